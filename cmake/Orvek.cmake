@@ -1,0 +1,76 @@
+# Build helpers shared by every deliverable: warnings, sanitizers, tests, fuzzers.
+include_guard(GLOBAL)
+
+set(ORVEK_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/include)
+
+if(ORVEK_FUZZ)
+  # The fuzz tree instruments everything for coverage; the fuzzers link libFuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ORVEK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest QUIET)
+
+# orvek_defaults(<target>): our warnings (as errors), hidden visibility, include/.
+function(orvek_defaults target)
+  target_include_directories(${target} PUBLIC ${ORVEK_INCLUDE_DIR})
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(ORVEK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                               VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+endfunction()
+
+# orvek_gtest(<name> SOURCES ... LIBS ...): one GoogleTest binary, its tests
+# registered with CTest one by one. Tests that start their own children re-run
+# this binary; ORVEK_TEST_BINARY tells them where it is.
+function(orvek_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(ORVEK_FUZZ)
+    return()
+  endif()
+  if(NOT GTest_FOUND)
+    message(WARNING "GoogleTest not found: ${name} not built")
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  orvek_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "ORVEK_TEST_BINARY=$<TARGET_FILE:${name}>" ${T_PROPERTIES})
+endfunction()
+
+# orvek_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only in
+# the clang fuzz tree (ORVEK_FUZZ=ON). CI runs each for a short fixed time.
+function(orvek_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ORVEK_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${ORVEK_INCLUDE_DIR})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# Version records: see cmake/Versions.cmake (one table per deliverable).
+include(Versions OPTIONAL)
+if(NOT COMMAND orvek_version_record)
+  function(orvek_version_record target key)
+  endfunction()
+endif()

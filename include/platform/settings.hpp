@@ -1,0 +1,49 @@
+// Every environment variable and setting of the suite, in one place.
+//
+// Our own settings carry the prefix ORVEK_. Beside them stand the system's
+// own variables ORVEK (install folder), PROCTYPE, TEMP and DEGREESSYMBOL.
+// Add a setting here, with one line saying what it does and its default,
+// before any code reads it.
+#pragma once
+
+namespace orvek::settings {
+
+// --- The system's own variables --------------------------------------------
+/// Install folder of the suite (Basekit). Default: see basekit's paths.
+inline constexpr const char* kOrvek = "ORVEK";
+/// Processor type folder name (Basekit). Default "default".
+inline constexpr const char* kProcType = "PROCTYPE";
+/// Temporary folder (Basekit). Default: TMPDIR, else "/tmp".
+inline constexpr const char* kTemp = "TEMP";
+/// Character code of the degree sign used when printing angles.
+inline constexpr const char* kDegreesSymbol = "DEGREESSYMBOL";
+
+// --- Platform layer ----------------------------------------------------------
+/// Root folder of named kernel objects (events, mutexes, mappings, queues).
+/// Default: /dev/shm/orvek-<uid>. Two simulated hosts use two roots.
+inline constexpr const char* kObjectRoot = "ORVEK_OBJECT_ROOT";
+/// Root folder of the key store that stands in for the registry.
+/// Default: $XDG_CONFIG_HOME/orvek/keys (else ~/.config/orvek/keys).
+inline constexpr const char* kKeyStoreRoot = "ORVEK_KEYSTORE_ROOT";
+/// Folder searched first for programs started by name (broker, time service).
+inline constexpr const char* kProgramPath = "ORVEK_PROGRAM_PATH";
+/// Folder searched first for libraries loaded by name (time library, plug-ins).
+inline constexpr const char* kLibraryPath = "ORVEK_LIBRARY_PATH";
+/// Enables setting the PC clock ("1"); anything else leaves the clock alone.
+inline constexpr const char* kClockSetEnable = "ORVEK_CLOCK_SET";
+/// Serial-port map: "COM1=/dev/pts/5;COM2=/dev/ttyUSB0". Default COMn -> /dev/ttySn-1.
+inline constexpr const char* kSerialMap = "ORVEK_SERIAL_MAP";
+
+// --- Framework ---------------------------------------------------------------
+/// File to which every message box and prompt appends "caption|text".
+inline constexpr const char* kMsgBoxRecord = "ORVEK_MSGBOX_RECORD";
+/// File of scripted answers to message boxes, one per line (for example "IDYES").
+inline constexpr const char* kMsgBoxScript = "ORVEK_MSGBOX_SCRIPT";
+
+// --- Broker ------------------------------------------------------------------
+/// File to which the broker mirrors every log line its window would show.
+inline constexpr const char* kBrokerLog = "ORVEK_PX_LOG";
+/// Liveness tick of the broker's IO thread in milliseconds. Default 10000.
+inline constexpr const char* kBrokerTickMs = "ORVEK_PX_TICK_MS";
+
+}  // namespace orvek::settings
