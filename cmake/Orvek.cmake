@@ -50,6 +50,7 @@ function(orvek_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   include(GoogleTest)
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "ORVEK_TEST_BINARY=$<TARGET_FILE:${name}>" ${T_PROPERTIES})
 endfunction()
