@@ -1,0 +1,91 @@
+// What every named kernel object shares: how it is opened, its errors, and the handle that keeps it alive.
+#pragma once
+
+#include "platform/export.hpp"
+#include "platform/expected.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvek::platform {
+
+/// Errors of named kernel objects (events, semaphores, mutexes, mappings, guards).
+enum class ObjectError : std::uint8_t {
+    InvalidName,       ///< empty, or longer than kMaxObjectName
+    InvalidArgument,   ///< a count, maximum or size out of range
+    AlreadyExists,     ///< exclusive create found the name taken
+    NotFound,          ///< open found no living object of that name
+    WrongKind,         ///< the name belongs to an object of another kind
+    PermissionDenied,  ///< the object root or the object is not ours
+    BadSize,           ///< a mapping smaller than it claims to be, or opened with a larger size
+    Corrupt,           ///< the object's file does not hold a valid object
+    LimitExceeded,     ///< semaphore release beyond its maximum
+    NotOwner,          ///< mutex released by a thread that does not own it
+    NoResources,       ///< out of memory, descriptors or room on the folder's file system
+    Undefined,         ///< any other system failure
+};
+
+/// The win_error number for an object error (for the exported functions that
+/// report failures through the last error).
+[[nodiscard]] ORVEK_PLATFORM_API std::uint32_t error_code(ObjectError e) noexcept;
+/// A short English text for an object error, for logs.
+[[nodiscard]] ORVEK_PLATFORM_API const char* to_string(ObjectError e) noexcept;
+
+/// How a named object is opened.
+enum class OpenMode : std::uint8_t {
+    CreateOrOpen,  ///< create it, or open the living object of that name (already_existed() tells which)
+    CreateOnly,    ///< create it; AlreadyExists when a living object has the name
+    OpenOnly,      ///< open the living object; NotFound when there is none
+};
+
+/// Kinds of named object. One name holds one object of one kind, as on the
+/// original platform (opening an event under a mutex's name is WrongKind).
+enum class ObjectKind : std::uint8_t { Event = 1, Semaphore = 2, Mutex = 3, Mapping = 4, RwGuard = 5 };
+
+namespace detail {
+struct ObjectHeader;  // shared layout, private to the library
+
+/// An open named object: its file descriptor (holding a shared lock on the
+/// file, which keeps the object alive) and the mapping of the whole file.
+/// Move-only; closing the last holder removes the object's file.
+class ORVEK_PLATFORM_API ObjectHandle {
+public:
+    ObjectHandle() noexcept = default;
+    ObjectHandle(ObjectHandle&& o) noexcept;
+    ObjectHandle& operator=(ObjectHandle&& o) noexcept;
+    ObjectHandle(const ObjectHandle&) = delete;
+    ObjectHandle& operator=(const ObjectHandle&) = delete;
+    ~ObjectHandle();
+
+    /// Creates or opens the object `name` of `kind`. `payload` is the number of
+    /// bytes after the object header (the creator's size; an opener passes 0
+    /// to take the size the creator gave, or its own to have it checked).
+    /// `init` is called by the creator alone, under the namespace lock, before
+    /// anyone else can see the object.
+    [[nodiscard]] static Expected<ObjectHandle, ObjectError> open(
+        std::string_view name, ObjectKind kind, OpenMode mode, std::size_t payload,
+        void (*init)(ObjectHeader*, void* payload, const void* arg), const void* arg) noexcept;
+
+    [[nodiscard]] bool valid() const noexcept { return m_header != nullptr; }
+    [[nodiscard]] bool already_existed() const noexcept { return m_existed; }
+    [[nodiscard]] ObjectHeader* header() const noexcept { return m_header; }
+    [[nodiscard]] void* payload() const noexcept { return m_payload; }
+    [[nodiscard]] std::size_t payload_size() const noexcept { return m_payloadSize; }
+    [[nodiscard]] const std::string& name() const noexcept { return m_name; }
+    /// Closes this holder's handle (the object goes when it was the last one).
+    void close() noexcept;
+
+private:
+    int m_fd = -1;
+    ObjectHeader* m_header = nullptr;
+    std::size_t m_mapSize = 0;
+    void* m_payload = nullptr;
+    std::size_t m_payloadSize = 0;
+    bool m_existed = false;
+    std::string m_name;
+};
+}  // namespace detail
+
+}  // namespace orvek::platform

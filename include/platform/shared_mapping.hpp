@@ -1,0 +1,53 @@
+// Named shared memory between processes, of a size the creator gives.
+#pragma once
+
+#include "platform/export.hpp"
+#include "platform/expected.hpp"
+#include "platform/named_object.hpp"
+
+#include <cstddef>
+#include <string_view>
+
+namespace orvek::platform {
+
+/// Largest mapping size accepted (1 GiB).
+inline constexpr std::size_t kMaxMappingSize = std::size_t{1} << 30;
+
+/// A named, read/write shared mapping, zero-filled at creation.
+///
+/// Keeps the original platform's behaviour for named mappings backed by the
+/// paging file: the creator fixes the size, openers map all of it, and it
+/// lives while some process holds it. Unlike Win32 it lives under the user's
+/// object root (a tmpfs file) and an opener checks its real size: a file
+/// smaller than the size it records is Corrupt, never read past its end.
+/// The data address is page-aligned.
+class ORVEK_PLATFORM_API SharedMapping {
+public:
+    SharedMapping() noexcept = default;
+
+    /// Creates and/or opens the mapping `name`. The creator gives `size`
+    /// (1 .. kMaxMappingSize, else InvalidArgument). An opener (CreateOrOpen
+    /// finding it, or OpenOnly) passes 0 to take the creator's size, or a size
+    /// that must not exceed it (else BadSize). already_existed() and the last
+    /// error as for NamedEvent::create.
+    [[nodiscard]] static Expected<SharedMapping, ObjectError> create(
+        std::string_view name, OpenMode mode, std::size_t size) noexcept;
+    /// Opens a living mapping with the creator's size.
+    [[nodiscard]] static Expected<SharedMapping, ObjectError> open(std::string_view name) noexcept;
+
+    [[nodiscard]] bool valid() const noexcept { return m_obj.valid(); }
+    [[nodiscard]] bool already_existed() const noexcept { return m_obj.already_existed(); }
+    [[nodiscard]] const std::string& name() const noexcept { return m_obj.name(); }
+
+    /// The shared bytes and their number (the creator's size).
+    [[nodiscard]] void* data() const noexcept { return m_obj.payload(); }
+    [[nodiscard]] std::size_t size() const noexcept { return m_obj.payload_size(); }
+
+    void close() noexcept { m_obj.close(); }
+
+private:
+    explicit SharedMapping(detail::ObjectHandle obj) noexcept : m_obj(std::move(obj)) {}
+    detail::ObjectHandle m_obj;
+};
+
+}  // namespace orvek::platform

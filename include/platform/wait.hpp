@@ -1,0 +1,123 @@
+// Waiting on one or several objects at once, with the calling thread's message queue as a further source.
+#pragma once
+
+#include "platform/export.hpp"
+#include "platform/expected.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace orvek::platform {
+
+class NamedEvent;
+class NamedSemaphore;
+class ThreadHandle;
+class ProcessHandle;
+class Thread;
+
+/// Time-outs are milliseconds on the monotonic clock; 0 tests without
+/// sleeping, kInfinite waits for ever (the original platform's INFINITE).
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+/// How a wait ended.
+enum class WaitStatus : std::uint8_t {
+    Signalled,  ///< the object was signalled (and, for auto-reset events and semaphores, consumed)
+    Abandoned,  ///< mutexes only: acquired, but its previous owner died holding it
+    Timeout,    ///< the time-out passed first
+};
+
+/// Why a wait failed.
+enum class WaitError : std::uint8_t {
+    InvalidHandle,     ///< an item is empty or closed, or a socket descriptor is invalid
+    InvalidArgument,   ///< more items than kMaxWaitItems
+    TooManyWaiters,    ///< an object's waiter table is full (kMaxWaitersPerObject waiting threads)
+    NoResources,       ///< the thread's wake port could not be made
+    Undefined,         ///< any other system failure
+};
+
+[[nodiscard]] ORVEK_PLATFORM_API std::uint32_t error_code(WaitError e) noexcept;
+[[nodiscard]] ORVEK_PLATFORM_API const char* to_string(WaitError e) noexcept;
+
+/// Threads that may wait on one object at the same time (across all processes).
+inline constexpr std::size_t kMaxWaitersPerObject = 64;
+/// Items one wait_any accepts (far above the original platform's 64).
+inline constexpr std::size_t kMaxWaitItems = 4096;
+
+/// One thing to wait for. A WaitItem refers to the object; it does not own
+/// it, so the object must outlive the wait.
+///
+/// - event: signalled when set; an auto-reset event is reset by the wait that
+///   reports it (a manual-reset one stays set). A pulse releases the threads
+///   that were waiting at that moment (auto-reset: one of them).
+/// - semaphore: signalled while its count is above 0; the wait that reports
+///   it takes one count.
+/// - thread / process: signalled once the thread or process has ended; never
+///   consumed.
+/// - socket: any descriptor that poll() accepts; signalled while poll reports
+///   one of `events` (default: readable, or an error or hang-up). Nothing is
+///   consumed: the owner reads the socket.
+class ORVEK_PLATFORM_API WaitItem {
+public:
+    enum class Kind : std::uint8_t { None, Event, Semaphore, Descriptor };
+
+    WaitItem() noexcept = default;
+    WaitItem(const NamedEvent& e) noexcept;        // NOLINT(google-explicit-constructor)
+    WaitItem(const NamedSemaphore& s) noexcept;    // NOLINT(google-explicit-constructor)
+    WaitItem(const ThreadHandle& t) noexcept;      // NOLINT(google-explicit-constructor)
+    WaitItem(const Thread& t) noexcept;            // NOLINT(google-explicit-constructor)
+    WaitItem(const ProcessHandle& p) noexcept;     // NOLINT(google-explicit-constructor)
+    /// A socket or other pollable descriptor, with poll() events (POLLIN = 1 by default).
+    [[nodiscard]] static WaitItem descriptor(int fd, short events = 0x001) noexcept;
+
+    [[nodiscard]] Kind kind() const noexcept { return m_kind; }
+
+private:
+    friend struct WaitAccess;
+    Kind m_kind = Kind::None;
+    short m_events = 0;
+    int m_fd = -1;
+    const void* m_object = nullptr;  // the object's ObjectHandle for events and semaphores
+};
+
+/// Which messages of the calling thread's queue end a wait.
+enum class QueueWake : std::uint8_t {
+    None,            ///< the queue is not watched
+    PostedMessages,  ///< a posted thread message is waiting
+    AllInput,        ///< any input (posted messages are the only input this platform has)
+};
+
+/// Outcome of wait_any. `index` is the item that ended the wait; it equals
+/// the number of items when the thread's message queue did (the original
+/// platform's WAIT_OBJECT_0 + n); it is meaningless on a time-out.
+struct WaitResult {
+    WaitStatus status = WaitStatus::Timeout;
+    std::size_t index = 0;
+
+    [[nodiscard]] bool timed_out() const noexcept { return status == WaitStatus::Timeout; }
+};
+
+/// Waits until one item is signalled, the queue has a message (when `queue`
+/// is not None), or `timeout_ms` passes (0: test only; kInfinite: no limit).
+///
+/// Items are tested in order and the lowest signalled index is reported, with
+/// an atomic test-and-consume (only that item is consumed). The thread
+/// registers on every object before it tests them, so a signal given at any
+/// moment after the call began is not lost; it then sleeps in poll() on its
+/// wake port together with every descriptor item, so there is no busy
+/// polling. Objects may live in other processes. When several items are
+/// signalled the lowest wins; a caller that wants to be fair between equal
+/// slots rotates its own list.
+///
+/// Unlike Win32 there is no wait-all and mutexes cannot be waited on here
+/// (use NamedMutex::lock); more than 64 items are allowed. An empty list with
+/// QueueWake::None just sleeps for the time-out.
+[[nodiscard]] ORVEK_PLATFORM_API Expected<WaitResult, WaitError> wait_any(
+    std::span<const WaitItem> items, std::uint32_t timeout_ms,
+    QueueWake queue = QueueWake::None) noexcept;
+
+/// wait_any over one item.
+[[nodiscard]] ORVEK_PLATFORM_API Expected<WaitStatus, WaitError> wait_one(
+    const WaitItem& item, std::uint32_t timeout_ms) noexcept;
+
+}  // namespace orvek::platform
