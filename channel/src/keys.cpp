@@ -1,0 +1,119 @@
+// Message keys: composition with reserved-character checks, and the in-place split.
+#include "channel/keys.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace orvek::channel {
+namespace {
+
+bool HasReserved(const char* text, const char* reserved) {
+    return std::strpbrk(text, reserved) != nullptr;
+}
+
+}  // namespace
+
+int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char* host,
+                     const char* application, const char* instance, const char* message,
+                     const char* subKey) {
+    if (reserved == nullptr) reserved = kExactKeyReserved;
+    const char* fields[4] = {host, application, instance, message};
+    for (const char* f : fields) {
+        if (f == nullptr) return -1;
+    }
+    for (const char* f : fields) {
+        if (HasReserved(f, reserved)) return -2;
+    }
+    // Computed in 64 bits: the sum of four field lengths can never wrap.
+    uint64_t needed = 0;
+    for (const char* f : fields) needed += std::strlen(f) + 1;
+    const bool withSubKey = subKey != nullptr && subKey[0] != '\0';
+    if (subKey != nullptr && HasReserved(subKey, reserved)) return -2;
+    if (withSubKey) needed += std::strlen(subKey) + 1;
+    if (out == nullptr || needed > size) return -3;
+
+    char* p = out;
+    bool first = true;
+    for (const char* f : fields) {
+        const size_t n = std::strlen(f);
+        if (n == 0) continue;
+        if (!first) *p++ = ':';
+        std::memcpy(p, f, n);
+        p += n;
+        first = false;
+    }
+    if (withSubKey) {
+        *p++ = '@';
+        const size_t n = std::strlen(subKey);
+        std::memcpy(p, subKey, n);
+        p += n;
+    }
+    *p = '\0';
+    return 0;
+}
+
+int CombineExactKeyFields(char* out, uint32_t size, const char* host, const char* application,
+                          const char* instance, const char* message, const char* subKey) {
+    return CombineKeyFields(kExactKeyReserved, out, size, host, application, instance,
+                            message != nullptr ? message : "", subKey);
+}
+
+int CombineWildCardKeyFields(char* out, uint32_t size, const char* host, const char* application,
+                             const char* instance, const char* message, const char* subKey) {
+    auto any = [](const char* f) { return f != nullptr ? f : "*"; };
+    return CombineKeyFields(kWildCardKeyReserved, out, size, any(host), any(application),
+                            any(instance), any(message), subKey);
+}
+
+const char* UlongText(uint32_t value) {
+    if (value == 0) return nullptr;
+    thread_local char text[16];
+    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(value));
+    return text;
+}
+
+int ExtractKeyFields(char** cursor, char** host, char** application, char** instance,
+                     char** message, char** subKey, KeyText mode) {
+    if (cursor == nullptr || *cursor == nullptr) return -1;
+    const char* separators = mode == KeyText::List ? "\n,:@!" : "\n,:@";
+    auto next = [separators](char* from) { return from + std::strcspn(from, separators); };
+
+    char* const start = *cursor;
+    char* s1 = next(start);
+    if (*s1 != ':') return -1;
+    *s1 = '\0';
+    if (host != nullptr) *host = start;
+
+    char* app = s1 + 1;
+    char* s2 = next(app);
+    if (*s2 != ':') return -1;
+    *s2 = '\0';
+
+    char* inst = s2 + 1;
+    char* end = next(inst);
+    char* msg = nullptr;
+    char* sub = nullptr;
+    if (*end == ':') {
+        *end = '\0';
+        msg = end + 1;
+        end = next(msg);
+        if (*end == '@') {
+            *end = '\0';
+            sub = end + 1;
+            end = next(sub);
+        }
+    }
+    if (*end == '\0') {
+        *cursor = nullptr;
+    } else {
+        *end = '\0';
+        *cursor = end;
+    }
+    if (application != nullptr) *application = app;
+    if (instance != nullptr) *instance = inst;
+    if (message != nullptr) *message = msg;
+    if (subKey != nullptr) *subKey = sub;
+    return 0;
+}
+
+}  // namespace orvek::channel

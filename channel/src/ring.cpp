@@ -1,0 +1,156 @@
+// The shared ring of one channel direction: length-prefixed messages with wrap-around.
+#include "channel/ring.hpp"
+
+#include <atomic>
+#include <cstring>
+
+namespace orvek::channel {
+namespace {
+
+std::atomic_ref<uint32_t> Word(uint8_t* base, uint32_t offset) {
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base + offset));
+}
+
+constexpr uint32_t kCapacityOffset = 0;
+constexpr uint32_t kReadOffset = 4;
+constexpr uint32_t kWriteOffset = 8;
+
+// Used bytes between read and write, for indexes already checked to be below capacity.
+uint32_t Used(uint32_t read, uint32_t write, uint32_t capacity) {
+    return write >= read ? write - read : capacity - read + write;
+}
+
+}  // namespace
+
+bool RingView::Format(void* region, uint64_t size) {
+    if (region == nullptr || size < kRingMinimumSize || size - kRingHeaderSize > UINT32_MAX) {
+        return false;
+    }
+    auto* base = static_cast<uint8_t*>(region);
+    Word(base, kCapacityOffset).store(static_cast<uint32_t>(size - kRingHeaderSize),
+                                      std::memory_order_relaxed);
+    Word(base, kReadOffset).store(0, std::memory_order_relaxed);
+    Word(base, kWriteOffset).store(0, std::memory_order_release);
+    return true;
+}
+
+bool RingView::Attach(void* region, uint64_t mappedSize) {
+    *this = RingView{};
+    if (region == nullptr || mappedSize < kRingMinimumSize) return false;
+    auto* base = static_cast<uint8_t*>(region);
+    const uint32_t capacity = Word(base, kCapacityOffset).load(std::memory_order_acquire);
+    // The capacity is the peer's word: it must describe a ring inside our mapping.
+    if (capacity < 5 || uint64_t{capacity} + kRingHeaderSize > mappedSize) return false;
+    m_base = base;
+    m_data = base + kRingHeaderSize;
+    m_capacity = capacity;
+    return true;
+}
+
+uint32_t RingView::LoadRead() const { return Word(m_base, kReadOffset).load(std::memory_order_acquire); }
+uint32_t RingView::LoadWrite() const { return Word(m_base, kWriteOffset).load(std::memory_order_acquire); }
+void RingView::StoreRead(uint32_t v) { Word(m_base, kReadOffset).store(v, std::memory_order_release); }
+void RingView::StoreWrite(uint32_t v) { Word(m_base, kWriteOffset).store(v, std::memory_order_release); }
+
+int64_t RingView::UsedBytes() const {
+    if (m_base == nullptr) return -1;
+    const uint32_t r = LoadRead();
+    const uint32_t w = LoadWrite();
+    if (r >= m_capacity || w >= m_capacity) return -1;
+    return Used(r, w, m_capacity);
+}
+
+int64_t RingView::FreeBytes() const {
+    const int64_t used = UsedBytes();
+    return used < 0 ? -1 : int64_t{m_capacity} - used;
+}
+
+uint32_t RingView::Advance(uint32_t at, uint32_t n) const {
+    const uint64_t next = uint64_t{at} + n;
+    return static_cast<uint32_t>(next % m_capacity);
+}
+
+void RingView::CopyIn(uint32_t at, const void* bytes, uint32_t n) {
+    const auto* src = static_cast<const uint8_t*>(bytes);
+    const uint32_t first = n < m_capacity - at ? n : m_capacity - at;
+    if (first > 0) std::memcpy(m_data + at, src, first);
+    if (n > first) std::memcpy(m_data, src + first, n - first);
+}
+
+void RingView::CopyOut(uint32_t at, void* bytes, uint32_t n) const {
+    auto* dst = static_cast<uint8_t*>(bytes);
+    const uint32_t first = n < m_capacity - at ? n : m_capacity - at;
+    if (first > 0) std::memcpy(dst, m_data + at, first);
+    if (n > first) std::memcpy(dst + first, m_data, n - first);
+}
+
+int RingView::Write(const void* bytes, uint32_t length) {
+    if (m_base == nullptr) return kRingBroken;
+    const uint32_t r = LoadRead();
+    const uint32_t w = LoadWrite();
+    if (r >= m_capacity || w >= m_capacity) return kRingBroken;
+    const uint64_t free = uint64_t{m_capacity} - Used(r, w, m_capacity);
+    // In 64 bits: a length near 2^32 must not wrap the test into a pass.
+    if (free - 1 < uint64_t{length} + 4) return kRingNoRoom;
+    if (length > 0 && bytes == nullptr) return kRingNoRoom;
+    CopyIn(w, &length, 4);
+    const uint32_t body = Advance(w, 4);
+    if (length > 0) CopyIn(body, bytes, length);
+    StoreWrite(Advance(body, length));
+    return kRingOk;
+}
+
+int RingView::Read(void* buffer, uint32_t size, uint32_t* length, int64_t& pending) {
+    if (m_base == nullptr) return kRingBroken;
+    uint32_t r = LoadRead();
+    const uint32_t w = LoadWrite();
+    if (r >= m_capacity || w >= m_capacity) return kRingBroken;
+    uint32_t used = Used(r, w, m_capacity);
+    if (pending < 0) {
+        if (used < 4) return kRingNoMessage;
+        uint32_t n = 0;
+        CopyOut(r, &n, 4);
+        // A length that could never have been written into this ring is the peer's fault.
+        if (n > MaxMessageSize()) return kRingBroken;
+        r = Advance(r, 4);
+        StoreRead(r);
+        used -= 4;
+        pending = n;
+    }
+    if (pending > int64_t{MaxMessageSize()}) return kRingBroken;
+    const auto n = static_cast<uint32_t>(pending);
+    if (used < n) return kRingNoMessage;
+    if (length != nullptr) *length = n;
+    if (n > 0 && (buffer == nullptr || n > size)) return kRingBufferTooSmall;
+    if (n == 0 && buffer == nullptr) return kRingBufferTooSmall;
+    if (n > 0) CopyOut(r, buffer, n);
+    StoreRead(Advance(r, n));
+    pending = -1;
+    return kRingOk;
+}
+
+uint8_t* RingView::BeginReply() {
+    if (m_base == nullptr) return nullptr;
+    Clear();
+    return m_data + 4;
+}
+
+bool RingView::CommitReply(uint32_t n) {
+    if (m_base == nullptr) return false;
+    if (n > MaxReplySize()) {
+        Clear();
+        return false;
+    }
+    StoreRead(0);
+    std::memcpy(m_data, &n, 4);
+    StoreWrite(n + 4);
+    return true;
+}
+
+void RingView::Clear() {
+    if (m_base == nullptr) return;
+    StoreRead(0);
+    StoreWrite(0);
+}
+
+}  // namespace orvek::channel

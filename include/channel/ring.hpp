@@ -1,0 +1,92 @@
+// The shared ring of one channel direction, over any memory region (no kernel objects here).
+//
+// Layout at the start of the region, 32-bit little-endian words:
+//   0 capacity (region size - 12), 4 read index, 8 write index, 12 data area of capacity bytes.
+// A message is a 4-byte length word and that many bytes, written and read with wrap-around,
+// so a message may be split anywhere, also inside its length word. One byte is always left
+// free, so the largest message that fits an empty ring is capacity - 5 bytes.
+//
+// The peer process can write the whole region, so every index and length word read
+// from it is outside input: an index outside the ring, a capacity larger than the
+// region, or a length that can never fit marks the ring broken (kRingBroken) and
+// nothing is read or written out of bounds. Index stores are release stores and
+// index loads acquire loads, so the bytes of a message are visible before its index.
+#pragma once
+
+#include <cstdint>
+
+namespace orvek::channel {
+
+inline constexpr uint32_t kRingHeaderSize = 12;
+/// Smallest useful region: the header, a length word and one free byte.
+inline constexpr uint32_t kRingMinimumSize = kRingHeaderSize + 5;
+
+/// Results of ring operations (the channel's codes).
+inline constexpr int kRingOk = 0;
+/// Read: no complete message. Write: the message does not fit the free room.
+inline constexpr int kRingNoRoom = -1;
+inline constexpr int kRingNoMessage = -1;
+/// Read: buffer null or smaller than the message; the message stays, its length is reported.
+inline constexpr int kRingBufferTooSmall = -2;
+/// The shared header or a length word is impossible; the channel must be dropped.
+inline constexpr int kRingBroken = -4;
+
+/// One side's view of a ring in a mapped region. Copyable; holds no resources.
+class RingView {
+public:
+    RingView() = default;
+
+    /// Writes a fresh header (capacity = size - 12, both indexes 0). The creator's step.
+    /// @return false when size is below kRingMinimumSize.
+    static bool Format(void* region, uint64_t size);
+
+    /// Attaches to a region of mappedSize bytes, taking the capacity from its header.
+    /// @return false when the region is too small or its capacity does not fit it.
+    bool Attach(void* region, uint64_t mappedSize);
+
+    [[nodiscard]] bool attached() const { return m_base != nullptr; }
+    /// The capacity taken at attach time (the shared word is not read again).
+    [[nodiscard]] uint32_t capacity() const { return m_capacity; }
+    /// Largest message that fits the empty ring: capacity - 5.
+    [[nodiscard]] uint32_t MaxMessageSize() const { return m_capacity >= 5 ? m_capacity - 5 : 0; }
+
+    /// Used and free bytes as the Part counts them; -1 (as int64) when an index is out of range.
+    [[nodiscard]] int64_t UsedBytes() const;
+    [[nodiscard]] int64_t FreeBytes() const;
+
+    /// Writes one message. @return kRingOk, kRingNoRoom (nothing changed) or kRingBroken.
+    int Write(const void* bytes, uint32_t length);
+
+    /// Reads one message. pending is the reader's private state: the length of a
+    /// message whose length word was already taken (-1 when none); keep it between calls.
+    /// @param[out] length the message's length when known (kRingOk, kRingBufferTooSmall)
+    /// @return kRingOk, kRingNoMessage, kRingBufferTooSmall or kRingBroken.
+    int Read(void* buffer, uint32_t size, uint32_t* length, int64_t& pending);
+
+    /// In-place reply, broker side: empties the ring and returns where the reply body goes.
+    uint8_t* BeginReply();
+    /// Makes the n bytes written at BeginReply() one message at the start of the ring.
+    /// @return false (ring left empty) when n exceeds MaxReplySize().
+    bool CommitReply(uint32_t n);
+    /// Largest reply body: capacity - 5 (one byte stays free, as for every message).
+    [[nodiscard]] uint32_t MaxReplySize() const { return MaxMessageSize(); }
+    /// Empties the ring (both indexes 0).
+    void Clear();
+
+    /// Raw index access for tests and diagnostics.
+    [[nodiscard]] uint32_t LoadRead() const;
+    [[nodiscard]] uint32_t LoadWrite() const;
+    void StoreRead(uint32_t v);
+    void StoreWrite(uint32_t v);
+
+private:
+    void CopyIn(uint32_t at, const void* bytes, uint32_t n);
+    void CopyOut(uint32_t at, void* bytes, uint32_t n) const;
+    uint32_t Advance(uint32_t at, uint32_t n) const;
+
+    uint8_t* m_base = nullptr;   // the ring header
+    uint8_t* m_data = nullptr;   // the data area
+    uint32_t m_capacity = 0;
+};
+
+}  // namespace orvek::channel
