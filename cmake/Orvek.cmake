@@ -48,6 +48,7 @@ function(orvek_gtest name)
   orvek_defaults(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  orvek_version_record(${name} tests)
   include(GoogleTest)
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
