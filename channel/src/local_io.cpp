@@ -1,0 +1,206 @@
+// The local message channel over the platform's named mutexes, events, semaphores and mappings.
+#include "channel/local_io.hpp"
+
+#include "platform/thread_message.hpp"
+#include "platform/wait.hpp"
+
+namespace orvek::channel {
+
+using platform::ObjectError;
+using platform::OpenMode;
+
+int LocalIODirection::Open(const std::string& name, uint32_t size, bool create,
+                           uint32_t notifyThread, uint32_t notifyMessage) {
+    m_name = name;
+    m_notifyThread = notifyThread;
+    m_notifyMessage = notifyMessage;
+    m_pending = -1;
+    // The longest suffix is "-replied": every object name stays within 127 characters.
+    if (name.empty() || name.size() + 8 > kMaxChannelObjectName) return kOpenMutexFailed;
+
+    const OpenMode mode = create ? OpenMode::CreateOrOpen : OpenMode::OpenOnly;
+    {
+        auto m = platform::NamedMutex::create(name + "-mutex", mode, false);
+        if (!m) return kOpenMutexFailed;
+        m_mutex = std::move(*m);
+    }
+    if (notifyThread == 0) {
+        auto s = platform::NamedSemaphore::create(name + "-put", mode, 0, kPutSemaphoreMaximum);
+        if (!s) return kOpenSemaphoreFailed;
+        m_put = std::move(*s);
+    }
+    {
+        auto e = platform::NamedEvent::create(name + "-got", mode, platform::ResetMode::Auto, false);
+        if (!e) return kOpenGotFailed;
+        m_got = std::move(*e);
+    }
+    {
+        auto e = platform::NamedEvent::create(name + "-replied", mode, platform::ResetMode::Auto,
+                                              false);
+        if (!e) return kOpenRepliedFailed;
+        m_replied = std::move(*e);
+    }
+    if (create) {
+        // Exclusive: a living ring of that name is never re-initialised under its users.
+        if (size < kRingMinimumSize) return kOpenMappingFailed;
+        auto m = platform::SharedMapping::create(name + "-map", OpenMode::CreateOnly, size);
+        if (!m) return kOpenMappingFailed;
+        m_map = std::move(*m);
+        if (!RingView::Format(m_map.data(), m_map.size())) return kOpenViewFailed;
+    } else {
+        auto m = platform::SharedMapping::open(name + "-map");
+        if (!m) return kOpenMappingFailed;
+        m_map = std::move(*m);
+    }
+    // The opener takes the capacity from the header, checked against the real mapping size.
+    if (!m_ring.Attach(m_map.data(), m_map.size())) return kOpenViewFailed;
+    return 0;
+}
+
+void LocalIODirection::Close() {
+    m_ring = RingView{};
+    m_map.close();
+    if (m_got.valid()) {
+        (void)m_got.pulse();
+        m_got.close();
+    }
+    if (m_replied.valid()) {
+        (void)m_replied.set();
+        m_replied.close();
+    }
+    if (m_put.valid()) {
+        (void)m_put.release(1);
+        m_put.close();
+    }
+    if (m_notifyThread != 0) {
+        (void)platform::post_thread_message(m_notifyThread, m_notifyMessage, 0, 0);
+    }
+    if (m_mutex.valid()) {
+        (void)m_mutex.unlock();  // NotOwner when this thread does not hold it: nothing happens
+        m_mutex.close();
+    }
+    Discard();
+}
+
+void LocalIODirection::Discard() {
+    m_ring = RingView{};
+    m_map.close();
+    m_got.close();
+    m_replied.close();
+    m_put.close();
+    m_mutex.close();
+    m_name.clear();
+    m_pending = -1;
+    m_notifyThread = 0;
+    m_notifyMessage = 0;
+}
+
+int LocalIODirection::Receive(void* buffer, uint32_t size, uint32_t* length) {
+    if (!m_ring.attached()) return kChannelBroken;
+    const int r = m_ring.Read(buffer, size, length, m_pending);
+    if (r == kRingOk && m_got.valid()) (void)m_got.pulse();
+    return r;
+}
+
+int LocalIODirection::Notify() {
+    if (m_notifyThread != 0) {
+        return platform::post_thread_message(m_notifyThread, m_notifyMessage, 0, 0)
+                   ? 0
+                   : kSendNotifyFailed;
+    }
+    if (!m_put.valid()) return kSendNotifyFailed;
+    auto r = m_put.release(1);
+    // At its maximum the reader has that many wake-ups pending: nothing is lost.
+    if (!r && r.error() != ObjectError::LimitExceeded) return kSendNotifyFailed;
+    return 0;
+}
+
+int LocalIODirection::Send(const void* bytes, uint32_t length) {
+    if (!m_ring.attached()) return kChannelBroken;
+    const int w = m_ring.Write(bytes, length);
+    if (w != kRingOk) return w;
+    return Notify();
+}
+
+int LocalIODirection::Reply(const void* bytes, uint32_t length) {
+    if (!m_ring.attached()) return kChannelBroken;
+    const int w = m_ring.Write(bytes, length);
+    if (w != kRingOk) return w;
+    if (!m_replied.valid() || !m_replied.set()) return kSendNotifyFailed;
+    return 0;
+}
+
+LocalIO::~LocalIO() {
+    m_b.Close();
+    m_a.Close();
+}
+
+int LocalIO::Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize,
+                        uint32_t notifyThread, uint32_t notifyMessage) {
+    if ((toSize == 0) != (fromSize == 0)) return -1;
+    const bool create = toSize != 0;
+    int r;
+    if (create) {
+        r = m_a.Open(baseName + "-to", toSize, true, 0, 0);
+        if (r != 0) return r;
+        r = m_b.Open(baseName + "-from", fromSize, true, notifyThread, notifyMessage);
+    } else {
+        r = m_a.Open(baseName + "-from", 0, false, notifyThread, notifyMessage);
+        if (r != 0) return r;
+        r = m_b.Open(baseName + "-to", 0, false, 0, 0);
+    }
+    return r == 0 ? 0 : r - 10;
+}
+
+void LocalIO::BufferSizes(uint32_t* fromSize, uint32_t* toSize) const {
+    if (fromSize != nullptr) *fromSize = m_b.MappingSize();
+    if (toSize != nullptr) *toSize = m_a.MappingSize();
+}
+
+int LocalIO::Receive(void* buffer, uint32_t size, uint32_t* length) {
+    return m_a.Receive(buffer, size, length);
+}
+
+int LocalIO::Send(const void* bytes, uint32_t length) {
+    if (!m_b.Mutex().valid()) return kSendMutexFailed;
+    auto w = m_b.Mutex().lock(platform::kInfinite);
+    // Abandoned: a writer died holding it; we own it now and the ring checks itself.
+    if (!w || *w == platform::WaitStatus::Timeout) return kSendMutexFailed;
+    const int r = m_b.Send(bytes, length);
+    (void)m_b.Mutex().unlock();
+    return r;
+}
+
+void LocalIO::CommitReply(uint32_t n) {
+    if (!m_a.IsOpen()) return;
+    (void)m_a.Ring().CommitReply(n);
+    if (m_a.Replied().valid()) (void)m_a.Replied().set();
+}
+
+int LocalIO::Reply(const void* bytes, uint32_t length) { return m_a.Reply(bytes, length); }
+
+int LocalIO::ReceiveReply(void* buffer, uint32_t size, uint32_t* length) {
+    return m_b.Receive(buffer, size, length);
+}
+
+void LocalIO::ClearReply() {
+    if (!m_b.IsOpen()) return;
+    m_b.Ring().Clear();
+    m_b.Pending() = -1;
+}
+
+uint8_t* LocalIO::BeginReply() {
+    if (!m_a.IsOpen()) return nullptr;
+    m_a.Pending() = -1;
+    return m_a.Ring().BeginReply();
+}
+
+uint32_t LocalIO::MaxReplySize() { return m_a.IsOpen() ? m_a.Ring().MaxReplySize() : 0; }
+
+int LocalIO::WaitReply(uint32_t milliseconds) {
+    if (!m_b.Replied().valid()) return 0;
+    auto w = m_b.Replied().wait(milliseconds);
+    return w && *w == platform::WaitStatus::Signalled ? 1 : 0;
+}
+
+}  // namespace orvek::channel

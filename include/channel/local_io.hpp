@@ -1,0 +1,186 @@
+// The local message channel: one direction (LocalIODirection) and the two-direction LocalIO.
+//
+// A direction with base name N is five named objects: N-mutex (excludes writers),
+// N-put (semaphore released per message written; only when the direction has no
+// notify thread), N-got (auto-reset event pulsed by the reader after each read),
+// N-replied (auto-reset event set when a reply was written) and N-map (the shared
+// ring, see ring.hpp). A two-direction channel with base name B has the directions
+// B-to (client writes, broker reads) and B-from (broker writes, client reads).
+//
+// Unlike the original platform, a creator never attaches to a living ring: creating
+// a direction whose mapping exists fails (-4), so two clients never share a channel.
+// An opener checks the ring's capacity against the mapping's real size, and every
+// index and length word is checked before use (kRingBroken, -4, from Receive/Send).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "channel/ring.hpp"
+#include "platform/named_event.hpp"
+#include "platform/named_mutex.hpp"
+#include "platform/named_semaphore.hpp"
+#include "platform/shared_mapping.hpp"
+
+namespace orvek::channel {
+
+/// Longest object name (a buffer of 128 bytes on the original platform).
+inline constexpr size_t kMaxChannelObjectName = 127;
+/// Longest base name of a two-direction channel ("-from" + "-replied" = 13 more).
+inline constexpr size_t kMaxChannelBaseName = kMaxChannelObjectName - 13;
+/// Maximum count of a direction's "-put" semaphore.
+inline constexpr int32_t kPutSemaphoreMaximum = 99999;
+
+/// Codes of LocalIODirection::Open (and, minus 10 for the second direction, LocalIO::Initialize).
+inline constexpr int kOpenMutexFailed = -1;
+inline constexpr int kOpenSemaphoreFailed = -2;
+inline constexpr int kOpenGotFailed = -3;
+inline constexpr int kOpenMappingFailed = -4;  ///< also: a creator found the mapping already there
+inline constexpr int kOpenViewFailed = -5;     ///< also: the ring header does not fit the mapping
+inline constexpr int kOpenRepliedFailed = -6;
+
+/// Codes of Send and Reply.
+inline constexpr int kSendNoRoom = -1;
+inline constexpr int kSendNotifyFailed = -2;  ///< the message is in the ring nevertheless
+inline constexpr int kSendMutexFailed = -3;
+/// Receive and Send: the shared ring holds impossible indexes or lengths (drop the channel).
+inline constexpr int kChannelBroken = kRingBroken;
+
+/// One direction of a channel as one process sees it. Move-only.
+class LocalIODirection {
+public:
+    LocalIODirection() = default;
+    LocalIODirection(LocalIODirection&&) = default;
+    LocalIODirection& operator=(LocalIODirection&&) = default;
+    LocalIODirection(const LocalIODirection&) = delete;
+    LocalIODirection& operator=(const LocalIODirection&) = delete;
+    /// Discards (without wake-ups) whatever is still open.
+    ~LocalIODirection() { Discard(); }
+
+    /// Creates (create set) or opens the five objects in the order "-mutex", "-put"
+    /// (only when notifyThread is 0), "-got", "-replied", "-map", maps the mapping
+    /// (size bytes when creating, at least 17; the whole mapping when opening) and
+    /// attaches the ring; a creator writes capacity = size - 12 and zero indexes.
+    /// @return 0, or -1 mutex (also: name too long), -2 semaphore, -3 "-got",
+    ///         -6 "-replied", -4 mapping (also: it already existed, or size out of range),
+    ///         -5 view (the ring does not fit the mapping). Objects already made stay
+    ///         open on error; the caller discards or closes.
+    int Open(const std::string& name, uint32_t size, bool create, uint32_t notifyThread,
+             uint32_t notifyMessage);
+
+    /// Closes with wake-ups: unmap and close the mapping, pulse "-got", set "-replied",
+    /// release "-put" by one, post the notify message to the notify thread, release the
+    /// mutex when this thread holds it, close everything.
+    void Close();
+    /// Closes every handle without signalling anything and clears the fields.
+    void Discard();
+
+    /// Reads one message; on success pulses "-got". 0, -1 none complete, -2 buffer
+    /// null or too small (length reported, message kept), -4 broken.
+    int Receive(void* buffer, uint32_t size, uint32_t* length);
+    /// Writes one message (no mutex taken) and notifies the reader: the notify message
+    /// to the notify thread, else one release of "-put". A "-put" already at its maximum
+    /// counts as notified (its reader has that many wake-ups pending).
+    /// 0, -1 no room (nothing written), -2 notification failed (message written), -4 broken.
+    int Send(const void* bytes, uint32_t length);
+    /// Writes one message and sets "-replied" (no mutex). 0, -1 no room, -2 set failed, -4 broken.
+    int Reply(const void* bytes, uint32_t length);
+
+    [[nodiscard]] bool IsOpen() const { return m_ring.attached(); }
+    [[nodiscard]] const std::string& Name() const { return m_name; }
+    [[nodiscard]] RingView& Ring() { return m_ring; }
+    [[nodiscard]] const RingView& Ring() const { return m_ring; }
+    /// The reader's pending length (-1 none); private to this process.
+    [[nodiscard]] int64_t& Pending() { return m_pending; }
+    [[nodiscard]] platform::NamedMutex& Mutex() { return m_mutex; }
+    [[nodiscard]] platform::NamedEvent& Got() { return m_got; }
+    [[nodiscard]] platform::NamedSemaphore& Put() { return m_put; }
+    [[nodiscard]] platform::NamedEvent& Replied() { return m_replied; }
+    [[nodiscard]] bool HasPut() const { return m_put.valid(); }
+    [[nodiscard]] uint32_t NotifyThread() const { return m_notifyThread; }
+    [[nodiscard]] uint32_t NotifyMessage() const { return m_notifyMessage; }
+    /// Mapping size: capacity + 12.
+    [[nodiscard]] uint32_t MappingSize() const {
+        return m_ring.attached() ? m_ring.capacity() + kRingHeaderSize : 0;
+    }
+
+private:
+    int Notify();
+
+    RingView m_ring;
+    int64_t m_pending = -1;
+    std::string m_name;
+    platform::SharedMapping m_map;
+    platform::NamedMutex m_mutex;
+    platform::NamedEvent m_got;
+    platform::NamedSemaphore m_put;
+    platform::NamedEvent m_replied;
+    uint32_t m_notifyThread = 0;
+    uint32_t m_notifyMessage = 0;
+};
+
+/// A message channel as the broker sees it; LocalIO is the local one.
+class MessageIO {
+public:
+    virtual ~MessageIO() = default;
+    virtual int Receive(void* buffer, uint32_t size, uint32_t* length) = 0;
+    virtual int Send(const void* bytes, uint32_t length) = 0;
+    virtual void CommitReply(uint32_t n) = 0;
+    virtual int Reply(const void* bytes, uint32_t length) = 0;
+    virtual int ReceiveReply(void* buffer, uint32_t size, uint32_t* length) = 0;
+    virtual void ClearReply() = 0;
+    virtual uint8_t* BeginReply() = 0;
+    virtual uint32_t MaxReplySize() = 0;
+    virtual int WaitReply(uint32_t milliseconds) = 0;
+};
+
+/// The two-direction channel as one side sees it: A is the direction read here,
+/// B the one written here (broker: A = "-to", B = "-from"; client: the reverse).
+class LocalIO : public MessageIO {
+public:
+    LocalIO() = default;
+    /// Closes B, then A, each with wake-ups.
+    ~LocalIO() override;
+    LocalIO(const LocalIO&) = delete;
+    LocalIO& operator=(const LocalIO&) = delete;
+
+    /// Both sizes non-zero: create both directions (the broker); both zero: open both
+    /// (the client). One zero and one not: -1. The first direction's error code is
+    /// returned unchanged, the second's minus 10 (-11 to -16). Sizes are mapping sizes.
+    /// Broker: A = base-to (toSize, with "-put"), B = base-from (fromSize, notify thread
+    /// and message; "-put" only when notifyThread is 0). Client: A = base-from (opened,
+    /// remembering its notify thread and message), B = base-to (opened, with "-put").
+    int Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize,
+                   uint32_t notifyThread, uint32_t notifyMessage);
+
+    /// Mapping sizes of B (fromSize on the broker) and of A; null pointers are skipped.
+    void BufferSizes(uint32_t* fromSize, uint32_t* toSize) const;
+
+    /// Reads one message from A; on success pulses A's "-got". Codes as LocalIODirection::Receive.
+    int Receive(void* buffer, uint32_t size, uint32_t* length) override;
+    /// Takes B's mutex (no time-out; failure -3), writes into B, notifies, releases.
+    int Send(const void* bytes, uint32_t length) override;
+    /// A: read index 0, length word n at the start, write index n + 4, set A's "-replied".
+    void CommitReply(uint32_t n) override;
+    /// Writes into A and sets A's "-replied" (no mutex).
+    int Reply(const void* bytes, uint32_t length) override;
+    /// Reads one message from B, pulsing B's "-got".
+    int ReceiveReply(void* buffer, uint32_t size, uint32_t* length) override;
+    /// Empties B (indexes 0, pending -1).
+    void ClearReply() override;
+    /// Empties A and returns where the reply body goes (4 bytes into A's data area).
+    uint8_t* BeginReply() override;
+    /// Largest reply body: A's capacity - 5.
+    uint32_t MaxReplySize() override;
+    /// Waits for B's "-replied": 1 signalled, 0 otherwise.
+    int WaitReply(uint32_t milliseconds) override;
+
+    [[nodiscard]] LocalIODirection& ReadSide() { return m_a; }
+    [[nodiscard]] LocalIODirection& WriteSide() { return m_b; }
+
+private:
+    LocalIODirection m_a;
+    LocalIODirection m_b;
+};
+
+}  // namespace orvek::channel
