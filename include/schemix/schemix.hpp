@@ -1,0 +1,5 @@
+// The whole layout library: definitions, validation, walks and values, streams, printing, record and named-value files.
+#pragma once
+
+#include "schemix/msgfmt.hpp"
+#include "schemix/validate.hpp"
