@@ -35,7 +35,14 @@ inline ChildResult run_child(const std::string& filter, const std::vector<std::s
     const std::string out = "/tmp/orvek-child-" + std::to_string(::getpid()) + "-" +
                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+    // The given entries replace inherited ones of the same name.
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& x : env) replaced = replaced || x.compare(0, name.size(), name) == 0;
+        if (!replaced) envStore.push_back(entry);
+    }
     for (const auto& e : env) envStore.push_back(e);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());

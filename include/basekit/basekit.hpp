@@ -1,0 +1,6 @@
+// Basekit, the utility library: every exported header of it in one include.
+#pragma once
+
+#include "basekit/base.hpp"
+#include "basekit/file_match.hpp"
+#include "basekit/version_info.hpp"
