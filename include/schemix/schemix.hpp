@@ -3,3 +3,4 @@
 
 #include "schemix/msgfmt.hpp"
 #include "schemix/validate.hpp"
+#include "schemix/iterate.hpp"
