@@ -1,0 +1,771 @@
+// The broker's engine: registration records, request dispatch, publications, subscriptions and delivery.
+#include "core/broker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "channel/keys.hpp"
+#include "channel/registration.hpp"
+#include "channel/ring.hpp"
+
+namespace px {
+namespace ch = orvek::channel;
+
+namespace {
+
+/// The broker's own status messages, in the order of CBroker::m_statusPubs.
+constexpr const char* kStatusMessages[6] = {
+    "VLK~RegisterClient",  "VLK~UnregisterClient", "VLK~PublishMessage",
+    "VLK~UnpublishMessage", "VLK~SubscribeMessage", "VLK~UnsubscribeMessage",
+};
+enum StatusIndex { kStatusRegister, kStatusUnregister, kStatusPublish, kStatusUnpublish, kStatusSubscribe,
+                   kStatusUnsubscribe };
+
+/// Body of "ALA~PXAlarm" (276 bytes, alignment 4).
+struct AlarmBody {
+    double time;
+    uint32_t severity;
+    char message[256];
+    uint32_t identity;
+    int32_t setFlag;
+};
+static_assert(sizeof(AlarmBody) == 276 || sizeof(AlarmBody) == 280);
+
+constexpr uint32_t kAlarmBodySize = 276;
+
+/// Writes a 276-byte alarm body.
+void EncodeAlarm(uint8_t* out, double time, uint32_t severity, const std::string& text, uint32_t identity,
+                 int32_t setFlag) {
+    std::memset(out, 0, kAlarmBodySize);
+    std::memcpy(out + 0, &time, 8);
+    std::memcpy(out + 8, &severity, 4);
+    std::memcpy(out + 12, text.data(), std::min<size_t>(text.size(), 255));
+    std::memcpy(out + 268, &identity, 4);
+    std::memcpy(out + 272, &setFlag, 4);
+}
+
+/// Minimal structural check of a layout block, used until a full checker is wired in.
+bool BasicLayoutCheck(const uint8_t* b, uint32_t length, std::string* reason) {
+    if (length < 16) return *reason = "shorter than its header", false;
+    if (b[0] != 3) return *reason = "format version is not 3", false;
+    uint16_t blockLength, count;
+    std::memcpy(&blockLength, b + 12, 2);
+    std::memcpy(&count, b + 14, 2);
+    if (blockLength > length || blockLength < 16u + 10u * count) return *reason = "bad block length", false;
+    uint32_t pool = 16u + 10u * count;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t nameOffset;
+        std::memcpy(&nameOffset, b + 16 + 10 * i + 4, 2);
+        if (pool + nameOffset >= blockLength) return *reason = "name outside the pool", false;
+        if (std::memchr(b + pool + nameOffset, 0, blockLength - pool - nameOffset) == nullptr)
+            return *reason = "name without its zero byte", false;
+    }
+    return true;
+}
+
+/// A field of a client name that may become part of a key and of object names.
+bool GoodNameField(const std::string& s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+        if (std::strchr(ch::kExactKeyReserved, static_cast<char>(c)) != nullptr) return false;
+    }
+    return true;
+}
+
+/// A publish, unpublish or data key: message, or message "@" sub-key, without separators of full keys.
+bool GoodRequestKey(const std::string& k) {
+    if (k.empty() || k[0] == '@') return false;
+    if (std::count(k.begin(), k.end(), '@') > 1) return false;
+    for (unsigned char c : k)
+        if (c == ':' || c == ',' || c == '\n' || c == '\r') return false;
+    return true;
+}
+
+/// Counts nesting of deliveries so that each depth uses its own packet buffer.
+struct DepthGuard {
+    explicit DepthGuard(int& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+    int& depth;
+};
+
+}  // namespace
+
+CBroker::CBroker(const BrokerConfig& config, BrokerClock& clock, LogSink* log)
+    : m_config(config), m_clock(clock), m_log(log), m_localOnly(config.localOnly),
+      m_noRemoteTransmit(config.noRemoteTransmit) {}
+
+CBroker::~CBroker() {
+    m_alarmPub = nullptr;
+    std::fill(std::begin(m_statusPubs), std::end(m_statusPubs), nullptr);
+    m_own = nullptr;
+    m_onClientRemoved = nullptr;
+    m_tree.RemoveAll();
+}
+
+PacketHeader CBroker::NewHeader(uint8_t kind) { return ch::MakeLocalHeader(kind, m_clock.Seconds()); }
+
+void CBroker::Start() {
+    double now = m_clock.Seconds();
+    m_totalReceive.Reset(now);
+    m_totalSend.Reset(now);
+    m_own = m_tree.AddClient(m_config.hostName, "PX", 1);
+    m_own->identity = m_nextIdentity++;
+    m_own->lastHeard = m_own->lastDelivery = now;
+    m_own->receiveStats.Reset(now);
+    m_own->sendStats.Reset(now);
+    m_tree.ShowClient(*m_own);
+    Information("Registered client: %s", m_own->key.Text().c_str());
+    for (int i = 0; i < 6; ++i)
+        m_statusPubs[i] = Publish(m_own, kStatusMessages[i], m_statusLayout.data(),
+                                  static_cast<uint32_t>(m_statusLayout.size()));
+    std::string alarmKey = "ALA~PXAlarm@" + m_config.hostName;
+    m_alarmPub = Publish(m_own, alarmKey, m_alarmLayout.data(), static_cast<uint32_t>(m_alarmLayout.size()));
+}
+
+// --- registration ------------------------------------------------------------
+
+Expected<CClient*, RegisterRefusal> CBroker::AddLocalClient(const std::string& name, uint32_t& fromSize,
+                                                            uint32_t& toSize) {
+    if (fromSize == 0) fromSize = ch::kDefaultChannelSize;
+    if (toSize == 0) toSize = ch::kDefaultChannelSize;
+    if (fromSize < ch::kMinimumChannelSize || fromSize > ch::kMaximumChannelSize ||
+        toSize < ch::kMinimumChannelSize || toSize > ch::kMaximumChannelSize)
+        return orvek::unexpected(RegisterRefusal::BadSizes);
+    if (LocalClientCount() >= m_config.maxClients) return orvek::unexpected(RegisterRefusal::TooManyClients);
+    if (name.empty() || name.size() > 127) return orvek::unexpected(RegisterRefusal::BadName);
+
+    CClient* c = nullptr;
+    if (name.find(':') != std::string::npos) {
+        // A full client key: exactly that identity, on whatever host it names.
+        CMsgKey k(name);
+        if (!k.Complete() || k.Message()) return orvek::unexpected(RegisterRefusal::BadName);
+        if (!GoodNameField(k.Host()) || !GoodNameField(k.Application()))
+            return orvek::unexpected(RegisterRefusal::BadName);
+        auto inst = ParseInstance(k.Instance());
+        if (!inst || *inst == 0) return orvek::unexpected(RegisterRefusal::BadInstance);
+        c = m_tree.AddClient(k.Host(), k.Application(), *inst);
+        if (c == nullptr) return orvek::unexpected(RegisterRefusal::IdentityTaken);
+    } else {
+        if (!GoodNameField(name)) return orvek::unexpected(RegisterRefusal::BadName);
+        c = m_tree.AddClient(m_config.hostName, name, 0);
+        if (c == nullptr) return orvek::unexpected(RegisterRefusal::IdentityTaken);
+    }
+    if (ChannelBaseName(*c).size() > kMaxBaseName) {
+        RemoveClient(c);
+        return orvek::unexpected(RegisterRefusal::BadName);
+    }
+    double now = m_clock.Seconds();
+    c->identity = m_nextIdentity++;
+    c->lastHeard = c->lastDelivery = now;
+    c->receiveStats.Reset(now);
+    c->sendStats.Reset(now);
+    return c;
+}
+
+std::string CBroker::ChannelBaseName(const CClient& c) {
+    return "PX-" + c.key.Host() + "-" + c.key.Application() + "-" + c.key.Instance();
+}
+
+void CBroker::CompleteRegistration(CClient* c, std::unique_ptr<ClientWatch> watch) {
+    c->watch = std::move(watch);
+    c->registered = true;
+    if (c->application->name == "TIME") ++m_timeClients;
+    Information("Register of local client: %s", c->key.Text().c_str());
+    SendClientChange(ch::kPacketRegisterClient, c->key.Text());
+    PublishStatus(kStatusRegister, c->key.Text());
+    m_tree.ShowClient(*c);
+}
+
+void CBroker::AbortRegistration(CClient* c) { RemoveClient(c); }
+
+void CBroker::RemoveClient(CClient* c) {
+    if (c == nullptr || c == m_own) return;
+    c->disabled = true;
+    if (m_onClientRemoved) m_onClientRemoved(c);
+    m_tree.RemoveClient(c);
+}
+
+size_t CBroker::LocalClientCount() const {
+    size_t n = 0;
+    for (CClient* c : m_tree.Clients())
+        if (c->IsLocal() && c->registered && c != m_own) ++n;
+    return n;
+}
+
+// --- requests ----------------------------------------------------------------
+
+RequestResult CBroker::ReadRequest(CClient* c) {
+    if (c == nullptr || !c->channel || c->disabled) return RequestResult::Nothing;
+    if (m_requestBuffer.size() < 4096) m_requestBuffer.resize(4096);
+    uint32_t length = 0;
+    int r = c->channel->Receive(m_requestBuffer.data(), static_cast<uint32_t>(m_requestBuffer.size()), &length);
+    if (r == ch::kRingBufferTooSmall) {
+        uint32_t fromSize = 0, toSize = 0;
+        c->channel->BufferSizes(&fromSize, &toSize);
+        if (length > toSize) {
+            // A length no request of this ring can have: the channel is broken.
+            Warning("Channel of client %s is broken (request of %u bytes), client dropped", c->key.Text().c_str(),
+                    length);
+            return RequestResult::Broken;
+        }
+        m_requestBuffer.resize(length);
+        r = c->channel->Receive(m_requestBuffer.data(), static_cast<uint32_t>(m_requestBuffer.size()), &length);
+    }
+    if (r == ch::kRingNoMessage) return RequestResult::Nothing;
+    if (r != ch::kRingOk) {
+        Warning("Channel of client %s is broken (%d), client dropped", c->key.Text().c_str(), r);
+        return RequestResult::Broken;
+    }
+    if (length < ch::kPacketHeaderSize) {
+        Warning("Unexpected short packet received from %s", c->key.Text().c_str());
+        return RequestResult::Handled;
+    }
+    if (HandleClientRequest(c, m_requestBuffer.data(), length) < 0) {
+        Information("Unregister of local client: %s", c->key.Text().c_str());
+        UnregisterLocalClient(c);
+        return RequestResult::Unregister;
+    }
+    return RequestResult::Handled;
+}
+
+int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t length) {
+    double now = m_clock.Seconds();
+    c->lastHeard = now;
+    uint32_t after = length - ch::kPacketHeaderSize;
+    double waiting = c->channel ? static_cast<double>(c->channel->ToBytesWaiting()) : 0.0;
+    c->receiveStats.Add(after, waiting);
+    if (c->IsLocal()) m_totalReceive.Add(after, waiting);
+
+    PacketHeader header = ch::ReadHeader(packet);
+    uint8_t kind = header.kind;
+    if (kind == ch::kPacketUnregister) return -1;
+
+    // The key text runs to its zero byte, which must lie inside the packet.
+    std::string key;
+    const uint8_t* data = nullptr;
+    uint32_t dataLength = 0;
+    if (after > 0) {
+        const uint8_t* k = packet + ch::kPacketHeaderSize;
+        const void* z = std::memchr(k, 0, after);
+        if (z == nullptr) {
+            Warning("Malformed request 0x%X from %s: key without its zero byte", kind, c->key.Text().c_str());
+            return 0;
+        }
+        key.assign(reinterpret_cast<const char*>(k), static_cast<const uint8_t*>(z) - k);
+        data = static_cast<const uint8_t*>(z) + 1;
+        dataLength = static_cast<uint32_t>(packet + length - data);
+    }
+
+    switch (kind) {
+        case ch::kPacketBufferSizes: {
+            uint32_t want[2] = {0, 0};
+            if (dataLength >= 8) std::memcpy(want, data, 8);
+            if (c->trace)
+                Information("%s->IOBufferSize(%lu, %lu)", c->key.Text().c_str(), static_cast<unsigned long>(want[0]),
+                            static_cast<unsigned long>(want[1]));
+            if (c->channel) {
+                uint32_t sizes[2] = {0, 0};
+                c->channel->BufferSizes(&sizes[0], &sizes[1]);
+                c->channel->Reply(sizes, sizeof sizes);
+            }
+            return 0;
+        }
+        case ch::kPacketPublish:
+        case ch::kPacketUnpublish:
+        case ch::kPacketData:
+            if (!GoodRequestKey(key)) {
+                Warning("Client %s sent an invalid key \"%s\" (request 0x%X)", c->key.Text().c_str(), key.c_str(),
+                        kind);
+                return 0;
+            }
+            if (kind == ch::kPacketPublish)
+                Publish(c, key, data, dataLength);
+            else if (kind == ch::kPacketUnpublish)
+                Unpublish(c, key);
+            else
+                Data(c, header, key, data, dataLength);
+            break;
+        case ch::kPacketSubscribe:
+        case ch::kPacketUnsubscribe:
+            if (key.empty()) {
+                Warning("Client %s sent an invalid key \"%s\" (request 0x%X)", c->key.Text().c_str(), key.c_str(),
+                        kind);
+                return 0;
+            }
+            if (kind == ch::kPacketSubscribe)
+                Subscribe(c, key, data, dataLength);
+            else
+                Unsubscribe(c, key);
+            break;
+        case ch::kPacketDataOnBehalf:
+            DataOnBehalf(c, header, key, data, dataLength);
+            return 0;
+        case ch::kPacketStillAlive:
+            Warning("%s sent still alive message (it must be old)", c->key.Text().c_str());
+            return 0;
+        case ch::kPacketFlowControlNotice:
+            Alarm("%s couldn't send me something", c->key.Text().c_str());
+            return 0;
+        default:
+            if (ch::IsCommandKind(kind) && c->channel) {
+                uint32_t code = kind & ~0x40u;
+                if (c->trace) {
+                    static constexpr const char* kNames[] = {
+                        "NOP", "EXIT", "HIDE", "SHOW", "GET_MESSAGE_INFO", "MODE_LOCAL", "MODE_REMOTE",
+                        "UPDATE_REMOTE", "GET_HOST_LIST", "GET_CLIENT_LIST", "GET_PUBLICATION_LIST",
+                        "GET_SUBSCRIPTION_LIST", "PUBLICATION_MATCH", "SUBSCRIPTION_MATCH", "PUBLICATION_COUNT",
+                        "SUBSCRIPTION_COUNT", "HOSTNAME", nullptr, "GET_STATISTICS", "RESET_STATISTICS",
+                        "STATISTICS_SUMMARY"};
+                    if (code <= 20 && kNames[code] != nullptr)
+                        Information("%s sent command %s", c->key.Text().c_str(), kNames[code]);
+                    else
+                        Information("%s sent command 0x%X", c->key.Text().c_str(), code);
+                }
+                // The request is copied out of the ring before the reply overwrites it.
+                std::vector<uint8_t> request(data, data + dataLength);
+                uint32_t room = c->channel->MaxReplySize();
+                uint8_t* reply = c->channel->BeginReply();
+                uint32_t n = HandleCommand(c, code, request.data(), dataLength, reply, room);
+                if (c->channel) c->channel->CommitReply(std::min(n, room));
+                return 0;
+            }
+            Warning("%s sent unknown message: 0x%X", c->key.Text().c_str(), kind);
+            return 0;
+    }
+    // Publish, unpublish, subscribe and unsubscribe of a local client go on to the other brokers.
+    if (kind >= ch::kPacketPublish && kind <= ch::kPacketUnsubscribe && c->IsLocal() && !m_handlingRemote) {
+        uint32_t bodyLength = length - ch::kPacketHeaderSize;
+        PassOn(header, c->key.Text(), packet + ch::kPacketHeaderSize, bodyLength);
+    }
+    return 0;
+}
+
+void CBroker::UnregisterLocalClient(CClient* c) {
+    if (c == nullptr || c == m_own) return;
+    std::string key = c->key.Text();
+    bool wasRegistered = c->registered;
+    if (wasRegistered) {
+        SendClientChange(ch::kPacketUnregister, key);
+        PublishStatus(kStatusUnregister, key);
+        if (c->application->name == "TIME" && m_timeClients > 0) --m_timeClients;
+    }
+    RemoveClient(c);
+    if (wasRegistered && ShouldAutoExit()) {
+        if (m_window) m_window->Exit();
+    } else if (wasRegistered && m_linksRunning > 0 && LocalClientCount() == m_timeClients) {
+        m_exitDeferred = true;
+    }
+}
+
+void CBroker::ClientEnded(CClient* c) {
+    Warning("Local client %s its thread terminated", c->key.Text().c_str());
+    UnregisterLocalClient(c);
+}
+
+// --- liveness ------------------------------------------------------------------
+
+void CBroker::Sweep() {
+    std::vector<CClient*> ended;
+    for (CClient* c : m_tree.Clients())
+        if (c != m_own && c->IsLocal() && c->registered && c->watch && c->watch->Ended()) ended.push_back(c);
+    for (CClient* c : ended) ClientEnded(c);
+    if (m_own) m_own->lastHeard = m_clock.Seconds();
+}
+
+bool CBroker::ShouldAutoExit() const { return m_linksRunning == 0 && LocalClientCount() == m_timeClients; }
+
+void CBroker::LinkEnded() {
+    if (m_linksRunning > 0) --m_linksRunning;
+    if (m_exitDeferred && ShouldAutoExit()) {
+        m_exitDeferred = false;
+        if (m_window) m_window->Exit();
+    }
+}
+
+// --- declarations ----------------------------------------------------------------
+
+bool CBroker::CheckedDescription(const std::string& fullKey, const uint8_t* desc, uint32_t length,
+                                 std::vector<uint8_t>& out) {
+    out.clear();
+    if (desc == nullptr || length == 0) return true;
+    std::string reason;
+    bool ok = m_layoutCheck ? m_layoutCheck(desc, length, &reason) : BasicLayoutCheck(desc, length, &reason);
+    if (!ok) {
+        Warning("Invalid layout description for publication %s refused (%s)", fullKey.c_str(), reason.c_str());
+        return false;
+    }
+    uint16_t blockLength;
+    std::memcpy(&blockLength, desc + 12, 2);
+    out.assign(desc, desc + std::min<uint32_t>(length, blockLength));
+    return true;
+}
+
+CPublication* CBroker::Publish(CClient* c, const std::string& key, const uint8_t* desc, uint32_t length) {
+    if (c->trace) Information("%s->PublishMessage(%s)", c->key.Text().c_str(), key.c_str());
+    if (auto it = c->publications.find(key); it != c->publications.end()) {
+        Warning("Duplicate publish of %s by client %s", key.c_str(), c->key.Text().c_str());
+        return it->second.get();
+    }
+    auto pub = std::make_unique<CPublication>(*c, key);
+    CPublication* p = pub.get();
+    p->stats.Reset(m_clock.Seconds());
+    CheckedDescription(p->key.Text(), desc, length, p->description);
+    c->publications.emplace(key, std::move(pub));
+    for (CClient* other : m_tree.Clients())
+        for (auto& [sk, s] : other->subscriptions)
+            if (s->key.Match(p->key)) Link(*p, *s);
+    if (!m_handlingRemote) PublishStatus(kStatusPublish, p->key.Text());
+    m_tree.ShowPublication(*p);
+    return p;
+}
+
+void CBroker::Unpublish(CClient* c, const std::string& key) {
+    if (c->trace) Information("%s->UnpublishMessage(%s)", c->key.Text().c_str(), key.c_str());
+    auto it = c->publications.find(key);
+    if (it == c->publications.end()) {
+        Warning("Client %s unpublished non published message %s", c->key.Text().c_str(), key.c_str());
+        return;
+    }
+    CPublication* p = it->second.get();
+    if (p == m_alarmPub || std::find(std::begin(m_statusPubs), std::end(m_statusPubs), p) != std::end(m_statusPubs))
+        return;  // the broker's own messages stay
+    if (!m_handlingRemote) PublishStatus(kStatusUnpublish, p->key.Text());
+    m_tree.HideItem(p->item);
+    c->publications.erase(it);
+}
+
+CSubscription* CBroker::Subscribe(CClient* c, const std::string& key, const uint8_t* data, uint32_t length) {
+    ch::SubscribeBody body = ch::DecodeSubscribeBody(data, length);
+    if (c->trace)
+        Information("%s->SubscribeMessage(%s:0x%lX:%lu)", c->key.Text().c_str(), key.c_str(),
+                    static_cast<unsigned long>(body.value), static_cast<unsigned long>(body.intervalMs));
+    if (auto it = c->subscriptions.find(key); it != c->subscriptions.end()) {
+        Warning("Duplicate subscribe to %s by client %s", key.c_str(), c->key.Text().c_str());
+        return it->second.get();
+    }
+    auto sub = std::make_unique<CSubscription>(*c, key, body.value, body.intervalMs);
+    CSubscription* s = sub.get();
+    s->stats.Reset(m_clock.Seconds());
+    c->subscriptions.emplace(key, std::move(sub));
+    for (CClient* other : m_tree.Clients())
+        for (auto& [pk, p] : other->publications)
+            if (s->key.Match(p->key)) Link(*p, *s);
+    if (!m_handlingRemote) {
+        char tail[48];
+        std::snprintf(tail, sizeof tail, ":0x%X:%u", s->value, s->interval);
+        PublishStatus(kStatusSubscribe, c->key.Text() + "," + s->key.Text() + tail);
+    }
+    m_tree.ShowSubscription(*s);
+    return s;
+}
+
+void CBroker::Unsubscribe(CClient* c, const std::string& key) {
+    if (c->trace) Information("%s->UnsubscribeMessage(%s)", c->key.Text().c_str(), key.c_str());
+    auto it = c->subscriptions.find(key);
+    if (it == c->subscriptions.end()) {
+        Warning("Client %s canceled non-existing subscription to %s", c->key.Text().c_str(), key.c_str());
+        return;
+    }
+    CSubscription* s = it->second.get();
+    if (!m_handlingRemote) {
+        char tail[48];
+        std::snprintf(tail, sizeof tail, ":0x%X:%u", s->value, s->interval);
+        PublishStatus(kStatusUnsubscribe, c->key.Text() + "," + s->key.Text() + tail);
+    }
+    m_tree.HideItem(s->item);
+    c->subscriptions.erase(it);
+}
+
+// --- data and delivery -------------------------------------------------------------
+
+void CBroker::Data(CClient* c, const PacketHeader& header, const std::string& key, const uint8_t* data,
+                   uint32_t length) {
+    ++c->received;
+    auto it = c->publications.find(key);
+    if (it != c->publications.end()) {
+        PublicationDeliver(*it->second, &header, data, length);
+        return;
+    }
+    if (c->IsLocal()) Warning("Message %s for client %s was not published", key.c_str(), c->key.Text().c_str());
+}
+
+void CBroker::DataOnBehalf(CClient* sender, const PacketHeader& header, const std::string& key, const uint8_t* data,
+                           uint32_t length) {
+    CMsgKey k(key);
+    CClient* target = k.Complete() ? m_tree.FindClient(k) : nullptr;
+    if (target == nullptr) {
+        Warning("%s tried to send message %s on behalf of non-existing client", sender->key.Text().c_str(),
+                key.c_str());
+        return;
+    }
+    Data(target, header, k.ExactText(), data, length);
+}
+
+void CBroker::PublicationDeliver(CPublication& pub, const PacketHeader* header, const uint8_t* data,
+                                 uint32_t length) {
+    uint64_t messageNo = ++m_messageCounter;
+    ++pub.messageCount;
+    pub.stats.Add(length, 0);
+    if (pub.trace) TracePublication(pub, data, length);
+    if (pub.subscriptions.empty()) return;
+
+    DepthGuard guard(m_deliveryDepth);
+    if (m_packetBuffers.size() < static_cast<size_t>(m_deliveryDepth)) m_packetBuffers.resize(m_deliveryDepth);
+    std::vector<uint8_t>& buf = m_packetBuffers[m_deliveryDepth - 1];
+    const std::string& key = pub.key.Text();
+    uint64_t size = ch::kPacketHeaderSize + key.size() + 1 + 4 + static_cast<uint64_t>(length);
+    if (size > 0xFFFFFFFFull) return;
+    if (buf.size() < size) buf.resize(size);
+    PacketHeader h = header ? *header : NewHeader(ch::kPacketData);
+    uint32_t n = ch::BuildDelivery(buf.data(), static_cast<uint32_t>(buf.size()), h, key, 0, data, length);
+    if (n == 0) return;
+    // A nested delivery may grow m_packetBuffers; this packet's bytes stay where they are.
+    uint8_t* packet = buf.data();
+    uint8_t* slot = packet + ch::kPacketHeaderSize + key.size() + 1;
+    for (CSubscription* s : pub.subscriptions) {
+        std::memcpy(slot, &s->value, 4);
+        SubscriptionDeliver(*s, packet, n, messageNo);
+    }
+}
+
+void CBroker::SubscriptionDeliver(CSubscription& s, uint8_t* packet, uint32_t length, uint64_t messageNo) {
+    if (s.interval != 0) {
+        uint32_t now = m_clock.MsOfDay();
+        if (s.everDelivered) {
+            uint64_t elapsed = now >= s.lastDeliveryMs ? now - s.lastDeliveryMs
+                                                       : static_cast<uint64_t>(now) + 86400000u - s.lastDeliveryMs;
+            if (elapsed <= s.interval) return;
+        }
+        s.lastDeliveryMs = now;
+        s.everDelivered = true;
+    }
+    if (s.trace) TraceDelivery(s, packet, length);
+    ++s.deliveryCount;
+    s.stats.Add(length, 0);
+    ClientSend(*s.client, packet, length, messageNo);
+}
+
+bool CBroker::WriteNotice(CClient& c) {
+    uint8_t notice[ch::kPacketHeaderSize] = {ch::kPacketMark, ch::kPacketFlowControlNotice};
+    int r = c.channel->Send(notice, sizeof notice);
+    return r == ch::kRingOk || r == -2;
+}
+
+void CBroker::ClientSend(CClient& c, uint8_t* packet, uint32_t length, uint64_t messageNo) {
+    if (c.disabled || &c == m_own) return;
+    uint8_t kind = packet[1];
+    if (!c.channel) {
+        // A remote subscriber: one datagram per message, however many remote subscribers.
+        if (!m_handlingRemote && !m_noRemoteTransmit && !m_localOnly && m_remote != nullptr &&
+            messageNo != m_lastBroadcast) {
+            m_lastBroadcast = messageNo;
+            m_remote->BroadcastPacket(packet, length);
+        }
+        return;
+    }
+    // One copy per message for each client, however many of its subscriptions matched.
+    if (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf) {
+        if (c.lastMessageNo == messageNo) return;
+        c.lastMessageNo = messageNo;
+    }
+    double waiting = c.channel->FromBytesWaiting();
+    bool sent = false;
+    // The notice of an earlier loss goes first; while it cannot be written, this message is lost too.
+    if (!c.noticePending || WriteNotice(c)) {
+        c.noticePending = false;
+        int r = c.channel->Send(packet, length);
+        // -2: written, only the wake-up failed; the client finds it at its next read.
+        sent = (r == ch::kRingOk || r == -2);
+    }
+    double now = m_clock.Seconds();
+    if (!sent) {
+        ++c.failedDeliveries;
+        if (!c.lossEpisode) {
+            c.lossEpisode = true;
+            c.noticePending = !WriteNotice(c);
+        }
+        if (c.flowAlarmTime == 0.0) {
+            c.flowAlarmTime = now != 0.0 ? now : 1e-9;
+            AlarmSetReset(true, c.identity, "Couldn't send message to client %s", c.key.Text().c_str());
+        }
+        return;
+    }
+    c.lossEpisode = false;
+    c.lastDelivery = now;
+    if (c.flowAlarmTime != 0.0 && now - c.flowAlarmTime > 10.0) {
+        c.flowAlarmTime = 0.0;
+        AlarmSetReset(false, c.identity, "Client %s is reading messages again", c.key.Text().c_str());
+    }
+    if (kind == ch::kPacketData) ++c.delivered;
+    c.sendStats.Add(length, waiting);
+    m_totalSend.Add(length, waiting);
+}
+
+// --- remote hooks --------------------------------------------------------------------
+
+void CBroker::PassOn(const PacketHeader& header, const std::string& clientKey, const uint8_t* body,
+                     uint32_t length) {
+    if (m_remote == nullptr || m_localOnly) return;
+    std::vector<uint8_t> p(ch::kPacketHeaderSize + clientKey.size() + 1 + length);
+    std::memcpy(p.data(), &header, ch::kPacketHeaderSize);
+    std::memcpy(p.data() + ch::kPacketHeaderSize, clientKey.c_str(), clientKey.size() + 1);
+    if (length > 0) std::memcpy(p.data() + ch::kPacketHeaderSize + clientKey.size() + 1, body, length);
+    m_remote->BroadcastPacket(p.data(), static_cast<uint32_t>(p.size()));
+}
+
+void CBroker::SendClientChange(uint8_t kind, const std::string& clientKey) {
+    PassOn(NewHeader(kind), clientKey, nullptr, 0);
+}
+
+// --- modes -----------------------------------------------------------------------------
+
+void CBroker::SetLocalOnly(bool flag) {
+    if (flag == m_localOnly) return;
+    if (flag) {
+        if (m_remote != nullptr) {
+            PacketHeader h = NewHeader(ch::kPacketUnregister);
+            m_remote->BroadcastPacket(reinterpret_cast<uint8_t*>(&h), sizeof h);
+        }
+        m_localOnly = true;
+        // Forget every other host's clients.
+        for (CHost* h : m_tree.Hosts())
+            if (h->name != m_config.hostName) {
+                std::vector<CClient*> doomed;
+                for (auto& [an, a] : h->applications)
+                    for (auto& cl : a->clients)
+                        if (!cl->IsLocal()) doomed.push_back(cl.get());
+                for (CClient* d : doomed) RemoveClient(d);
+            }
+    } else {
+        m_localOnly = false;
+    }
+}
+
+void CBroker::SetNoRemoteTransmit(bool flag) { m_noRemoteTransmit = flag; }
+
+// --- statistics --------------------------------------------------------------------------
+
+void CBroker::ResetAllStatistics() {
+    double now = m_clock.Seconds();
+    m_totalReceive.Reset(now);
+    m_totalSend.Reset(now);
+    for (CClient* c : m_tree.Clients()) {
+        c->receiveStats.Reset(now);
+        c->sendStats.Reset(now);
+        for (auto& [k, p] : c->publications) p->stats.Reset(now);
+        for (auto& [k, s] : c->subscriptions) s->stats.Reset(now);
+    }
+}
+
+void CBroker::CheckFirstTime() {
+    if (m_firstTimeSeen) return;
+    if (m_clock.Seconds() > 86400.0) {
+        m_firstTimeSeen = true;
+        ResetAllStatistics();
+    }
+}
+
+// --- log, alarms and own messages ------------------------------------------------------------
+
+std::string CBroker::TimeText(double seconds) {
+    double unix = std::floor(seconds + 315964800.0);
+    if (!std::isfinite(unix)) unix = 315964800.0;
+    std::time_t t = static_cast<std::time_t>(unix);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &tm);
+    return buf;
+}
+
+void CBroker::Log(int severity, const std::string& text) {
+    std::string line = TimeText(m_clock.Seconds()) + " - " + text;
+    if (line.size() > 255) line.resize(255);
+    if (m_log != nullptr) m_log->Line(severity, line);
+}
+
+void CBroker::Vlog(int severity, const char* prefix, const char* format, va_list ap) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, ap);
+    std::string t(text);
+    Log(severity, prefix ? std::string(prefix) + t : t);
+    if (severity == kSeverityWarning) PublishAlarm(5, t, 0, 0);
+    if (severity == kSeverityAlarm) PublishAlarm(10, t, 0, 0);
+}
+
+void CBroker::Information(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    Vlog(kSeverityInfo, nullptr, format, ap);
+    va_end(ap);
+}
+
+void CBroker::Warning(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    Vlog(kSeverityWarning, "WARNING - ", format, ap);
+    va_end(ap);
+}
+
+void CBroker::Alarm(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    Vlog(kSeverityAlarm, "ALARM - ", format, ap);
+    va_end(ap);
+}
+
+void CBroker::AlarmSetReset(bool set, uint32_t identity, const char* format, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    Log(kSeverityAlarm, std::string("ALARM ") + (set ? "SET" : "RESET") + " - " + text);
+    PublishAlarm(10, text, identity, set ? 1 : 0);
+}
+
+void CBroker::PublishAlarm(uint32_t severity, const std::string& text, uint32_t identity, int32_t setFlag) {
+    if (m_own == nullptr || m_alarmPub == nullptr) return;
+    // An alarm raised while an alarm is being delivered is logged only.
+    if (m_alarmDepth > 0) return;
+    ++m_alarmDepth;
+    uint8_t body[kAlarmBodySize];
+    EncodeAlarm(body, m_clock.Seconds(), severity, text, identity, setFlag);
+    PublicationDeliver(*m_alarmPub, nullptr, body, kAlarmBodySize);
+    --m_alarmDepth;
+}
+
+void CBroker::PublishStatus(int which, const std::string& text) {
+    CPublication* p = m_statusPubs[which];
+    if (p == nullptr) return;
+    PublicationDeliver(*p, nullptr, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
+void CBroker::TracePublication(CPublication& pub, const uint8_t*, uint32_t length) {
+    Information("%s -> %u bytes", pub.key.Text().c_str(), length);
+}
+
+void CBroker::TraceDelivery(CSubscription& sub, const uint8_t* packet, uint32_t length) {
+    // The data follow the header, the key's zero byte and the 4-byte value.
+    const uint8_t* k = packet + ch::kPacketHeaderSize;
+    const uint8_t* z = static_cast<const uint8_t*>(std::memchr(k, 0, length - ch::kPacketHeaderSize));
+    if (z == nullptr || z + 5 > packet + length) return;
+    const uint8_t* data = z + 5;
+    uint32_t n = static_cast<uint32_t>(packet + length - data);
+    std::string copy(n, '.');
+    uint32_t printable = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (data[i] < 128 && std::isprint(data[i])) {
+            copy[i] = static_cast<char>(data[i]);
+            ++printable;
+        }
+    Information("%s -> %s-%s - %u bytes", reinterpret_cast<const char*>(k), sub.client->key.Text().c_str(),
+                sub.key.Text().c_str(), n);
+    if (printable > n - printable && m_log != nullptr) m_log->Line(kSeverityInfo, copy.substr(0, 255));
+}
+
+}  // namespace px

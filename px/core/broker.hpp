@@ -1,0 +1,246 @@
+// The broker's engine without processes: records, requests, routing, delivery, commands, log and alarms.
+//
+// Everything here runs on the broker's IO thread. The program supplies the
+// channels, the clock, the log sink and the window controls; tests supply
+// fakes, so routing and delivery rules are checked without processes.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/client_channel.hpp"
+#include "channel/packet.hpp"
+#include "core/records.hpp"
+#include "platform/expected.hpp"
+
+namespace px {
+
+using orvek::Expected;
+using orvek::channel::PacketHeader;
+
+/// The broker's time sources.
+class BrokerClock {
+public:
+    virtual ~BrokerClock() = default;
+    /// The time function: seconds since 1980-01-06 (time library or PC clock), 0 without one.
+    virtual double Seconds() = 0;
+    /// Milliseconds of the PC's local day (restarts at local midnight).
+    virtual uint32_t MsOfDay() = 0;
+    /// Breaks a time value down (timeGpsSecondstoDMYHMS or its PC-clock substitute).
+    virtual DayTime ToDayTime(double seconds) = 0;
+};
+
+/// Receives every log line: severity 1 alarm, 2 information, 5 warning.
+/// `stamped` is false for the extra lines of traces, which carry no time.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void Line(int severity, const std::string& line) = 0;
+};
+
+/// The main window's operations that commands reach (close, hide, show).
+class WindowControl {
+public:
+    virtual ~WindowControl() = default;
+    virtual void Exit() = 0;
+    virtual void Hide() = 0;
+    virtual void Show() = 0;
+};
+
+/// Datagrams to the other brokers (the inter-broker link). Without one the
+/// broker runs local only.
+class RemoteLink {
+public:
+    virtual ~RemoteLink() = default;
+    /// Stamps and sends one datagram to every other broker.
+    virtual void BroadcastPacket(uint8_t* packet, uint32_t length) = 0;
+};
+
+/// Checks a layout block from outside before the broker keeps it; false
+/// with a reason when it is malformed.
+using LayoutCheck = bool (*)(const uint8_t* block, uint32_t length, std::string* reason);
+
+/// Refusal reasons of a registration (the client sees result 0).
+enum class RegisterRefusal : uint8_t { BadName, IdentityTaken, BadInstance, BadSizes, TooManyClients };
+
+/// Result of reading one request of a client.
+enum class RequestResult : uint8_t { Nothing, Handled, Unregister, Broken };
+
+/// Severity codes of log lines.
+inline constexpr int kSeverityAlarm = 1;
+inline constexpr int kSeverityInfo = 2;
+inline constexpr int kSeverityWarning = 5;
+
+/// Longest channel base name ("PX-host-app-instance"): object names stay within 127 characters.
+inline constexpr size_t kMaxBaseName = 114;
+
+struct BrokerConfig {
+    std::string hostName = "local";
+    std::string versionText = "2.07.00";
+    bool localOnly = true;
+    bool noRemoteTransmit = false;
+    /// Largest number of local clients served at once.
+    size_t maxClients = 1024;
+};
+
+class CBroker {
+public:
+    CBroker(const BrokerConfig& config, BrokerClock& clock, LogSink* log);
+    ~CBroker();
+    CBroker(const CBroker&) = delete;
+    CBroker& operator=(const CBroker&) = delete;
+
+    // --- wiring --------------------------------------------------------------
+    void SetTreeSink(TreeSink* sink) noexcept { m_tree.SetSink(sink); }
+    void SetWindow(WindowControl* window) noexcept { m_window = window; }
+    void SetRemote(RemoteLink* remote) noexcept { m_remote = remote; }
+    void SetLayoutCheck(LayoutCheck check) noexcept { m_layoutCheck = check; }
+    /// Called just before a client record is deleted (the program drops its wait slot).
+    void SetClientRemoved(std::function<void(CClient*)> fn) { m_onClientRemoved = std::move(fn); }
+    /// Layouts of the broker's own status messages and of its alarm message
+    /// (set before Start; without them the messages go out without layouts).
+    void SetOwnLayouts(std::vector<uint8_t> status, std::vector<uint8_t> alarm) {
+        m_statusLayout = std::move(status);
+        m_alarmLayout = std::move(alarm);
+    }
+
+    /// Registers the broker's own client host:PX:1 and publishes its status
+    /// and alarm messages. Called once, at start.
+    void Start();
+
+    // --- registration --------------------------------------------------------
+    /// Makes the client record for a registration named `name` (an
+    /// application name, or a full key host:application:instance) with the
+    /// requested mapping sizes (0 = 32768).
+    [[nodiscard]] Expected<CClient*, RegisterRefusal> AddLocalClient(const std::string& name, uint32_t& fromSize,
+                                                                     uint32_t& toSize);
+    /// "PX-" host "-" application "-" instance.
+    [[nodiscard]] static std::string ChannelBaseName(const CClient& client);
+    /// The answer was verified: keep the watch, announce and count the client.
+    void CompleteRegistration(CClient* client, std::unique_ptr<ClientWatch> watch);
+    /// The exchange failed after the record was made: remove it quietly.
+    void AbortRegistration(CClient* client);
+
+    // --- requests ------------------------------------------------------------
+    /// Reads one request of a local client and carries it out.
+    RequestResult ReadRequest(CClient* client);
+    /// Carries out one packet (header, key text, data) of a client; -1 when
+    /// it asks to unregister.
+    int HandleClientRequest(CClient* client, const uint8_t* packet, uint32_t length);
+    /// Unregisters a local client (its request, or its thread or process ended).
+    void UnregisterLocalClient(CClient* client);
+    /// A local client's process or thread has ended: warn and unregister.
+    void ClientEnded(CClient* client);
+
+    // --- liveness ------------------------------------------------------------
+    /// The 10-second tick: drops local clients whose thread ended.
+    void Sweep();
+    /// True when no local client other than "TIME" clients remains and no
+    /// link holds a slot: the broker closes itself.
+    [[nodiscard]] bool ShouldAutoExit() const;
+    void LinkStarted() noexcept { ++m_linksRunning; }
+    void LinkEnded();
+
+    // --- publishing (own messages and tests) ---------------------------------
+    /// Delivers one message of a publication (header null: a new one with the broker's time).
+    void PublicationDeliver(CPublication& pub, const PacketHeader* header, const uint8_t* data, uint32_t length);
+
+    // --- commands ------------------------------------------------------------
+    /// Answers command `code`; returns the reply length written to `reply`.
+    uint32_t HandleCommand(CClient* client, uint32_t code, const uint8_t* request, uint32_t requestLength,
+                           uint8_t* reply, uint32_t room);
+
+    // --- modes ---------------------------------------------------------------
+    void SetLocalOnly(bool flag);
+    void SetNoRemoteTransmit(bool flag);
+    [[nodiscard]] bool LocalOnly() const noexcept { return m_localOnly; }
+    [[nodiscard]] bool NoRemoteTransmit() const noexcept { return m_noRemoteTransmit; }
+
+    // --- log -----------------------------------------------------------------
+    void Log(int severity, const std::string& text);
+    void Information(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Alarm(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void AlarmSetReset(bool set, uint32_t identity, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+    // --- state ---------------------------------------------------------------
+    [[nodiscard]] CClientTree& Tree() noexcept { return m_tree; }
+    [[nodiscard]] CClient* OwnClient() const noexcept { return m_own; }
+    [[nodiscard]] const std::string& HostName() const noexcept { return m_config.hostName; }
+    [[nodiscard]] const std::string& VersionText() const noexcept { return m_config.versionText; }
+    [[nodiscard]] uint64_t MessageCounter() const noexcept { return m_messageCounter; }
+    [[nodiscard]] size_t LocalClientCount() const;
+    [[nodiscard]] uint32_t TimeClientCount() const noexcept { return m_timeClients; }
+    [[nodiscard]] CTrafficStats& TotalReceive() noexcept { return m_totalReceive; }
+    [[nodiscard]] CTrafficStats& TotalSend() noexcept { return m_totalSend; }
+    /// Resets every statistic (broker totals, clients, publications, subscriptions).
+    void ResetAllStatistics();
+    /// Once per run, when the time first passes one day, all statistics are reset.
+    void CheckFirstTime();
+
+    /// The log's time stamp of a time value ("%d/%m/%Y %H:%M:%S", UTC scale).
+    [[nodiscard]] static std::string TimeText(double seconds);
+
+private:
+    friend class BrokerCommands;
+    CPublication* Publish(CClient* c, const std::string& key, const uint8_t* desc, uint32_t length);
+    void Unpublish(CClient* c, const std::string& key);
+    CSubscription* Subscribe(CClient* c, const std::string& key, const uint8_t* data, uint32_t length);
+    void Unsubscribe(CClient* c, const std::string& key);
+    void Data(CClient* c, const PacketHeader& header, const std::string& key, const uint8_t* data, uint32_t length);
+    void DataOnBehalf(CClient* sender, const PacketHeader& header, const std::string& key, const uint8_t* data,
+                      uint32_t length);
+    void SubscriptionDeliver(CSubscription& sub, uint8_t* packet, uint32_t length, uint64_t messageNo);
+    void ClientSend(CClient& c, uint8_t* packet, uint32_t length, uint64_t messageNo);
+    bool WriteNotice(CClient& c);
+    void PublishStatus(int which, const std::string& text);
+    void PublishAlarm(uint32_t severity, const std::string& text, uint32_t identity, int32_t setFlag);
+    void PassOn(const PacketHeader& header, const std::string& clientKey, const uint8_t* body, uint32_t length);
+    void SendClientChange(uint8_t kind, const std::string& clientKey);
+    void TracePublication(CPublication& pub, const uint8_t* data, uint32_t length);
+    void TraceDelivery(CSubscription& sub, const uint8_t* packet, uint32_t length);
+    void RemoveClient(CClient* c);
+    bool CheckedDescription(const std::string& fullKey, const uint8_t* desc, uint32_t length,
+                            std::vector<uint8_t>& out);
+    void Vlog(int severity, const char* prefix, const char* format, va_list ap);
+    PacketHeader NewHeader(uint8_t kind);
+
+    BrokerConfig m_config;
+    BrokerClock& m_clock;
+    LogSink* m_log;
+    WindowControl* m_window = nullptr;
+    RemoteLink* m_remote = nullptr;
+    LayoutCheck m_layoutCheck = nullptr;
+    std::function<void(CClient*)> m_onClientRemoved;
+    std::vector<uint8_t> m_statusLayout;
+    std::vector<uint8_t> m_alarmLayout;
+
+    bool m_localOnly;
+    bool m_noRemoteTransmit;
+    bool m_handlingRemote = false;
+    bool m_firstTimeSeen = false;
+    CClientTree m_tree;
+    CClient* m_own = nullptr;
+    CPublication* m_alarmPub = nullptr;
+    CPublication* m_statusPubs[6] = {};
+    CTrafficStats m_totalReceive;
+    CTrafficStats m_totalSend;
+    uint32_t m_timeClients = 0;
+    uint64_t m_messageCounter = 0;
+    uint64_t m_lastBroadcast = 0;
+    uint32_t m_nextIdentity = 1;
+    int m_linksRunning = 0;
+    bool m_exitDeferred = false;
+    int m_alarmDepth = 0;
+    /// One delivery packet buffer per nesting depth (an alarm raised during a
+    /// delivery delivers with its own buffer), reused between messages.
+    std::vector<std::vector<uint8_t>> m_packetBuffers;
+    int m_deliveryDepth = 0;
+    std::vector<uint8_t> m_requestBuffer;
+};
+
+}  // namespace px

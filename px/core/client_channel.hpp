@@ -1,0 +1,35 @@
+// The broker's view of one local client's two-direction channel (its "-to" and "-from" rings).
+#pragma once
+
+#include <cstdint>
+
+namespace px {
+
+/// What the broker needs of a client channel. The program implements it over
+/// the shared-memory channel; tests use an in-memory fake. Return codes are
+/// those of the channel: 0 done, -1 no room / no message, -2 notification
+/// failed (send) or buffer too small (receive), -3 mutex wait failed.
+class ClientChannel {
+public:
+    virtual ~ClientChannel() = default;
+    /// Writes one delivery into the "-from" ring and wakes the client.
+    virtual int Send(const void* bytes, uint32_t length) = 0;
+    /// Reads one request from the "-to" ring; on -2 `length` holds the size needed.
+    virtual int Receive(void* buffer, uint32_t size, uint32_t* length) = 0;
+    /// Writes a short answer into the "-to" ring and sets its "-replied" event.
+    virtual int Reply(const void* bytes, uint32_t length) = 0;
+    /// Empties the "-to" ring and returns where an in-place reply goes.
+    virtual uint8_t* BeginReply() = 0;
+    /// Room of an in-place reply: "-to" capacity minus 4.
+    [[nodiscard]] virtual uint32_t MaxReplySize() const = 0;
+    /// Turns the bytes at BeginReply into one message and wakes the client.
+    virtual void CommitReply(uint32_t length) = 0;
+    /// Mapping sizes of the "-from" and "-to" directions (capacity + 12).
+    virtual void BufferSizes(uint32_t* fromSize, uint32_t* toSize) const = 0;
+    /// Bytes waiting in the "-from" ring (deliveries not yet read by the client).
+    [[nodiscard]] virtual uint32_t FromBytesWaiting() const = 0;
+    /// Bytes waiting in the "-to" ring (requests not yet read by the broker).
+    [[nodiscard]] virtual uint32_t ToBytesWaiting() const = 0;
+};
+
+}  // namespace px

@@ -1,0 +1,206 @@
+// The broker's record tree: creation, lookup, removal and tree-view mirroring.
+#include "core/records.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace px {
+
+CPublication::CPublication(CClient& owner, const std::string& requestKey)
+    : key(owner.key.Text(), requestKey), client(&owner) {}
+
+CPublication::~CPublication() {
+    for (CSubscription* s : subscriptions) s->publications.remove(this);
+}
+
+CSubscription::CSubscription(CClient& owner, const std::string& requestKeyText, uint32_t v, uint32_t iv)
+    : key(requestKeyText), requestKey(requestKeyText), client(&owner), value(v), interval(iv) {
+    key.SetLocalHost(owner.key.Host());
+}
+
+CSubscription::~CSubscription() {
+    for (CPublication* p : publications) p->subscriptions.remove(this);
+}
+
+std::string CSubscription::Description() const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ":0x%" PRIX32 ":%" PRIu32, value, interval);
+    return requestKey + buf;
+}
+
+void Link(CPublication& pub, CSubscription& sub) {
+    if (std::find(pub.subscriptions.begin(), pub.subscriptions.end(), &sub) != pub.subscriptions.end()) return;
+    pub.subscriptions.push_back(&sub);
+    sub.publications.push_back(&pub);
+}
+
+CClient::CClient(CApplication& app, const std::string& host, uint32_t instance)
+    : key(host, app.name, instance), application(&app) {}
+
+CClient::~CClient() {
+    // Publications and subscriptions unlink themselves; the channel's
+    // destruction wakes whatever the client waits on.
+    publications.clear();
+    subscriptions.clear();
+    channel.reset();
+    watch.reset();
+}
+
+CPublication* CClient::FindPublication(const std::string& message, const std::string* subKey) const {
+    for (const auto& [k, p] : publications) {
+        if (!p->key.Message() || *p->key.Message() != message) continue;
+        if (subKey != nullptr) {
+            const auto& s = p->key.SubKey();
+            if (!s || *s != *subKey) continue;
+        }
+        return p.get();
+    }
+    return nullptr;
+}
+
+CClient* CApplication::FindClient(uint32_t instance) const {
+    for (const auto& c : clients)
+        if (c->InstanceNumber() == instance) return c.get();
+    return nullptr;
+}
+
+CClient* CClientTree::AddClient(const std::string& hostName, const std::string& appName, uint32_t instance) {
+    auto& host = m_hosts[hostName];
+    if (!host) host = std::make_unique<CHost>(hostName);
+    auto& app = host->applications[appName];
+    if (!app) app = std::make_unique<CApplication>(*host, appName);
+    if (instance == 0) {
+        uint32_t n = app->lastInstance;
+        do {
+            ++n;
+        } while (n == 0 || app->FindClient(n) != nullptr);
+        instance = n;
+        app->lastInstance = n;
+    } else {
+        if (app->FindClient(instance) != nullptr) {
+            if (app->clients.empty()) {
+                host->applications.erase(appName);
+                if (host->applications.empty()) m_hosts.erase(hostName);
+            }
+            return nullptr;
+        }
+        app->lastInstance = std::max(app->lastInstance, instance);
+    }
+    app->clients.push_back(std::make_unique<CClient>(*app, hostName, instance));
+    return app->clients.back().get();
+}
+
+CClient* CClientTree::AddClient(const std::string& keyText) {
+    CMsgKey k(keyText);
+    return AddClient(k.Host(), k.Application(), k.InstanceNumber());
+}
+
+CHost* CClientTree::FindHost(const std::string& name) const {
+    auto it = m_hosts.find(name);
+    return it == m_hosts.end() ? nullptr : it->second.get();
+}
+
+CClient* CClientTree::FindClient(const CMsgKey& k) const {
+    CHost* h = FindHost(k.Host());
+    if (h == nullptr) return nullptr;
+    auto it = h->applications.find(k.Application());
+    if (it == h->applications.end()) return nullptr;
+    auto inst = ParseInstance(k.Instance());
+    if (!inst) return nullptr;
+    return it->second->FindClient(*inst);
+}
+
+CClient* CClientTree::FindClient(const std::string& keyText) const { return FindClient(CMsgKey(keyText)); }
+
+void CClientTree::DeleteClientItems(CClient& c) {
+    // Deleting the client's item deletes the items below it.
+    if (c.item != 0 && m_sink != nullptr) m_sink->Remove(c.item);
+    c.item = 0;
+    for (auto& [k, p] : c.publications) p->item = 0;
+    for (auto& [k, s] : c.subscriptions) s->item = 0;
+}
+
+void CClientTree::RemoveClient(CClient* client) {
+    if (client == nullptr) return;
+    CApplication* app = client->application;
+    CHost* host = app->host;
+    DeleteClientItems(*client);
+    app->clients.remove_if([client](const std::unique_ptr<CClient>& c) { return c.get() == client; });
+    if (app->clients.empty()) {
+        HideItem(app->item);
+        std::string appName = app->name;
+        host->applications.erase(appName);
+        if (host->applications.empty()) {
+            HideItem(host->item);
+            std::string hostName = host->name;
+            m_hosts.erase(hostName);
+        }
+    }
+}
+
+int CClientTree::RemoveHost(const std::string& name, const CClient* keep) {
+    CHost* h = FindHost(name);
+    if (h == nullptr) return -1;
+    std::vector<CClient*> doomed;
+    for (auto& [an, app] : h->applications)
+        for (auto& c : app->clients)
+            if (!c->IsLocal() && c.get() != keep) doomed.push_back(c.get());
+    for (CClient* c : doomed) RemoveClient(c);
+    return 0;
+}
+
+int CClientTree::RemoveHostCompletely(const std::string& name) {
+    CHost* h = FindHost(name);
+    if (h == nullptr) return -1;
+    HideItem(h->item);
+    m_hosts.erase(name);
+    return 0;
+}
+
+void CClientTree::RemoveAll() {
+    for (auto& [n, h] : m_hosts) HideItem(h->item);
+    m_hosts.clear();
+}
+
+std::vector<CClient*> CClientTree::Clients() const {
+    std::vector<CClient*> out;
+    for (const auto& [hn, h] : m_hosts)
+        for (const auto& [an, a] : h->applications)
+            for (const auto& c : a->clients) out.push_back(c.get());
+    return out;
+}
+
+std::vector<CHost*> CClientTree::Hosts() const {
+    std::vector<CHost*> out;
+    for (const auto& [hn, h] : m_hosts) out.push_back(h.get());
+    return out;
+}
+
+void CClientTree::ShowClient(CClient& c) {
+    if (m_sink == nullptr || c.item != 0) return;
+    CApplication& app = *c.application;
+    CHost& host = *app.host;
+    if (host.item == 0) host.item = m_sink->AddHost(host);
+    if (app.item == 0) app.item = m_sink->AddApplication(host.item, app);
+    c.item = m_sink->AddClient(app.item, c, c.IsLocal() || app.name == "PX");
+}
+
+void CClientTree::ShowPublication(CPublication& p) {
+    if (m_sink == nullptr || p.item != 0) return;
+    ShowClient(*p.client);
+    p.item = m_sink->AddPublication(p.client->item, p);
+}
+
+void CClientTree::ShowSubscription(CSubscription& s) {
+    if (m_sink == nullptr || s.item != 0) return;
+    ShowClient(*s.client);
+    s.item = m_sink->AddSubscription(s.client->item, s, s.Description());
+}
+
+void CClientTree::HideItem(TreeItem& item) {
+    if (item != 0 && m_sink != nullptr) m_sink->Remove(item);
+    item = 0;
+}
+
+}  // namespace px

@@ -1,0 +1,184 @@
+// The broker's record tree: hosts, applications, clients, and each client's publications and subscriptions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/client_channel.hpp"
+#include "core/msg_key.hpp"
+#include "core/traffic_stats.hpp"
+#include "core/tree_sink.hpp"
+
+namespace px {
+
+class CClient;
+class CSubscription;
+class CApplication;
+class CHost;
+class CClientTree;
+
+/// How the broker tells that a local client's registering thread has ended.
+class ClientWatch {
+public:
+    virtual ~ClientWatch() = default;
+    /// True once the thread (or its process) has ended.
+    [[nodiscard]] virtual bool Ended() = 0;
+};
+
+/// One message that a client declared it sends.
+class CPublication {
+public:
+    CPublication(CClient& owner, const std::string& requestKey);
+    ~CPublication();  // unlinks from every subscription
+    CPublication(const CPublication&) = delete;
+    CPublication& operator=(const CPublication&) = delete;
+
+    CMsgKey key;                  ///< full key: client key ":" request key
+    CClient* client;              ///< owner
+    std::vector<uint8_t> description;  ///< layout block given at publish (empty: none)
+    bool trace = false;
+    uint32_t messageCount = 0;
+    CTrafficStats stats;
+    std::list<CSubscription*> subscriptions;  ///< linked, in order of linking
+    TreeItem item = 0;
+};
+
+/// One wildcard key a client subscribed to.
+class CSubscription {
+public:
+    CSubscription(CClient& owner, const std::string& requestKey, uint32_t value, uint32_t interval);
+    ~CSubscription();  // unlinks from every publication
+    CSubscription(const CSubscription&) = delete;
+    CSubscription& operator=(const CSubscription&) = delete;
+
+    /// key ":0x" value in hexadecimal ":" interval in decimal.
+    [[nodiscard]] std::string Description() const;
+
+    CMsgKey key;             ///< as sent, host "local" replaced by the client's host
+    std::string requestKey;  ///< the key text exactly as the client sent it
+    CClient* client;
+    bool trace = false;
+    uint32_t value;          ///< returned with every delivery
+    uint32_t interval;       ///< minimum interval in milliseconds, 0 = every message
+    uint32_t lastDeliveryMs = 0;  ///< milliseconds of the local day of the last delivery
+    bool everDelivered = false;   ///< the first message of a subscription passes at once
+    uint32_t deliveryCount = 0;
+    CTrafficStats stats;
+    std::list<CPublication*> publications;
+    TreeItem item = 0;
+};
+
+/// Links a publication and a subscription both ways (once).
+void Link(CPublication& pub, CSubscription& sub);
+
+/// One registered client, local (with a channel) or learnt from another broker.
+class CClient {
+public:
+    CClient(CApplication& app, const std::string& host, uint32_t instance);
+    ~CClient();
+    CClient(const CClient&) = delete;
+    CClient& operator=(const CClient&) = delete;
+
+    [[nodiscard]] bool IsLocal() const noexcept { return channel != nullptr; }
+    [[nodiscard]] uint32_t InstanceNumber() const noexcept { return key.InstanceNumber(); }
+    /// First publication (map order) of `message` and, when given, of that sub-key.
+    [[nodiscard]] CPublication* FindPublication(const std::string& message, const std::string* subKey) const;
+
+    CMsgKey key;  ///< host:application:instance
+    CApplication* application;
+    uint8_t version[4] = {0, 0, 0, 0};  ///< announcing broker's version (remote clients)
+    uint32_t identity = 0;  ///< alarm identity of this client's set/reset conditions
+    bool disabled = false;
+    bool registered = false;  ///< local client whose registration exchange completed
+    std::unique_ptr<ClientWatch> watch;     ///< local clients: the registering thread
+    std::unique_ptr<ClientChannel> channel; ///< local clients only
+    double lastDelivery = 0.0;
+    double lastHeard = 0.0;
+    bool trace = false;
+    std::map<std::string, std::unique_ptr<CPublication>> publications;   ///< by request key
+    std::map<std::string, std::unique_ptr<CSubscription>> subscriptions; ///< by key text as sent
+    uint64_t lastMessageNo = 0;     ///< one copy per message
+    uint32_t received = 0;          ///< data messages received from it
+    uint32_t delivered = 0;         ///< data messages delivered to it
+    CTrafficStats receiveStats;
+    CTrafficStats sendStats;
+    uint32_t failedDeliveries = 0;
+    double flowAlarmTime = 0.0;     ///< when the full-channel alarm was set, 0 = none
+    bool lossEpisode = false;       ///< messages were lost since the last good delivery
+    bool noticePending = false;     ///< the lost-messages notice still has to be written
+    TreeItem item = 0;
+};
+
+class CApplication {
+public:
+    CApplication(CHost& host, const std::string& name) : host(&host), name(name) {}
+    [[nodiscard]] CClient* FindClient(uint32_t instance) const;
+
+    CHost* host;
+    std::string name;
+    uint32_t lastInstance = 0;
+    std::list<std::unique_ptr<CClient>> clients;  ///< in order of registration
+    TreeItem item = 0;
+};
+
+class CHost {
+public:
+    explicit CHost(const std::string& name) : name(name) {}
+    std::string name;
+    std::map<std::string, std::unique_ptr<CApplication>> applications;
+    TreeItem item = 0;
+};
+
+/// The whole tree. Only the broker's IO thread changes it.
+class CClientTree {
+public:
+    explicit CClientTree(TreeSink* sink = nullptr) : m_sink(sink) {}
+    ~CClientTree() { RemoveAll(); }
+    void SetSink(TreeSink* sink) noexcept { m_sink = sink; }
+    [[nodiscard]] TreeSink* Sink() const noexcept { return m_sink; }
+
+    /// Finds or creates host and application and appends a new client. An
+    /// instance of 0 takes the next number of the application that no client
+    /// holds; an explicit number already held gives nullptr. An explicit
+    /// number above the application's last one raises it, so numbers keep
+    /// growing and never repeat while the application lives.
+    CClient* AddClient(const std::string& host, const std::string& application, uint32_t instance);
+    /// The same after splitting `keyText` (host:application:instance).
+    CClient* AddClient(const std::string& keyText);
+    /// host by name, application by name, client by instance number.
+    [[nodiscard]] CClient* FindClient(const std::string& keyText) const;
+    [[nodiscard]] CClient* FindClient(const CMsgKey& key) const;
+    [[nodiscard]] CHost* FindHost(const std::string& name) const;
+
+    /// Removes and deletes one client; an application and a host left empty go too.
+    void RemoveClient(CClient* client);
+    /// Removes the clients without a channel of host `name`, except `keep`;
+    /// -1 when no host has that name.
+    int RemoveHost(const std::string& name, const CClient* keep);
+    /// Deletes the host with everything under it; -1 when unknown.
+    int RemoveHostCompletely(const std::string& name);
+    void RemoveAll();
+
+    /// Every client in tree order (hosts and applications by name, clients
+    /// in order of registration).
+    [[nodiscard]] std::vector<CClient*> Clients() const;
+    [[nodiscard]] std::vector<CHost*> Hosts() const;
+
+    /// Mirrors records into the sink (no-op without one).
+    void ShowClient(CClient& client);
+    void ShowPublication(CPublication& pub);
+    void ShowSubscription(CSubscription& sub);
+    void HideItem(TreeItem& item);
+
+private:
+    void DeleteClientItems(CClient& c);
+    std::map<std::string, std::unique_ptr<CHost>> m_hosts;
+    TreeSink* m_sink;
+};
+
+}  // namespace px

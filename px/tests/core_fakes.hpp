@@ -1,0 +1,175 @@
+// Fakes for the broker engine's tests: an in-memory channel on real rings, a settable clock, a recording log.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "channel/packet.hpp"
+#include "channel/ring.hpp"
+#include "core/broker.hpp"
+
+namespace px::test {
+
+namespace ch = orvek::channel;
+
+/// A client channel over two heap regions formatted as channel rings.
+class FakeChannel : public ClientChannel {
+public:
+    FakeChannel(uint32_t fromSize = 32768, uint32_t toSize = 32768) : m_from(fromSize), m_to(toSize) {
+        ch::RingView::Format(m_from.data(), fromSize);
+        ch::RingView::Format(m_to.data(), toSize);
+        m_fromRing.Attach(m_from.data(), fromSize);
+        m_toRing.Attach(m_to.data(), toSize);
+    }
+    int Send(const void* b, uint32_t n) override { return m_fromRing.Write(b, n); }
+    int Receive(void* buf, uint32_t size, uint32_t* len) override { return m_toRing.Read(buf, size, len, m_toPending); }
+    int Reply(const void* b, uint32_t n) override { return m_toRing.Write(b, n); }
+    uint8_t* BeginReply() override { return m_toRing.BeginReply(); }
+    uint32_t MaxReplySize() const override { return m_toRing.MaxReplySize(); }
+    void CommitReply(uint32_t n) override { m_toRing.CommitReply(n); }
+    void BufferSizes(uint32_t* f, uint32_t* t) const override {
+        if (f) *f = m_fromRing.capacity() + 12;
+        if (t) *t = m_toRing.capacity() + 12;
+    }
+    uint32_t FromBytesWaiting() const override { return static_cast<uint32_t>(m_fromRing.UsedBytes()); }
+    uint32_t ToBytesWaiting() const override { return static_cast<uint32_t>(m_toRing.UsedBytes()); }
+
+    // --- the client's side -------------------------------------------------
+    /// Writes one request as a client would.
+    bool Request(const std::vector<uint8_t>& packet) { return m_toRing.Write(packet.data(), packet.size()) == 0; }
+    /// Reads one delivery; empty when none.
+    std::vector<uint8_t> Take() {
+        std::vector<uint8_t> buf(m_from.size());
+        uint32_t n = 0;
+        if (m_fromRing.Read(buf.data(), static_cast<uint32_t>(buf.size()), &n, m_fromPending) != 0) return {};
+        buf.resize(n);
+        return buf;
+    }
+    /// Every delivery waiting.
+    std::vector<std::vector<uint8_t>> TakeAll() {
+        std::vector<std::vector<uint8_t>> out;
+        for (auto p = Take(); !p.empty(); p = Take()) out.push_back(p);
+        return out;
+    }
+    /// Reads the in-place reply of a command (and empties the ring as the client does).
+    std::vector<uint8_t> TakeReply() {
+        std::vector<uint8_t> buf(m_to.size());
+        uint32_t n = 0;
+        int64_t pending = -1;
+        if (m_toRing.Read(buf.data(), static_cast<uint32_t>(buf.size()), &n, pending) != 0) return {};
+        buf.resize(n);
+        m_toRing.Clear();
+        return buf;
+    }
+
+private:
+    std::vector<uint8_t> m_from, m_to;
+    ch::RingView m_fromRing, m_toRing;
+    int64_t m_toPending = -1, m_fromPending = -1;
+};
+
+class FakeClock : public BrokerClock {
+public:
+    double Seconds() override { return seconds; }
+    uint32_t MsOfDay() override { return msOfDay; }
+    DayTime ToDayTime(double) override { return {}; }
+    double seconds = 1000000.0;
+    uint32_t msOfDay = 0;
+};
+
+class RecordingLog : public LogSink {
+public:
+    void Line(int severity, const std::string& line) override { lines.push_back({severity, line}); }
+    /// Lines whose text (after the time stamp) contains `part`.
+    int Count(const std::string& part) const {
+        int n = 0;
+        for (auto& l : lines)
+            if (l.second.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    std::vector<std::pair<int, std::string>> lines;
+};
+
+class FakeWindow : public WindowControl {
+public:
+    void Exit() override { ++exits; }
+    void Hide() override { ++hides; }
+    void Show() override { ++shows; }
+    int exits = 0, hides = 0, shows = 0;
+};
+
+/// A request packet: local header of `kind`, the key with its zero byte, then data.
+inline std::vector<uint8_t> Packet(uint8_t kind, const std::string& key, const void* data = nullptr,
+                                   uint32_t length = 0, double time = 0.0) {
+    std::vector<uint8_t> p(16 + key.size() + 1 + length);
+    auto h = ch::MakeLocalHeader(kind, time);
+    std::memcpy(p.data(), &h, 16);
+    std::memcpy(p.data() + 16, key.c_str(), key.size() + 1);
+    if (length) std::memcpy(p.data() + 16 + key.size() + 1, data, length);
+    return p;
+}
+
+inline std::vector<uint8_t> SubscribePacket(const std::string& key, uint32_t interval = 0, uint32_t value = 0) {
+    uint32_t body[2] = {interval, value};
+    return Packet(ch::kPacketSubscribe, key, body, 8);
+}
+
+/// A broker with local clients on fake channels.
+struct Harness {
+    explicit Harness(const std::string& host = "hosta") {
+        BrokerConfig cfg;
+        cfg.hostName = host;
+        broker = std::make_unique<CBroker>(cfg, clock, &log);
+        broker->SetWindow(&window);
+        broker->Start();
+    }
+    /// Registers a client named `name` and gives it a fake channel.
+    CClient* Add(const std::string& name, uint32_t fromSize = 32768, uint32_t toSize = 32768) {
+        uint32_t f = fromSize, t = toSize;
+        auto r = broker->AddLocalClient(name, f, t);
+        if (!r) return nullptr;
+        CClient* c = *r;
+        auto chan = std::make_unique<FakeChannel>(f, t);
+        channels[c] = chan.get();
+        c->channel = std::move(chan);
+        broker->CompleteRegistration(c, nullptr);
+        return c;
+    }
+    /// The client writes `packet` and the broker reads it.
+    RequestResult Send(CClient* c, const std::vector<uint8_t>& packet) {
+        channels[c]->Request(packet);
+        return broker->ReadRequest(c);
+    }
+    FakeChannel& Chan(CClient* c) { return *channels[c]; }
+
+    FakeClock clock;
+    RecordingLog log;
+    FakeWindow window;
+    std::unique_ptr<CBroker> broker;
+    std::map<CClient*, FakeChannel*> channels;
+};
+
+/// Splits a delivery into key, value and body.
+struct Parsed {
+    uint8_t kind = 0;
+    std::string key;
+    uint32_t value = 0;
+    std::string body;
+    double time = 0.0;
+};
+inline Parsed Parse(const std::vector<uint8_t>& p) {
+    Parsed r;
+    if (p.size() < 16) return r;
+    r.kind = p[1];
+    std::memcpy(&r.time, p.data() + 8, 8);
+    if (p.size() == 16) return r;
+    const char* k = reinterpret_cast<const char*>(p.data() + 16);
+    r.key = k;
+    size_t at = 16 + r.key.size() + 1;
+    std::memcpy(&r.value, p.data() + at, 4);
+    r.body.assign(reinterpret_cast<const char*>(p.data() + at + 4), p.size() - at - 4);
+    return r;
+}
+
+}  // namespace px::test

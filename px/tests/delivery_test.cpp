@@ -1,0 +1,370 @@
+// Broker engine: registration records, request checks, routing by key, intervals, one copy per client, flow control.
+#include <gtest/gtest.h>
+
+#include "core_fakes.hpp"
+
+namespace px::test {
+namespace {
+
+TEST(RegistrationTest, NamesInstancesAndSizesAreCheckedBeforeAChannelIsMade) {
+    Harness h;
+    uint32_t f = 0, t = 0;
+    auto a = h.broker->AddLocalClient("NAV", f, t);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(f, 32768u);
+    EXPECT_EQ(t, 32768u);
+    EXPECT_EQ(CBroker::ChannelBaseName(**a), "PX-hosta-NAV-1");
+
+    struct Case {
+        const char* name;
+        uint32_t from, to;
+        bool ok;
+        RegisterRefusal why;
+    } cases[] = {
+        {"h:a:7", 0, 0, true, {}},
+        {"h:a:7", 0, 0, false, RegisterRefusal::IdentityTaken},
+        {"h:a:0", 0, 0, false, RegisterRefusal::BadInstance},
+        {"h:a:*", 0, 0, false, RegisterRefusal::BadInstance},
+        {"hosta:PX:1", 0, 0, false, RegisterRefusal::IdentityTaken},  // the broker's own client
+        {"h:a:3:msg", 0, 0, false, RegisterRefusal::BadName},
+        {"../x", 0, 0, false, RegisterRefusal::BadName},
+        {"a,b", 0, 0, false, RegisterRefusal::BadName},
+        {"", 0, 0, false, RegisterRefusal::BadName},
+        {"SIZES", 65536, 4096, true, {}},
+        {"SIZES", 4095, 0, false, RegisterRefusal::BadSizes},
+        {"SIZES", 0, 0x7FFFFFFF, false, RegisterRefusal::BadSizes},
+    };
+    for (const auto& c : cases) {
+        uint32_t ff = c.from, tt = c.to;
+        auto r = h.broker->AddLocalClient(c.name, ff, tt);
+        EXPECT_EQ(bool(r), c.ok) << c.name;
+        if (!r && !c.ok) {
+            EXPECT_EQ(r.error(), c.why) << c.name;
+        }
+    }
+    std::string longName(120, 'N');
+    uint32_t ff = 0, tt = 0;
+    EXPECT_FALSE(h.broker->AddLocalClient(longName, ff, tt));  // base name above 114 characters
+
+    // A client named like the broker's own client gets its own key.
+    CClient* px = h.Add("PX");
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px->key.Text(), "hosta:PX:2");
+}
+
+TEST(RequestTest, MalformedAndUnknownRequestsAreWarnedAndDropped) {
+    Harness h;
+    CClient* c = h.Add("NAV");
+    std::vector<uint8_t> shortPacket(10, 0x33);
+    EXPECT_EQ(h.Send(c, shortPacket), RequestResult::Handled);
+    EXPECT_EQ(h.log.Count("WARNING - Unexpected short packet received from hosta:NAV:1"), 1);
+
+    auto noZero = Packet(ch::kPacketPublish, "M");
+    noZero.pop_back();  // the key's zero byte
+    noZero.push_back('x');
+    h.Send(c, noZero);
+    EXPECT_EQ(h.log.Count("key without its zero byte"), 1);
+    EXPECT_TRUE(c->publications.empty());
+
+    h.Send(c, Packet(7, "Command"));
+    EXPECT_EQ(h.log.Count("WARNING - hosta:NAV:1 sent unknown message: 0x7"), 1);
+    h.Send(c, Packet(ch::kPacketStillAlive, ""));
+    EXPECT_EQ(h.log.Count("hosta:NAV:1 sent still alive message (it must be old)"), 1);
+
+    h.Send(c, Packet(ch::kPacketPublish, "a:b"));
+    EXPECT_EQ(h.log.Count("sent an invalid key"), 1);
+
+    uint32_t ask[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+    h.Send(c, Packet(ch::kPacketBufferSizes, "Command", ask, 8));
+    auto reply = h.Chan(c).TakeReply();
+    ASSERT_EQ(reply.size(), 8u);
+    uint32_t sizes[2];
+    std::memcpy(sizes, reply.data(), 8);
+    EXPECT_EQ(sizes[0], 32768u);
+    EXPECT_EQ(sizes[1], 32768u);
+
+    // A 16-byte unregister removes the client and, as the last one, closes the broker.
+    std::vector<uint8_t> unreg(16, 0);
+    unreg[0] = 0x33;
+    unreg[1] = ch::kPacketUnregister;
+    EXPECT_EQ(h.Send(c, unreg), RequestResult::Unregister);
+    EXPECT_EQ(h.broker->Tree().FindClient("hosta:NAV:1"), nullptr);
+    EXPECT_EQ(h.window.exits, 1);
+}
+
+TEST(RequestTest, BadLayoutIsRefusedWithAWarningAndTheFirstDescriptionStays) {
+    Harness h;
+    CClient* c = h.Add("NAV");
+    std::vector<uint8_t> bad(31, 0);
+    bad[0] = 3;
+    uint16_t lying = 200;
+    std::memcpy(bad.data() + 12, &lying, 2);
+    h.Send(c, Packet(ch::kPacketPublish, "M1", bad.data(), 31));
+    EXPECT_EQ(h.log.Count("Invalid layout description for publication hosta:NAV:1:M1 refused"), 1);
+    ASSERT_EQ(c->publications.count("M1"), 1u);
+    EXPECT_TRUE(c->publications["M1"]->description.empty());
+
+    // A sound block: one field "Text", pool "Text\0".
+    std::vector<uint8_t> good(31, 0);
+    good[0] = 3;
+    good[1] = 4;
+    uint16_t len = 31, count = 1;
+    std::memcpy(good.data() + 12, &len, 2);
+    std::memcpy(good.data() + 14, &count, 2);
+    good[16] = 1;
+    std::memcpy(good.data() + 26, "Text", 5);
+    h.Send(c, Packet(ch::kPacketPublish, "M2", good.data(), 31));
+    EXPECT_EQ(c->publications["M2"]->description.size(), 31u);
+    h.Send(c, Packet(ch::kPacketPublish, "M2"));
+    EXPECT_EQ(h.log.Count("Duplicate publish of M2 by client hosta:NAV:1"), 1);
+    EXPECT_EQ(c->publications["M2"]->description.size(), 31u);
+}
+
+TEST(DeliveryTest, KeysRouteToExactWildcardAndSubKeySubscribers) {
+    Harness h;
+    CClient* pub = h.Add("NAV");
+    struct Sub {
+        const char* key;
+        bool getsPlain;  // PRX~Pos (no sub-key)
+        bool getsRov1;   // PRX~Pos@ROV1
+    } subs[] = {
+        {"hosta:NAV:1:PRX~Pos", true, true},
+        {"*:*:*:PRX~*", true, true},
+        {"local:NAV:*:PRX~Pos", true, true},
+        {"*:*:*:PRX~Pos@ROV1", false, true},
+        {"*:*:*:PRX~Pos@ROV2", false, false},
+        {"*:SON:*:PRX~Pos", false, false},
+        {"*:*:2:PRX~Pos", false, false},
+        {"otherhost:*:*:*", false, false},
+    };
+    std::vector<CClient*> clients;
+    for (size_t i = 0; i < std::size(subs); ++i) {
+        CClient* c = h.Add("SUB");
+        h.Send(c, SubscribePacket(subs[i].key, 0, static_cast<uint32_t>(100 + i)));
+        clients.push_back(c);
+    }
+    // Publications declared after the subscriptions are linked at publish time.
+    h.Send(pub, Packet(ch::kPacketPublish, "PRX~Pos"));
+    h.Send(pub, Packet(ch::kPacketPublish, "PRX~Pos@ROV1"));
+    h.Send(pub, Packet(ch::kPacketData, "PRX~Pos", "plain", 5, 1234.5));
+    h.Send(pub, Packet(ch::kPacketData, "PRX~Pos@ROV1", "rov1", 4, 99.0));
+
+    for (size_t i = 0; i < std::size(subs); ++i) {
+        auto got = h.Chan(clients[i]).TakeAll();
+        size_t expected = (subs[i].getsPlain ? 1 : 0) + (subs[i].getsRov1 ? 1 : 0);
+        ASSERT_EQ(got.size(), expected) << subs[i].key;
+        size_t at = 0;
+        if (subs[i].getsPlain) {
+            Parsed p = Parse(got[at++]);
+            EXPECT_EQ(p.kind, ch::kPacketData);
+            EXPECT_EQ(p.key, "hosta:NAV:1:PRX~Pos");
+            EXPECT_EQ(p.value, 100 + i);
+            EXPECT_EQ(p.body, "plain");
+            EXPECT_EQ(p.time, 1234.5);  // the publisher's header, unchanged
+        }
+        if (subs[i].getsRov1) {
+            Parsed p = Parse(got[at++]);
+            EXPECT_EQ(p.key, "hosta:NAV:1:PRX~Pos@ROV1");
+            EXPECT_EQ(p.body, "rov1");
+        }
+    }
+    // Data under a key the client never published: a warning, no delivery.
+    h.Send(pub, Packet(ch::kPacketData, "PRX~Other", "x", 1));
+    EXPECT_EQ(h.log.Count("Message PRX~Other for client hosta:NAV:1 was not published"), 1);
+    EXPECT_TRUE(h.Chan(clients[1]).TakeAll().empty());
+}
+
+TEST(DeliveryTest, OneCopyPerClientWithTheValueOfTheFirstLinkedSubscription) {
+    Harness h;
+    CClient* pub = h.Add("NAV");
+    CClient* sub = h.Add("SUB");
+    h.Send(pub, Packet(ch::kPacketPublish, "M"));
+    h.Send(sub, SubscribePacket("*:*:*:M", 0, 0x11));
+    h.Send(sub, SubscribePacket("*:NAV:*:*", 0, 0x22));
+    h.Send(sub, SubscribePacket("*:*:*:M", 500, 0x33));  // duplicate: first interval and value stay
+    EXPECT_EQ(h.log.Count("Duplicate subscribe to *:*:*:M by client hosta:SUB:1"), 1);
+    for (int i = 0; i < 3; ++i) h.Send(pub, Packet(ch::kPacketData, "M", "d", 1));
+    auto got = h.Chan(sub).TakeAll();
+    ASSERT_EQ(got.size(), 3u);
+    for (auto& g : got) EXPECT_EQ(Parse(g).value, 0x11u);
+
+    // On behalf of the publisher: delivered with kind 10, once.
+    CClient* other = h.Add("OTHER");
+    h.Send(other, Packet(ch::kPacketDataOnBehalf, "hosta:NAV:1:M", "b", 1));
+    got = h.Chan(sub).TakeAll();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(Parse(got[0]).kind, ch::kPacketDataOnBehalf);
+    h.Send(other, Packet(ch::kPacketDataOnBehalf, "hosta:NAV:9:M", "b", 1));
+    EXPECT_EQ(h.log.Count("hosta:OTHER:1 tried to send message hosta:NAV:9:M on behalf of non-existing client"), 1);
+}
+
+TEST(DeliveryTest, MinimumIntervalPassesAboutEveryFourthMessageAndCountsAcrossMidnight) {
+    Harness h;
+    CClient* pub = h.Add("NAV");
+    CClient* sub = h.Add("SUB");
+    CClient* all = h.Add("ALL");
+    h.Send(pub, Packet(ch::kPacketPublish, "M"));
+    h.Send(sub, SubscribePacket("*:*:*:M", 1000, 1));
+    h.Send(all, SubscribePacket("*:*:*:M", 0, 2));
+    // Every 300 ms, starting 1.5 s before local midnight.
+    std::vector<int> passed;
+    uint32_t t = 86400000u - 1500u;
+    for (int i = 0; i < 12; ++i) {
+        h.clock.msOfDay = t;
+        h.Send(pub, Packet(ch::kPacketData, "M", &i, 4));
+        if (!h.Chan(sub).TakeAll().empty()) passed.push_back(i);
+        t = (t + 300) % 86400000u;
+    }
+    // The first message passes at once; then one per interval (more than 1000 ms later).
+    EXPECT_EQ(passed, (std::vector<int>{0, 4, 8}));
+    EXPECT_EQ(h.Chan(all).TakeAll().size(), 12u);
+}
+
+TEST(FlowControlTest, LossEpisodeGivesOneNoticeBeforeTheNextDataEvenWhenTheRingHadNoRoom) {
+    Harness h;
+    CClient* pub = h.Add("NAV");
+    CClient* slow = h.Add("SLOW", 4096, 4096);
+    CClient* watcher = h.Add("WATCH");
+    h.Send(pub, Packet(ch::kPacketPublish, "M"));
+    h.Send(slow, SubscribePacket("*:*:*:M"));
+    h.Send(watcher, SubscribePacket("*:*:*:ALA~PXAlarm"));
+    // Fill the slow ring to the last byte with messages exactly its size, so not even the notice fits.
+    std::string body(4079 - 16 - 14 - 4, 'x');  // one delivery of capacity - 5 bytes
+    h.Send(pub, Packet(ch::kPacketData, "M", body.data(), static_cast<uint32_t>(body.size())));
+    for (int i = 0; i < 3; ++i) h.Send(pub, Packet(ch::kPacketData, "M", body.data(), static_cast<uint32_t>(body.size())));
+    EXPECT_EQ(slow->failedDeliveries, 3u);
+    // One alarm set for the episode, published with the client's identity.
+    EXPECT_EQ(h.log.Count("ALARM SET - Couldn't send message to client hosta:SLOW:1"), 1);
+    auto alarms = h.Chan(watcher).TakeAll();
+    ASSERT_EQ(alarms.size(), 1u);
+    Parsed a = Parse(alarms[0]);
+    ASSERT_EQ(a.body.size(), 276u);
+    uint32_t severity, identity;
+    int32_t setFlag;
+    std::memcpy(&severity, a.body.data() + 8, 4);
+    std::memcpy(&identity, a.body.data() + 268, 4);
+    std::memcpy(&setFlag, a.body.data() + 272, 4);
+    EXPECT_EQ(severity, 10u);
+    EXPECT_EQ(setFlag, 1);
+    EXPECT_EQ(identity, slow->identity);
+    EXPECT_STREQ(a.body.c_str() + 12, "Couldn't send message to client hosta:SLOW:1");
+
+    // The client reads; the next message is preceded by exactly one notice.
+    EXPECT_EQ(h.Chan(slow).TakeAll().size(), 1u);
+    std::string small = "y";
+    h.Send(pub, Packet(ch::kPacketData, "M", small.data(), 1));
+    h.Send(pub, Packet(ch::kPacketData, "M", small.data(), 1));
+    auto got = h.Chan(slow).TakeAll();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].size(), 16u);
+    EXPECT_EQ(got[0][1], ch::kPacketFlowControlNotice);
+    EXPECT_EQ(Parse(got[1]).body, "y");
+    EXPECT_EQ(Parse(got[2]).body, "y");
+
+    // A second episode gets its own notice; the alarm is reset only by a good delivery more than 10 s after it was set.
+    h.Send(pub, Packet(ch::kPacketData, "M", body.data(), static_cast<uint32_t>(body.size())));
+    h.Send(pub, Packet(ch::kPacketData, "M", body.data(), static_cast<uint32_t>(body.size())));
+    EXPECT_EQ(h.Chan(slow).TakeAll().size(), 1u);  // the big one; the notice found no room
+    h.clock.seconds += 11.0;
+    h.Send(pub, Packet(ch::kPacketData, "M", small.data(), 1));
+    got = h.Chan(slow).TakeAll();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0][1], ch::kPacketFlowControlNotice);
+    EXPECT_EQ(h.log.Count("ALARM RESET - Client hosta:SLOW:1 is reading messages again"), 1);
+    EXPECT_EQ(h.log.Count("ALARM SET - Couldn't send message to client hosta:SLOW:1"), 1);
+}
+
+TEST(FlowControlTest, AnAlarmRaisedDuringADeliveryLeavesThatDeliveryWhole) {
+    Harness h;
+    CClient* pub = h.Add("NAV");
+    CClient* full = h.Add("FULL", 4096, 4096);
+    CClient* both = h.Add("BOTH");
+    CClient* last = h.Add("LAST");
+    h.Send(pub, Packet(ch::kPacketPublish, "M"));
+    h.Send(full, SubscribePacket("*:*:*:M"));
+    h.Send(both, SubscribePacket("*:*:*:M", 0, 7));
+    h.Send(both, SubscribePacket("*:*:*:ALA~*", 0, 8));
+    h.Send(last, SubscribePacket("*:*:*:M", 0, 9));
+    std::string big(5000, 'b');  // never fits the 4096-byte ring: the alarm fires inside the loop
+    h.Send(pub, Packet(ch::kPacketData, "M", big.data(), static_cast<uint32_t>(big.size())));
+    auto b = h.Chan(both).TakeAll();
+    ASSERT_EQ(b.size(), 2u);
+    int data = 0, alarm = 0;
+    for (auto& p : b) {
+        Parsed q = Parse(p);
+        if (q.key == "hosta:NAV:1:M") {
+            ++data;
+            EXPECT_EQ(q.value, 7u);
+            EXPECT_EQ(q.body, big);
+        } else {
+            ++alarm;
+            EXPECT_EQ(q.value, 8u);
+        }
+    }
+    EXPECT_EQ(data, 1);
+    EXPECT_EQ(alarm, 1);
+    auto l = h.Chan(last).TakeAll();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(Parse(l[0]).value, 9u);
+    EXPECT_EQ(Parse(l[0]).body, big);
+}
+
+TEST(LifecycleTest, AutomaticExitWaitsForTheLastClientOtherThanTime) {
+    Harness h;
+    CClient* time = h.Add("TIME");
+    CClient* a = h.Add("NAV");
+    CClient* b = h.Add("SON");
+    EXPECT_EQ(h.broker->TimeClientCount(), 1u);
+    h.broker->UnregisterLocalClient(a);
+    EXPECT_EQ(h.window.exits, 0);
+    EXPECT_EQ(h.log.Count("Unregister"), 0);  // only the request path logs the unregister line
+    h.broker->LinkStarted();
+    h.broker->UnregisterLocalClient(b);
+    EXPECT_EQ(h.window.exits, 0);  // a link in progress defers the exit ...
+    h.broker->LinkEnded();
+    EXPECT_EQ(h.window.exits, 1);  // ... until it ends
+    (void)time;
+}
+
+TEST(LifecycleTest, SweepDropsClientsWhoseThreadEnded) {
+    struct Flag : ClientWatch {
+        explicit Flag(bool* e) : ended(e) {}
+        bool Ended() override { return *ended; }
+        bool* ended;
+    };
+    Harness h;
+    CClient* keep = h.Add("KEEP");
+    uint32_t f = 0, t = 0;
+    CClient* c = *h.broker->AddLocalClient("h:FAKE:3", f, t);  // another host's identity: swept too
+    c->channel = std::make_unique<FakeChannel>();
+    bool ended = false;
+    h.broker->CompleteRegistration(c, std::make_unique<Flag>(&ended));
+    std::vector<CClient*> removed;
+    h.broker->SetClientRemoved([&](CClient* r) { removed.push_back(r); });
+    h.broker->Sweep();
+    EXPECT_TRUE(removed.empty());
+    ended = true;
+    h.broker->Sweep();
+    EXPECT_EQ(removed, std::vector<CClient*>{c});
+    EXPECT_EQ(h.log.Count("WARNING - Local client h:FAKE:3 its thread terminated"), 1);
+    EXPECT_EQ(h.window.exits, 0);
+    (void)keep;
+}
+
+TEST(StatusTest, RegistrationsAndDeclarationsArePublishedAsStatusMessages) {
+    Harness h;
+    CClient* w = h.Add("WATCH");
+    h.Send(w, SubscribePacket("*:PX:*:VLK~*"));
+    CClient* c = h.Add("NAV");
+    h.Send(c, SubscribePacket("local:*:*:M", 1000, 0x2A));
+    auto got = h.Chan(w).TakeAll();
+    ASSERT_EQ(got.size(), 3u);  // its own subscription, then NAV's registration and subscription
+    EXPECT_EQ(Parse(got[0]).body, "hosta:WATCH:1,*:PX:*:VLK~*:0x0:0");
+    EXPECT_EQ(Parse(got[1]).key, "hosta:PX:1:VLK~RegisterClient");
+    EXPECT_EQ(Parse(got[1]).body, "hosta:NAV:1");  // no zero byte
+    EXPECT_EQ(Parse(got[2]).key, "hosta:PX:1:VLK~SubscribeMessage");
+    EXPECT_EQ(Parse(got[2]).body, "hosta:NAV:1,hosta:*:*:M:0x2A:1000");
+}
+
+}  // namespace
+}  // namespace px::test
