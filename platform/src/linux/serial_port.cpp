@@ -206,14 +206,17 @@ Expected<std::size_t, SerialError> SerialPort::read(uint8_t* buffer, std::size_t
             return unexpected(SerialError::Io);
         }
         const int wait = remaining_ms(deadline);
-        if (wait <= 0) return got;
         pollfd p{m_fd, POLLIN, 0};
         const int r = ::poll(&p, 1, wait);
         if (r < 0 && errno != EINTR) {
             if (got > 0) return got;
             return unexpected(SerialError::Io);
         }
-        if (r > 0 && (p.revents & (POLLERR | POLLNVAL | POLLHUP))) hungUp = true;
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL | POLLHUP))) {
+            hungUp = true;
+            continue;
+        }
+        if (r == 0 && remaining_ms(deadline) <= 0) return got;
     }
 }
 

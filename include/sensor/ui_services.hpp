@@ -1,0 +1,51 @@
+// Message boxes and the save-as prompt of the sensor library and its plug-ins, behind one small interface.
+#pragma once
+
+#include <string>
+
+#include "sensor/export.hpp"
+
+namespace orvek::sensor {
+
+/// Message-box styles and answers, with the original platform's values.
+inline constexpr unsigned kMbOk = 0x00;
+inline constexpr unsigned kMbOkCancel = 0x01;
+inline constexpr unsigned kMbYesNo = 0x04;
+inline constexpr unsigned kMbIconError = 0x10;
+inline constexpr unsigned kMbIconQuestion = 0x20;
+inline constexpr unsigned kMbIconWarning = 0x30;
+inline constexpr unsigned kMbIconInformation = 0x40;
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+/// What the windows of the program give the libraries. The application framework
+/// installs its own (Qt dialogs); until then the built-in one below answers.
+class SENSOR_API UiServices {
+public:
+    virtual ~UiServices();
+    /// Shows a message box; returns the button chosen (kIdOk ...).
+    virtual int message_box(const std::string& caption, const std::string& text, unsigned style) = 0;
+    /// Save-as prompt. `filter` in the original form "Log Files (*.log)|*.log|All Files (*.*)|*.*||".
+    /// Returns the chosen path, or "" when the user cancelled.
+    virtual std::string save_file_name(const std::string& defaultExtension, const std::string& defaultName,
+                                       const std::string& filter) = 0;
+};
+
+/// The services in force (never null).
+[[nodiscard]] SENSOR_API UiServices& ui();
+/// Installs services (not owned); nullptr puts back the built-in ones.
+SENSOR_API void set_ui(UiServices* services);
+
+/// The built-in services, used without windows: a message box appends "caption|text"
+/// and a line break to the file named by ORVEK_MSGBOX_RECORD (when set) and answers OK;
+/// the save-as prompt answers "cancelled".
+class SENSOR_API RecordingUi : public UiServices {
+public:
+    int message_box(const std::string& caption, const std::string& text, unsigned style) override;
+    std::string save_file_name(const std::string& defaultExtension, const std::string& defaultName,
+                               const std::string& filter) override;
+};
+
+}  // namespace orvek::sensor

@@ -1,0 +1,65 @@
+// orvek-busdev: a simulated multi-drop bus on a pseudo-terminal, for the demo and for trying the host by hand.
+//
+//   orvek-busdev [--control-unit] [--link PATH] ID1 [ID2 ...]
+// Prints the slave device (and makes PATH a symbolic link to it); set
+// ORVEK_SERIAL_MAP=COMn=<that path> for the program under test. Ends on SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bus_device.hpp"
+
+namespace {
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool controlUnit = false;
+    std::string link;
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("orvek-busdev: pseudo-terminal");
+        return 1;
+    }
+    const std::string slave = ::ptsname(master);
+    // Keep the slave open so the master does not see a hang-up while the host reopens the port.
+    const int keep = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    busdev::BusDevice* device = nullptr;
+    std::vector<busdev::VirtualSensor> sensors;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--control-unit") == 0) {
+            controlUnit = true;
+        } else if (std::strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
+            link = argv[++i];
+        } else if (std::strlen(argv[i]) == 9) {
+            sensors.push_back({argv[i]});
+        } else {
+            std::fprintf(stderr, "orvek-busdev: identifiers have 9 characters: %s\n", argv[i]);
+            return 2;
+        }
+    }
+    busdev::BusDevice bus(master, controlUnit);
+    device = &bus;
+    for (const auto& s : sensors) device->add_sensor(s);
+    if (!link.empty()) {
+        ::unlink(link.c_str());
+        if (::symlink(slave.c_str(), link.c_str()) != 0) std::perror("orvek-busdev: link");
+    }
+    std::printf("%s\n", slave.c_str());
+    std::fflush(stdout);
+    ::signal(SIGINT, on_signal);
+    ::signal(SIGTERM, on_signal);
+    device->start();
+    while (!g_stop) ::pause();
+    device->stop();
+    if (!link.empty()) ::unlink(link.c_str());
+    ::close(keep);
+    ::close(master);
+    return 0;
+}
