@@ -4,3 +4,4 @@
 #include "schemix/msgfmt.hpp"
 #include "schemix/validate.hpp"
 #include "schemix/iterate.hpp"
+#include "schemix/msg_stream.hpp"
