@@ -1,0 +1,117 @@
+// Key store: the file-backed stand-in for the registry, with typed values under machine and user sections.
+//
+// Keeps the registry's model: keys hold sub-keys and typed values; key and
+// value names compare without regard to ASCII case; a value is read whole and
+// replaced whole. Unlike the registry, everything is plain files under one root
+// (ORVEK_KEYSTORE_ROOT, default $XDG_CONFIG_HOME/orvek/keys or
+// ~/.config/orvek/keys) with the sections "machine" (HKEY_LOCAL_MACHINE) and
+// "user" (HKEY_CURRENT_USER). A key is a folder, a value one file in it:
+//   <root>/machine/SOFTWARE/Orvek/PX/LocalOnly.value   holds "REG_DWORD\n1\n"
+// Value files are replaced atomically (temporary file, fsync, rename) under the
+// key's lock file, so a writer killed half-way leaves the old value intact.
+// The file format is in docs/architecture/foundation.md.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/expected.hpp"
+#include "platform/export.hpp"
+
+namespace orvek {
+
+enum class KeySection : uint8_t {
+    Machine,  ///< HKEY_LOCAL_MACHINE
+    User,     ///< HKEY_CURRENT_USER
+};
+
+/// Value types, numbered as the registry numbers them.
+enum class ValueType : uint32_t {
+    None = 0,
+    String = 1,        ///< REG_SZ: 8-bit text
+    ExpandString = 2,  ///< REG_EXPAND_SZ
+    Binary = 3,        ///< REG_BINARY
+    Dword = 4,         ///< REG_DWORD: 32-bit number
+    MultiString = 7,   ///< REG_MULTI_SZ: texts separated by zero bytes
+    Qword = 11,        ///< REG_QWORD: 64-bit number
+};
+
+struct KeyValue {
+    ValueType type = ValueType::None;
+    std::vector<uint8_t> data;  ///< numbers little-endian (4 or 8 bytes); texts without terminator
+};
+
+enum class KeyStoreError : uint8_t {
+    InvalidName,   ///< empty component, ".", "..", a zero byte, or too long
+    NotFound,      ///< the key or value does not exist
+    WrongType,     ///< the value exists with another type
+    AccessDenied,  ///< the file system refused
+    Corrupt,       ///< a value file that does not follow the format
+    TooLarge,      ///< a value above kMaxValueSize
+    IoError,
+};
+
+/// Largest value the store accepts.
+inline constexpr size_t kMaxValueSize = 16u << 20;
+
+/// Text of a key-store error, for messages.
+[[nodiscard]] ORVEK_PLATFORM_API const char* key_store_error_text(KeyStoreError e) noexcept;
+
+/// Encodes a value as the text of its file, and reads such a text back.
+[[nodiscard]] ORVEK_PLATFORM_API std::string encode_key_value(const KeyValue& value);
+[[nodiscard]] ORVEK_PLATFORM_API Expected<KeyValue, KeyStoreError> decode_key_value(std::string_view text);
+
+/// The store under one root. Key paths are "SOFTWARE\Orvek\PX" (either "\" or
+/// "/" separates, a leading one is dropped). Cheap to make: it holds only the root.
+class ORVEK_PLATFORM_API KeyStore {
+public:
+    /// The root that ORVEK_KEYSTORE_ROOT names, else the per-user default.
+    static std::string default_root();
+    KeyStore();
+    explicit KeyStore(std::string root);
+
+    [[nodiscard]] const std::string& root() const noexcept { return m_root; }
+
+    /// Creates the key and every missing key on its path.
+    Expected<void, KeyStoreError> create_key(KeySection s, std::string_view keyPath) const;
+    [[nodiscard]] bool key_exists(KeySection s, std::string_view keyPath) const;
+    /// Deletes a key with all its values and sub-keys.
+    Expected<void, KeyStoreError> delete_key(KeySection s, std::string_view keyPath) const;
+
+    /// Reads one value (the name "" is the key's default value).
+    [[nodiscard]] Expected<KeyValue, KeyStoreError> get_value(KeySection s, std::string_view keyPath,
+                                                              std::string_view name) const;
+    /// Writes one value, creating the key path when missing; atomic.
+    Expected<void, KeyStoreError> set_value(KeySection s, std::string_view keyPath, std::string_view name,
+                                            const KeyValue& value) const;
+    Expected<void, KeyStoreError> delete_value(KeySection s, std::string_view keyPath, std::string_view name) const;
+
+    /// Names of the values and of the sub-keys of a key, sorted.
+    [[nodiscard]] Expected<std::vector<std::string>, KeyStoreError> value_names(KeySection s,
+                                                                               std::string_view keyPath) const;
+    [[nodiscard]] Expected<std::vector<std::string>, KeyStoreError> subkey_names(KeySection s,
+                                                                                std::string_view keyPath) const;
+
+    // Typed helpers. A read of another type gives WrongType.
+    [[nodiscard]] Expected<uint32_t, KeyStoreError> get_dword(KeySection s, std::string_view keyPath,
+                                                              std::string_view name) const;
+    Expected<void, KeyStoreError> set_dword(KeySection s, std::string_view keyPath, std::string_view name,
+                                            uint32_t v) const;
+    /// String or expandable string (the text without terminator).
+    [[nodiscard]] Expected<std::string, KeyStoreError> get_string(KeySection s, std::string_view keyPath,
+                                                                  std::string_view name) const;
+    Expected<void, KeyStoreError> set_string(KeySection s, std::string_view keyPath, std::string_view name,
+                                             std::string_view v) const;
+    [[nodiscard]] Expected<std::vector<uint8_t>, KeyStoreError> get_binary(KeySection s, std::string_view keyPath,
+                                                                           std::string_view name) const;
+    Expected<void, KeyStoreError> set_binary(KeySection s, std::string_view keyPath, std::string_view name,
+                                             const std::vector<uint8_t>& v) const;
+
+private:
+    std::string m_root;
+};
+
+}  // namespace orvek
