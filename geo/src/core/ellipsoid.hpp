@@ -1,0 +1,85 @@
+// Geodesy core: the spheroid's derived constants, radii of curvature, geographic <-> earth-centred coordinates.
+//
+// The core is shared by both geodesy builds (Terrakit and the older Geo); it works in
+// degrees and metres at its interface, radians inside, and never touches a C record.
+#pragma once
+
+#include <cmath>
+
+namespace orvek::geo {
+
+/// Result of every core computation that can fail.
+enum class Status : int {
+    Ok = 0,
+    BadInput,      ///< a NaN, an infinity or a value outside the method's domain
+    NotConverged,  ///< an iteration reached its bound
+};
+
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kDegToRad = kPi / 180.0;
+inline constexpr double kRadToDeg = 180.0 / kPi;
+/// One arc second in radians, as the system writes it.
+inline constexpr double kArcSecond = 4.84813681109536e-6;
+
+/// Bound of every iteration in the core.
+inline constexpr int kMaxIterations = 100;
+
+inline bool finite(double x) { return std::isfinite(x); }
+template <typename... T>
+inline bool finite(double x, T... rest) { return std::isfinite(x) && finite(rest...); }
+
+/// Shape of one spheroid: semi-major axis a (m) and flattening f, with what follows from them.
+struct Ellipsoid {
+    double a = 0, f = 0, b = 0, e2 = 0, e = 0, ep2 = 0;
+
+    static Ellipsoid from_a_f(double a, double f) {
+        Ellipsoid s;
+        s.a = a;
+        s.f = f;
+        s.b = a * (1 - f);
+        s.e2 = f * (2 - f);
+        s.e = std::sqrt(s.e2);
+        s.ep2 = s.e2 / (1 - s.e2);
+        return s;
+    }
+    /// From a, e^2 and e'^2 as a caller-held record gives them (b and f follow from e^2).
+    static Ellipsoid from_a_e2(double a, double e2) {
+        Ellipsoid s;
+        s.a = a;
+        s.e2 = e2;
+        s.e = std::sqrt(e2);
+        s.ep2 = e2 / (1 - e2);
+        s.f = 1 - std::sqrt(1 - e2);
+        s.b = a * (1 - s.f);
+        return s;
+    }
+    /// Usable for computation: a positive, 0 <= e^2 < 1, everything finite.
+    bool valid() const { return finite(a, e2, e, ep2, b) && a > 0 && e2 >= 0 && e2 < 1 && b > 0; }
+};
+
+/// Radii of curvature in the meridian (rho) and the prime vertical (nu) at latitude phi (radians).
+inline void rho_nu(const Ellipsoid& s, double phi, double& rho, double& nu) {
+    const double c = s.a / std::sqrt(1 - s.e2);
+    const double cp = std::cos(phi);
+    const double v2 = 1 + s.ep2 * cp * cp;
+    nu = c / std::sqrt(v2);
+    rho = nu / v2;
+}
+
+/// Isometric latitude psi(phi), radians.
+inline double isometric_latitude(const Ellipsoid& s, double phi) {
+    const double sp = std::sin(phi);
+    return std::atanh(sp) - s.e * std::atanh(s.e * sp);
+}
+
+/// Latitude (radians) whose isometric latitude is psi; bounded iteration.
+Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi);
+
+/// Geographic (latitude, longitude in degrees, height in m) to earth-centred X, Y, Z (m).
+void geographic_to_cartesian(const Ellipsoid& s, const double geog[3], double cart[3]);
+
+/// Earth-centred X, Y, Z to geographic; the latitude iteration stops at |delta| < 1e-12 rad
+/// or after 100 passes (NotConverged, the last latitude kept).
+Status cartesian_to_geographic(const Ellipsoid& s, const double cart[3], double geog[3]);
+
+}  // namespace orvek::geo

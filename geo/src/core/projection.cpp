@@ -1,0 +1,565 @@
+// Geodesy core: the projection workers (transverse Mercator, Lambert, RSO, NZMG, Mercator, stereographic).
+#include "core/projection.hpp"
+
+#include <algorithm>
+
+#include "core/angles.hpp"
+
+namespace orvek::geo {
+
+namespace {
+
+constexpr double kHalfPi = kPi / 2;
+
+double sign_of(double x) { return x < 0 ? -1.0 : 1.0; }
+
+/// Longitude difference (radians) of a point from the origin, wrapped or not.
+double delta_lon(double lon, double lon0, bool wrap) {
+    const double d = lon - lon0;
+    return (wrap ? normalize180(d) : d) * kDegToRad;
+}
+
+/// Convergence (degrees) and scale of a conformal mapping from the derivative of the grid
+/// along the meridian: gamma = atan2(-dE/dphi, dN/dphi), k = |d(E,N)/dphi| / rho.
+template <typename Forward>
+Status numeric_factors(const Ellipsoid& s, double phi, double lam, Forward fwd, double& gamma, double& k) {
+    const double h = 1e-6;
+    double p1 = phi + h, p0 = phi - h;
+    if (p1 > kHalfPi) p1 = phi, p0 = phi - 2 * h;
+    if (p0 < -kHalfPi) p0 = phi, p1 = phi + 2 * h;
+    double e1, n1, e0, n0;
+    if (fwd(p1, lam, e1, n1) != Status::Ok || fwd(p0, lam, e0, n0) != Status::Ok) return Status::BadInput;
+    const double de = (e1 - e0) / (p1 - p0), dn = (n1 - n0) / (p1 - p0);
+    double rho, nu;
+    rho_nu(s, phi, rho, nu);
+    gamma = std::atan2(-de, dn) * kRadToDeg;
+    k = std::hypot(de, dn) / rho;
+    return finite(gamma, k) ? Status::Ok : Status::BadInput;
+}
+
+/// Newton polish of an inverse: moves (lat, lon) until the forward gives (E, N) within 0.01 mm.
+template <typename Forward>
+Status polish_inverse(const Ellipsoid& s, Forward fwd, ProjectedPoint& pt) {
+    const double e = pt.e, n = pt.n;
+    for (int i = 0; i < kMaxIterations; ++i) {
+        ProjectedPoint q = pt;
+        if (fwd(q) != Status::Ok) return Status::NotConverged;
+        const double de = e - q.e, dn = n - q.n;
+        pt.convergence = q.convergence;
+        pt.scale = q.scale;
+        if (std::fabs(de) < 1e-5 && std::fabs(dn) < 1e-5) return Status::Ok;
+        const double g = q.convergence * kDegToRad, k = q.scale;
+        const double east = (de * std::cos(g) + dn * std::sin(g)) / k;
+        const double north = (-de * std::sin(g) + dn * std::cos(g)) / k;
+        double rho, nu;
+        const double phi = pt.lat * kDegToRad;
+        rho_nu(s, phi, rho, nu);
+        pt.lat += north / rho * kRadToDeg;
+        pt.lon += east / (nu * std::cos(phi)) * kRadToDeg;
+        if (!finite(pt.lat, pt.lon) || std::fabs(pt.lat) > 90) return Status::NotConverged;
+    }
+    return Status::NotConverged;
+}
+
+// ---------------------------------------------------------------- transverse Mercator
+
+void tm_factors(const Ellipsoid& s, double k0, double phi, double dl, ProjectedPoint& pt) {
+    double rho, nu;
+    rho_nu(s, phi, rho, nu);
+    const double psi = nu / rho, t = std::tan(phi), t2 = t * t, L = dl * std::cos(phi), L2 = L * L;
+    const double psi2 = psi * psi, psi3 = psi2 * psi, psi4 = psi3 * psi;
+    const double g = dl * std::sin(phi) *
+                     (1 + L2 * (2 * psi2 - psi) / 3 +
+                      L2 * L2 * (psi4 * (11 - 24 * t2) - psi3 * (11 - 36 * t2) + 2 * psi2 * (1 - 7 * t2) + psi * t2) / 15 +
+                      L2 * L2 * L2 * (17 - 26 * t2 + 2 * t2 * t2) / 315);
+    // Redfearn's scale: the fourth-order term in psi^3, psi^2, psi.
+    const double k = k0 * (1 + L2 * psi / 2 + L2 * L2 * (4 * psi3 * (1 - 6 * t2) + psi2 * (1 + 24 * t2) - 4 * psi * t2) / 24 +
+                           L2 * L2 * L2 * (61 - 148 * t2 + 16 * t2 * t2) / 720);
+    pt.convergence = g * kRadToDeg;
+    pt.scale = k;
+}
+
+Status tm_forward(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
+    const double phi = pt.lat * kDegToRad, dl = delta_lon(pt.lon, p.lon0, true);
+    double rho, nu;
+    rho_nu(s, phi, rho, nu);
+    const double c = std::cos(phi), t = std::tan(phi), t2 = t * t, t4 = t2 * t2, eta2 = s.ep2 * c * c;
+    const double A = p.k0 * nu;
+    const double l1 = dl * c, l2 = l1 * l1, l3 = l2 * l1, l4 = l2 * l2, l5 = l4 * l1, l6 = l4 * l2, l7 = l6 * l1;
+    pt.e = p.fe + A * (l1 + l3 * (1 - t2 + eta2) / 6 + l5 * (5 - 18 * t2 + t4 + 14 * eta2 - 58 * t2 * eta2) / 120 +
+                       l7 * (61 - 479 * t2 + 179 * t4 - t4 * t2) / 5040);
+    pt.n = p.fn + meridian_arc(s, p.k0, p.lat0 * kDegToRad, phi) +
+           A * t * (l2 / 2 + l4 * (5 - t2 + 9 * eta2 + 4 * eta2 * eta2) / 24 +
+                    l6 * (61 - 58 * t2 + t4 + 270 * eta2 - 330 * t2 * eta2) / 720);
+    tm_factors(s, p.k0, phi, dl, pt);
+    return finite(pt.e, pt.n) ? Status::Ok : Status::BadInput;
+}
+
+/// The older build's forward: Redfearn's formulae over the meridian distance series.
+Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
+    const double phi = pt.lat * kDegToRad, dl = delta_lon(pt.lon, p.lon0, true);
+    double rho, nu;
+    rho_nu(s, phi, rho, nu);
+    const MeridianCoefficients mc = meridian_coefficients(s.e2);
+    const double psi = nu / rho, psi2 = psi * psi, psi3 = psi2 * psi, psi4 = psi3 * psi;
+    const double t = std::tan(phi), t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
+    const double L = dl * std::cos(phi), L2 = L * L, L3 = L2 * L, L5 = L3 * L2, L7 = L5 * L2;
+    pt.e = p.fe + p.k0 * nu *
+                      (L + L3 * (psi - t2) / 6 +
+                       L5 * (4 * psi3 * (1 - 6 * t2) + psi2 * (1 + 8 * t2) - 2 * psi * t2 + t4) / 120 +
+                       L7 * (61 - 479 * t2 + 179 * t4 - t6) / 5040);
+    const double m0 = p.lat0 != 0 ? meridian_distance(s.a, mc, p.lat0 * kDegToRad) : 0.0;
+    pt.n = p.fn + p.k0 * (meridian_distance(s.a, mc, phi) - m0 +
+                          nu * std::sin(phi) * dl *
+                              (L / 2 + L3 * (psi + 4 * psi2 - t2) / 24 +
+                               L5 * (8 * psi4 * (11 - 24 * t2) - 28 * psi3 * (1 - 6 * t2) + psi2 * (1 - 32 * t2) - 2 * psi * t2 + t4) / 720 +
+                               L7 * (1385 - 3111 * t2 + 543 * t4 - t6) / 40320));
+    tm_factors(s, p.k0, phi, dl, pt);
+    return finite(pt.e, pt.n) ? Status::Ok : Status::BadInput;
+}
+
+/// Series inverse: the foot-point latitude, then the Ordnance Survey terms VII to XIIA.
+Status tm_inverse_series(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
+    const double target = meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad) + (pt.n - p.fn);
+    double fp = target / s.a;
+    bool done = false;
+    for (int i = 0; i < kMaxIterations; ++i) {
+        const double r = target - meridian_arc(s, p.k0, 0, fp);
+        if (std::fabs(r) < 0.001) {
+            done = true;
+            break;
+        }
+        fp += r / (s.a * p.k0);
+    }
+    if (!done || std::fabs(fp) >= kHalfPi) return Status::NotConverged;
+    double rho, nu;
+    rho_nu(s, fp, rho, nu);
+    const double c = std::cos(fp), t = std::tan(fp), t2 = t * t, t4 = t2 * t2, eta2 = s.ep2 * c * c;
+    const double F = p.k0 * nu, r = F * (rho / nu);  // k0 rho
+    const double x = pt.e - p.fe, x2 = x * x, x3 = x2 * x, x4 = x2 * x2, x5 = x4 * x, x6 = x4 * x2, x7 = x6 * x;
+    const double F2 = F * F, F3 = F2 * F, F5 = F3 * F2, F7 = F5 * F2;
+    const double vii = t / (2 * r * F);
+    const double viii = t / (24 * r * F3) * (5 + 3 * t2 + eta2 - 9 * t2 * eta2);
+    const double ix = t / (720 * r * F5) * (61 + 90 * t2 + 45 * t4);
+    const double phi = fp - vii * x2 + viii * x4 - ix * x6;
+    const double lam = x / (F * c) - (1 + 2 * t2 + eta2) * x3 / (6 * F3 * c) + (5 + 28 * t2 + 24 * t4) * x5 / (120 * F5 * c) -
+                       (61 + 662 * t2 + 1320 * t4 + 720 * t4 * t2) * x7 / (5040 * F7 * c);
+    pt.lat = phi * kRadToDeg;
+    pt.lon = normalize180(p.lon0 + lam * kRadToDeg);
+    return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
+}
+
+// ---------------------------------------------------------------- Lambert conformal conic
+
+struct LambertSetup {
+    double n, F, rho0;
+};
+
+Status lambert_setup(const Ellipsoid& s, double phi0, double phi1, double phi2, LambertSetup& ls) {
+    const double m1 = lambert_m(phi1, s.e2), m2 = lambert_m(phi2, s.e2);
+    const double psi1 = isometric_latitude(s, phi1), psi2 = isometric_latitude(s, phi2);
+    if (std::fabs(phi1 - phi2) < 1e-10) {
+        ls.n = std::sin(phi1);  // one standard parallel: the limit of the two-parallel cone constant
+    } else {
+        ls.n = (std::log(m1) - std::log(m2)) / (psi2 - psi1);
+    }
+    if (!finite(ls.n) || std::fabs(ls.n) < 1e-10) return Status::BadInput;
+    ls.F = m1 / (ls.n * std::exp(-ls.n * psi1));
+    ls.rho0 = s.a * ls.F * std::exp(-ls.n * isometric_latitude(s, phi0));
+    return finite(ls.F, ls.rho0) ? Status::Ok : Status::BadInput;
+}
+
+void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
+    if (p.type == kLambertOneParallel) {
+        phi1 = phi2 = p.lat0 * kDegToRad;
+    } else {
+        phi1 = p.par1 * kDegToRad;
+        phi2 = p.par2 * kDegToRad;
+    }
+}
+
+Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool forward, ProjectedPoint& pt) {
+    double phi1, phi2;
+    lambert_parallels(p, phi1, phi2);
+    LambertSetup ls;
+    if (lambert_setup(s, p.lat0 * kDegToRad, phi1, phi2, ls) != Status::Ok) return Status::BadInput;
+    double phi;
+    if (forward) {
+        phi = pt.lat * kDegToRad;
+        const double r = s.a * ls.F * std::exp(-ls.n * isometric_latitude(s, phi));
+        const double theta = ls.n * delta_lon(pt.lon, p.lon0, true);
+        pt.e = p.fe + k0 * r * std::sin(theta);
+        pt.n = p.fn + k0 * (ls.rho0 - r * std::cos(theta));
+        if (!finite(pt.e, pt.n)) return Status::BadInput;
+    } else {
+        double x = (pt.e - p.fe) / k0, y = (pt.n - p.fn) / k0, rho0 = ls.rho0;
+        if (ls.n < 0) {
+            x = -x;
+            y = -y;
+            rho0 = -rho0;
+        }
+        const double r = std::hypot(x, rho0 - y);
+        if (r == 0) {
+            phi = sign_of(ls.n) * kHalfPi;
+        } else {
+            const double psi = -std::log(r / std::fabs(s.a * ls.F)) / ls.n;
+            if (latitude_from_isometric(s, psi, phi) != Status::Ok) return Status::NotConverged;
+        }
+        const double theta = std::atan2(x, rho0 - y);
+        pt.lat = phi * kRadToDeg;
+        pt.lon = normalize180(theta / ls.n * kRadToDeg + p.lon0);
+    }
+    const double r = s.a * ls.F * std::exp(-ls.n * isometric_latitude(s, phi));
+    pt.scale = ls.n * r * k0 / (lambert_m(phi, s.e2) * s.a);
+    pt.convergence = ls.n * normalize180(pt.lon - p.lon0);
+    return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
+}
+
+// ---------------------------------------------------------------- Mercator
+
+Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward, ProjectedPoint& pt) {
+    const double sp0 = std::sin(p.lat0 * kDegToRad);
+    const double d = std::cos(p.lat0 * kDegToRad) / std::sqrt(1 - s.e2 * sp0 * sp0);
+    double phi;
+    if (forward) {
+        phi = pt.lat * kDegToRad;
+        pt.e = p.fe + s.a * d * delta_lon(pt.lon, p.lon0, wrap);
+        pt.n = p.fn + d * s.a * isometric_latitude(s, phi);
+        if (!finite(pt.e, pt.n)) return Status::BadInput;
+    } else {
+        if (latitude_from_isometric(s, (pt.n - p.fn) / (d * s.a), phi) != Status::Ok) return Status::NotConverged;
+        pt.lat = phi * kRadToDeg;
+        const double lon = (pt.e - p.fe) / (d * s.a) * kRadToDeg + p.lon0;
+        pt.lon = wrap ? normalize180(lon) : lon;
+    }
+    const double sp = std::sin(phi);
+    pt.scale = d * std::sqrt(1 - s.e2 * sp * sp) / std::cos(phi);
+    pt.convergence = 0;
+    return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
+}
+
+// ---------------------------------------------------------------- rectified skew orthomorphic
+
+struct RsoSetup {
+    double B, A, H, S, g0, sg, cg;
+};
+
+RsoSetup rso_setup(const Ellipsoid& s, const ProjectionParams& p) {
+    RsoSetup r;
+    const double phi0 = p.lat0 * kDegToRad, c0 = std::cos(phi0);
+    r.B = std::sqrt(1 + s.e2 * c0 * c0 * c0 * c0 / (1 - s.e2));
+    double rho0, nu0;
+    rho_nu(s, phi0, rho0, nu0);
+    r.A = r.B * std::sqrt(nu0 * rho0);
+    const double D = std::max(1.0, r.A / (nu0 * c0));  // D rounds below 1 on the equator
+    r.H = sign_of(phi0) * std::acosh(D) - r.B * isometric_latitude(s, phi0);
+    r.S = p.k0 * r.A / r.B;
+    r.g0 = p.gamma * kDegToRad;
+    r.sg = std::sin(r.g0);
+    r.cg = std::cos(r.g0);
+    return r;
+}
+
+Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoSetup& r, double phi, double lam,
+                       double& e, double& n) {
+    const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
+    const double Q = r.H + r.B * isometric_latitude(s, phi);
+    const double u = std::atan2(std::sinh(Q) * r.cg - std::sin(L) * r.sg, std::cos(L));
+    const double v = std::atanh((-std::sinh(Q) * r.sg - std::sin(L) * r.cg) / std::cosh(Q));
+    e = p.fe + r.S * (v * r.cg + u * r.sg);
+    n = p.fn + r.S * (u * r.cg - v * r.sg);
+    return finite(e, n) ? Status::Ok : Status::BadInput;
+}
+
+Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+    const RsoSetup r = rso_setup(s, p);
+    if (!finite(r.B, r.A, r.H, r.S)) return Status::BadInput;
+    if (forward) {
+        if (rso_forward_raw(s, p, r, pt.lat * kDegToRad, pt.lon * kDegToRad, pt.e, pt.n) != Status::Ok)
+            return Status::BadInput;
+    } else {
+        const double x = pt.e - p.fe, y = pt.n - p.fn;
+        const double u = (y * r.cg + x * r.sg) / r.S, v = (x * r.cg - y * r.sg) / r.S;
+        const double Q = std::atanh((std::sin(u) * r.cg - std::sinh(v) * r.sg) / std::cosh(v));
+        double phi;
+        // Solve psi(phi) = (Q - H) / B exactly.
+        if (latitude_from_isometric(s, (Q - r.H) / r.B, phi) != Status::Ok) return Status::NotConverged;
+        pt.lat = phi * kRadToDeg;
+        pt.lon = normalize180(p.lon0 - std::atan2(-std::sin(u) * r.sg - std::sinh(v) * r.cg, std::cos(u)) / r.B * kRadToDeg);
+        if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+    }
+    auto fwd = [&](double ph, double la, double& e, double& n) { return rso_forward_raw(s, p, r, ph, la, e, n); };
+    return numeric_factors(s, pt.lat * kDegToRad, pt.lon * kDegToRad, fwd, pt.convergence, pt.scale);
+}
+
+// ---------------------------------------------------------------- New Zealand Map Grid
+
+void nzmg_w(const double z[2], double w[2]) {
+    // w = sum n Bn z^(n-1)
+    double zp[2] = {1, 0};
+    w[0] = w[1] = 0;
+    for (int i = 0; i < 6; ++i) {
+        double t[2];
+        complex_mul(kNzmg.b[i], zp, t);
+        w[0] += (i + 1) * t[0];
+        w[1] += (i + 1) * t[1];
+        complex_mul(zp, z, zp);
+    }
+}
+
+void nzmg_factors(const double z[2], bool geo, ProjectedPoint& pt) {
+    double w[2];
+    nzmg_w(z, w);
+    const double g = std::atan(w[1] / w[0]) * kRadToDeg;
+    pt.convergence = geo ? g : -g;
+    double sum = 0, xp = 1;
+    for (int j = 0; j < 8; ++j) {
+        sum += kNzmg.s[j] * xp;
+        xp *= z[0];
+    }
+    pt.scale = std::hypot(w[0], w[1]) * sum;
+}
+
+Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
+    double z[2];
+    if (forward) {
+        const double dphi = (pt.lat - p.lat0) * 0.036;
+        double dpsi = 0, pw = dphi;
+        for (int i = 0; i < 10; ++i) {
+            dpsi += kNzmg.a[i] * pw;
+            pw *= dphi;
+        }
+        z[0] = dpsi;
+        z[1] = delta_lon(pt.lon, p.lon0, true);
+        double zeta[2] = {0, 0}, zp[2] = {z[0], z[1]};
+        for (int i = 0; i < 6; ++i) {
+            double t[2];
+            complex_mul(kNzmg.b[i], zp, t);
+            zeta[0] += t[0];
+            zeta[1] += t[1];
+            complex_mul(zp, z, zp);
+        }
+        pt.n = p.fn + s.a * zeta[0];
+        pt.e = p.fe + s.a * zeta[1];
+        if (!finite(pt.e, pt.n)) return Status::BadInput;
+    } else {
+        const double zeta[2] = {(pt.n - p.fn) / s.a, (pt.e - p.fe) / s.a};
+        double zp[2] = {zeta[0], zeta[1]};
+        z[0] = z[1] = 0;
+        for (int i = 0; i < 6; ++i) {
+            double t[2];
+            complex_mul(kNzmg.c[i], zp, t);
+            z[0] += t[0];
+            z[1] += t[1];
+            complex_mul(zp, zeta, zp);
+        }
+        for (int step = 0; step < 2; ++step) {
+            double num[2] = {zeta[0], zeta[1]}, den[2] = {0, 0}, zk[2] = {1, 0};
+            for (int i = 0; i < 6; ++i) {
+                double t[2];
+                complex_mul(kNzmg.b[i], zk, t);  // Bn z^(n-1)
+                den[0] += (i + 1) * t[0];
+                den[1] += (i + 1) * t[1];
+                double tz[2];
+                complex_mul(t, z, tz);  // Bn z^n
+                num[0] += i * tz[0];
+                num[1] += i * tz[1];
+                complex_mul(zk, z, zk);
+            }
+            complex_div(num, den, z);
+        }
+        double dphi = 0, pw = z[0];
+        for (int i = 0; i < 9; ++i) {
+            dphi += kNzmg.d[i] * pw;
+            pw *= z[0];
+        }
+        pt.lat = p.lat0 + dphi * 27.777777777777775;
+        pt.lon = normalize180(p.lon0 + z[1] * kRadToDeg);
+        if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+    }
+    nzmg_factors(z, geo, pt);
+    return Status::Ok;
+}
+
+// ---------------------------------------------------------------- Dutch stereographic (polynomial)
+
+Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+    if (forward) {
+        const double f = (pt.lat - p.lat0) * 0.36, l = normalize180(pt.lon - p.lon0) * 0.36;
+        const double f2 = f * f, f3 = f2 * f, l2 = l * l, l3 = l2 * l;
+        pt.e = p.fe + 190066.91 * l - 11831 * f * l - 114.2 * f2 * l - 32.39 * l3 - 2.33 * f3 * l - 0.61 * f * l3;
+        pt.n = p.fn + 309020.34 * f + 3638.36 * l2 + 72.92 * f2 - 157.97 * f * l2 + 59.77 * f3 + 0.09 * l2 * l2 -
+               6.45 * f2 * l2 + 0.07 * f2 * f2;
+        if (!finite(pt.e, pt.n)) return Status::BadInput;
+    } else {
+        const double x = (pt.e - p.fe) * 1e-5, y = (pt.n - p.fn) * 1e-5, x2 = x * x, y2 = y * y;
+        pt.lat = p.lat0 + (3236.033 * y - 32.592 * x2 - 0.247 * y2 - 0.85 * x2 * y - 0.065 * y2 * y + 0.005 * x2 * x2 -
+                           0.017 * x2 * y2) / 3600;
+        pt.lon = normalize180(p.lon0 + (5261.305 * x + 105.979 * x * y - 0.819 * x2 * x + 2.458 * x * y2 + 0.056 * x * y2 * y -
+                                        0.056 * x2 * x * y) / 3600);
+        if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+    }
+    const double dx = pt.e - p.fe, dy = pt.n - p.fn, u = dx * 1e-5, v = dy * 1e-5;
+    double rho, nu;
+    rho_nu(s, pt.lat * kDegToRad, rho, nu);
+    pt.scale = p.k0 + (dx * dx + dy * dy) / (4 * rho * nu * p.k0);
+    pt.convergence = 0.00009 * (12823.383 * u + 336.454 * u * v + 7.564 * u * v * v - 2.521 * u * u * u +
+                                0.173 * u * v * v * v - 0.173 * u * u * u * v);
+    return Status::Ok;
+}
+
+// ---------------------------------------------------------------- stereographic through the conformal sphere
+
+struct StereoSetup {
+    double n, sc0, cc0, c, K, R;
+};
+
+StereoSetup stereo_setup(const Ellipsoid& s, const ProjectionParams& p) {
+    StereoSetup st;
+    const double phi0 = p.lat0 * kDegToRad, c0 = std::cos(phi0);
+    double rho0, nu0;
+    rho_nu(s, phi0, rho0, nu0);
+    st.R = std::sqrt(rho0 * nu0);
+    st.n = std::sqrt(1 + s.ep2 * c0 * c0 * c0 * c0);
+    st.sc0 = std::sin(phi0) / st.n;
+    st.cc0 = std::sqrt(std::max(0.0, 1 - st.sc0 * st.sc0));
+    if (std::fabs(p.lat0) >= 90) {
+        st.sc0 = sign_of(p.lat0);
+        st.cc0 = 0;
+        st.c = sign_of(p.lat0) * s.e * std::atanh(s.e);  // the limit of atanh(sin chi0) - n psi(phi0)
+    } else {
+        st.c = std::atanh(st.sc0) - st.n * isometric_latitude(s, phi0);
+    }
+    st.K = 2 * st.R * p.k0;
+    return st;
+}
+
+Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const StereoSetup& st, double phi, double lam,
+                          double& e, double& n) {
+    // Conformal latitude chi: tanh-form of w = exp(n psi + c), q = (w - 1)/(w + 1) = tanh(...).
+    const double arg = st.n * isometric_latitude(s, phi) + st.c;
+    const double sc = std::tanh(arg), cc = 1 / std::cosh(arg);  // sin chi, cos chi
+    const double L = st.n * normalizepi(lam - p.lon0 * kDegToRad);
+    const double T = sc * st.cc0 - cc * st.sc0 * std::cos(L);
+    const double Bd = 1 + sc * st.sc0 + cc * st.cc0 * std::cos(L);
+    n = p.fn + st.K * T / Bd;
+    e = p.fe + st.K * cc * std::sin(L) / Bd;
+    return finite(e, n) ? Status::Ok : Status::BadInput;
+}
+
+Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+    const StereoSetup st = stereo_setup(s, p);
+    if (!finite(st.n, st.c, st.K)) return Status::BadInput;
+    if (forward) {
+        if (stereo_forward_raw(s, p, st, pt.lat * kDegToRad, pt.lon * kDegToRad, pt.e, pt.n) != Status::Ok)
+            return Status::BadInput;
+    } else {
+        const double x = pt.e - p.fe, y = pt.n - p.fn, rr = std::hypot(x, y);
+        double sc, L;
+        if (rr == 0) {
+            sc = st.sc0;
+            L = 0;
+        } else {
+            const double cang = 2 * std::atan(rr / st.K), sa = std::sin(cang), ca = std::cos(cang);
+            sc = ca * st.sc0 + y * sa * st.cc0 / rr;
+            L = std::atan2(x * sa, rr * st.cc0 * ca - y * st.sc0 * sa);
+        }
+        sc = std::clamp(sc, -1.0, 1.0);
+        double phi;
+        if (std::fabs(sc) == 1.0) {
+            phi = sign_of(sc) * kHalfPi;
+        } else if (latitude_from_isometric(s, (std::atanh(sc) - st.c) / st.n, phi) != Status::Ok) {
+            return Status::NotConverged;
+        }
+        pt.lat = phi * kRadToDeg;
+        pt.lon = normalize180(L / st.n * kRadToDeg + p.lon0);
+        if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+    }
+    auto fwd = [&](double ph, double la, double& e, double& n) { return stereo_forward_raw(s, p, st, ph, la, e, n); };
+    return numeric_factors(s, pt.lat * kDegToRad, pt.lon * kDegToRad, fwd, pt.convergence, pt.scale);
+}
+
+Status run(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, bool forward, ProjectedPoint& pt) {
+    const bool geo = fl == Flavour::Geo;
+    switch (p.type) {
+        case kTransverseMercator: {
+            if (forward) return geo ? tm_forward_redfearn(s, p, pt) : tm_forward(s, p, pt);
+            const Status st = tm_inverse_series(s, p, pt);
+            if (st != Status::Ok) return st;
+            auto fwd = [&](ProjectedPoint& q) { return geo ? tm_forward_redfearn(s, p, q) : tm_forward(s, p, q); };
+            const Status ps = polish_inverse(s, fwd, pt);
+            pt.lon = normalize180(pt.lon);
+            return ps;
+        }
+        case kLambertTwoParallels:
+        case kLambertOneParallel:
+            // The two-parallel form has no scale factor of its own; the older build never applies it.
+            return lambert(s, p, (geo || p.type == kLambertTwoParallels) ? 1.0 : p.k0, forward, pt);
+        case kRectifiedSkewOrthomorphic: return rso(s, p, forward, pt);
+        case kNewZealandMapGrid: return nzmg(s, p, geo, forward, pt);
+        case kMercator: return mercator(s, p, !geo, forward, pt);
+        case kDutchStereographic: return dutch(s, p, forward, pt);
+        case kStereographic: return stereo(s, p, forward, pt);
+        default: return Status::BadInput;
+    }
+}
+
+}  // namespace
+
+double meridian_arc(const Ellipsoid& s, double k0, double pa, double pb) {
+    const double n = (s.a - s.b) / (s.a + s.b), n2 = n * n, n3 = n2 * n;
+    const double d = pb - pa, m = pb + pa;
+    return s.b * k0 *
+           ((1 + n + 1.25 * n2 + 1.25 * n3) * d - (3 * n + 3 * n2 + 21.0 / 8 * n3) * std::sin(d) * std::cos(m) +
+            15.0 / 8 * (n2 + n3) * std::sin(2 * d) * std::cos(2 * m) - 35.0 / 24 * n3 * std::sin(3 * d) * std::cos(3 * m));
+}
+
+MeridianCoefficients meridian_coefficients(double e2) {
+    const double e4 = e2 * e2, e6 = e4 * e2;
+    return MeridianCoefficients{1 - e2 / 4 - 3 * e4 / 64 - 5 * e6 / 256, 3.0 / 8 * (e2 + e4 / 4 + 15 * e6 / 128),
+                                15.0 / 256 * (e4 + 3 * e6 / 4), 35 * e6 / 3072};
+}
+
+double lambert_m(double phi, double e2) {
+    const double sp = std::sin(phi);
+    return std::cos(phi) / std::sqrt(1 - e2 * sp * sp);
+}
+
+double lambert_t(double phi, double e) {
+    const double sp = std::sin(phi);
+    return std::sqrt(((1 - sp) / (1 + sp)) * std::pow((1 + e * sp) / (1 - e * sp), e));
+}
+
+const NzmgCoefficients kNzmg = {
+    {0.6399175073, -0.1358797613, 0.063294409, -0.02526853, 0.0117879, -0.0055161, 0.0026906, -0.001333, 0.00067,
+     -0.00034},
+    {{0.7557853228, 0.0},
+     {0.249204646, 0.003371507},
+     {-0.001541739, 0.041058560},
+     {-0.10162907, 0.01727609},
+     {-0.26623489, -0.36249218},
+     {-0.6870983, -1.1651967}},
+    {{1.3231270439, 0.0},
+     {-0.577245789, -0.007809598},
+     {0.508307513, -0.112208952},
+     {-0.15094762, 0.18200602},
+     {1.01418179, 1.64497696},
+     {1.9660549, 2.5127645}},
+    {1.5627014243, 0.5185406398, -0.03333098, -0.1052906, -0.0368594, 0.007317, 0.01220, 0.00394, -0.0013},
+    {1.3230946238, -0.8680281742, 0.6629999306, -0.14371346, 0.05551665, -0.00729966, 0.001708, -0.00021},
+};
+
+Status project_forward(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt) {
+    if (!s.valid() || !finite(pt.lat, pt.lon, p.lat0, p.lon0, p.fe, p.fn, p.k0, p.par1, p.par2, p.gamma) ||
+        std::fabs(pt.lat) > 90)
+        return Status::BadInput;
+    return run(s, p, fl, true, pt);
+}
+
+Status project_inverse(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt) {
+    if (!s.valid() || !finite(pt.e, pt.n, p.lat0, p.lon0, p.fe, p.fn, p.k0, p.par1, p.par2, p.gamma) || p.k0 == 0)
+        return Status::BadInput;
+    return run(s, p, fl, false, pt);
+}
+
+}  // namespace orvek::geo

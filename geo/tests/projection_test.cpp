@@ -1,0 +1,212 @@
+// The eight projection workers against the reference tables (PROJ, GeographicLib, published examples).
+#include <gtest/gtest.h>
+#include <terrakit/terrakit.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "reference_table.hpp"
+
+namespace {
+
+constexpr double kDeg = 3.14159265358979323846 / 180;
+
+Spheroid spheroid(double a, double rf) {
+    Spheroid s{};
+    s.dSMAxis = a;
+    s.dIFlattening = rf;
+    EXPECT_EQ(geoInitializeSpheroid(3, &s), 1);
+    return s;
+}
+
+Projection projection_of(const geo_test::Row& r) {
+    Projection p{};
+    p.lType = static_cast<int32_t>(r.num("type"));
+    p.dLatOrigin = r.num("lat0");
+    p.dCMeridian = r.num("lon0");
+    p.dFalseE = r.num("fe");
+    p.dFalseN = r.num("fn");
+    p.dCSFact = r.num("k0");
+    p.ProjectionExtra.Lambert.dParallel1 = r.num("par1");
+    p.ProjectionExtra.Lambert.dParallel2 = r.num("par2");
+    p.ProjectionExtra.RSO.dGamma = r.num("gamma");
+    return p;
+}
+
+GeoProjectionWorker worker_of(int type) {
+    switch (type) {
+        case 1: return geoTransverseMercator;
+        case 2:
+        case 3: return geoLambertConical;
+        case 4: return geoRectSkewOrtho;
+        case 5: return geoNewZealandMapGrid;
+        case 6: return geoMercator;
+        case 7: return geoDutchStereoGraphic;
+        case 8: return geoStereoGraphicGeneric;
+        default: return nullptr;
+    }
+}
+
+double angle_diff(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
+
+}  // namespace
+
+TEST(ProjectionTableTest, EveryProjectionMatchesTheReferencesBothWays) {
+    const auto rows = geo_test::read_table("projections.csv");
+    ASSERT_GT(rows.size(), 40u);
+    geo_test::WorstError worst;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text("id") + " (" + r.text("source") + ")");
+        const Spheroid s = spheroid(r.num("a"), r.num("rf"));
+        const Projection p = projection_of(r);
+        GeoProjectionWorker w = worker_of(p.lType);
+        ASSERT_NE(w, nullptr);
+        const double lat = r.num("lat"), lon = r.num("lon");
+
+        double geog[2] = {lat, lon}, grid[2] = {0, 0}, conv = 0, scale = 0;
+        if (w(2, geog, grid, &conv, &scale, &p, &s) != 1) {
+            ADD_FAILURE() << "forward failed";
+            continue;
+        }
+        const double de = std::fabs(grid[0] - r.num("e")), dn = std::fabs(grid[1] - r.num("n"));
+        worst.note("type " + r.text("type") + " grid (m)", std::max(de, dn), r.text("id"));
+        EXPECT_LE(de, r.num("tol_en"));
+        EXPECT_LE(dn, r.num("tol_en"));
+        if (r.has("conv") && r.has("tol_conv")) {
+            const double dc = angle_diff(conv, r.num("conv"));
+            worst.note("type " + r.text("type") + " convergence (deg)", dc, r.text("id"));
+            EXPECT_LE(dc, r.num("tol_conv")) << "convergence " << conv << " reference " << r.num("conv");
+        }
+        if (r.has("scale") && r.has("tol_scale")) {
+            const double dk = std::fabs(scale - r.num("scale"));
+            worst.note("type " + r.text("type") + " scale", dk, r.text("id"));
+            EXPECT_LE(dk, r.num("tol_scale")) << "scale " << scale << " reference " << r.num("scale");
+        }
+
+        // Inverse from the reference grid point; the error as a distance on the ground.
+        double back[2] = {0, 0}, ref_grid[2] = {r.num("e"), r.num("n")}, c2 = 0, k2 = 0;
+        if (w(1, back, ref_grid, &c2, &k2, &p, &s) != 1) {
+            ADD_FAILURE() << "inverse failed";
+            continue;
+        }
+        double rho, nu;
+        geoCalcRhoNu(lat, &rho, &nu, &s);
+        const double dlat = std::fabs(back[0] - lat) * kDeg * rho;
+        const double dlon = angle_diff(back[1], lon) * kDeg * nu * std::cos(lat * kDeg);
+        worst.note("type " + r.text("type") + " inverse position (m)", std::max(dlat, dlon), r.text("id"));
+        EXPECT_LE(dlat, r.num("tol_ll")) << "latitude " << back[0];
+        EXPECT_LE(dlon, r.num("tol_ll")) << "longitude " << back[1];
+    }
+    std::printf("%s", worst.report().c_str());
+}
+
+TEST(ProjectionTest, TransverseMercatorOnTheCentralMeridianGivesFalseEastingAndK0) {
+    const Spheroid s = spheroid(6378137, 298.257223563);
+    Projection p{};
+    p.lType = 1;
+    p.dCMeridian = 3;
+    p.dLatOrigin = 49;
+    p.dFalseE = 500000;
+    p.dFalseN = -100000;
+    p.dCSFact = 0.9996;
+    double geog[2] = {60, 3}, grid[2], conv = 1, scale = 0;
+    ASSERT_EQ(geoTransverseMercator(2, geog, grid, &conv, &scale, &p, &s), 1);
+    EXPECT_DOUBLE_EQ(grid[0], 500000);
+    EXPECT_EQ(conv, 0);
+    EXPECT_DOUBLE_EQ(scale, 0.9996);
+    double back[2];
+    ASSERT_EQ(geoTransverseMercator(1, back, grid, &conv, &scale, &p, &s), 1);
+    EXPECT_NEAR(back[0], 60, 1e-9);
+    EXPECT_NEAR(back[1], 3, 1e-12);
+}
+
+TEST(ProjectionTest, LambertWithEqualParallelsBehavesAsOneParallel) {
+    const Spheroid s = spheroid(6378206.4, 294.978698213898);
+    Projection one{};
+    one.lType = 3;
+    one.dLatOrigin = 18;
+    one.dCMeridian = -77;
+    one.dFalseE = 250000;
+    one.dFalseN = 150000;
+    one.dCSFact = 1;
+    Projection two = one;
+    two.lType = 2;
+    two.ProjectionExtra.Lambert.dParallel1 = two.ProjectionExtra.Lambert.dParallel2 = 18;
+    double g[2] = {17.5, -76.5}, a[2], b[2], c1, c2, k1, k2;
+    ASSERT_EQ(geoLambertConical(2, g, a, &c1, &k1, &one, &s), 1);
+    ASSERT_EQ(geoLambertConical(2, g, b, &c2, &k2, &two, &s), 1);
+    EXPECT_NEAR(a[0], b[0], 1e-6);
+    EXPECT_NEAR(a[1], b[1], 1e-6);
+    EXPECT_NEAR(c1, c2, 1e-12);
+}
+
+TEST(ProjectionTest, LambertOneParallelOnTheEquatorIsRefused) {
+    const Spheroid s = spheroid(6378137, 298.257223563);
+    Projection p{};
+    p.lType = 3;
+    p.dCSFact = 1;
+    double g[2] = {1, 1}, x[2] = {7, 7}, c = 0, k = 0;
+    EXPECT_EQ(geoLambertConical(2, g, x, &c, &k, &p, &s), 0);
+    EXPECT_EQ(x[0], 7);  // outputs left as they stood
+}
+
+TEST(ProjectionTest, MercatorWrapsTheLongitudeDifference) {
+    const Spheroid s = spheroid(6378137, 298.257223563);
+    Projection p{};
+    p.lType = 6;
+    p.dCMeridian = 0;
+    double g1[2] = {10, 190}, g2[2] = {10, -170}, a[2], b[2], c, k;
+    ASSERT_EQ(geoMercator(2, g1, a, &c, &k, &p, &s), 1);
+    ASSERT_EQ(geoMercator(2, g2, b, &c, &k, &p, &s), 1);
+    EXPECT_DOUBLE_EQ(a[0], b[0]);
+}
+
+TEST(ProjectionTest, NzmgOriginGivesFalseOriginAndNoConvergence) {
+    const Spheroid s = spheroid(6378388, 297);
+    Projection p{};
+    p.lType = 5;
+    p.dLatOrigin = -41;
+    p.dCMeridian = 173;
+    p.dFalseE = 2510000;
+    p.dFalseN = 6023150;
+    double g[2] = {-41, 173}, x[2], c = 1, k = 0;
+    ASSERT_EQ(geoNewZealandMapGrid(2, g, x, &c, &k, &p, &s), 1);
+    EXPECT_DOUBLE_EQ(x[0], 2510000);
+    EXPECT_DOUBLE_EQ(x[1], 6023150);
+    EXPECT_EQ(c, 0);
+}
+
+TEST(ProjectionTest, StereographicPointsJustNorthOfTheOriginComeBackExactly) {
+    // A grid point 1 mm north of the origin is converted as it is (no substitute northing).
+    const Spheroid s = spheroid(6377397.155, 299.1528128);
+    Projection p{};
+    p.lType = 8;
+    p.dLatOrigin = 52.156160555555555;
+    p.dCMeridian = 5.387638888888889;
+    p.dFalseE = 155000;
+    p.dFalseN = 463000;
+    p.dCSFact = 0.9999079;
+    double grid[2] = {156000, 463000.001}, geog[2], c, k, again[2];
+    ASSERT_EQ(geoStereoGraphicGeneric(1, geog, grid, &c, &k, &p, &s), 1);
+    ASSERT_EQ(geoStereoGraphicGeneric(2, geog, again, &c, &k, &p, &s), 1);
+    EXPECT_NEAR(again[0], grid[0], 1e-6);
+    EXPECT_NEAR(again[1], grid[1], 1e-6);
+    EXPECT_GT(c, 0);  // east of the origin meridian in the north: positive convergence
+}
+
+TEST(ProjectionTest, NotANumberIsRefusedByEveryWorker) {
+    const Spheroid s = spheroid(6378137, 298.257223563);
+    for (int type = 1; type <= 8; ++type) {
+        Projection p{};
+        p.lType = type;
+        p.dLatOrigin = 40;
+        p.dCSFact = 1;
+        p.ProjectionExtra.Lambert.dParallel1 = 35;
+        p.ProjectionExtra.Lambert.dParallel2 = 45;
+        p.ProjectionExtra.RSO.dGamma = 10;
+        double g[2] = {NAN, 1}, x[2] = {INFINITY, 0}, c = 0, k = 0;
+        EXPECT_EQ(worker_of(type)(2, g, x, &c, &k, &p, &s), 0) << type;
+        EXPECT_EQ(worker_of(type)(1, g, x, &c, &k, &p, &s), 0) << type;
+        EXPECT_EQ(geoGetErrorNo(), GEO_ERR_PARAMETER);
+    }
+}

@@ -1,0 +1,269 @@
+/* Terrakit, the current geodesy library: spheroids, projections, datum shifts, geodesics, the
+ * current geodesy record, geodesy text files and the geodesy message body.
+ *
+ * Angles are degrees and lengths metres unless a function says otherwise. Failing functions set
+ * the library's error number (geoGetErrorNo), which successful calls never clear. The library
+ * keeps process-wide state (error number, current record, degree sign): callers that convert
+ * from several threads serialise their calls.
+ *
+ * Do not include this header together with geo/geo.h: the older build exports functions of the
+ * same names with other arguments. Each library binds its own names to itself. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TERRAKIT_API __attribute__((visibility("default")))
+
+/* ------------------------------------------------------------------ records */
+
+/** Spheroid, 88 bytes. */
+typedef struct Spheroid {
+    char szName[32];
+    double dSMAxis;              /**< semi-major axis a (m) */
+    double dSMinAxis;            /**< semi-minor axis b (m) */
+    double dFlattening;          /**< f */
+    double dIFlattening;         /**< 1/f */
+    double dEccentricity;        /**< e */
+    double dEccentricity2;       /**< e^2 */
+    double dSecondEccentricity2; /**< e'^2 = e^2 / (1 - e^2) */
+} Spheroid;
+
+/** Degrees, minutes, seconds and hemisphere ('N'/'S', 'E'/'W', ' '/'-'), 20 bytes. */
+#pragma pack(push, 4)
+typedef struct GeoDMS {
+    int32_t lDegrees;
+    int32_t lMinutes;
+    double dSeconds;
+    char cHemisphere;
+    char reserved[3];
+} GeoDMS;
+#pragma pack(pop)
+
+/** Map projection, 136 bytes (its lType: 1 transverse Mercator, 2 Lambert conformal conic with
+ * two parallels, 3 with one parallel, 4 rectified skew orthomorphic, 5 New Zealand Map Grid,
+ * 6 Mercator, 7 Dutch stereographic, 8 general stereographic). */
+typedef struct Projection {
+    char szName[32];
+    char szGridName[32];
+    int32_t lType;
+    char reserved[4];
+    double dLatOrigin;  /**< latitude of origin (degrees) */
+    double dCMeridian;  /**< central meridian / longitude of origin (degrees) */
+    double dFalseE;     /**< false easting (m) */
+    double dFalseN;     /**< false northing (m) */
+    double dCSFact;     /**< scale factor at the origin */
+    struct {
+        struct {
+            double dParallel1; /**< first standard parallel (degrees) */
+            double dParallel2; /**< second standard parallel (degrees) */
+        } Lambert;
+        struct {
+            double dGamma; /**< skew azimuth of the RSO (degrees) */
+        } RSO;
+    } ProjectionExtra;
+} Projection;
+
+/** Seven-parameter shift from WGS 84 to the local datum, coordinate frame rotation convention. */
+typedef struct Transform {
+    double dRX, dRY, dRZ; /**< rotations (arc seconds) */
+    double dDX, dDY, dDZ; /**< translations (m) */
+    double dK;            /**< scale correction (ppm) */
+} Transform;
+
+/** Horizontal datum, 176 bytes. A name beginning "ED 50 NORWAY" takes the Norwegian path. */
+typedef struct DatumHorizontal {
+    char szName[32];
+    struct Spheroid Spheroid;
+    struct Transform Transform;
+} DatumHorizontal;
+
+/** Vertical datum, 40 bytes. */
+typedef struct DatumVertical {
+    char szName[32];
+    double dEllipsoidalSeparation; /**< geoid-ellipsoid separation from the WGS 84 ellipsoid to the geoid (m) */
+} DatumVertical;
+
+/** The geodesy record, 360 bytes; its bytes travel unchanged in the geodesy message. */
+typedef struct GeodesyRecord {
+    struct DatumHorizontal DatumHorizontal;
+    struct DatumVertical DatumVertical;
+    struct Projection Projection;
+    int32_t lRangeCalculationType; /**< 1 Grid, 2 Vincenty, 3 Rhumbline */
+    char reserved[4];
+} GeodesyRecord;
+
+/** Position on all three sides: grid E, N, H; local lat, lon, h; WGS 84 lat, lon, h. */
+typedef struct GeodesyPosition {
+    double dGrid[3];
+    double dLocal[3];
+    double dWgs84[3];
+} GeodesyPosition;
+
+/** The geodesy message body, 412 bytes, host byte order, alignment 4. */
+#pragma pack(push, 4)
+typedef struct GeodesyMessage {
+    int32_t Available; /**< 7; +8 units given; +16 convergence convention given */
+    int32_t Version;   /**< 0x544B0101 */
+    unsigned char HorizontalDatum[176];
+    unsigned char VerticalDatum[40];
+    unsigned char Projection[136];
+    int32_t RangeCalculationType;
+    double UnitsConversion; /**< metres per unit, 0 when not given */
+    char UnitsName[32];
+    char UnitsAbbreviation[4];
+    int32_t ConvergenceConvention; /**< 0 Standard, 1 AustralianNewZealand */
+} GeodesyMessage;
+#pragma pack(pop)
+
+#define GEO_MESSAGE_VERSION 0x544B0101
+#define GEO_MESSAGE_SIZE 412
+#define GEO_OLD_MESSAGE_SIZE 704
+
+/** Error numbers of geoGetErrorNo. */
+enum GeoError {
+    GEO_OK = 0,
+    GEO_ERR_PARAMETER = 1,
+    GEO_ERR_FILE = 2,
+    GEO_ERR_HORIZONTAL_DATUM = 3,
+    GEO_ERR_VERTICAL_DATUM = 4,
+    GEO_ERR_PROJECTION = 5,
+    GEO_ERR_BORNEO = 6,
+    GEO_ERR_LAMBERT = 7,
+    GEO_ERR_OTHER = 8,
+    GEO_ERR_SEMI_MAJOR = 9,
+    GEO_ERR_SEMI_MINOR = 10,
+    GEO_ERR_FLATTENING = 11,
+    GEO_ERR_INVERSE_FLATTENING = 12,
+    GEO_ERR_ECCENTRICITY = 13,
+    GEO_ERR_CONVERSION = 14,
+    GEO_ERR_BINARY_TYPE = 15,
+    GEO_ERR_BINARY_VERSION = 16
+};
+
+/** WGS 84. */
+TERRAKIT_API extern const Spheroid geoWGS84Sphere;
+
+/* ------------------------------------------------------------------ primitives */
+
+/** Completes s from a and one quantity: mode 1 from e^2, 2 from f, 3 from 1/f, 4 from b.
+ * Returns 1, or 0 with error 1 (NULL), 9-13 (out of range; the fields computed before stay). */
+TERRAKIT_API int geoInitializeSpheroid(int mode, Spheroid* s);
+TERRAKIT_API void geoCalcRhoNu(double latitude, double* rho, double* nu, const Spheroid* s);
+/** direction 2: geog (lat, lon, h) -> cart (X, Y, Z); other: cart -> geog. Returns 0. */
+TERRAKIT_API int geoCartesian(int direction, double geog[3], double cart[3], const Spheroid* s);
+
+TERRAKIT_API void geoDMStoDeg(const GeoDMS* dms, double* degrees);
+/** kind 1 'N'/'S', 2 'E'/'W', 3 ' '/'-', other kinds leave the hemisphere character. */
+TERRAKIT_API void geoDegToDMS(const double* degrees, int kind, GeoDMS* out);
+/** Without the hemisphere: the sign sits on the first non-zero of degrees, minutes, seconds. */
+TERRAKIT_API void geoDMStoDeg2(const GeoDMS* dms, double* degrees);
+TERRAKIT_API void geoDegToDMS2(const double* degrees, GeoDMS* out);
+TERRAKIT_API void geoGeogDMSToGeog(const GeoDMS dms[2], double geog[2]);
+TERRAKIT_API void geoGeogToGeogDMS(const double geog[2], GeoDMS dms[2]);
+/** Prints "%3d<deg>%2d'%*.*f\"%c"; out must hold GEO_DMS_TEXT_SIZE bytes (the text is cut there).
+ * precision is taken in 0-9. Returns the character count. */
+#define GEO_DMS_TEXT_SIZE 64
+TERRAKIT_API int geoFormatDMS(const GeoDMS* dms, int precision, char* out);
+
+TERRAKIT_API double geoNormalizeAngle360(double x);
+TERRAKIT_API double geoNormalizeAngle180(double x);
+TERRAKIT_API double geoNormalizeAngle2Pi(double x);
+TERRAKIT_API double geoNormalizeAnglePi(double x);
+TERRAKIT_API double geoSinh(double x);
+TERRAKIT_API double geoCosh(double x);
+TERRAKIT_API double geoTanh(double x);
+TERRAKIT_API double geoASinh(double x);
+TERRAKIT_API double geoACosh(double x);
+TERRAKIT_API double geoATanh(double x);
+
+TERRAKIT_API void geoGridEastingNorthing(double bearing, double range, const double origin[2], double out[2]);
+TERRAKIT_API void geoGridENH(double bearing, double range, const double origin[3], double out[3]);
+TERRAKIT_API void geoGrid3D(double bearing, double range, double elevation, const double origin[3], double out[3]);
+TERRAKIT_API void geoGridRangeBearing(const double from[2], const double to[2], double* bearing, double* range);
+TERRAKIT_API void geoGridRangeBearingENH(const double from[3], const double to[3], double* bearing, double* range);
+TERRAKIT_API void geoGridRangeBearing3D(const double from[3], const double to[3], double* bearing, double* elevation,
+                                        double* range);
+TERRAKIT_API void geoGridOffset(const double origin[2], double across, double along, double heading, double out[2]);
+TERRAKIT_API void geoGridOffsetENH(const double origin[3], double across, double along, double heading, double out[3]);
+/** Body offset (across, along, up) rotated by heading, pitch, roll (degrees) onto the grid. */
+TERRAKIT_API void geoGridOffset3D(const double origin[3], double across, double along, double up, double heading,
+                                  double pitch, double roll, double out[3]);
+/** (t - T) corrections of a transverse Mercator line (degrees); radius term k0^2 rho nu at the
+ * mean latitude of the line. */
+TERRAKIT_API void geoArcToChord(double E1, double N1, double E2, double N2, double* t12, double* t21,
+                                const Projection* p, const Spheroid* s);
+TERRAKIT_API double geoSeaLevelCorrection(double distance, double h1, double h2, double radius2);
+TERRAKIT_API double geoSlopeCorrection(double distance, double h1, double h2);
+
+TERRAKIT_API int geoGetErrorNo(void);
+TERRAKIT_API const char* geoGetErrorString(void);
+TERRAKIT_API int geoSetErrorNo(int n);
+TERRAKIT_API const char* geoVersion(void);
+
+/* ------------------------------------------------------------------ projection workers
+ * (direction, geog[2] lat/lon degrees, grid[2] E/N m, convergence degrees, scale, projection,
+ * spheroid) -> 1, or 0 when the input is not a number or the iteration did not converge. */
+
+typedef int (*GeoProjectionWorker)(int direction, double geog[2], double grid[2], double* convergence, double* scale,
+                                   const Projection* p, const Spheroid* s);
+TERRAKIT_API int geoTransverseMercator(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+TERRAKIT_API int geoLambertConical(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+TERRAKIT_API int geoRectSkewOrtho(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+TERRAKIT_API int geoNewZealandMapGrid(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+TERRAKIT_API int geoMercator(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+TERRAKIT_API int geoDutchStereoGraphic(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+TERRAKIT_API int geoStereoGraphicGeneric(int, double[2], double[2], double*, double*, const Projection*,
+                                         const Spheroid*);
+
+/* ------------------------------------------------------------------ datums, lines, rotations */
+
+TERRAKIT_API void geoDatumShiftCart(const double in[3], double out[3], const Transform* t, int reverse);
+TERRAKIT_API void geoDatumParam7(const double in[3], double out[3], const Spheroid* from, const Spheroid* to,
+                                 const Transform* t, int reverse);
+TERRAKIT_API void geoDatumShift(const double in[3], double out[3], const DatumHorizontal* from,
+                                const DatumHorizontal* to);
+TERRAKIT_API void geoWG84ED50(const double in[3], double out[3], const Spheroid* from, const Spheroid* to, int reverse);
+/** inverse 1: distance and azimuths between p1 and p2; else direct from p1 (az12, distance) to p2. */
+TERRAKIT_API int geoVincenty(const Spheroid* s, double p1[3], double p2[3], double* distance, double* azimuth12,
+                             double* azimuth21, int inverse);
+TERRAKIT_API int geoRhumbLine(const Spheroid* s, double p1[2], double p2[2], double* distance, double* azimuth,
+                              double* reverseAzimuth, int inverse);
+TERRAKIT_API void geoGetTargetCoordFromRef(const double ref[3], const Spheroid* s, double out[3],
+                                           const double offset[3], double roll, double pitch, double heading);
+
+/* ------------------------------------------------------------------ geodesy record and files */
+
+TERRAKIT_API int geoDefaultGeodesy(int index, GeodesyRecord* out);
+TERRAKIT_API int geoInitializeGeodesy(GeodesyRecord* rec);
+TERRAKIT_API int geoLoadGeodesy(GeodesyRecord* out, const char* path);
+TERRAKIT_API int geoSaveGeodesy(GeodesyRecord* in, const char* path);
+TERRAKIT_API int geoLoadDatumHorizontal(DatumHorizontal* out, const char* path);
+TERRAKIT_API int geoSaveDatumHorizontal(DatumHorizontal* in, const char* path);
+TERRAKIT_API int geoLoadDatumVertical(DatumVertical* out, const char* path);
+TERRAKIT_API int geoSaveDatumVertical(DatumVertical* in, const char* path);
+TERRAKIT_API int geoLoadProjection(Projection* out, const char* path);
+TERRAKIT_API int geoSaveProjection(Projection* in, const char* path);
+TERRAKIT_API int geoGridGeogConvert(int direction, double geog[2], double grid[2], double* convergence, double* scale,
+                                    GeodesyRecord* rec);
+TERRAKIT_API int geoGridGeog(double grid[2], double geog[2], double* convergence, double* scale);
+TERRAKIT_API int geoGeogGrid(double geog[2], double grid[2], double* convergence, double* scale);
+TERRAKIT_API int geoWgs84Local(const double in[3], double out[3]);
+TERRAKIT_API int geoLocalWgs84(const double in[3], double out[3]);
+TERRAKIT_API int geoFillPosition(int type, GeodesyPosition* pos);
+
+/* ------------------------------------------------------------------ geodesy message */
+
+struct msgfmt;
+TERRAKIT_API int geoGetMessageFormat(struct msgfmt** out);
+TERRAKIT_API int geoEncodeMessage(const GeodesyRecord* rec, const char* unitsName, const char* unitsAbbreviation,
+                                  double unitsConversion, int convergenceConvention, GeodesyMessage* out);
+TERRAKIT_API int geoDecodeMessage(GeodesyRecord* out, char* unitsName, char* unitsAbbreviation,
+                                  double* unitsConversion, int* convergenceConvention, const void* body, int length);
+
+#ifdef __cplusplus
+}
+#endif
