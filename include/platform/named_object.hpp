@@ -46,6 +46,10 @@ enum class ObjectKind : std::uint8_t { Event = 1, Semaphore = 2, Mutex = 3, Mapp
 
 namespace detail {
 struct ObjectHeader;  // shared layout, private to the library
+struct OpenRequest;
+class ObjectHandle;
+/// Opens an object file of the root by its file name (the library's own use).
+ORVEK_PLATFORM_API Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept;
 
 /// An open named object: its file descriptor (holding a shared lock on the
 /// file, which keeps the object alive) and the mapping of the whole file.
@@ -78,6 +82,7 @@ public:
     void close() noexcept;
 
 private:
+    friend Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept;
     int m_fd = -1;
     ObjectHeader* m_header = nullptr;
     std::size_t m_mapSize = 0;
@@ -85,6 +90,7 @@ private:
     std::size_t m_payloadSize = 0;
     bool m_existed = false;
     std::string m_name;
+    std::string m_file;
 };
 }  // namespace detail
 

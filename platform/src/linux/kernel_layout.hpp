@@ -1,0 +1,102 @@
+// Private layout of named objects in shared memory, shared by the object, wait and queue code.
+#pragma once
+
+#include "platform/named_object.hpp"
+#include "platform/wait.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace orvek::platform::detail {
+
+inline constexpr std::uint32_t kObjectMagic = 0x4F4B4F42;  // "BOKO"
+inline constexpr std::uint32_t kLayoutVersion = 1;
+inline constexpr std::size_t kHeaderPage = 4096;
+
+/// A waiter slot: 0 = free, else the waiter's port id (bit 63 = "granted by a
+/// pulse"). One 64-bit word, so a grant can never land on the next occupant.
+inline constexpr std::uint64_t kGrantBit = std::uint64_t{1} << 63;
+inline constexpr std::uint64_t kPortMask = ~kGrantBit;
+
+/// Kinds beyond the public ones: files of the layer itself.
+inline constexpr std::uint8_t kKindAtomTable = 0x40;
+
+/// First page of every object file. Everything after it is the payload.
+struct ObjectHeader {
+    std::uint32_t magic;
+    std::uint8_t kind;
+    std::uint8_t reserved0[3];
+    std::uint32_t version;
+    std::uint32_t reserved1;
+    std::uint64_t payload_size;
+
+    // Event: state 0/1, manual flag. Semaphore: count, maximum.
+    alignas(64) std::atomic<std::int32_t> state;
+    std::int32_t limit;  // event: 1 manual reset, 0 auto; semaphore: maximum
+
+    // Waiter table.
+    alignas(64) std::atomic<std::uint64_t> waiters[kMaxWaitersPerObject];
+};
+static_assert(sizeof(ObjectHeader) <= kHeaderPage);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+/// Opens or creates the file `fileName` (already escaped, or one of the
+/// layer's own dot-names) as an object of `kind`. See ObjectHandle::open.
+struct OpenRequest {
+    std::string_view fileName;
+    std::string_view displayName;
+    std::uint8_t kind;
+    OpenMode mode;
+    std::size_t payload;
+    void (*init)(ObjectHeader*, void*, const void*);
+    const void* arg;
+};
+
+/// Holds the namespace lock (this process's threads and other processes).
+/// Re-entrant within one thread: only the outermost holder takes the file lock.
+class NamespaceLock {
+public:
+    NamespaceLock() noexcept;
+    ~NamespaceLock();
+    NamespaceLock(const NamespaceLock&) = delete;
+    NamespaceLock& operator=(const NamespaceLock&) = delete;
+    [[nodiscard]] bool held() const noexcept { return m_ok; }
+
+private:
+    std::unique_lock<std::recursive_mutex> m_local;
+    bool m_ok = false;
+};
+
+/// Initialises a process-shared, robust pthread mutex (recursive when asked).
+bool init_robust_mutex(pthread_mutex_t* m, bool recursive) noexcept;
+
+/// Locks a robust mutex with a time-out on the monotonic clock.
+/// Returns Signalled, Abandoned (made consistent) or Timeout; an error
+/// otherwise.
+Expected<WaitStatus, WaitError> lock_robust(pthread_mutex_t* m, std::uint32_t timeout_ms) noexcept;
+
+/// Errno to ObjectError, in one switch.
+ObjectError object_error_from_errno(int err) noexcept;
+
+/// Monotonic milliseconds.
+std::uint64_t monotonic_ms() noexcept;
+
+/// Wakes every waiter registered on `h` (pokes their ports); clears slots of
+/// dead waiters.
+void wake_waiters(ObjectHeader* h) noexcept;
+
+/// Pulse: marks registered waiters granted (all, or the first one when
+/// `one`), then pokes them.
+void grant_waiters(ObjectHeader* h, bool one) noexcept;
+
+/// Test-and-consume of an event or semaphore state.
+bool try_consume(ObjectHeader* h) noexcept;
+
+}  // namespace orvek::platform::detail

@@ -1,0 +1,312 @@
+// Named objects as files of the object root: create, open, lifetime bound to holders by file locks, clean-up.
+#include "platform/named_object.hpp"
+#include "platform/last_error.hpp"
+#include "platform/object_root.hpp"
+#include "platform/shared_mapping.hpp"
+#include "platform/sys_call.hpp"
+
+#include "kernel_layout.hpp"
+#include "process_state.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace orvek::platform {
+
+std::uint32_t error_code(ObjectError e) noexcept {
+    switch (e) {
+    case ObjectError::InvalidName: return win_error::kInvalidName;
+    case ObjectError::InvalidArgument: return win_error::kInvalidParameter;
+    case ObjectError::AlreadyExists: return win_error::kAlreadyExists;
+    case ObjectError::NotFound: return win_error::kFileNotFound;
+    case ObjectError::WrongKind: return win_error::kInvalidHandle;
+    case ObjectError::PermissionDenied: return win_error::kAccessDenied;
+    case ObjectError::BadSize: return win_error::kIncorrectSize;
+    case ObjectError::Corrupt: return win_error::kInvalidHandle;
+    case ObjectError::LimitExceeded: return win_error::kTooManyPosts;
+    case ObjectError::NotOwner: return win_error::kNotOwner;
+    case ObjectError::NoResources: return win_error::kNotEnoughMemory;
+    case ObjectError::Undefined: break;
+    }
+    return 31;
+}
+
+const char* to_string(ObjectError e) noexcept {
+    switch (e) {
+    case ObjectError::InvalidName: return "invalid object name";
+    case ObjectError::InvalidArgument: return "invalid argument";
+    case ObjectError::AlreadyExists: return "object already exists";
+    case ObjectError::NotFound: return "object not found";
+    case ObjectError::WrongKind: return "name belongs to an object of another kind";
+    case ObjectError::PermissionDenied: return "permission denied";
+    case ObjectError::BadSize: return "mapping size does not match";
+    case ObjectError::Corrupt: return "object file is not valid";
+    case ObjectError::LimitExceeded: return "count beyond the maximum";
+    case ObjectError::NotOwner: return "mutex not owned by the caller";
+    case ObjectError::NoResources: return "out of resources";
+    case ObjectError::Undefined: break;
+    }
+    return "system failure";
+}
+
+namespace detail {
+
+namespace {
+
+std::size_t round_page(std::size_t n) { return (n + kHeaderPage - 1) / kHeaderPage * kHeaderPage; }
+
+ObjectError root_error() {
+    auto r = ObjectRoot::current();
+    if (r) return ObjectError::Undefined;
+    switch (r.error()) {
+    case ObjectRootError::NotPrivate:
+    case ObjectRootError::PermissionDenied: return ObjectError::PermissionDenied;
+    case ObjectRootError::NotCreatable: return ObjectError::NoResources;
+    case ObjectRootError::Undefined: break;
+    }
+    return ObjectError::Undefined;
+}
+
+// True when the file at `name` is the very file open as `fd`.
+bool same_file(int dirFd, const std::string& name, int fd) {
+    struct stat a {}, b {};
+    if (::fstatat(dirFd, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstat(fd, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept {
+    const ObjectRoot* root = root_or_null();
+    if (root == nullptr) return unexpected(root_error());
+    if (req.payload > kMaxMappingSize) return unexpected(ObjectError::InvalidArgument);
+    const int dir = root->dir_fd();
+    std::string file(req.fileName);
+
+    NamespaceLock ns;
+    if (!ns.held()) return unexpected(ObjectError::Undefined);
+
+    ObjectHandle h;
+    h.m_name = std::string(req.displayName);
+    h.m_file = file;
+
+    auto fd = sys_call([&] { return ::openat(dir, file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd.ok()) {
+        // A file that nobody holds was left by a holder that died: it is gone.
+        if (::flock(fd.value, LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(dir, file.c_str(), 0);
+            ::close(fd.value);
+            fd = SysResult<int>{-1, ENOENT};
+        } else if (::flock(fd.value, LOCK_SH | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd.value);
+            return unexpected(err == EWOULDBLOCK ? ObjectError::Undefined : object_error_from_errno(err));
+        }
+    }
+    if (fd.ok()) {
+        h.m_fd = fd.value;
+        if (req.mode == OpenMode::CreateOnly) return unexpected(ObjectError::AlreadyExists);
+        struct stat st {};
+        if (::fstat(h.m_fd, &st) != 0) return unexpected(object_error_from_errno(errno));
+        if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kHeaderPage)) {
+            return unexpected(ObjectError::Corrupt);
+        }
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, h.m_fd, 0);
+        if (base == MAP_FAILED) return unexpected(object_error_from_errno(errno));
+        h.m_header = static_cast<ObjectHeader*>(base);
+        h.m_mapSize = size;
+        const ObjectHeader* hdr = h.m_header;
+        if (hdr->magic != kObjectMagic || hdr->version != kLayoutVersion) return unexpected(ObjectError::Corrupt);
+        if (hdr->kind != req.kind) return unexpected(ObjectError::WrongKind);
+        if (hdr->payload_size > size - kHeaderPage) return unexpected(ObjectError::BadSize);
+        if (req.payload != 0 && req.payload > hdr->payload_size) return unexpected(ObjectError::BadSize);
+        h.m_payload = static_cast<char*>(base) + kHeaderPage;
+        h.m_payloadSize = static_cast<std::size_t>(hdr->payload_size);
+        h.m_existed = true;
+        return h;
+    }
+    if (fd.error != ENOENT) return unexpected(object_error_from_errno(fd.error));
+    if (req.mode == OpenMode::OpenOnly) return unexpected(ObjectError::NotFound);
+
+    auto nfd = sys_call([&] {
+        return ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (!nfd.ok()) return unexpected(object_error_from_errno(nfd.error));
+    h.m_fd = nfd.value;
+    auto fail = [&](ObjectError e) {
+        ::unlinkat(dir, file.c_str(), 0);
+        return unexpected(e);
+    };
+    if (::flock(h.m_fd, LOCK_SH | LOCK_NB) != 0) return fail(object_error_from_errno(errno));
+    const std::size_t size = kHeaderPage + round_page(req.payload);
+    if (!sys_call([&] { return ::ftruncate(h.m_fd, static_cast<off_t>(size)); }).ok()) {
+        return fail(object_error_from_errno(errno));
+    }
+    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, h.m_fd, 0);
+    if (base == MAP_FAILED) return fail(object_error_from_errno(errno));
+    h.m_header = static_cast<ObjectHeader*>(base);
+    h.m_mapSize = size;
+    h.m_payload = static_cast<char*>(base) + kHeaderPage;
+    h.m_payloadSize = req.payload;
+    ObjectHeader* hdr = new (base) ObjectHeader{};
+    hdr->kind = req.kind;
+    hdr->version = kLayoutVersion;
+    hdr->payload_size = req.payload;
+    hdr->state.store(0);
+    for (auto& w : hdr->waiters) w.store(0);
+    if (req.init != nullptr) req.init(hdr, h.m_payload, req.arg);
+    std::atomic_thread_fence(std::memory_order_release);
+    hdr->magic = kObjectMagic;
+    h.m_existed = false;
+    return h;
+}
+
+ObjectHandle::ObjectHandle(ObjectHandle&& o) noexcept
+    : m_fd(std::exchange(o.m_fd, -1)),
+      m_header(std::exchange(o.m_header, nullptr)),
+      m_mapSize(std::exchange(o.m_mapSize, 0)),
+      m_payload(std::exchange(o.m_payload, nullptr)),
+      m_payloadSize(std::exchange(o.m_payloadSize, 0)),
+      m_existed(o.m_existed),
+      m_name(std::move(o.m_name)),
+      m_file(std::move(o.m_file)) {}
+
+ObjectHandle& ObjectHandle::operator=(ObjectHandle&& o) noexcept {
+    if (this != &o) {
+        close();
+        m_fd = std::exchange(o.m_fd, -1);
+        m_header = std::exchange(o.m_header, nullptr);
+        m_mapSize = std::exchange(o.m_mapSize, 0);
+        m_payload = std::exchange(o.m_payload, nullptr);
+        m_payloadSize = std::exchange(o.m_payloadSize, 0);
+        m_existed = o.m_existed;
+        m_name = std::move(o.m_name);
+        m_file = std::move(o.m_file);
+    }
+    return *this;
+}
+
+ObjectHandle::~ObjectHandle() { close(); }
+
+Expected<ObjectHandle, ObjectError> ObjectHandle::open(std::string_view name, ObjectKind kind, OpenMode mode,
+                                                      std::size_t payload,
+                                                      void (*init)(ObjectHeader*, void*, const void*),
+                                                      const void* arg) noexcept {
+    std::string file;
+    try {
+        file = escape_object_name(name);
+    } catch (...) {
+        return unexpected(ObjectError::NoResources);
+    }
+    if (file.empty()) return unexpected(ObjectError::InvalidName);
+    OpenRequest req{file, name, static_cast<std::uint8_t>(kind), mode, payload, init, arg};
+    auto r = open_object(req);
+    if (r && mode == OpenMode::CreateOrOpen) {
+        set_last_error(r->already_existed() ? win_error::kAlreadyExists : win_error::kSuccess);
+    }
+    return r;
+}
+
+namespace {
+// A robust mutex owned by a thread of this process must stay mapped: the
+// kernel marks it abandoned through that address when the owner ends.
+bool owned_here(const ObjectHeader* h, const void* payload, std::size_t payloadSize) {
+    if (h->kind != static_cast<std::uint8_t>(ObjectKind::Mutex) &&
+        h->kind != static_cast<std::uint8_t>(ObjectKind::RwGuard)) {
+        return false;
+    }
+    if (payloadSize < sizeof(pthread_mutex_t)) return false;
+    const auto* m = static_cast<const pthread_mutex_t*>(payload);
+    const int owner = __atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED) & 0x3FFFFFFF;
+    if (owner == 0) return false;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d", owner);
+    struct stat st {};
+    return ::stat(path, &st) == 0;
+}
+}  // namespace
+
+void ObjectHandle::close() noexcept {
+    if (m_fd < 0 && m_header == nullptr) return;
+    const ObjectRoot* root = root_or_null();
+    {
+        NamespaceLock ns;
+        if (m_header != nullptr && !owned_here(m_header, m_payload, m_payloadSize)) ::munmap(m_header, m_mapSize);
+        if (m_fd >= 0 && ns.held() && root != nullptr) {
+            // The last holder removes the file (an exclusive lock succeeds only then).
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0 && same_file(root->dir_fd(), m_file, m_fd)) {
+                ::unlinkat(root->dir_fd(), m_file.c_str(), 0);
+            }
+        }
+        if (m_fd >= 0) (void)sys_call_once([&] { return ::close(m_fd); });
+    }
+    m_fd = -1;
+    m_header = nullptr;
+    m_mapSize = 0;
+    m_payload = nullptr;
+    m_payloadSize = 0;
+}
+
+}  // namespace detail
+
+// Declared in thread_queue.cpp: true when the queue file's owner is gone.
+namespace detail {
+bool queue_file_is_stale(int dirFd, const char* name) noexcept;
+}
+
+std::size_t ObjectRoot::sweep() noexcept {
+    std::size_t removed = 0;
+    const int dfd = ::openat(m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return 0;
+    DIR* d = ::fdopendir(dfd);
+    if (d == nullptr) {
+        ::close(dfd);
+        return 0;
+    }
+    detail::NamespaceLock ns;
+    const int pokeFd = detail::poke_socket();
+    while (dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0 || std::strcmp(n, ".lock") == 0) continue;
+        if (std::strncmp(n, ".w-", 3) == 0) {
+            // A wake port whose thread is gone refuses connections.
+            sockaddr_un addr{};
+            socklen_t len = 0;
+            if (pokeFd >= 0 && detail::socket_address(*this, n, addr, len)) {
+                const char z = 0;
+                if (::sendto(pokeFd, &z, 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), len) < 0 &&
+                    errno == ECONNREFUSED) {
+                    if (::unlinkat(m_dirFd, n, 0) == 0) ++removed;
+                }
+            }
+            continue;
+        }
+        if (std::strncmp(n, ".q-", 3) == 0) {
+            if (detail::queue_file_is_stale(m_dirFd, n) && ::unlinkat(m_dirFd, n, 0) == 0) ++removed;
+            continue;
+        }
+        if (!ns.held()) continue;
+        const int fd = ::openat(m_dirFd, n, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::unlinkat(m_dirFd, n, 0) == 0) ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
+    return removed;
+}
+
+}  // namespace orvek::platform

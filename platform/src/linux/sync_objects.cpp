@@ -1,0 +1,181 @@
+// Named events, semaphores, robust mutexes and shared mappings on top of the object files.
+#include "platform/named_event.hpp"
+#include "platform/named_mutex.hpp"
+#include "platform/named_semaphore.hpp"
+#include "platform/shared_mapping.hpp"
+
+#include "kernel_layout.hpp"
+
+#include <pthread.h>
+
+#include <limits>
+
+namespace orvek::platform {
+
+using detail::ObjectHandle;
+using detail::ObjectHeader;
+
+namespace {
+
+struct EventInit {
+    ResetMode reset;
+    bool set;
+};
+
+void init_event(ObjectHeader* h, void*, const void* arg) {
+    const auto* a = static_cast<const EventInit*>(arg);
+    h->limit = a->reset == ResetMode::Manual ? 1 : 0;
+    h->state.store(a->set ? 1 : 0);
+}
+
+struct SemInit {
+    std::int32_t initial;
+    std::int32_t maximum;
+};
+
+void init_semaphore(ObjectHeader* h, void*, const void* arg) {
+    const auto* a = static_cast<const SemInit*>(arg);
+    h->limit = a->maximum;
+    h->state.store(a->initial);
+}
+
+void init_mutex(ObjectHeader*, void* payload, const void* arg) {
+    *static_cast<bool*>(const_cast<void*>(arg)) = detail::init_robust_mutex(static_cast<pthread_mutex_t*>(payload), true);
+}
+
+}  // namespace
+
+// --- NamedEvent ----------------------------------------------------------------
+
+Expected<NamedEvent, ObjectError> NamedEvent::create(std::string_view name, OpenMode mode, ResetMode reset,
+                                                     bool initiallySet) noexcept {
+    EventInit init{reset, initiallySet};
+    auto h = ObjectHandle::open(name, ObjectKind::Event, mode, 0, &init_event, &init);
+    if (!h) return unexpected(h.error());
+    return NamedEvent(std::move(h.value()));
+}
+
+Expected<NamedEvent, ObjectError> NamedEvent::open(std::string_view name) noexcept {
+    return create(name, OpenMode::OpenOnly, ResetMode::Manual, false);
+}
+
+bool NamedEvent::exists(std::string_view name) noexcept { return open(name).has_value(); }
+
+ResetMode NamedEvent::reset_mode() const noexcept {
+    return (valid() && m_obj.header()->limit == 0) ? ResetMode::Auto : ResetMode::Manual;
+}
+
+Expected<void, ObjectError> NamedEvent::set() noexcept {
+    if (!valid()) return unexpected(ObjectError::InvalidArgument);
+    ObjectHeader* h = m_obj.header();
+    h->state.store(1);
+    detail::wake_waiters(h);
+    return {};
+}
+
+Expected<void, ObjectError> NamedEvent::reset() noexcept {
+    if (!valid()) return unexpected(ObjectError::InvalidArgument);
+    m_obj.header()->state.store(0);
+    return {};
+}
+
+Expected<void, ObjectError> NamedEvent::pulse() noexcept {
+    if (!valid()) return unexpected(ObjectError::InvalidArgument);
+    ObjectHeader* h = m_obj.header();
+    detail::grant_waiters(h, h->limit == 0);
+    h->state.store(0);
+    return {};
+}
+
+bool NamedEvent::is_set() const noexcept { return valid() && m_obj.header()->state.load() != 0; }
+
+Expected<WaitStatus, WaitError> NamedEvent::wait(std::uint32_t timeout_ms) const noexcept {
+    return wait_one(WaitItem(*this), timeout_ms);
+}
+
+// --- NamedSemaphore ---------------------------------------------------------------
+
+Expected<NamedSemaphore, ObjectError> NamedSemaphore::create(std::string_view name, OpenMode mode,
+                                                             std::int32_t initial, std::int32_t maximum) noexcept {
+    if (mode != OpenMode::OpenOnly && (maximum < 1 || initial < 0 || initial > maximum)) {
+        return unexpected(ObjectError::InvalidArgument);
+    }
+    SemInit init{initial, maximum};
+    auto h = ObjectHandle::open(name, ObjectKind::Semaphore, mode, 0, &init_semaphore, &init);
+    if (!h) return unexpected(h.error());
+    return NamedSemaphore(std::move(h.value()));
+}
+
+Expected<NamedSemaphore, ObjectError> NamedSemaphore::open(std::string_view name) noexcept {
+    return create(name, OpenMode::OpenOnly, 0, 1);
+}
+
+Expected<std::int32_t, ObjectError> NamedSemaphore::release(std::int32_t count) noexcept {
+    if (!valid()) return unexpected(ObjectError::InvalidArgument);
+    if (count < 1) return unexpected(ObjectError::InvalidArgument);
+    ObjectHeader* h = m_obj.header();
+    std::int32_t cur = h->state.load();
+    for (;;) {
+        if (cur > h->limit - count) return unexpected(ObjectError::LimitExceeded);
+        if (h->state.compare_exchange_weak(cur, cur + count)) break;
+    }
+    detail::wake_waiters(h);
+    return cur;
+}
+
+std::int32_t NamedSemaphore::count() const noexcept { return valid() ? m_obj.header()->state.load() : 0; }
+std::int32_t NamedSemaphore::maximum() const noexcept { return valid() ? m_obj.header()->limit : 0; }
+
+Expected<WaitStatus, WaitError> NamedSemaphore::wait(std::uint32_t timeout_ms) const noexcept {
+    return wait_one(WaitItem(*this), timeout_ms);
+}
+
+// --- NamedMutex -------------------------------------------------------------------
+
+Expected<NamedMutex, ObjectError> NamedMutex::create(std::string_view name, OpenMode mode,
+                                                     bool initiallyOwned) noexcept {
+    bool ok = true;
+    auto h = ObjectHandle::open(name, ObjectKind::Mutex, mode, sizeof(pthread_mutex_t), &init_mutex, &ok);
+    if (!h) return unexpected(h.error());
+    if (!ok) return unexpected(ObjectError::Undefined);
+    if (h->payload_size() < sizeof(pthread_mutex_t)) return unexpected(ObjectError::Corrupt);
+    NamedMutex m(std::move(h.value()));
+    if (initiallyOwned && !m.already_existed()) (void)m.lock(0);
+    return m;
+}
+
+Expected<NamedMutex, ObjectError> NamedMutex::open(std::string_view name) noexcept {
+    return create(name, OpenMode::OpenOnly, false);
+}
+
+Expected<WaitStatus, WaitError> NamedMutex::lock(std::uint32_t timeout_ms) noexcept {
+    if (!valid()) return unexpected(WaitError::InvalidHandle);
+    return detail::lock_robust(static_cast<pthread_mutex_t*>(m_obj.payload()), timeout_ms);
+}
+
+Expected<void, ObjectError> NamedMutex::unlock() noexcept {
+    if (!valid()) return unexpected(ObjectError::InvalidArgument);
+    const int rc = ::pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_obj.payload()));
+    if (rc == 0) return {};
+    if (rc == EPERM) return unexpected(ObjectError::NotOwner);
+    return unexpected(ObjectError::Undefined);
+}
+
+// --- SharedMapping ----------------------------------------------------------------
+
+Expected<SharedMapping, ObjectError> SharedMapping::create(std::string_view name, OpenMode mode,
+                                                           std::size_t size) noexcept {
+    if (mode != OpenMode::OpenOnly && (size == 0 || size > kMaxMappingSize)) {
+        return unexpected(ObjectError::InvalidArgument);
+    }
+    if (size > kMaxMappingSize) return unexpected(ObjectError::InvalidArgument);
+    auto h = ObjectHandle::open(name, ObjectKind::Mapping, mode, size, nullptr, nullptr);
+    if (!h) return unexpected(h.error());
+    return SharedMapping(std::move(h.value()));
+}
+
+Expected<SharedMapping, ObjectError> SharedMapping::open(std::string_view name) noexcept {
+    return create(name, OpenMode::OpenOnly, 0);
+}
+
+}  // namespace orvek::platform

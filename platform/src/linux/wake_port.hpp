@@ -1,0 +1,38 @@
+// Wake ports: one Unix datagram socket per waiting thread under the object root, poked by signallers and posters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvek::platform::detail {
+
+/// The calling thread's port. Made on first use; removed at thread end.
+struct WakePort {
+    int fd = -1;
+    std::uint64_t id = 0;  // 63-bit, never 0
+    std::uint32_t generation = 0;
+    std::string file;
+    WakePort() = default;
+    WakePort(const WakePort&) = delete;
+    WakePort& operator=(const WakePort&) = delete;
+    ~WakePort();
+    void discard() noexcept;
+};
+
+/// The calling thread's port, or nullptr when it cannot be made.
+WakePort* this_thread_port() noexcept;
+
+enum class PokeResult : std::uint8_t { Ok, Dead, Failed };
+
+/// Sends one wake datagram to port `id` (never blocks; a full port counts as
+/// poked, it has wake-ups pending anyway). Dead: nobody listens there (its
+/// thread or process is gone); the stale socket file is removed.
+PokeResult poke_port(std::uint64_t id) noexcept;
+
+/// Reads every pending datagram; returns true when one came from our own user.
+bool drain_port(int fd) noexcept;
+
+/// File name of port `id` in the object root.
+std::string port_file_name(std::uint64_t id);
+
+}  // namespace orvek::platform::detail

@@ -1,0 +1,391 @@
+// Tests of named kernel objects: names, the object root, lifetime across processes, events, semaphores, mutexes, mappings.
+#include "kernel_test_support.hpp"
+
+#include "platform/last_error.hpp"
+#include "platform/named_event.hpp"
+#include "platform/named_mutex.hpp"
+#include "platform/named_semaphore.hpp"
+#include "platform/object_root.hpp"
+#include "platform/shared_mapping.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <thread>
+
+using namespace orvek::platform;
+using orvek::test::Child;
+using orvek::test::child_arg;
+using orvek::test::spawn_child;
+using orvek::test::unique_name;
+using orvek::test::wait_child;
+
+namespace {
+
+bool file_exists(const std::string& objectName) {
+    auto root = ObjectRoot::current();
+    if (!root) return false;
+    struct stat st {};
+    return ::fstatat((*root)->dir_fd(), escape_object_name(objectName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+TEST(ObjectNameTest, NamesEscapeIntoSafeFileNames) {
+    struct Case {
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {"PX-Running", "PX-Running"},
+        {"Global\\PX-Running", "PX-Running"},
+        {"Local\\TimeStarting", "TimeStarting"},
+        {"a/b", "a%2Fb"},
+        {"..", "%2E."},
+        {".hidden", "%2Ehidden"},
+        {"PX-host-app-1-to-put", "PX-host-app-1-to-put"},
+        {"sp ace:colon~", "sp%20ace%3Acolon%7E"},
+        {"%", "%25"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_object_name(c.name), c.file) << c.name;
+    EXPECT_EQ(escape_object_name(""), "");
+    EXPECT_EQ(escape_object_name(std::string(kMaxObjectName + 1, 'x')), "");
+}
+
+TEST(ObjectNameTest, LongNamesAreHashedAndStayDistinct) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+        std::string name = std::string(300, 'n') + std::to_string(i);
+        std::string f = escape_object_name(name);
+        EXPECT_LE(f.size(), kMaxEscapedName);
+        EXPECT_EQ(f.find('/'), std::string::npos);
+        EXPECT_NE(f[0], '.');
+        seen.insert(f);
+    }
+    EXPECT_EQ(seen.size(), 50u);
+    // A long name works as an object name end to end.
+    std::string name = unique_name(std::string(900, 'L'));
+    auto e = NamedEvent::create(name, OpenMode::CreateOnly, ResetMode::Manual, true);
+    ASSERT_TRUE(e);
+    auto o = NamedEvent::open(name);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->is_set());
+}
+
+TEST(ObjectRootTest, RootIsPrivateAndForeignRootsAreRefused) {
+    auto root = ObjectRoot::current();
+    ASSERT_TRUE(root);
+    struct stat st {};
+    ASSERT_EQ(::stat((*root)->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string base = "/dev/shm/orvek-roottest-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir((base + "-open").c_str(), 0755), 0);
+    auto open = ObjectRoot::open(base + "-open");
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error(), ObjectRootError::NotPrivate);
+    ASSERT_EQ(::symlink((*root)->path().c_str(), (base + "-link").c_str()), 0);
+    auto link = ObjectRoot::open(base + "-link");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error(), ObjectRootError::NotPrivate);
+    auto fresh = ObjectRoot::open(base + "-fresh");
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(::stat((base + "-fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::rmdir((base + "-open").c_str());
+    ::unlink((base + "-link").c_str());
+    ::rmdir((base + "-fresh").c_str());
+}
+
+TEST(NamedObjectTest, CreateOrOpenReportsAlreadyExistedAndExclusiveCreateFails) {
+    const std::string name = unique_name("ev");
+    auto a = NamedEvent::create(name, OpenMode::CreateOrOpen, ResetMode::Manual, false);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->already_existed());
+    EXPECT_EQ(last_error(), win_error::kSuccess);
+    auto b = NamedEvent::create(name, OpenMode::CreateOrOpen, ResetMode::Auto, true);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->already_existed());
+    EXPECT_EQ(last_error(), win_error::kAlreadyExists);
+    EXPECT_EQ(b->reset_mode(), ResetMode::Manual);  // the creator's attributes hold
+    EXPECT_FALSE(b->is_set());
+    auto c = NamedEvent::create(name, OpenMode::CreateOnly, ResetMode::Manual, false);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), ObjectError::AlreadyExists);
+    auto wrong = NamedSemaphore::create(name, OpenMode::CreateOrOpen, 0, 1);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), ObjectError::WrongKind);
+    auto none = NamedEvent::open(unique_name("none"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), ObjectError::NotFound);
+    EXPECT_EQ(error_code(none.error()), win_error::kFileNotFound);
+}
+
+TEST(NamedObjectTest, ObjectGoesWithItsLastHolder) {
+    const std::string name = unique_name("ev");
+    auto a = NamedEvent::create(name, OpenMode::CreateOnly, ResetMode::Manual, true);
+    ASSERT_TRUE(a);
+    auto b = NamedEvent::open(name);
+    ASSERT_TRUE(b);
+    a->close();
+    EXPECT_TRUE(NamedEvent::exists(name));
+    EXPECT_TRUE(b->is_set());
+    b->close();
+    EXPECT_FALSE(NamedEvent::exists(name));
+    EXPECT_FALSE(file_exists(name));
+    // A new object of the name starts afresh.
+    auto c = NamedEvent::create(name, OpenMode::CreateOrOpen, ResetMode::Manual, false);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->already_existed());
+    EXPECT_FALSE(c->is_set());
+}
+
+// Child: creates the objects named in its argument, holds them alone, locks
+// the mutex, tells the parent through the "ready" event, then sleeps until killed.
+TEST(NamedObjectChild, DISABLED_HoldUntilKilled) {
+    auto parts = orvek::test::split(child_arg());
+    ASSERT_EQ(parts.size(), 4u);
+    auto ev = NamedEvent::create(parts[0], OpenMode::CreateOnly, ResetMode::Manual, true);
+    auto map = SharedMapping::create(parts[1], OpenMode::CreateOnly, 100);
+    auto mtx = NamedMutex::open(parts[2]);
+    auto ready = NamedEvent::open(parts[3]);
+    ASSERT_TRUE(ev && map && mtx && ready);
+    ASSERT_EQ(*mtx->lock(kInfinite), WaitStatus::Signalled);
+    std::memcpy(map->data(), "held", 5);
+    ASSERT_TRUE(ready->set());
+    for (;;) ::pause();
+}
+
+TEST(NamedObjectTest, HolderKilledWithSigkillLeavesNoObjectAndAbandonsItsMutex) {
+    const std::string ev = unique_name("ev"), map = unique_name("map"), mtx = unique_name("mtx"),
+                      ready = unique_name("ready");
+    auto mutex = NamedMutex::create(mtx, OpenMode::CreateOnly, false);
+    auto readyEv = NamedEvent::create(ready, OpenMode::CreateOnly, ResetMode::Manual, false);
+    ASSERT_TRUE(mutex && readyEv);
+    Child child;
+    ASSERT_TRUE(spawn_child(child, "NamedObjectChild.DISABLED_HoldUntilKilled", ev + "|" + map + "|" + mtx + "|" + ready));
+    auto w = readyEv->wait(30000);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(*w, WaitStatus::Signalled);
+    EXPECT_TRUE(NamedEvent::exists(ev));
+    EXPECT_EQ(*mutex->lock(0), WaitStatus::Timeout);
+    ::kill(child.pid, SIGKILL);
+    EXPECT_EQ(wait_child(child), 1000 + SIGKILL);
+
+    EXPECT_FALSE(NamedEvent::exists(ev));
+    auto m = SharedMapping::open(map);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), ObjectError::NotFound);
+    EXPECT_FALSE(file_exists(ev));
+    EXPECT_FALSE(file_exists(map));
+    // The next creator gets a fresh object.
+    auto again = NamedEvent::create(ev, OpenMode::CreateOrOpen, ResetMode::Manual, false);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->already_existed());
+    // The mutex the child held is abandoned, once, then normal.
+    auto st = mutex->lock(5000);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(*st, WaitStatus::Abandoned);
+    EXPECT_TRUE(mutex->unlock());
+    EXPECT_EQ(*mutex->lock(0), WaitStatus::Signalled);
+    EXPECT_TRUE(mutex->unlock());
+}
+
+TEST(NamedObjectTest, SweepRemovesLeftoversOfKilledHolders) {
+    const std::string ev = unique_name("ev"), map = unique_name("map"), mtx = unique_name("mtx"),
+                      ready = unique_name("ready");
+    auto mutex = NamedMutex::create(mtx, OpenMode::CreateOnly, false);
+    auto readyEv = NamedEvent::create(ready, OpenMode::CreateOnly, ResetMode::Manual, false);
+    ASSERT_TRUE(mutex && readyEv);
+    Child child;
+    ASSERT_TRUE(spawn_child(child, "NamedObjectChild.DISABLED_HoldUntilKilled", ev + "|" + map + "|" + mtx + "|" + ready));
+    ASSERT_EQ(*readyEv->wait(30000), WaitStatus::Signalled);
+    ::kill(child.pid, SIGKILL);
+    wait_child(child);
+    EXPECT_TRUE(file_exists(ev));  // nobody looked yet
+    auto root = ObjectRoot::current();
+    ASSERT_TRUE(root);
+    EXPECT_GE(const_cast<ObjectRoot*>(*root)->sweep(), 2u);
+    EXPECT_FALSE(file_exists(ev));
+    EXPECT_FALSE(file_exists(map));
+    EXPECT_TRUE(file_exists(mtx));  // still held by us
+}
+
+TEST(NamedEventTest, AutoResetReleasesOneWaitAndManualStaysSet) {
+    auto autoEv = NamedEvent::create(unique_name("auto"), OpenMode::CreateOnly, ResetMode::Auto, true);
+    auto manual = NamedEvent::create(unique_name("manual"), OpenMode::CreateOnly, ResetMode::Manual, true);
+    ASSERT_TRUE(autoEv && manual);
+    EXPECT_EQ(*autoEv->wait(0), WaitStatus::Signalled);
+    EXPECT_EQ(*autoEv->wait(0), WaitStatus::Timeout);
+    EXPECT_EQ(*manual->wait(0), WaitStatus::Signalled);
+    EXPECT_EQ(*manual->wait(0), WaitStatus::Signalled);
+    ASSERT_TRUE(manual->reset());
+    EXPECT_EQ(*manual->wait(0), WaitStatus::Timeout);
+    EXPECT_EQ(*manual->wait(20), WaitStatus::Timeout);
+    ASSERT_TRUE(autoEv->set());
+    ASSERT_TRUE(autoEv->set());  // setting twice still releases one wait
+    EXPECT_EQ(*autoEv->wait(0), WaitStatus::Signalled);
+    EXPECT_EQ(*autoEv->wait(0), WaitStatus::Timeout);
+}
+
+TEST(NamedEventTest, PulseReleasesWaitingThreadsAndLeavesTheEventReset) {
+    for (ResetMode mode : {ResetMode::Manual, ResetMode::Auto}) {
+        auto ev = NamedEvent::create(unique_name(mode == ResetMode::Auto ? "a" : "m"), OpenMode::CreateOnly, mode, false);
+        ASSERT_TRUE(ev);
+        std::atomic<bool> woke{false};
+        std::thread waiter([&] {
+            auto r = ev->wait(30000);
+            woke = r && *r == WaitStatus::Signalled;
+        });
+        // A pulse given before the waiter registered is lost, as designed, so pulse until it wakes.
+        for (int i = 0; i < 3000 && !woke; ++i) {
+            ASSERT_TRUE(ev->pulse());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        waiter.join();
+        EXPECT_TRUE(woke);
+        EXPECT_FALSE(ev->is_set());
+        EXPECT_EQ(*ev->wait(0), WaitStatus::Timeout);
+    }
+}
+
+TEST(NamedSemaphoreTest, ReleaseReturnsPreviousCountAndRefusesBeyondMaximum) {
+    auto s = NamedSemaphore::create(unique_name("sem"), OpenMode::CreateOnly, 1, 3);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s->release(1), 1);
+    auto over = s->release(2);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), ObjectError::LimitExceeded);
+    EXPECT_EQ(error_code(over.error()), win_error::kTooManyPosts);
+    EXPECT_EQ(s->count(), 2);
+    EXPECT_EQ(*s->release(1), 2);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(*s->wait(0), WaitStatus::Signalled);
+    EXPECT_EQ(*s->wait(0), WaitStatus::Timeout);
+    EXPECT_EQ(s->count(), 0);
+
+    struct Bad {
+        std::int32_t initial, maximum;
+    } bad[] = {{-1, 5}, {6, 5}, {0, 0}, {0, -3}};
+    for (const auto& b : bad) {
+        auto r = NamedSemaphore::create(unique_name("bad"), OpenMode::CreateOrOpen, b.initial, b.maximum);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), ObjectError::InvalidArgument);
+    }
+    EXPECT_FALSE(s->release(0));
+}
+
+TEST(NamedMutexTest, OwnerMayLockAgainAndOthersWaitOrTimeOut) {
+    auto m = NamedMutex::create(unique_name("mtx"), OpenMode::CreateOnly, true);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*m->lock(0), WaitStatus::Signalled);  // recursive
+    std::thread other([&] {
+        auto o = NamedMutex::open(m->name());
+        ASSERT_TRUE(o);
+        EXPECT_EQ(*o->lock(0), WaitStatus::Timeout);
+        EXPECT_EQ(*o->lock(30), WaitStatus::Timeout);
+        auto un = o->unlock();
+        ASSERT_FALSE(un);
+        EXPECT_EQ(un.error(), ObjectError::NotOwner);
+        EXPECT_EQ(*o->lock(kInfinite), WaitStatus::Signalled);
+        EXPECT_TRUE(o->unlock());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_TRUE(m->unlock());
+    EXPECT_TRUE(m->unlock());
+    other.join();
+}
+
+TEST(NamedMutexTest, ThreadThatEndsHoldingTheMutexAbandonsIt) {
+    auto m = NamedMutex::create(unique_name("mtx"), OpenMode::CreateOnly, false);
+    ASSERT_TRUE(m);
+    std::thread([&] {
+        auto o = NamedMutex::open(m->name());
+        ASSERT_TRUE(o);
+        ASSERT_EQ(*o->lock(0), WaitStatus::Signalled);
+    }).join();
+    EXPECT_EQ(*m->lock(1000), WaitStatus::Abandoned);
+    EXPECT_TRUE(m->unlock());
+}
+
+// Child: opens the mapping named by its argument, checks the parent's bytes, writes its own.
+TEST(SharedMappingChild, DISABLED_ReadAndWrite) {
+    auto m = SharedMapping::open(child_arg());
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->size(), 10000u);
+    auto* p = static_cast<unsigned char*>(m->data());
+    for (std::size_t i = 0; i < 10000; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 7));
+    std::memset(p, 0xAB, 10000);
+}
+
+TEST(SharedMappingTest, TwoProcessesShareTheBytes) {
+    const std::string name = unique_name("map");
+    auto m = SharedMapping::create(name, OpenMode::CreateOnly, 10000);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->size(), 10000u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m->data()) % 4096, 0u);
+    auto* p = static_cast<unsigned char*>(m->data());
+    for (std::size_t i = 0; i < 10000; ++i) {
+        EXPECT_EQ(p[i], 0) << "fresh mappings are zero";
+        p[i] = static_cast<unsigned char>(i * 7);
+    }
+    Child child;
+    ASSERT_TRUE(spawn_child(child, "SharedMappingChild.DISABLED_ReadAndWrite", name));
+    ASSERT_EQ(wait_child(child), 0);
+    for (std::size_t i = 0; i < 10000; ++i) ASSERT_EQ(p[i], 0xAB);
+}
+
+TEST(SharedMappingTest, SizesAreCheckedOnOpen) {
+    const std::string name = unique_name("map");
+    auto m = SharedMapping::create(name, OpenMode::CreateOnly, 5000);
+    ASSERT_TRUE(m);
+    auto same = SharedMapping::create(name, OpenMode::CreateOrOpen, 4000);
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(same->already_existed());
+    EXPECT_EQ(same->size(), 5000u);
+    auto larger = SharedMapping::create(name, OpenMode::CreateOrOpen, 5001);
+    ASSERT_FALSE(larger);
+    EXPECT_EQ(larger.error(), ObjectError::BadSize);
+    for (std::size_t bad : {std::size_t{0}, kMaxMappingSize + 1}) {
+        auto r = SharedMapping::create(unique_name("bad"), OpenMode::CreateOrOpen, bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), ObjectError::InvalidArgument);
+    }
+    // A file cut shorter than the size it records is refused, never read past its end.
+    auto root = ObjectRoot::current();
+    ASSERT_TRUE(root);
+    const int fd = ::openat((*root)->dir_fd(), escape_object_name(name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4096 + 100), 0);
+    ::close(fd);
+    auto cut = SharedMapping::open(name);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), ObjectError::BadSize);
+}
+
+TEST(NamedObjectTest, EveryDescriptorIsCloseOnExec) {
+    auto e = NamedEvent::create(unique_name("ev"), OpenMode::CreateOnly, ResetMode::Manual, false);
+    auto m = SharedMapping::create(unique_name("map"), OpenMode::CreateOnly, 10);
+    ASSERT_TRUE(e && m);
+    ASSERT_EQ(*e->wait(1), WaitStatus::Timeout);  // makes the thread's wake port too
+    int open = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    ASSERT_NE(d, nullptr);
+    while (dirent* de = ::readdir(d)) {
+        const int fd = std::atoi(de->d_name);
+        if (de->d_name[0] == '.' || fd <= 2 || fd == ::dirfd(d)) continue;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0) continue;
+        char target[256] = {};
+        ::readlink((std::string("/proc/self/fd/") + de->d_name).c_str(), target, sizeof target - 1);
+        const std::string t = target;
+        // Only ours: files of the root, sockets, pidfds and eventfds (the test runner may pass others).
+        if (t.find((*ObjectRoot::current())->path()) == std::string::npos && t.rfind("socket:", 0) != 0 &&
+            t.rfind("anon_inode:", 0) != 0) {
+            continue;
+        }
+        ++open;
+        EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd << " -> " << target;
+    }
+    ::closedir(d);
+    EXPECT_GE(open, 2);
+}

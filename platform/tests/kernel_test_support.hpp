@@ -1,0 +1,151 @@
+// Support for the kernel object tests: a private object root per test process and child processes under a time-out.
+#pragma once
+
+#include "platform/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace orvek::test {
+
+/// Environment variable that tells a re-run test binary which child role to play.
+inline constexpr const char* kChildArg = "ORVEK_KERNEL_TEST_ARG";
+
+/// Gives this test process (and its children, through the environment) its
+/// own object root, removed again at exit, so tests run in parallel.
+class PrivateRoot {
+public:
+    PrivateRoot() {
+        if (std::getenv(settings::kObjectRoot) != nullptr) return;  // a child: use the parent's
+        m_path = "/dev/shm/orvek-test-" + std::to_string(::getpid());
+        ::setenv(settings::kObjectRoot, m_path.c_str(), 1);
+        m_owner = ::getpid();
+    }
+    ~PrivateRoot() {
+        if (m_owner != ::getpid() || m_path.empty()) return;
+        if (DIR* d = ::opendir(m_path.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+                ::unlink((m_path + "/" + e->d_name).c_str());
+            }
+            ::closedir(d);
+        }
+        ::rmdir(m_path.c_str());
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    pid_t m_owner = 0;
+};
+
+inline PrivateRoot& private_root() {
+    static PrivateRoot root;
+    return root;
+}
+// Made before any test runs.
+inline const bool kRootReady = (private_root(), true);
+
+/// A unique object name for this process and test.
+inline std::string unique_name(const std::string& what) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string n = std::string(info ? info->name() : "t") + "-" + std::to_string(::getpid()) + "-" + what;
+    return n;
+}
+
+/// A child process: this test binary re-run with one (disabled) test.
+struct Child {
+    pid_t pid = -1;
+    int pidfd = -1;
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (pidfd >= 0) ::close(pidfd);
+    }
+};
+
+/// Starts `test` (for example "WaitChild.DISABLED_Waiter") in a new process
+/// with kChildArg = arg.
+inline bool spawn_child(Child& c, const std::string& test, const std::string& arg) {
+    const char* bin = std::getenv("ORVEK_TEST_BINARY");
+    if (bin == nullptr) return false;
+    std::string filter = "--gtest_filter=" + test;
+    std::string also = "--gtest_also_run_disabled_tests";
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, kChildArg, std::strlen(kChildArg)) != 0) envs.emplace_back(*e);
+    }
+    envs.push_back(std::string(kChildArg) + "=" + arg);
+    std::vector<char*> envp;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(bin), filter.data(), also.data(), nullptr};
+    if (::posix_spawn(&c.pid, bin, nullptr, nullptr, argv, envp.data()) != 0) {
+        c.pid = -1;
+        return false;
+    }
+    c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
+    return true;
+}
+
+/// Waits up to timeout_ms for the child to end; kills it on time-out.
+/// Returns its exit status (0..255), 1000 + signal when killed by a signal,
+/// or -1 on time-out.
+inline int wait_child(Child& c, int timeout_ms = 30000) {
+    if (c.pid <= 0) return -1;
+    pollfd p{c.pidfd, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    int status = 0;
+    if (r <= 0) {
+        ::kill(c.pid, SIGKILL);
+        ::waitpid(c.pid, &status, 0);
+        c.pid = -1;
+        return -1;
+    }
+    ::waitpid(c.pid, &status, 0);
+    c.pid = -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+    return -2;
+}
+
+/// The argument a child was given ("" in the parent).
+inline std::string child_arg() {
+    const char* a = std::getenv(kChildArg);
+    return a ? a : "";
+}
+
+/// Splits "a|b|c".
+inline std::vector<std::string> split(const std::string& s, char sep = '|') {
+    std::vector<std::string> out;
+    std::size_t b = 0;
+    for (;;) {
+        std::size_t e = s.find(sep, b);
+        out.push_back(s.substr(b, e == std::string::npos ? std::string::npos : e - b));
+        if (e == std::string::npos) break;
+        b = e + 1;
+    }
+    return out;
+}
+
+}  // namespace orvek::test
