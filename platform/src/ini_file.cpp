@@ -232,8 +232,8 @@ uint32_t copy_list(const std::vector<std::string>& names, char* buf, uint32_t si
     size_t pos = 0;
     for (const std::string& n : names) {
         if (pos + n.size() + 1 > size - 1) {
-            const size_t room = size - 2 - pos;
-            std::memcpy(buf + pos, n.data(), room);
+            const size_t room = pos < size - 2u ? size - 2u - pos : 0;
+            std::memcpy(buf + pos, n.data(), std::min(room, n.size()));
             buf[size - 2] = '\0';
             buf[size - 1] = '\0';
             return size - 2;
