@@ -5,3 +5,4 @@
 #include "schemix/validate.hpp"
 #include "schemix/iterate.hpp"
 #include "schemix/msg_stream.hpp"
+#include "schemix/print.hpp"
