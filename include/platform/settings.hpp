@@ -34,6 +34,12 @@ inline constexpr const char* kClockSetEnable = "ORVEK_CLOCK_SET";
 /// Serial-port map: "COM1=/dev/pts/5;COM2=/dev/ttyUSB0". Default COMn -> /dev/ttySn-1.
 inline constexpr const char* kSerialMap = "ORVEK_SERIAL_MAP";
 
+// --- Time library and time service -------------------------------------------
+/// "0" keeps the time library from starting the time service when it is loaded. Default: starts it.
+inline constexpr const char* kTimeAutostart = "ORVEK_TIME_AUTOSTART";
+/// "1" makes the time library run as on a PC without a high-resolution counter (millisecond ticks).
+inline constexpr const char* kTimeNoCounter = "ORVEK_TIME_NO_COUNTER";
+
 // --- Framework ---------------------------------------------------------------
 /// File to which every message box and prompt appends "caption|text".
 inline constexpr const char* kMsgBoxRecord = "ORVEK_MSGBOX_RECORD";
