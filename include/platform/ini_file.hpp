@@ -62,13 +62,14 @@ private:
         Kind kind = Kind::Other;
         std::string name;   ///< section or key name, trimmed
         std::string value;  ///< key value, trimmed and unquoted
+        bool crlf = false;  ///< this line ended with CR LF
     };
     static Line make_line(std::string raw);
     /// [first, end) of the first section with that name (first is the header line); nullopt when absent.
     [[nodiscard]] std::optional<std::pair<size_t, size_t>> find_section(std::string_view section) const;
 
     std::vector<Line> m_lines;
-    bool m_crlf = false;          ///< the file's lines end with CR LF
+    bool m_crlf = false;          ///< most lines end with CR LF: new lines do too
     bool m_finalLineEnd = true;   ///< the last line had a line end
 };
 

@@ -29,6 +29,7 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 IniFile::Line IniFile::make_line(std::string raw) {
     Line line;
     line.raw = std::move(raw);
+    line.crlf = false;
     const std::string_view t = trim(line.raw);
     if (t.empty() || t.front() == ';') return line;
     if (t.front() == '[') {
@@ -59,15 +60,18 @@ IniFile IniFile::parse(std::string_view text) {
         const bool ended = nl != std::string_view::npos;
         if (!ended) nl = text.size();
         std::string_view raw = text.substr(pos, nl - pos);
+        bool lineCrlf = false;
         if (ended) {
             if (!raw.empty() && raw.back() == '\r') {
                 raw.remove_suffix(1);
+                lineCrlf = true;
                 ++crlf;
             } else {
                 ++lf;
             }
         }
         f.m_lines.push_back(make_line(std::string(raw)));
+        f.m_lines.back().crlf = lineCrlf;
         f.m_finalLineEnd = ended;
         pos = nl + 1;
     }
@@ -77,10 +81,9 @@ IniFile IniFile::parse(std::string_view text) {
 
 std::string IniFile::text() const {
     std::string out;
-    const char* end = m_crlf ? "\r\n" : "\n";
     for (size_t i = 0; i < m_lines.size(); ++i) {
         out += m_lines[i].raw;
-        if (i + 1 < m_lines.size() || m_finalLineEnd) out += end;
+        if (i + 1 < m_lines.size() || m_finalLineEnd) out += m_lines[i].crlf ? "\r\n" : "\n";
     }
     return out;
 }
@@ -143,9 +146,11 @@ Expected<void, int> IniFile::set(std::string_view section, std::string_view key,
     const std::string line = std::string(k) + "=" + std::string(value);
     auto s = find_section(sec);
     if (!s) {
-        if (!m_lines.empty() && !m_finalLineEnd) m_finalLineEnd = true;
+        if (!m_lines.empty() && !m_finalLineEnd) m_lines.back().crlf = m_crlf;  // the old last line gets its end
         m_lines.push_back(make_line("[" + std::string(sec) + "]"));
+        m_lines.back().crlf = m_crlf;
         m_lines.push_back(make_line(line));
+        m_lines.back().crlf = m_crlf;
         m_finalLineEnd = true;
         return {};
     }
@@ -153,13 +158,18 @@ Expected<void, int> IniFile::set(std::string_view section, std::string_view key,
     for (size_t i = s->first + 1; i < s->second; ++i) {
         Line& l = m_lines[i];
         if (l.kind == Kind::Key && iequal(l.name, k)) {
+            const bool crlf = l.crlf;
             l = make_line(l.name + "=" + std::string(value));  // the key keeps its spelling in the file
+            l.crlf = crlf;
             return {};
         }
         if (!trim(l.raw).empty()) lastContent = i;
     }
     // A new key goes after the section's last non-blank line.
-    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), make_line(line));
+    Line added = make_line(line);
+    added.crlf = m_crlf;
+    if (lastContent + 1 == m_lines.size() && !m_finalLineEnd) m_lines.back().crlf = m_crlf;
+    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), std::move(added));
     if (lastContent + 2 == m_lines.size()) m_finalLineEnd = true;
     return {};
 }

@@ -128,12 +128,12 @@ TEST_F(IniFileTest, LineBreaksThatWouldForgeKeysAreRefused) {
 TEST_F(IniFileTest, AnyBytesAreAcceptedAndKeptExactly) {
     std::string bytes;
     for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-    const std::string text = "[S]\nk=\xB0\xFF\x01value\n" + bytes + "\n[T]\nx=1";
+    const std::string text = "[S]\nk=\xB0\xFF\x01value\n" + bytes + "\n[T]\r\nx=1";
     write(text);
     EXPECT_EQ(get("S", "k"), "\xB0\xFF\x01value");
     EXPECT_EQ(get("T", "x"), "1");
     ASSERT_TRUE(orvek::WritePrivateProfileString("T", "y", "\xE9t\xE9", m_file.c_str()));
-    EXPECT_EQ(read(), "[S]\nk=\xB0\xFF\x01value\n" + bytes + "\n[T]\nx=1\ny=\xE9t\xE9\n");
+    EXPECT_EQ(read(), "[S]\nk=\xB0\xFF\x01value\n" + bytes + "\n[T]\r\nx=1\ny=\xE9t\xE9\n");
     EXPECT_EQ(IniFile::parse(text).text(), text);  // an unchanged file is written back byte for byte
 }
 
