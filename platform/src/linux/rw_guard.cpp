@@ -14,12 +14,14 @@ namespace {
 struct GuardState {
     pthread_mutex_t writer;
     std::atomic<std::uint64_t> sequence;  // odd while a writer writes
+    std::atomic<std::uint32_t> abandoned;  // a reader found the writer dead: tell the next writer
 };
 
 void init_guard(detail::ObjectHeader*, void* payload, const void* arg) {
     auto* g = static_cast<GuardState*>(payload);
     *static_cast<bool*>(const_cast<void*>(arg)) = detail::init_robust_mutex(&g->writer, false);
     g->sequence.store(0);
+    g->abandoned.store(0);
 }
 
 }  // namespace
@@ -45,6 +47,7 @@ Expected<WaitStatus, WaitError> RwGuard::begin_write(std::uint32_t timeout_ms) n
         ++s;
         *st = WaitStatus::Abandoned;
     }
+    if (g->abandoned.exchange(0) != 0) *st = WaitStatus::Abandoned;
     g->sequence.store(s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     return st;
@@ -71,6 +74,7 @@ std::uint64_t RwGuard::read_begin() const noexcept {
             return g->sequence.load(std::memory_order_acquire) & ~std::uint64_t{1};
         }
         std::uint64_t now = g->sequence.load(std::memory_order_relaxed);
+        if (*st == WaitStatus::Abandoned) g->abandoned.store(1);
         if (now & 1) g->sequence.store(now + 1, std::memory_order_release);  // its writer died
         ::pthread_mutex_unlock(&g->writer);
     }
