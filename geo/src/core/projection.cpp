@@ -549,16 +549,25 @@ const NzmgCoefficients kNzmg = {
     {1.3230946238, -0.8680281742, 0.6629999306, -0.14371346, 0.05551665, -0.00729966, 0.001708, -0.00021},
 };
 
+namespace {
+/// The projection's own values are usable: finite, and a positive scale factor where it is used.
+bool params_valid(const ProjectionParams& p, Flavour fl) {
+    if (!finite(p.lat0, p.lon0, p.fe, p.fn, p.k0, p.par1, p.par2, p.gamma) || std::fabs(p.lat0) > 90) return false;
+    const bool usesK0 = p.type == kTransverseMercator || p.type == kRectifiedSkewOrthomorphic ||
+                        p.type == kDutchStereographic || p.type == kStereographic ||
+                        (p.type == kLambertOneParallel && fl == Flavour::Terrakit);
+    return !usesK0 || p.k0 > 0;
+}
+}  // namespace
+
 Status project_forward(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt) {
-    if (!s.valid() || !finite(pt.lat, pt.lon, p.lat0, p.lon0, p.fe, p.fn, p.k0, p.par1, p.par2, p.gamma) ||
-        std::fabs(pt.lat) > 90)
+    if (!s.valid() || !params_valid(p, fl) || !finite(pt.lat, pt.lon) || std::fabs(pt.lat) > 90)
         return Status::BadInput;
     return run(s, p, fl, true, pt);
 }
 
 Status project_inverse(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt) {
-    if (!s.valid() || !finite(pt.e, pt.n, p.lat0, p.lon0, p.fe, p.fn, p.k0, p.par1, p.par2, p.gamma) || p.k0 == 0)
-        return Status::BadInput;
+    if (!s.valid() || !params_valid(p, fl) || !finite(pt.e, pt.n)) return Status::BadInput;
     return run(s, p, fl, false, pt);
 }
 
