@@ -1,0 +1,166 @@
+// CSonar: the sonar sensor object of the plug-in, its head records and the plug-in entry points.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sensor/sensor.hpp"
+#include "sonar/export.hpp"
+#include "sonar/sonar_gr.hpp"
+#include "sonar/subsea_cfg.hpp"
+#include "sonar/subsea_link.hpp"
+#include "sonar/target_tracker.hpp"
+
+/// One head record: the sonar identifier and the head's link (which begins with its record).
+class SONAR_API CHeadCfg {
+public:
+    CHeadCfg();
+    virtual ~CHeadCfg();
+    std::string m_strSonarId;
+    CSubseaLink m_Link;
+};
+
+namespace sonar {
+/// Status texts of the sonar object.
+inline constexpr const char* kTextIoDisabled = "WARNING:I\\O is disabled.";
+inline constexpr const char* kTextSimulated = "WARNING:Data is being simulated.";
+/// Caption of the sonar's own message boxes.
+inline constexpr const char* kAppCaption = "Benthix";
+}  // namespace sonar
+
+/// The sonar sensor: one or more heads (one on its own serial link, or several on the
+/// multi-drop bus), driven once per host turn through Process.
+class SONAR_API CSonar : public CSensor {
+public:
+    CSonar();
+    ~CSonar() override;
+
+    // --- Slots of the plug-in contract --------------------------------------------------
+    int SetAddressId(void* configuration) override;
+    int Process() override;
+    int StartSensor(QWidget* view, QWidget* mainFrame) override;
+    int EndSensor(QWidget* view) override;
+    int ShowControlPanel(int show) override;
+    int IsControlPanelVisible() override;
+    int Activate(QWidget* view, int activate) override;
+    void SetStatusBarRef(QWidget* statusBar) override;
+    int VCRStatus() override;
+    void VCREject() override {}
+    void SetBorderColour(COLORREF colour) override;
+
+    // --- Members in declaration order -------------------------------------------------
+    std::map<std::string, CHeadCfg*> m_mapHeads;   ///< sonar identifier -> head record
+    CHeadCfg m_HeadCfg;                            ///< the first head
+    uint32_t m_bNetConnected = 0;
+    CSubseaCfg* m_pCfg = nullptr;                  ///< record of the current head
+    CSonarGr* m_pGr = nullptr;                     ///< display of the current view
+    CSubseaLink* m_pLink = nullptr;                ///< link of the current head (same object as m_pCfg)
+    std::vector<CSonarGr*> m_arrGr;                ///< displays of all views, in attach order
+    void* m_pMarker = nullptr;
+    std::vector<std::string> m_arrServers;
+    QWidget* m_hStatusBar = nullptr;
+    double m_dCursorRange = 0.0;
+    double m_dCursorBearing = 0.0;
+    uint32_t m_nVideoMode = 0;
+    uint32_t m_bVideoEnable = 0;
+    uint32_t m_nCommsMode = 1;
+    CTargetTracker m_Tracker;
+    uint32_t m_nConfigNumber = 0;
+    uint32_t m_nFixedZoomSize = 0;
+    uint32_t m_nQuickSectorSize = 30;
+    uint32_t m_bRemoteControl = 1;
+    uint32_t m_bNoHostSensor = 0;
+    uint32_t m_bSingleButton = 0;
+    uint32_t m_bDisableControlPanel = 0;
+    uint32_t m_nProfileCount = 0;
+    CSonarGr* m_pPendingGr = nullptr;
+    int32_t m_nSimStep = 0;
+    int32_t m_nSimCountdown = 0;
+    uint8_t m_nSimLevel = 9;
+    std::string m_strDirectory;
+    std::string m_strDefaultSettings;
+    COLORREF m_crBorder = RGB(30, 30, 40);
+    std::string m_strPositionInput, m_strDepthInput, m_strHeadingInput;  ///< navigation input names
+    uint32_t m_bPanelVisible = 0;
+
+    /// Turns per profile in multi-drop mode, for every sonar of the process (at least 1).
+    static int s_nPingsPerProfile;
+
+    // --- Operations -------------------------------------------------------------------
+    void SetSonarId(const std::string& id);
+    void Simulate();
+    int CommsOK();
+    void EnableIO(int on);
+    void ResetNav(const std::string& position, const std::string& depth, const std::string& heading);
+    /// Navigation inputs: broker message bodies with their lengths (little-endian records).
+    void ProcessGpsMsg(const uint8_t* body, std::size_t size);
+    void ProcessBathyMsg(const uint8_t* body, std::size_t size);
+    void ProcessSubseaDepthMsg(const uint8_t* body, std::size_t size);
+    void ProcessSounderMsg(const uint8_t* body, std::size_t size);
+    void ProcessGyroMsg(const uint8_t* body, std::size_t size);
+    /// A new ping line (newPing 1) or a repaint of the image for every view.
+    void UpdateImage(int newPing);
+    /// A status text ("WARNING:...", "ERROR:...") for the status line, stamped "[%H:%M:%S]".
+    void StatusMsg(const std::string& text);
+    [[nodiscard]] const std::string& LastStatus() const { return m_strLastStatus; }
+
+    // --- Head and scan parameters (each acts on the current head) -----------------------
+    void SetSampleRes(uint8_t bits);
+    void SetNumberSamples(uint16_t samples);
+    void SetTvgLaw(uint8_t law);
+    void SetTxPower(uint8_t power);
+    void SetHeadAxis(uint8_t axis);
+    void SetHeadOffset(uint16_t degrees);
+    void SetSpeedOfSound(uint16_t metresPerSecond);
+    void SetAutoGain(uint8_t on);
+    void SetGain(uint8_t percent);
+    void SetScanRate(uint8_t rate);
+    void SetScanMode(uint8_t mode);
+    void SetSectorCentre(uint16_t degrees, int refreshPanel);
+    void SetSectorSize(uint16_t degrees);
+    void SetRange(uint16_t metres);
+    void SetRangePercent(uint8_t step);
+    void SetHeadType(uint8_t type, uint16_t kHz);
+    void SetUnits(uint8_t units);
+    void SetReverse();
+    void SetSound(int on);
+    void SetOrigin(uint8_t origin);
+    void SetQuickSector();
+    void SetSubseaUnitType(uint8_t type);
+    void SetVideoMode(uint8_t mode);
+    void SetCommsMode(uint8_t mode);
+    void EnableVideo(int on);
+
+    void CalcHeadFreqVars();
+    void ValidateConfig();
+    void SetUnitParams();
+    void SetFullRange();
+    void SaveSector();
+    int RestoreSector(int apply);
+    void ClipScanToOriginDefaults();
+    void SetDefaultParameters();
+    void ApplyConfig(int redraw);
+
+private:
+    void queue(uint8_t id);
+    void queue_with_timing(uint8_t id);
+    void changed(int networkCommand, int value);
+    void redraw_views();
+    void sync_mode_byte();
+    void bind_link(CSubseaLink& link);
+    void update_status_bar();
+    [[nodiscard]] bool sector_mode() const { return m_pCfg->m_nScanMode == 1 || m_pCfg->m_nScanMode == 2; }
+
+    std::vector<std::unique_ptr<CHeadCfg>> m_extraHeads;  ///< heads after the first (multi-drop)
+    std::string m_strLastStatus;
+};
+
+/// The plug-in's entry points, found by name by the host.
+extern "C" {
+SONAR_API int AllocClass(void* module, CSensor** out);
+SONAR_API void FreeClass(CSensor* sensor);
+SONAR_API const char* GetFeatures();
+}

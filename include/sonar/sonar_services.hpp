@@ -1,0 +1,43 @@
+// What the sonar object asks of the parts of the plug-in that come later (display, network, tracker,
+// recorder, control panel, profile): one interface with do-nothing defaults until those parts fill it.
+#pragma once
+
+#include <string>
+
+#include "sonar/export.hpp"
+
+class CSonar;
+class CSubseaCfg;
+
+namespace sonar {
+
+class SONAR_API SonarServices {
+public:
+    virtual ~SonarServices();
+    /// Profile ("Benthix.ini", sections of the sonar): read when a view starts, saved when it ends.
+    virtual void LoadProfile(CSonar&) {}
+    virtual void SaveProfile(CSonar&) {}
+    /// Profile value "PingsPerProfile" of section "Sonar" (default 1).
+    virtual int PingsPerProfile() { return 1; }
+    /// Reads a default-settings document into the record; false when it cannot be read.
+    virtual bool LoadDefaultSettings(const std::string& /*path*/, CSubseaCfg& /*cfg*/) { return false; }
+    /// The control panel's pages show the current head again.
+    virtual void RefreshPanel(CSonar&) {}
+    /// The surface page shows a new sector centre.
+    virtual void ShowSectorCentre(CSonar&, unsigned /*degrees*/) {}
+    /// A parameter change for the network clients (server mode): network command id and value.
+    virtual void NetworkSend(CSonar&, int /*command*/, int /*value*/) {}
+    /// One step of the network client (network mode 2); its result is the turn's result.
+    virtual int NetworkClientStep(CSonar&) { return 0; }
+    /// Broker subscriptions of the navigation inputs (message name, sub-key).
+    virtual void Subscribe(const std::string& /*message*/, const std::string& /*subKey*/) {}
+    virtual void Unsubscribe(const std::string& /*message*/, const std::string& /*subKey*/) {}
+    /// One playback record was read and shown; false when the archive is not open.
+    virtual bool PlaybackStep(CSonar&) { return false; }
+};
+
+/// The services in force (never null); nullptr puts the do-nothing ones back.
+[[nodiscard]] SONAR_API SonarServices& services();
+SONAR_API void set_services(SonarServices* s);
+
+}  // namespace sonar

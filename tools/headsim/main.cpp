@@ -1,0 +1,66 @@
+// orvek-headsim: a simulated sonar head on a pseudo-terminal, for the demo and for trying the sonar by hand.
+//
+//   orvek-headsim [--link PATH] [--bus ADDRESS=ID ...]
+// Prints the slave device (and makes PATH a symbolic link to it); point the sonar's port at
+// it with ORVEK_SERIAL_MAP. Without --bus it is one head on its own link. Ends on SIGINT or SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "head_sim.hpp"
+
+namespace {
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string link;
+    std::vector<std::pair<int, std::string>> bus;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
+            link = argv[++i];
+        } else if (std::strcmp(argv[i], "--bus") == 0 && i + 1 < argc) {
+            const std::string spec = argv[++i];
+            const auto eq = spec.find('=');
+            if (eq == std::string::npos || spec.size() - eq - 1 != 9) {
+                std::fprintf(stderr, "orvek-headsim: --bus ADDRESS=ID with a 9-character ID\n");
+                return 2;
+            }
+            bus.emplace_back(std::atoi(spec.substr(0, eq).c_str()), spec.substr(eq + 1));
+        } else {
+            std::fprintf(stderr, "usage: orvek-headsim [--link PATH] [--bus ADDRESS=ID ...]\n");
+            return 2;
+        }
+    }
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("orvek-headsim: pseudo-terminal");
+        return 1;
+    }
+    const std::string slave = ::ptsname(master);
+    const int keep = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // no hang-up while the sonar reopens
+    headsim::HeadSim sim(master, !bus.empty());
+    if (bus.empty()) sim.add_head();
+    for (const auto& [address, id] : bus) sim.add_head(static_cast<uint8_t>(address), id);
+    if (!link.empty()) {
+        ::unlink(link.c_str());
+        if (::symlink(slave.c_str(), link.c_str()) != 0) std::perror("orvek-headsim: link");
+    }
+    std::printf("%s\n", slave.c_str());
+    std::fflush(stdout);
+    ::signal(SIGINT, on_signal);
+    ::signal(SIGTERM, on_signal);
+    sim.start();
+    while (!g_stop) ::pause();
+    sim.stop();
+    if (!link.empty()) ::unlink(link.c_str());
+    ::close(keep);
+    ::close(master);
+    return 0;
+}
