@@ -4,6 +4,7 @@
 #include "platform/sys_call.hpp"
 
 #include "kernel_layout.hpp"
+#include "wake_port.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -33,6 +34,7 @@ void after_fork_child() {
     if (g_pokeFd >= 0) ::close(g_pokeFd);
     g_nsFd = -1;
     g_pokeFd = -1;
+    reset_poke_cache_after_fork();
     g_forkGeneration.fetch_add(1);
 }
 

@@ -256,6 +256,16 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
                 continue;
             }
         }
+        if (wait < 0 && descriptorCount == 0) {
+            // Only the port to wait for, without end: sleep in the receive itself.
+            const bool ok = receive_port(port->fd);
+            if (q != nullptr) queue_set_sleeping(q, false);
+            if (!ok) {
+                unregister();
+                return unexpected(WaitError::Undefined);
+            }
+            continue;
+        }
         for (auto& p : fds) p.revents = 0;
         const int r = ::poll(fds.data(), fds.size(), wait);
         if (q != nullptr) queue_set_sleeping(q, false);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <new>
 
 namespace orvek::platform::detail {
 
@@ -31,7 +33,8 @@ std::uint64_t random_id() {
 bool make_port(WakePort& p) {
     const ObjectRoot* root = root_or_null();
     if (root == nullptr) return false;
-    auto fd = sys_call([] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
+    // Blocking, so an endless wait on the port alone is one receive; drains use MSG_DONTWAIT.
+    auto fd = sys_call([] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
     if (!fd.ok()) return false;
     const int one = 1;
     ::setsockopt(fd.value, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
@@ -94,30 +97,116 @@ WakePort* this_thread_port() noexcept {
     return &t_port;
 }
 
-PokeResult poke_port(std::uint64_t id) noexcept {
-    const ObjectRoot* root = root_or_null();
-    const int s = poke_socket();
-    if (root == nullptr || s < 0) return PokeResult::Failed;
-    char name[24];
+namespace {
+
+// Sockets connected to recently poked ports, so a poke is one send() without
+// a path lookup. Small and per process; the least recently used goes first.
+struct PokeCache {
+    struct Entry {
+        std::uint64_t id = 0;
+        int fd = -1;
+        std::uint64_t used = 0;
+    };
+    std::mutex lock;
+    Entry entries[32];
+    std::uint64_t clock = 0;
+};
+PokeCache g_poke;
+
+void port_name(std::uint64_t id, char (&name)[24]) {
     static const char* hex = "0123456789abcdef";
     std::memcpy(name, ".w-", 3);
     for (int i = 0; i < 16; ++i) name[3 + i] = hex[(id >> (4 * (15 - i))) & 0xF];
     name[19] = '\0';
-    sockaddr_un addr{};
-    socklen_t len = 0;
-    if (!socket_address(*root, std::string_view(name, 19), addr, len)) return PokeResult::Failed;
+}
+
+}  // namespace
+
+void reset_poke_cache_after_fork() noexcept {
+    new (&g_poke.lock) std::mutex();
+    for (auto& e : g_poke.entries) {
+        if (e.fd >= 0) ::close(e.fd);
+        e = PokeCache::Entry{};
+    }
+}
+
+PokeResult poke_port(std::uint64_t id) noexcept {
+    const ObjectRoot* root = root_or_null();
+    if (root == nullptr) return PokeResult::Failed;
+    char name[24];
+    port_name(id, name);
+    std::lock_guard<std::mutex> g(g_poke.lock);
+    PokeCache::Entry* e = nullptr;
+    PokeCache::Entry* victim = &g_poke.entries[0];
+    for (auto& c : g_poke.entries) {
+        if (c.fd >= 0 && c.id == id) {
+            e = &c;
+            break;
+        }
+        if (victim->fd >= 0 && (c.fd < 0 || c.used < victim->used)) victim = &c;
+    }
+    if (e == nullptr) {
+        if (victim->fd >= 0) ::close(victim->fd);
+        *victim = PokeCache::Entry{};
+        auto fd = sys_call([] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
+        if (!fd.ok()) return PokeResult::Failed;
+        sockaddr_un addr{};
+        socklen_t len = 0;
+        if (!socket_address(*root, std::string_view(name, 19), addr, len)) {
+            ::close(fd.value);
+            return PokeResult::Failed;
+        }
+        auto c = sys_call([&] { return ::connect(fd.value, reinterpret_cast<sockaddr*>(&addr), len); });
+        if (!c.ok()) {
+            ::close(fd.value);
+            if (c.error == ECONNREFUSED) {
+                ::unlinkat(root->dir_fd(), name, 0);
+                return PokeResult::Dead;
+            }
+            return c.error == ENOENT ? PokeResult::Dead : PokeResult::Failed;
+        }
+        victim->id = id;
+        victim->fd = fd.value;
+        e = victim;
+    }
+    e->used = ++g_poke.clock;
     const char b = 1;
-    auto r = sys_call([&] {
-        return ::sendto(s, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
-    });
+    auto r = sys_call([&] { return ::send(e->fd, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL); });
     if (r.ok()) return PokeResult::Ok;
-    switch (r.error) {
-    case EAGAIN: return PokeResult::Ok;  // its queue is full of wake-ups already
-    case ECONNREFUSED:
+    if (r.error == EAGAIN) return PokeResult::Ok;  // its queue is full of wake-ups already
+    ::close(e->fd);
+    *e = PokeCache::Entry{};
+    if (r.error == ECONNREFUSED || r.error == ENOTCONN || r.error == ECONNRESET) {
         ::unlinkat(root->dir_fd(), name, 0);
         return PokeResult::Dead;
-    case ENOENT: return PokeResult::Dead;
-    default: return PokeResult::Failed;
+    }
+    return PokeResult::Failed;
+}
+
+bool receive_port(int fd) noexcept {
+    const uid_t me = ::geteuid();
+    for (;;) {
+        char buf[16];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        iovec iov{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &msg, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                ucred cr{};
+                std::memcpy(&cr, CMSG_DATA(c), sizeof cr);
+                if (cr.uid == me) return true;
+            }
+        }
+        // Another user's datagram wakes nobody: keep waiting.
     }
 }
 

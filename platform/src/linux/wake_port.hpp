@@ -32,6 +32,13 @@ PokeResult poke_port(std::uint64_t id) noexcept;
 /// Reads every pending datagram; returns true when one came from our own user.
 bool drain_port(int fd) noexcept;
 
+/// Sleeps until a datagram of our own user arrives and takes it (others are
+/// dropped). False on a failure of the socket.
+bool receive_port(int fd) noexcept;
+
+/// Called in a forked child: the parent's connected poke sockets are dropped.
+void reset_poke_cache_after_fork() noexcept;
+
 /// File name of port `id` in the object root.
 std::string port_file_name(std::uint64_t id);
 
