@@ -29,6 +29,8 @@ inline constexpr const char* kKeyStoreRoot = "ORVEK_KEYSTORE_ROOT";
 inline constexpr const char* kProgramPath = "ORVEK_PROGRAM_PATH";
 /// Folder searched first for libraries loaded by name (time library, plug-ins).
 inline constexpr const char* kLibraryPath = "ORVEK_LIBRARY_PATH";
+/// "1" in a program started with the "start hidden" hint: it shows no window at start. Default unset.
+inline constexpr const char* kStartHidden = "ORVEK_START_HIDDEN";
 /// Enables setting the PC clock ("1"); anything else leaves the clock alone.
 inline constexpr const char* kClockSetEnable = "ORVEK_CLOCK_SET";
 /// Serial-port map: "COM1=/dev/pts/5;COM2=/dev/ttyUSB0". Default COMn -> /dev/ttySn-1.

@@ -1,0 +1,239 @@
+// Processes on Linux: posix_spawn in a new session, nice values, and the module-relative search for programs and libraries.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/file_names.hpp"
+#include "platform/process.hpp"
+#include "platform/settings.hpp"
+#include "platform/version_record.hpp"
+
+extern char** environ;
+
+namespace orvek {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool executable_file(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+bool readable_file(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), R_OK) == 0;
+}
+
+void add_folder(std::vector<std::string>& out, const std::string& dir) {
+    if (dir.empty() || dir.front() != '/') return;  // never a relative folder: that would be the current one
+    for (const auto& d : out) {
+        if (d == dir) return;
+    }
+    out.push_back(dir);
+}
+
+std::vector<std::string> search_folders(const void* caller, const char* overrideVar, const char* installFolder) {
+    std::vector<std::string> out;
+    if (const char* list = std::getenv(overrideVar); list != nullptr) {
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            add_folder(out, std::string(rest.substr(0, colon)));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    for (const std::string& module : {module_file_path_at(caller), module_file_path(nullptr)}) {
+        const std::string dir = folder_of(module);
+        if (dir.empty()) continue;
+        add_folder(out, dir);
+        add_folder(out, folder_of(dir) + "/" + installFolder);
+    }
+    return out;
+}
+
+Expected<std::string, int> find_in(std::string_view name, const std::vector<std::string>& folders, bool program) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return unexpected(EINVAL);
+    if (name.find('/') != std::string_view::npos) {
+        if (name.front() != '/') return unexpected(EINVAL);  // a relative path would lean on the current folder
+        const std::string p(name);
+        if (program ? executable_file(p) : readable_file(p)) return p;
+        return unexpected(ENOENT);
+    }
+    const std::string file = file_names::map_module_name(name);
+    // Program names that the map does not know keep their spelling (Linux names are case-sensitive).
+    const std::string candidates[] = {file, std::string(name)};
+    for (const std::string& dir : folders) {
+        for (const std::string& f : candidates) {
+            const std::string p = dir + "/" + f;
+            if (program ? executable_file(p) : readable_file(p)) return p;
+        }
+    }
+    return unexpected(ENOENT);
+}
+
+}  // namespace
+
+ORVEK_PLATFORM_API int nice_of(PriorityClass c) noexcept {
+    switch (c) {
+    case PriorityClass::Idle: return 19;
+    case PriorityClass::BelowNormal: return 10;
+    case PriorityClass::Normal: return 0;
+    case PriorityClass::AboveNormal: return -5;
+    case PriorityClass::High: return -10;
+    case PriorityClass::Realtime: return -20;
+    }
+    return 0;
+}
+
+ORVEK_PLATFORM_API bool set_priority_class(PriorityClass c) noexcept {
+    return ::setpriority(PRIO_PROCESS, 0, nice_of(c)) == 0;
+}
+
+ORVEK_PLATFORM_API bool started_hidden() noexcept {
+    const char* v = std::getenv(settings::kStartHidden);
+    return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+ORVEK_PLATFORM_API Expected<uint32_t, int> spawn_detached(const std::string& program,
+                                                         const std::vector<std::string>& args,
+                                                         const SpawnOptions& options) {
+    if (program.empty() || program.front() != '/') return unexpected(EINVAL);
+    std::vector<std::string> argStore;
+    argStore.push_back(program);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The environment: ours, less what the options replace, plus their entries and the hint.
+    std::vector<std::string> extra = options.environment;
+    if (options.startHidden) extra.push_back(std::string(settings::kStartHidden) + "=1");
+    auto replaced = [&extra](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (name == std::string(settings::kStartHidden) + "=") return true;  // the hint is never inherited
+        for (const auto& x : extra) {
+            if (x.compare(0, name.size(), name) == 0) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> envStore;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (!replaced(*e)) envStore.emplace_back(*e);
+    }
+    envStore.insert(envStore.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // nothing of ours leaks into the program
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return unexpected(rc);
+    if (options.priority != PriorityClass::Normal) {
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice_of(options.priority));  // ignored when refused
+    }
+    if (!options.keepChild) {
+        std::thread([pid] {
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    return static_cast<uint32_t>(pid);
+}
+
+ORVEK_PLATFORM_API Expected<int, int> wait_child(uint32_t pid, int timeoutMs) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, timeoutMs);
+        } while (r < 0 && errno == EINTR);
+        ::close(pidfd);
+        if (r == 0) return unexpected(ETIMEDOUT);
+    }
+    int status = 0;
+    pid_t w;
+    do {
+        w = ::waitpid(static_cast<pid_t>(pid), &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) return unexpected(errno);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return unexpected(EINVAL);
+}
+
+ORVEK_PLATFORM_API std::vector<std::string> program_search_folders(const void* caller) {
+    return search_folders(caller, settings::kProgramPath, "bin");
+}
+
+ORVEK_PLATFORM_API std::vector<std::string> library_search_folders(const void* caller) {
+    return search_folders(caller, settings::kLibraryPath, "lib");
+}
+
+ORVEK_PLATFORM_API Expected<std::string, int> find_program_for(std::string_view name, const void* caller) {
+    return find_in(name, program_search_folders(caller), true);
+}
+
+ORVEK_PLATFORM_API Expected<std::string, int> find_library_for(std::string_view name, const void* caller) {
+    return find_in(name, library_search_folders(caller), false);
+}
+
+ORVEK_PLATFORM_API Expected<void*, LoadError> load_library_for(std::string_view name, const void* caller) {
+    auto path = find_library_for(name, caller);
+    if (!path) {
+        return unexpected(LoadError{path.error(), "library " + std::string(name) + " not found"});
+    }
+    void* h = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+        const char* why = ::dlerror();
+        return unexpected(LoadError{EINVAL, why != nullptr ? why : "cannot load " + *path});
+    }
+    return h;
+}
+
+ORVEK_PLATFORM_API void* find_symbol(void* library, const char* name) noexcept {
+    if (library == nullptr || name == nullptr) return nullptr;
+    return ::dlsym(library, name);
+}
+
+ORVEK_PLATFORM_API void free_library(void* library) noexcept {
+    if (library != nullptr) ::dlclose(library);
+}
+
+}  // namespace orvek

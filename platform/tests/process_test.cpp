@@ -1,0 +1,172 @@
+// Tests of processes: detached start with quiet streams and no leaked descriptors, the hint, and the search for programs and libraries.
+#include "platform/process.hpp"
+
+#include "platform/clock.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string self_binary() {
+    const char* b = std::getenv("ORVEK_TEST_BINARY");
+    return b != nullptr ? b : "";
+}
+
+std::string fd_target(int fd) {
+    char buf[256];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "closed";
+}
+
+// Child half: reports how it was started.
+TEST(ProcessTest, ChildReportsHowItWasStarted) {
+    const char* out = std::getenv("ORVEK_TEST_PROCESS_OUT");
+    if (out == nullptr) GTEST_SKIP() << "runs as the child of another test";
+    // The parent sets the nice value just after the start: give it a moment.
+    for (int i = 0; i < 400 && ::getpriority(PRIO_PROCESS, 0) == 0 && std::getenv("ORVEK_TEST_EXPECT_NICE"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ofstream f(std::string(out) + ".tmp");
+    f << "session " << (::getsid(0) == ::getpid() ? "own" : "shared") << "\n"
+      << "stdin " << fd_target(0) << "\nstdout " << fd_target(1) << "\nstderr " << fd_target(2) << "\n"
+      << "fd50 " << fd_target(50) << "\n"
+      << "hidden " << (orvek::started_hidden() ? 1 : 0) << "\n"
+      << "nice " << ::getpriority(PRIO_PROCESS, 0) << "\n";
+    f.close();
+    std::rename((std::string(out) + ".tmp").c_str(), out);
+}
+
+std::string run_and_report(const orvek::SpawnOptions& options, const std::string& tag) {
+    const std::string out = "/tmp/orvek-spawn-" + std::to_string(::getpid()) + "-" + tag;
+    ::unlink(out.c_str());
+    orvek::SpawnOptions o = options;
+    o.keepChild = true;
+    o.environment.push_back("ORVEK_TEST_PROCESS_OUT=" + out);
+    auto pid = orvek::spawn_detached(self_binary(), {"--gtest_filter=ProcessTest.ChildReportsHowItWasStarted"}, o);
+    if (!pid) return "spawn failed";
+    auto code = orvek::wait_child(*pid, 60000);
+    if (!code) return "wait failed";
+    std::ifstream in(out);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    ::unlink(out.c_str());
+    return "exit " + std::to_string(*code) + "\n" + ss.str();
+}
+
+TEST(ProcessTest, DetachedProgramGetsItsOwnSessionQuietStreamsAndNoDescriptorOfOurs) {
+    ASSERT_FALSE(self_binary().empty());
+    const int leak = ::open("/dev/zero", O_RDONLY);  // without close-on-exec
+    ASSERT_GE(leak, 0);
+    ASSERT_EQ(::dup2(leak, 50), 50);
+    orvek::SpawnOptions hidden;
+    hidden.startHidden = true;
+    hidden.priority = orvek::PriorityClass::BelowNormal;
+    hidden.environment.push_back("ORVEK_TEST_EXPECT_NICE=1");
+    const std::string report = run_and_report(hidden, "hidden");
+    ::close(50);
+    ::close(leak);
+    EXPECT_NE(report.find("exit 0\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("session own\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("stdin /dev/null\nstdout /dev/null\nstderr /dev/null\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("fd50 closed\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("hidden 1\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("nice 10\n"), std::string::npos) << report;
+}
+
+TEST(ProcessTest, StartHiddenHintIsNotInherited) {
+    ::setenv("ORVEK_START_HIDDEN", "1", 1);
+    EXPECT_TRUE(orvek::started_hidden());
+    const std::string report = run_and_report({}, "shown");
+    ::unsetenv("ORVEK_START_HIDDEN");
+    EXPECT_NE(report.find("hidden 0\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("nice 0\n"), std::string::npos) << report;
+}
+
+TEST(ProcessTest, RelativeOrMissingProgramsAreRefused) {
+    EXPECT_EQ(orvek::spawn_detached("relative/prog", {}).error(), EINVAL);
+    EXPECT_EQ(orvek::spawn_detached("/nonexistent/orvek/prog", {}).error(), ENOENT);
+}
+
+class LookupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = "/tmp/orvek-lookup-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_cwd = fs::current_path();
+    }
+    void TearDown() override {
+        fs::current_path(m_cwd);
+        ::unsetenv("ORVEK_PROGRAM_PATH");
+        ::unsetenv("ORVEK_LIBRARY_PATH");
+        fs::remove_all(m_dir);
+    }
+    std::string m_dir;
+    fs::path m_cwd;
+};
+
+TEST_F(LookupTest, ProgramsBesideTheCallerAndLibrariesInTheInstallFolder) {
+    auto program = orvek::find_program("platform_process_test");
+    ASSERT_TRUE(program.has_value());
+    EXPECT_EQ(fs::canonical(*program), fs::canonical(self_binary()));
+    // The test program lies in tests/, the library in lib/ beside it: "../lib".
+    auto lib = orvek::find_library("ORVEK_PLATFORM.DLL");
+    ASSERT_TRUE(lib.has_value());
+    EXPECT_EQ(fs::path(*lib).filename(), "liborvek_platform.so");
+    EXPECT_EQ(fs::canonical(fs::path(*lib).parent_path()), fs::canonical(fs::path(self_binary()).parent_path() / "../lib"));
+    EXPECT_EQ(orvek::find_library("nothing-of-that-name").error(), ENOENT);
+}
+
+TEST_F(LookupTest, TheCurrentFolderIsNeverSearched) {
+    std::ofstream(m_dir + "/libcwdonly.so") << "x";
+    fs::copy_file(self_binary(), m_dir + "/cwdprog");
+    fs::current_path(m_dir);
+    EXPECT_EQ(orvek::find_library("cwdonly").error(), ENOENT);
+    EXPECT_EQ(orvek::find_program("cwdprog").error(), ENOENT);
+    EXPECT_EQ(orvek::find_program("./cwdprog").error(), EINVAL);
+    ::setenv("ORVEK_PROGRAM_PATH", ".:relative", 1);  // relative folders in the override are skipped too
+    EXPECT_EQ(orvek::find_program("cwdprog").error(), ENOENT);
+    EXPECT_TRUE(orvek::find_program(m_dir + "/cwdprog").has_value());  // an absolute path is taken as it is
+}
+
+TEST_F(LookupTest, OverrideFoldersComeFirst) {
+    const std::string real = *orvek::find_library("orvek_platform");
+    fs::create_directories(m_dir + "/override");
+    fs::copy_file(real, m_dir + "/override/liborvek_platform.so");
+    ::setenv("ORVEK_LIBRARY_PATH", ("/nonexistent:" + m_dir + "/override").c_str(), 1);
+    EXPECT_EQ(orvek::find_library("orvek_platform").value_or(""), m_dir + "/override/liborvek_platform.so");
+    auto folders = orvek::library_search_folders(orvek::calling_module_anchor());
+    ASSERT_GE(folders.size(), 3u);
+    EXPECT_EQ(folders[0], "/nonexistent");
+}
+
+TEST_F(LookupTest, LibrariesLoadLocallyAndGiveTheirEntryPoints) {
+    auto h = orvek::load_library("orvek_platform");
+    ASSERT_TRUE(h.has_value()) << h.error().text;
+    EXPECT_EQ(orvek::find_symbol(*h, "_ZN5orvek19performance_counterEv"),
+              reinterpret_cast<void*>(&orvek::performance_counter));
+    EXPECT_EQ(orvek::find_symbol(*h, "no_such_entry"), nullptr);
+    orvek::free_library(*h);
+    std::ofstream(m_dir + "/libbroken.so") << "not a library";
+    ::setenv("ORVEK_LIBRARY_PATH", m_dir.c_str(), 1);
+    auto broken = orvek::load_library("broken");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().code, EINVAL);
+    EXPECT_FALSE(broken.error().text.empty());
+    EXPECT_EQ(orvek::load_library("absent").error().code, ENOENT);
+}
+
+}  // namespace
