@@ -6,3 +6,4 @@
 #include "schemix/iterate.hpp"
 #include "schemix/msg_stream.hpp"
 #include "schemix/print.hpp"
+#include "schemix/fbf.hpp"
