@@ -58,12 +58,18 @@ endfunction()
 
 # orvek_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only in
 # the clang fuzz tree (ORVEK_FUZZ=ON). CI runs each for a short fixed time.
+# All of them build through the target orvek_fuzzers, which ./run test builds
+# instead of the whole tree.
+if(ORVEK_FUZZ AND NOT TARGET orvek_fuzzers)
+  add_custom_target(orvek_fuzzers)
+endif()
 function(orvek_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ORVEK_FUZZ)
     return()
   endif()
   add_executable(${name} ${F_SOURCES})
+  add_dependencies(orvek_fuzzers ${name})
   target_include_directories(${name} PRIVATE ${ORVEK_INCLUDE_DIR})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
