@@ -27,13 +27,14 @@ bool IsExecutable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-/// The program file: the program folder setting first, then beside this library and in the
-/// install folder's bin/ (never the current directory or PATH).
+/// The program file: in the program folder when that setting is given (and only there), else
+/// beside this library and in the install folder's bin/ (never the current directory or PATH).
 std::string FindProgram(const char* name) {
   std::vector<std::string> folders;
-  if (const char* dir = std::getenv(settings::kProgramPath); dir && *dir) folders.emplace_back(dir);
   const std::string self = module_file_path_at(reinterpret_cast<const void*>(&StartTimeServiceProgram));
-  if (const auto slash = self.rfind('/'); slash != std::string::npos) {
+  if (const char* dir = std::getenv(settings::kProgramPath); dir && *dir) {
+    folders.emplace_back(dir);
+  } else if (const auto slash = self.rfind('/'); slash != std::string::npos) {
     const std::string here = self.substr(0, slash);
     folders.push_back(here);
     folders.push_back(here + "/../bin");
