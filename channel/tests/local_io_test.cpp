@@ -1,0 +1,320 @@
+// The local channel between two real processes: named objects, size classes, wake-ups, exclusive create.
+#include "channel/local_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/named_event.hpp"
+#include "platform/shared_mapping.hpp"
+#include "platform/thread_id.hpp"
+#include "platform/thread_message.hpp"
+#include "platform/wait.hpp"
+
+extern char** environ;
+
+using namespace orvek::channel;
+namespace pf = orvek::platform;
+
+namespace {
+
+// Each test process gets its own object root (children inherit it) and removes it at exit.
+struct ObjectRootForThisProcess {
+    ObjectRootForThisProcess() {
+        if (std::getenv("ORVEK_OBJECT_ROOT") == nullptr) {
+            path = "/dev/shm/orvek-channel-test-" + std::to_string(::getpid());
+            ::setenv("ORVEK_OBJECT_ROOT", path.c_str(), 1);
+        }
+    }
+    ~ObjectRootForThisProcess() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string path;
+} g_root;
+
+std::string UniqueBase(const char* test) {
+    return std::string("CH-") + test + "-" + std::to_string(::getpid());
+}
+
+std::vector<uint8_t> Pattern(uint32_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 131 + i * 7 + 3);
+    return v;
+}
+
+// A child process: this binary again, running one child test, killed at its deadline.
+class Child {
+public:
+    Child(const std::string& filter, const std::vector<std::string>& env) {
+        const char* self = std::getenv("ORVEK_TEST_BINARY");
+        if (self == nullptr) return;
+        std::vector<std::string> envs;
+        for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+        for (const auto& e : env) envs.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string f = "--gtest_filter=" + filter;
+        std::string bin = self;
+        char* argv[] = {bin.data(), f.data(), nullptr};
+        if (::posix_spawn(&m_pid, self, nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
+    }
+    ~Child() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool started() const { return m_pid > 0; }
+    // Exit status, or -1 when it had to be killed at the deadline.
+    int Wait(std::chrono::milliseconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            int st = 0;
+            if (::waitpid(m_pid, &st, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+bool IsChild() { return std::getenv("CHANNEL_TEST_ROLE") != nullptr; }
+
+// Waits for room the way a client must: the "-got" pulse can be missed, so wait briefly and retry.
+int SendWithRoom(LocalIO& io, const void* bytes, uint32_t n) {
+    for (int i = 0; i < 2000; ++i) {  // at most ~10 s: a dead peer fails the test, not CI
+        const int r = io.Send(bytes, n);
+        if (r != kSendNoRoom) return r;
+        (void)io.WriteSide().Got().wait(5);
+    }
+    return kSendNoRoom;
+}
+
+TEST(LocalIOTest, InitializeWithExactlyOneSizeZeroFails) {
+    LocalIO io;
+    EXPECT_EQ(io.Initialize(UniqueBase("OneZero"), 4096, 0, 0, 0), -1);
+    LocalIO io2;
+    EXPECT_EQ(io2.Initialize(UniqueBase("OneZero"), 0, 4096, 0, 0), -1);
+}
+
+TEST(LocalIOTest, SecondCreatorOfAChannelFailsInsteadOfResettingIt) {
+    const std::string base = UniqueBase("Exclusive");
+    LocalIO broker;
+    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
+    LocalIO client;
+    ASSERT_EQ(client.Initialize(base, 0, 0, 0, 0), 0);
+    ASSERT_EQ(client.Send("live", 4), 0);
+
+    {
+        LocalIO second;
+        EXPECT_EQ(second.Initialize(base, 4096, 4096, 0, 0), kOpenMappingFailed);
+    }
+    // The live ring was left alone.
+    char buf[16];
+    uint32_t n = 0;
+    ASSERT_EQ(broker.Receive(buf, sizeof buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "live");
+}
+
+TEST(LocalIOTest, ErrorOfTheSecondDirectionIsReportedMinusTen) {
+    const std::string base = UniqueBase("SecondDir");
+    auto squatter = pf::SharedMapping::create(base + "-from-map", pf::OpenMode::CreateOnly, 4096);
+    ASSERT_TRUE(squatter);
+    LocalIO broker;
+    EXPECT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), kOpenMappingFailed - 10);
+    // An opener of a channel that does not exist fails on its first direction.
+    LocalIO client;
+    EXPECT_EQ(client.Initialize(UniqueBase("Nobody"), 0, 0, 0, 0), kOpenMutexFailed);
+}
+
+TEST(LocalIOTest, BaseNameOf114CharactersGivesNamesOf127) {
+    std::string base = UniqueBase("Long");
+    base.resize(114, 'x');
+    {
+        LocalIO broker;
+        EXPECT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
+        EXPECT_EQ((base + "-from-replied").size(), 127u);
+    }
+    base.push_back('y');
+    LocalIO broker;
+    EXPECT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), kOpenMutexFailed - 10);
+}
+
+TEST(LocalIOTest, BufferSizesReportBothMappings) {
+    LocalIO broker;
+    ASSERT_EQ(broker.Initialize(UniqueBase("Sizes"), 8192, 4096, 0, 0), 0);
+    uint32_t from = 0, to = 0;
+    broker.BufferSizes(&from, &to);
+    EXPECT_EQ(from, 4096u);
+    EXPECT_EQ(to, 8192u);
+    broker.BufferSizes(nullptr, nullptr);
+    EXPECT_EQ(broker.MaxReplySize(), 8192u - 12 - 5);
+}
+
+TEST(LocalIOTest, OpenerRefusesARingLargerThanItsMapping) {
+    const std::string base = UniqueBase("Liar");
+    LocalIO broker;
+    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
+    // The peer claims a capacity beyond the mapping.
+    const uint32_t huge = 1u << 30;
+    std::memcpy(broker.WriteSide().Ring().BeginReply() - 4 - kRingHeaderSize, &huge, 4);
+    LocalIO client;
+    EXPECT_EQ(client.Initialize(base, 0, 0, 0, 0), kOpenViewFailed);
+}
+
+// The broker side in a child process: echoes what it reads until told to quit.
+// Messages starting with 'F' are a flood checked by content; 'Q' answers the count and ends.
+TEST(LocalIOChild, Broker) {
+    if (!IsChild()) GTEST_SKIP() << "child of the cross-process tests";
+    const std::string base = std::getenv("CHANNEL_BASE");
+    const auto tid = static_cast<uint32_t>(std::strtoul(std::getenv("CHANNEL_TID"), nullptr, 10));
+    const auto msg = static_cast<uint32_t>(std::strtoul(std::getenv("CHANNEL_MSG"), nullptr, 10));
+    auto io = std::make_unique<LocalIO>();
+    ASSERT_EQ(io->Initialize(base, 4096, 4096, tid, msg), 0);
+    auto ready = pf::NamedEvent::open(base + "-ready");
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(ready->set());
+
+    std::vector<uint8_t> buf(io->ReadSide().Ring().capacity());
+    uint32_t floods = 0, bad = 0;
+    for (;;) {
+        auto w = io->ReadSide().Put().wait(20000);
+        ASSERT_TRUE(w);
+        ASSERT_EQ(*w, pf::WaitStatus::Signalled) << "client went quiet";
+        uint32_t n = 0;
+        const int r = io->Receive(buf.data(), static_cast<uint32_t>(buf.size()), &n);
+        ASSERT_EQ(r, 0);
+        if (n > 0 && buf[0] == 'F') {
+            uint32_t index = 0;
+            std::memcpy(&index, buf.data() + 1, 4);
+            const auto want = Pattern(n - 5, index);
+            if (!want.empty() && std::memcmp(buf.data() + 5, want.data(), want.size()) != 0) ++bad;
+            ++floods;
+            continue;
+        }
+        if (n > 0 && buf[0] == 'Q') {
+            const uint32_t counts[2] = {floods, bad};
+            ASSERT_EQ(io->Send(counts, 8), 0);
+            break;
+        }
+        ASSERT_EQ(SendWithRoom(*io, buf.data(), n), 0);
+    }
+    // Wait for the client's last word, then close with wake-ups.
+    (void)io->ReadSide().Put().wait(20000);
+    io.reset();
+}
+
+struct Exchange {
+    std::string base;
+    uint32_t tid;  // 0: the client waits on its "-from" semaphore
+    uint32_t msg;
+};
+
+// Waits for the next delivery notice: the notify message, or the "-from" semaphore.
+bool WaitDelivery(LocalIO& io, const Exchange& x) {
+    if (x.tid == 0) {
+        auto w = io.ReadSide().Put().wait(20000);
+        return w && *w == pf::WaitStatus::Signalled;
+    }
+    auto m = pf::get_message(20000);
+    return m && m->has_value() && (*m)->message == x.msg;
+}
+
+void RunExchange(const Exchange& x) {
+    auto ready = pf::NamedEvent::create(x.base + "-ready", pf::OpenMode::CreateOnly,
+                                        pf::ResetMode::Manual, false);
+    ASSERT_TRUE(ready);
+    Child child("LocalIOChild.Broker",
+                {"CHANNEL_TEST_ROLE=broker", "CHANNEL_BASE=" + x.base,
+                 "CHANNEL_TID=" + std::to_string(x.tid), "CHANNEL_MSG=" + std::to_string(x.msg)});
+    ASSERT_TRUE(child.started());
+    auto w = ready->wait(20000);
+    ASSERT_TRUE(w && *w == pf::WaitStatus::Signalled);
+
+    LocalIO io;
+    ASSERT_EQ(io.Initialize(x.base, 0, 0, x.tid, x.msg), 0);
+    EXPECT_EQ(io.ReadSide().HasPut(), x.tid == 0);
+    EXPECT_TRUE(io.WriteSide().HasPut());
+    const uint32_t capacity = io.WriteSide().Ring().capacity();
+    ASSERT_EQ(capacity, 4084u);
+
+    // Size classes: empty, one byte, exactly the free space of the empty ring, and one more.
+    for (const uint32_t n : {0u, 1u, 2u, capacity - 5}) {
+        auto m = Pattern(n, n);
+        if (n > 0) m[0] = 'E';
+        ASSERT_EQ(io.Send(m.data(), n), 0) << n;
+        ASSERT_TRUE(WaitDelivery(io, x)) << n;
+        std::vector<uint8_t> back(capacity);
+        uint32_t got = 99;
+        ASSERT_EQ(io.Receive(back.data(), capacity, &got), 0) << n;
+        back.resize(got);
+        EXPECT_EQ(back, m) << n;
+    }
+    const auto tooBig = Pattern(capacity - 4, 1);
+    EXPECT_EQ(io.Send(tooBig.data(), capacity - 4), kSendNoRoom);
+    const auto farTooBig = Pattern(capacity * 3, 1);
+    EXPECT_EQ(io.Send(farTooBig.data(), capacity * 3), kSendNoRoom);
+
+    // A flood far larger than the ring, waiting for room on "-got" with retries.
+    const uint32_t kFlood = 3000;
+    for (uint32_t i = 0; i < kFlood; ++i) {
+        const uint32_t n = (i * 37) % 700;
+        std::vector<uint8_t> m(5 + n);
+        m[0] = 'F';
+        std::memcpy(m.data() + 1, &i, 4);
+        const auto body = Pattern(n, i);
+        if (n > 0) std::memcpy(m.data() + 5, body.data(), n);
+        ASSERT_EQ(SendWithRoom(io, m.data(), static_cast<uint32_t>(m.size())), 0) << i;
+    }
+    ASSERT_EQ(SendWithRoom(io, "Q", 1), 0);
+    ASSERT_TRUE(WaitDelivery(io, x));
+    uint32_t counts[2] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(io.Receive(counts, 8, &got), 0);
+    EXPECT_EQ(counts[0], kFlood);
+    EXPECT_EQ(counts[1], 0u);
+
+    // The broker closes its side: the client waiting on "-replied" wakes.
+    ASSERT_EQ(io.Send("bye", 3), 0);
+    EXPECT_EQ(io.WaitReply(20000), 1);
+    if (x.tid == 0) {
+        auto put = io.ReadSide().Put().wait(20000);  // released by the close
+        EXPECT_TRUE(put && *put == pf::WaitStatus::Signalled);
+    } else {
+        // The close posts the notify message once more.
+        auto m = pf::get_message(20000);
+        EXPECT_TRUE(m && m->has_value() && (*m)->message == x.msg);
+    }
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 0);
+}
+
+TEST(LocalIOTest, TwoProcessesExchangeEverySizeClassThroughTheSemaphore) {
+    if (std::getenv("ORVEK_TEST_BINARY") == nullptr) GTEST_SKIP() << "needs ORVEK_TEST_BINARY";
+    RunExchange({UniqueBase("Sem"), 0, 0});
+}
+
+TEST(LocalIOTest, TwoProcessesExchangeEverySizeClassThroughTheNotifyMessage) {
+    if (std::getenv("ORVEK_TEST_BINARY") == nullptr) GTEST_SKIP() << "needs ORVEK_TEST_BINARY";
+    ASSERT_TRUE(pf::ensure_thread_queue());
+    auto id = pf::register_window_message("PXdataMsg");
+    ASSERT_TRUE(id);
+    RunExchange({UniqueBase("Msg"), pf::current_thread_id(), *id});
+}
+
+}  // namespace

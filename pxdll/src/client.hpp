@@ -1,0 +1,118 @@
+// Internal state of the broker client library: registrations, the broker's liveness, the time function.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "channel/local_io.hpp"
+#include "platform/process_handle.hpp"
+
+struct PXClientState;
+
+namespace pxdll {
+
+/// Seconds since 1980-01-06 from the time library, or the PC-clock substitute.
+using TimeFunction = double (*)();
+
+/// The broker process a channel belongs to. Shared by every registration made
+/// with the same broker, so a registration never judges its own channel by the
+/// handle of a newer broker.
+struct BrokerProcess {
+    orvek::platform::ProcessHandle handle;
+    [[nodiscard]] bool Alive() const { return handle.valid() && handle.alive(); }
+};
+
+/// How long a client waits for room in its ring or for a command's answer while
+/// the broker process lives but does not read (its IO thread may be gone).
+inline constexpr uint32_t kRequestWaitMs = 30000;
+/// Retry interval while waiting for room: the "-got" pulse can be missed.
+inline constexpr uint32_t kRoomRetryMs = 20;
+/// Wait for "PX-Starting", and for the register channel to appear after it.
+inline constexpr uint32_t kBrokerStartWaitMs = 25000;
+/// Wait for the register channel's mutex (another client's exchange lasts at most ~10 s).
+inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
+/// Longest application name the request can carry.
+inline constexpr size_t kMaxClientName = 127;
+
+}  // namespace pxdll
+
+/// One registration: the channel to the broker and the time of the last delivery read.
+struct PXClientState {
+    std::unique_ptr<orvek::channel::LocalIO> io;
+    std::shared_ptr<pxdll::BrokerProcess> broker;
+    double lastTime = 0.0;
+    std::string brokerVersion = "?.??.??";
+    /// Receive buffer of the "-from" capacity, made once per registration.
+    std::vector<uint8_t> receiveBuffer;
+    /// Send buffer of the largest packet the "-to" ring takes, made on first use.
+    std::vector<uint8_t> sendBuffer;
+    /// Serialises requests and commands of threads that share this registration.
+    std::recursive_mutex lock;
+
+    [[nodiscard]] bool Registered() const { return io != nullptr; }
+    /// Drops the channel (closing it with wake-ups).
+    void Drop();
+};
+
+namespace pxdll {
+
+/// Sets the last error and returns 0 (for `return Fail(...)`).
+int Fail(uint32_t error);
+
+/// The library's version text.
+const char* LibraryVersion();
+/// The id of "PXdataMsg".
+uint32_t DataMessageId();
+/// The bound time function (PC clock until the first registration binds it).
+double Now();
+
+/// When the record's broker has ended (or its handle is missing), drops its channel.
+/// @return true when the record is registered with a living broker.
+bool CheckAlive(PXClientState& s);
+
+/// The calling thread's registration, else the loading thread's; null with
+/// PX_E_NOT_REGISTERED when neither has a living one.
+PXClientState* CurrentClientState();
+/// The calling thread's own record (made when missing), or the loading thread's
+/// static record when called on the loading thread.
+PXClientState* OwnClientState();
+
+/// Registration into a record (no reserved-character test; sizes checked).
+int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_t thread,
+                 uint32_t message, uint32_t receiveSize, uint32_t sendSize);
+/// Unregisters the record: the unregister request, then the channel is dropped.
+int UnregisterState(PXClientState& s);
+
+/// Packs and writes one request with flow control. 1, or 0 with the error set.
+int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* data,
+                uint32_t length);
+/// A command and its answer (kind 0x40 + code, or kind 2).
+int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32_t requestLength,
+                     void* reply, uint32_t replySize, uint32_t* replyLength);
+/// Reads one delivery and splits it (see PX_ReceiveMessage).
+int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* application,
+                    uint32_t applicationSize, uint32_t* instance, char* message,
+                    uint32_t messageSize, char* subKey, uint32_t subKeySize, uint32_t* value,
+                    void* data, uint32_t dataSize, uint32_t* dataLength);
+/// Waits for a delivery notice on the "-from" semaphore (or the broker's end).
+int WaitForDelivery(PXClientState& s, uint32_t milliseconds);
+
+// Request helpers shared by the PX_ functions and FCPXdll.
+int Publish(PXClientState& s, const char* message, const char* subKey, const void* layout,
+            uint32_t layoutLength);
+int Unpublish(PXClientState& s, const char* message, const char* subKey);
+int SendData(PXClientState& s, const char* message, const char* subKey, const void* data,
+             uint32_t length);
+int SendFake(PXClientState& s, const char* key, const void* data, uint32_t length);
+int Subscribe(PXClientState& s, const char* host, const char* application, uint32_t instance,
+              const char* message, const char* subKey, uint32_t value, uint32_t interval);
+int Unsubscribe(PXClientState& s, const char* host, const char* application, uint32_t instance,
+                const char* message, const char* subKey);
+int MessageHandleOf(PXClientState& s, void** handle);
+int IOBufferSizeOf(PXClientState& s, uint32_t* receiveSize, uint32_t* sendSize);
+const char* HostNameOf(PXClientState& s, char* buffer, uint32_t size);
+
+}  // namespace pxdll

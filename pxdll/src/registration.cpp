@@ -1,0 +1,495 @@
+// Client registration: per-thread records, starting the broker, the exchange on "PX-Register", unregistration.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+#include "basekit/version_info.hpp"
+#include "channel/keys.hpp"
+#include "channel/packet.hpp"
+#include "channel/pc_clock.hpp"
+#include "channel/registration.hpp"
+#include "client.hpp"
+#include "platform/file_names.hpp"
+#include "platform/last_error.hpp"
+#include "platform/named_event.hpp"
+#include "platform/settings.hpp"
+#include "platform/thread_id.hpp"
+#include "platform/thread_message.hpp"
+#include "platform/version_record.hpp"
+#include "pxdll/PXdll.h"
+
+namespace ch = orvek::channel;
+namespace pf = orvek::platform;
+using pf::win_error::kTimeout;
+
+void PXClientState::Drop() {
+    io.reset();
+    broker.reset();
+    receiveBuffer.clear();
+    receiveBuffer.shrink_to_fit();
+    sendBuffer.clear();
+    sendBuffer.shrink_to_fit();
+}
+
+namespace pxdll {
+namespace {
+
+// --- Process-wide state ------------------------------------------------------------------
+
+struct Library {
+    uint32_t loadingThread = 0;
+    std::once_flag messageOnce;
+    uint32_t dataMessage = 0;
+    char version[17] = "?.??.??";
+    PXClientState loadingState;
+    std::mutex processLock;                     // broker handle and time binding
+    std::weak_ptr<BrokerProcess> broker;        // the broker of the latest registration
+    TimeFunction timeFunction = nullptr;
+    void* timeLibrary = nullptr;
+    bool timeBound = false;
+
+    Library();
+    ~Library();
+};
+
+thread_local std::unique_ptr<PXClientState> t_state;
+
+Library& Lib() {
+    static Library lib;
+    return lib;
+}
+
+// The loading thread, the message id and the version text are taken when the library loads.
+__attribute__((constructor)) void OnLoad() { (void)Lib(); }
+
+Library::Library() {
+    loadingThread = pf::current_thread_id();
+    basekit::VersionInfo info;
+    info.UpdateFromAddress(reinterpret_cast<const void*>(&PX_Version));
+    if (const char* v = info.GetProductVersion()) {
+        std::strncpy(version, v, 16);
+        version[16] = '\0';
+    }
+}
+
+// At unload: a registration of the loading thread with a living broker is unregistered.
+Library::~Library() {
+    if (loadingState.Registered()) {
+        if (CheckAlive(loadingState)) (void)UnregisterState(loadingState);
+        loadingState.Drop();
+    }
+    if (timeLibrary != nullptr) {
+        timeFunction = nullptr;
+        // The time library stays loaded until the process ends: other modules may use it.
+    }
+}
+
+// --- Time function ---------------------------------------------------------------------------
+
+std::string DirectoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Looks for a module or program beside this library, then in the install folder;
+// never in the current directory. An override folder is searched first.
+std::string FindFile(const std::string& file, const char* overrideVariable, const char* sibling) {
+    std::vector<std::string> dirs;
+    if (const char* o = std::getenv(overrideVariable); o != nullptr && *o != '\0') dirs.push_back(o);
+    const std::string here = DirectoryOf(orvek::module_file_path_at(reinterpret_cast<const void*>(&PX_Version)));
+    if (!here.empty()) {
+        dirs.push_back(here);
+        dirs.push_back(here + "/../" + sibling);
+    }
+    for (const auto& d : dirs) {
+        const std::string p = d + "/" + file;
+        if (::access(p.c_str(), F_OK) == 0) return p;
+    }
+    return {};
+}
+
+void BindTimeFunction(Library& lib) {
+    std::lock_guard g(lib.processLock);
+    if (lib.timeBound) return;
+    lib.timeBound = true;
+    const std::string path = FindFile(orvek::file_names::map_module_name("Time"),
+                                      orvek::settings::kLibraryPath, "lib");
+    if (!path.empty()) lib.timeLibrary = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib.timeLibrary != nullptr) {
+        lib.timeFunction = reinterpret_cast<TimeFunction>(::dlsym(lib.timeLibrary, "timeGetSeconds"));
+    }
+    if (lib.timeFunction == nullptr) lib.timeFunction = &ch::PcClockSeconds;
+}
+
+// --- Starting the broker ---------------------------------------------------------------------
+
+// Starts the broker program detached: its own session, standard streams on /dev/null.
+// A reaper thread collects its exit status so it never lingers as a zombie of ours.
+bool SpawnBroker() {
+    const std::string program =
+        FindFile(orvek::file_names::kBrokerProgram, orvek::settings::kProgramPath, "bin");
+    if (program.empty()) {
+        pf::set_last_error(pf::win_error::kFileNotFound);
+        return false;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawnattr_init(&attr);
+    for (int fd = 0; fd < 3; ++fd) {
+        ::posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        pf::set_last_error(pf::error_from_errno(rc));
+        return false;
+    }
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+
+bool StartBroker() {
+    if (pf::NamedEvent::exists("PX-Running")) return true;
+    auto starting = pf::NamedEvent::create("PX-Starting", pf::OpenMode::CreateOrOpen,
+                                           pf::ResetMode::Manual, false);
+    if (!starting) {
+        pf::set_last_error(pf::error_code(starting.error()));
+        return false;
+    }
+    if (!starting->already_existed() && !SpawnBroker()) return false;
+    auto w = starting->wait(kBrokerStartWaitMs);
+    if (!w || *w != pf::WaitStatus::Signalled) {
+        pf::set_last_error(kTimeout);
+        return false;
+    }
+    return true;
+}
+
+// --- The exchange on "PX-Register" -----------------------------------------------------------
+
+struct Handshake {
+    int result = 0;            // instance (> 0), or 0 / negative
+    std::string channelName = "?";
+    std::string brokerVersion = "?";
+    std::shared_ptr<BrokerProcess> broker;
+};
+
+// A reply of an exchange another client gave up on can still sit in the ring: a reply is
+// ours only when its channel name ends in "-<application>-<instance>" for our name.
+bool ReplyIsOurs(const ch::RegisterReply& r, const char* name) {
+    if (r.result <= 0) return true;
+    const std::string base(ch::FieldText(r.channelName));
+    std::string want = "-" + std::to_string(r.result);
+    if (std::strchr(name, ':') == nullptr) want = "-" + std::string(name) + want;
+    return base.size() >= want.size() && base.compare(base.size() - want.size(), want.size(), want) == 0;
+}
+
+void Drain(ch::LocalIODirection& d) {
+    std::vector<uint8_t> junk(d.Ring().capacity());
+    uint32_t n = 0;
+    while (d.Receive(junk.data(), static_cast<uint32_t>(junk.size()), &n) == 0) {
+    }
+    (void)d.Replied().wait(0);
+}
+
+Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
+                            uint32_t receiveSize, uint32_t sendSize) {
+    Handshake h;
+    ch::LocalIODirection reg;
+    // The broker makes "PX-Register" a moment after "PX-Running": retry while it starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
+    for (;;) {
+        h.result = reg.Open(ch::kRegisterChannelName, 0, false, 0, 0);
+        if (h.result == 0) break;
+        reg.Discard();
+        const bool starting = pf::NamedEvent::exists("PX-Starting") || pf::NamedEvent::exists("PX-Running");
+        if (!starting || std::chrono::steady_clock::now() >= deadline) {
+            pf::set_last_error(pf::win_error::kFileNotFound);
+            return h;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // The mutex is robust: a client that died in its exchange does not block us.
+    auto locked = reg.Mutex().lock(kRegisterMutexWaitMs);
+    if (!locked || *locked == pf::WaitStatus::Timeout) {
+        pf::set_last_error(kTimeout);
+        h.result = -7;
+        return h;
+    }
+    Drain(reg);
+
+    ch::RegisterRequest req{};
+    req.notifyThread = thread;
+    req.notifyMessage = message;
+    (void)ch::SetFieldText(req.application, name);
+    req.fromSize = receiveSize;
+    req.toSize = sendSize;
+    (void)ch::SetFieldText(req.version, LibraryVersion());
+    if (reg.Send(&req, sizeof req) != 0) {
+        (void)reg.Mutex().unlock();
+        pf::set_last_error(pf::win_error::kTooManyPosts);
+        h.result = -8;
+        return h;
+    }
+
+    uint32_t answer = 0;
+    const auto replyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ch::kReplyWaitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              replyDeadline - std::chrono::steady_clock::now()).count();
+        auto w = left > 0 ? reg.Replied().wait(static_cast<uint32_t>(left))
+                          : orvek::Expected<pf::WaitStatus, pf::WaitError>(pf::WaitStatus::Timeout);
+        if (!w || *w != pf::WaitStatus::Signalled) {
+            h.result = -8;
+            answer = ch::kAnswerNoReply;
+            pf::set_last_error(kTimeout);
+            break;
+        }
+        uint8_t buf[ch::kRegisterChannelSize];
+        uint32_t n = 0;
+        const int r = reg.Receive(buf, sizeof buf, &n);
+        if (r == ch::kRingNoMessage) continue;  // woken by a stale signal
+        if (r != 0) {
+            h.result = -8;
+            answer = ch::kAnswerReadFailed + static_cast<uint32_t>(-r);
+            pf::set_last_error(PX_E_VERSION);
+            break;
+        }
+        auto reply = ch::DecodeRegisterReply(buf, n);
+        if (!reply) {
+            h.result = -8;
+            answer = ch::kAnswerReadFailed;
+            pf::set_last_error(PX_E_VERSION);
+            break;
+        }
+        if (!ReplyIsOurs(*reply, name)) continue;  // a late reply to someone else
+        auto proc = pf::ProcessHandle::open(reply->processId);
+        if (!proc) {
+            h.result = -9;
+            const uint32_t e = pf::error_code(proc.error());
+            answer = ch::kAnswerSystemError + (e & 0xFFFF);
+            pf::set_last_error(e);
+            break;
+        }
+        // The broker pins this very thread from its id while we wait (see thread_id.hpp).
+        answer = pf::current_thread_id();
+        h.result = reply->result;
+        h.channelName = ch::FieldText(reply->channelName);
+        h.brokerVersion = ch::FieldText(reply->version);
+        h.broker = std::make_shared<BrokerProcess>();
+        h.broker->handle = std::move(*proc);
+        break;
+    }
+    (void)reg.Send(&answer, sizeof answer);
+    (void)reg.Mutex().unlock();
+    reg.Discard();
+    return h;
+}
+
+// Characters that no registered name may hold, whatever the variant: line ends and controls.
+bool HasControl(const char* name) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+        if (*p < 0x20 || *p == 0x7F) return true;
+    }
+    return false;
+}
+
+bool SizeOk(uint32_t size) {
+    return size == 0 || (size >= ch::kMinimumChannelSize && size <= ch::kMaximumChannelSize);
+}
+
+}  // namespace
+
+int Fail(uint32_t error) {
+    pf::set_last_error(error);
+    return 0;
+}
+
+const char* LibraryVersion() { return Lib().version; }
+// "PXdataMsg" is registered on first use rather than at load, so that a program can
+// still choose its object root (ORVEK_OBJECT_ROOT) after the library was loaded.
+uint32_t DataMessageId() {
+    Library& lib = Lib();
+    std::call_once(lib.messageOnce, [&lib] {
+        if (auto id = pf::register_window_message("PXdataMsg")) lib.dataMessage = *id;
+    });
+    return lib.dataMessage;
+}
+
+double Now() {
+    TimeFunction f = Lib().timeFunction;
+    return f != nullptr ? f() : ch::PcClockSeconds();
+}
+
+bool CheckAlive(PXClientState& s) {
+    if (!s.Registered()) return false;
+    if (s.broker == nullptr || !s.broker->Alive()) {
+        s.Drop();
+        return false;
+    }
+    return true;
+}
+
+PXClientState* OwnClientState() {
+    Library& lib = Lib();
+    if (pf::current_thread_id() == lib.loadingThread) return &lib.loadingState;
+    if (!t_state) t_state = std::make_unique<PXClientState>();
+    return t_state.get();
+}
+
+PXClientState* CurrentClientState() {
+    Library& lib = Lib();
+    if (pf::current_thread_id() != lib.loadingThread && t_state && CheckAlive(*t_state)) {
+        return t_state.get();
+    }
+    if (CheckAlive(lib.loadingState)) return &lib.loadingState;
+    pf::set_last_error(PX_E_NOT_REGISTERED);
+    return nullptr;
+}
+
+int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_t thread,
+                 uint32_t message, uint32_t receiveSize, uint32_t sendSize) {
+    if (name == nullptr || name[0] == '\0') return Fail(PX_E_RESERVED_CHARS);
+    if (std::strlen(name) > kMaxClientName || HasControl(name)) return Fail(PX_E_RESERVED_CHARS);
+    if (!SizeOk(receiveSize) || !SizeOk(sendSize)) return Fail(PX_E_BUFFER_SIZE);
+
+    std::lock_guard guard(s.lock);
+    if (CheckAlive(s)) return Fail(PX_E_ALREADY_REGISTERED);
+    s.Drop();
+
+    if (!StartBroker()) return 0;
+    Library& lib = Lib();
+    BindTimeFunction(lib);
+
+    if (thread == 0) {
+        thread = pf::current_thread_id();
+        // The broker posts to this thread: its queue must exist before the first delivery.
+        if (!pf::ensure_thread_queue()) return Fail(pf::win_error::kNotEnoughMemory);
+    } else if (thread == PX_NO_THREAD) {
+        thread = 0;
+    }
+    if (message == 0) message = DataMessageId();
+
+    Handshake h = RegisterHandshake(thread, message, name, receiveSize, sendSize);
+    if (h.result <= 0) {
+        if (h.result == 0) {
+            // Refused by the broker: the identity is taken, or its instance is not valid.
+            const char* colon = std::strrchr(name, ':');
+            if (colon == nullptr) return Fail(PX_E_UNKNOWN);
+            const char* inst = colon + 1;
+            const bool zero = std::strcmp(inst, "*") == 0 || std::strtoul(inst, nullptr, 10) == 0;
+            return Fail(zero ? PX_E_BAD_INSTANCE : PX_E_ALREADY_REGISTERED);
+        }
+        if (pf::last_error() == 0) pf::set_last_error(PX_E_UNKNOWN);
+        return 0;
+    }
+    if (instance != nullptr) *instance = static_cast<uint32_t>(h.result);
+
+    auto io = std::make_unique<ch::LocalIO>();
+    if (io->Initialize(h.channelName, 0, 0, thread, message) != 0) {
+        if (pf::last_error() == 0) pf::set_last_error(pf::win_error::kFileNotFound);
+        return 0;
+    }
+    s.receiveBuffer.assign(io->ReadSide().Ring().capacity(), 0);
+    s.io = std::move(io);
+    s.brokerVersion = h.brokerVersion;
+    s.lastTime = 0.0;
+    // The high priority class, where this user may raise it (ignored otherwise).
+    (void)::setpriority(PRIO_PROCESS, 0, -10);
+
+    std::lock_guard g(lib.processLock);
+    auto current = lib.broker.lock();
+    if (current && current->Alive() && current->handle.pid() == h.broker->handle.pid()) {
+        s.broker = current;  // the same broker: share its handle
+    } else {
+        s.broker = h.broker;
+        lib.broker = h.broker;
+    }
+    return 1;
+}
+
+int UnregisterState(PXClientState& s) {
+    std::lock_guard guard(s.lock);
+    if (!CheckAlive(s)) return Fail(PX_E_NOT_REGISTERED);
+    if (SendRequest(s, ch::kPacketUnregister, nullptr, nullptr, 0) == 0) return 0;
+    s.Drop();
+    return 1;
+}
+
+}  // namespace pxdll
+
+// --- Exported registration functions --------------------------------------------------------
+
+namespace {
+
+bool HasReserved(const char* name) {
+    return std::strpbrk(name, ch::kExactKeyReserved) != nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+PXDLL_API int PX_RegisterClient(const char* name, uint32_t* instance, uint32_t thread,
+                                uint32_t message) {
+    return PX_RegisterClientEx(name, instance, thread, message, 0, 0);
+}
+
+PXDLL_API int PX_RegisterClientEx(const char* name, uint32_t* instance, uint32_t thread,
+                                  uint32_t message, uint32_t receiveSize, uint32_t sendSize) {
+    if (name == nullptr || name[0] == '\0' || HasReserved(name)) {
+        return pxdll::Fail(PX_E_RESERVED_CHARS);
+    }
+    return PX_RegisterFakeClientEx(name, instance, thread, message, receiveSize, sendSize);
+}
+
+PXDLL_API int PX_RegisterFakeClient(const char* name, uint32_t* instance, uint32_t thread,
+                                    uint32_t message) {
+    return PX_RegisterFakeClientEx(name, instance, thread, message, 0, 0);
+}
+
+PXDLL_API int PX_RegisterFakeClientEx(const char* name, uint32_t* instance, uint32_t thread,
+                                      uint32_t message, uint32_t receiveSize, uint32_t sendSize) {
+    PXClientState* s = pxdll::OwnClientState();
+    if (s == nullptr) return pxdll::Fail(pf::win_error::kNotEnoughMemory);
+    return pxdll::RegisterInto(*s, name, instance, thread, message, receiveSize, sendSize);
+}
+
+PXDLL_API int PX_UnregisterClient(void) {
+    PXClientState* s = pxdll::CurrentClientState();
+    if (s == nullptr) return 0;
+    return pxdll::UnregisterState(*s);
+}
+
+PXDLL_API const char* PX_Version(void) { return pxdll::LibraryVersion(); }
+PXDLL_API const char* PX_DLLVersion(void) { return pxdll::LibraryVersion(); }
+
+PXDLL_API const char* PX_PXVersion(void) {
+    PXClientState* s = pxdll::CurrentClientState();
+    if (s == nullptr) return nullptr;
+    return s->brokerVersion.c_str();
+}
+
+PXDLL_API uint32_t PX_MessageId(void) { return pxdll::DataMessageId(); }
+
+}  // extern "C"

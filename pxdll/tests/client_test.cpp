@@ -1,0 +1,284 @@
+// The client library against a stand-in broker in another process: registration, requests, receiving, commands, broker death.
+#include "pxdll/PXdll.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "fake_broker.hpp"
+#include "platform/last_error.hpp"
+#include "platform/thread_message.hpp"
+
+namespace pf = orvek::platform;
+
+namespace {
+
+// Each test process gets its own object root (its children inherit it) and removes it at exit.
+struct ObjectRootForThisProcess {
+    ObjectRootForThisProcess() {
+        if (std::getenv("ORVEK_OBJECT_ROOT") == nullptr) {
+            path = "/dev/shm/orvek-pxdll-test-" + std::to_string(::getpid());
+            ::setenv("ORVEK_OBJECT_ROOT", path.c_str(), 1);
+            // No broker program may be started by these tests: point the lookup nowhere.
+            ::setenv("ORVEK_PROGRAM_PATH", "/nonexistent", 1);
+        }
+    }
+    ~ObjectRootForThisProcess() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string path;
+} g_root;
+
+uint32_t Err() { return pf::last_error(); }
+
+TEST(FakeBrokerChild, Run) {
+    const char* stop = std::getenv("FAKE_BROKER_STOP");
+    if (stop == nullptr) GTEST_SKIP() << "child of the client tests";
+    fake::Broker b;
+    EXPECT_EQ(b.Run(stop), 0);
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("ORVEK_TEST_BINARY") == nullptr) GTEST_SKIP() << "needs ORVEK_TEST_BINARY";
+        ASSERT_TRUE(m_broker.Start("FakeBrokerChild.Run"));
+    }
+    void TearDown() override {
+        (void)PX_UnregisterClient();
+        EXPECT_EQ(m_broker.Stop(), 0);
+    }
+    // Waits for the next notify message of this thread.
+    static bool WaitNotice() {
+        auto m = pf::get_message(10000);
+        return m && m->has_value() && (*m)->message == PX_MessageId();
+    }
+    fake::Process m_broker;
+};
+
+TEST_F(ClientTest, RegistersOnceAndReportsTheBrokersVersion) {
+    uint32_t instance = 0;
+    ASSERT_EQ(PX_RegisterClientEx("TestApp", &instance, 0, 0, 0, 4096), 1) << Err();
+    EXPECT_EQ(instance, 1u);
+    ASSERT_NE(PX_PXVersion(), nullptr);
+    EXPECT_STREQ(PX_PXVersion(), "2.07.00");
+    EXPECT_EQ(PX_RegisterClient("TestApp", &instance, 0, 0), 0);
+    EXPECT_EQ(Err(), PX_E_ALREADY_REGISTERED);
+
+    uint32_t receive = 0xFFFFFFFFu, send = 0xFFFFFFFFu;
+    EXPECT_EQ(PX_IOBufferSize(nullptr, nullptr), 1);
+    EXPECT_EQ(PX_IOBufferSize(&receive, &send), 1);
+    EXPECT_EQ(receive, 32768u);
+    EXPECT_EQ(send, 4096u);
+    receive = 4096;  // not the current size: reported, nothing resized
+    EXPECT_EQ(PX_IOBufferSize(&receive, nullptr), 0);
+    EXPECT_EQ(receive, 32768u);
+
+    ASSERT_EQ(PX_UnregisterClient(), 1);
+    EXPECT_EQ(PX_UnregisterClient(), 0);
+    EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
+    EXPECT_EQ(PX_PXVersion(), nullptr);
+}
+
+TEST_F(ClientTest, RefusedRegistrationsReportAnErrorNumber) {
+    uint32_t instance = 0;
+    EXPECT_EQ(PX_RegisterFakeClient("h:a:0", &instance, PX_NO_THREAD, 0), 0);
+    EXPECT_EQ(Err(), PX_E_BAD_INSTANCE);
+    EXPECT_EQ(PX_RegisterClient("refuse", &instance, PX_NO_THREAD, 0), 0);
+    EXPECT_NE(Err(), 0u);
+
+    FCPXdll first, second;
+    ASSERT_EQ(first.RegisterClient("h:a:7", &instance, PX_NO_THREAD), 1) << Err();
+    EXPECT_EQ(instance, 7u);
+    EXPECT_EQ(second.RegisterClient("h:a:7", &instance, PX_NO_THREAD), 0);
+    EXPECT_EQ(Err(), PX_E_ALREADY_REGISTERED);
+    // A copy shares the registration; the last one to go unregisters it.
+    {
+        FCPXdll copy = first;
+        EXPECT_STREQ(copy.PXVersion(), "2.07.00");
+    }
+    EXPECT_STREQ(first.PXVersion(), "2.07.00");
+    EXPECT_EQ(first.UnregisterClient(), 1);
+    // The broker serves registrations before requests: the identity is free once it has
+    // read the unregister request.
+    int r = 0;
+    for (int i = 0; i < 200 && r == 0; ++i) {
+        r = second.RegisterClient("h:a:7", &instance, PX_NO_THREAD);
+        if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(r, 1) << Err();
+}
+
+TEST_F(ClientTest, DeliveriesAreSplitWithTheBitsOfTheCutParts) {
+    ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, 0, 0), 1) << Err();
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, nullptr, 0, "M", nullptr, 77, 0), 1) << Err();
+    ASSERT_EQ(PX_PublishMessage("M", "S", nullptr, 0), 1);
+    ASSERT_EQ(PX_SendMessage("M", "S", "hello", 5), 1) << Err();
+    ASSERT_TRUE(WaitNotice());
+
+    char host[4], app[32], msg[32], sub[32], data[5];
+    uint32_t instance = 0, value = 0, length = 0;
+    EXPECT_EQ(PX_ReceiveMessage(host, sizeof host, app, sizeof app, &instance, msg, sizeof msg, sub,
+                                sizeof sub, &value, data, sizeof data, &length),
+              0);
+    EXPECT_EQ(Err(), PX_E_TOO_SMALL + PX_TOO_SMALL_HOST);
+    EXPECT_STREQ(host, "fak");
+    EXPECT_STREQ(app, "TestApp");
+    EXPECT_EQ(instance, 1u);
+    EXPECT_STREQ(msg, "M");
+    EXPECT_STREQ(sub, "S");
+    EXPECT_EQ(value, 77u);
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(std::string(data, 5), "hello");  // exactly the data size: complete, no data bit
+    EXPECT_GT(PX_TimeOfLastMessage(), 0.0);
+
+    // Data one byte larger than the buffer: cut, bit 0x10; the message is consumed.
+    ASSERT_EQ(PX_SendMessage("M", nullptr, "hello!", 6), 1);
+    ASSERT_TRUE(WaitNotice());
+    char big[64];
+    EXPECT_EQ(PX_ReceiveMessage(big, sizeof big, nullptr, 0, nullptr, nullptr, 0, sub, sizeof sub,
+                                nullptr, data, sizeof data, &length),
+              0);
+    EXPECT_EQ(Err(), PX_E_TOO_SMALL + PX_TOO_SMALL_DATA);
+    EXPECT_STREQ(big, "fakehost");
+    EXPECT_STREQ(sub, "");
+    EXPECT_EQ(length, 6u);
+    EXPECT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                nullptr, 0, nullptr),
+              0);
+    EXPECT_EQ(Err(), PX_E_NO_MESSAGE);
+
+    // An empty message needs no data buffer.
+    ASSERT_EQ(PX_SendMessage("M", nullptr, nullptr, 0), 1);
+    ASSERT_TRUE(WaitNotice());
+    EXPECT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                nullptr, 0, &length),
+              1)
+        << Err();
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(ClientTest, OddDeliveriesAreReportedAndConsumed) {
+    ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
+    uint32_t len = 99;
+    ASSERT_EQ(PX_Command(40, nullptr, 0, nullptr, 0, &len), 0);  // empty reply, no buffer
+    EXPECT_EQ(Err(), PX_E_TOO_SMALL);
+    EXPECT_EQ(len, 0u);
+    char buf[64];
+    const uint32_t expected[] = {PX_E_FLOW_CONTROL, PX_E_NOT_DATA, PX_E_VERSION, PX_E_NOT_DATA,
+                                 PX_E_NOT_DATA, PX_E_NO_MESSAGE};
+    for (uint32_t e : expected) {
+        EXPECT_EQ(PX_ReceiveMessage(buf, sizeof buf, buf, sizeof buf, nullptr, buf, sizeof buf, buf,
+                                    sizeof buf, nullptr, buf, sizeof buf, nullptr),
+                  0);
+        EXPECT_EQ(Err(), e);
+    }
+}
+
+TEST_F(ClientTest, CommandsAreAnsweredInPlace) {
+    ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
+    uint32_t len = 99;
+    EXPECT_EQ(PX_Command(PX_CMD_NOP, nullptr, 0, nullptr, 0, &len), 0);
+    EXPECT_EQ(Err(), PX_E_TOO_SMALL);
+    EXPECT_EQ(len, 0u);
+    char list[64];
+    std::memset(list, 'x', sizeof list);
+    ASSERT_EQ(PX_GetClientList(list, sizeof list), 1) << Err();
+    EXPECT_STREQ(list, "fakehost:A:1\nfakehost:B:2");
+    char tiny[8];
+    EXPECT_EQ(PX_Command(PX_CMD_GET_CLIENT_LIST, nullptr, 0, tiny, sizeof tiny, &len), 0);
+    EXPECT_EQ(Err(), PX_E_TOO_SMALL);
+    EXPECT_EQ(len, 26u);
+    ASSERT_NE(PX_HostName(), nullptr) << Err();
+    EXPECT_STREQ(PX_HostName(), "fakehost");
+    EXPECT_EQ(PX_Command(64, nullptr, 0, nullptr, 0, nullptr), 0);
+    // Requests still flow after commands.
+    EXPECT_EQ(PX_SendMessage("M", nullptr, "x", 1), 1);
+}
+
+TEST_F(ClientTest, PacketsBeyondTheRingFailAtOnce) {
+    ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
+    // "-to" of 32768 bytes: capacity 32756, largest packet 32751 = 16 + "M\0" + 32733.
+    std::vector<char> data(40000, 'd');
+    EXPECT_EQ(PX_SendMessage("M", nullptr, data.data(), 32734), 0);
+    EXPECT_EQ(Err(), PX_E_MESSAGE_TOO_BIG);
+    EXPECT_EQ(PX_SendMessage("M", nullptr, data.data(), 32733), 1) << Err();
+}
+
+TEST_F(ClientTest, WaitingNeedsARegistrationWithoutThread) {
+    ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, 0, 0), 1) << Err();
+    EXPECT_EQ(PX_WaitForMessage(10), 0);
+    EXPECT_EQ(Err(), PX_E_THREAD_NOTIFY);
+    PXHANDLE h = reinterpret_cast<PXHANDLE>(1);
+    EXPECT_EQ(PX_MessageHandle(&h), 0);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(Err(), PX_E_THREAD_NOTIFY);
+    ASSERT_EQ(PX_UnregisterClient(), 1);
+
+    ASSERT_EQ(PX_RegisterClient("Poller", nullptr, PX_NO_THREAD, 0), 1) << Err();
+    EXPECT_EQ(PX_WaitForMessage(10), 0);
+    EXPECT_EQ(Err(), PX_E_NO_MESSAGE);
+    ASSERT_EQ(PX_MessageHandle(&h), 1);
+    EXPECT_NE(h, nullptr);
+    ASSERT_EQ(PX_SendMessage("M", nullptr, "x", 1), 1);
+    EXPECT_EQ(PX_WaitForMessage(10000), 1) << Err();
+}
+
+TEST_F(ClientTest, OtherThreadsUseTheLoadingThreadsRegistrationUntilTheyRegister) {
+    ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
+    std::atomic<int> shared{-1}, own{-1}, instance{-1}, after{-1};
+    std::thread t([&] {
+        shared = PX_SendMessage("M", nullptr, "x", 1);
+        uint32_t inst = 0;
+        own = PX_RegisterClient("TestApp", &inst, PX_NO_THREAD, 0);
+        instance = static_cast<int>(inst);
+        after = PX_UnregisterClient();
+    });
+    t.join();
+    EXPECT_EQ(shared, 1);
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(instance, 2);
+    EXPECT_EQ(after, 1);
+    EXPECT_NE(PX_PXVersion(), nullptr);  // the loading thread's registration is untouched
+}
+
+TEST_F(ClientTest, AKilledBrokerIsNoticedByEveryCall) {
+    ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
+    // Make the broker stop reading, fill the ring, and kill the broker while we wait for room.
+    uint32_t len = 0;
+    ASSERT_EQ(PX_Command(41, nullptr, 0, nullptr, 0, &len), 0);
+    std::thread killer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_broker.Kill();
+    });
+    std::vector<char> data(1000, 'd');
+    int sent = 0;
+    while (PX_SendMessage("M", nullptr, data.data(), 1000) == 1) ++sent;
+    killer.join();
+    EXPECT_GT(sent, 20);
+    EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
+    // The channel is dropped: every later call says so at once.
+    EXPECT_EQ(PX_SendMessage("M", nullptr, "x", 1), 0);
+    EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
+    EXPECT_EQ(PX_WaitForMessage(60000), 0);
+    EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
+    EXPECT_EQ(PX_Command(PX_CMD_NOP, nullptr, 0, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
+    EXPECT_EQ(PX_PXVersion(), nullptr);
+}
+
+TEST_F(ClientTest, ABrokerKilledDuringAWaitEndsTheWait) {
+    ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
+    std::thread killer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        m_broker.Kill();
+    });
+    EXPECT_EQ(PX_WaitForMessage(60000), 0);
+    EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
+    killer.join();
+}
+
+}  // namespace

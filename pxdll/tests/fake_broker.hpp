@@ -1,0 +1,250 @@
+// A stand-in broker for the client library's tests: the registration exchange and a few requests.
+//
+// It runs in a child process (this test binary again) and speaks the real channel
+// protocol: "PX-Running", "PX-Register", one LocalIO per client. It echoes every data
+// request back to its sender as a delivery, answers NOP, HOSTNAME, GET_CLIENT_LIST and
+// buffer sizes, and on command code 40 writes a row of odd deliveries; on code 41 it
+// stops reading that client's ring.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel/local_io.hpp"
+#include "channel/packet.hpp"
+#include "channel/registration.hpp"
+#include "platform/named_event.hpp"
+#include "platform/thread_id.hpp"
+#include "platform/wait.hpp"
+
+extern char** environ;
+
+namespace fake {
+
+namespace ch = orvek::channel;
+namespace pf = orvek::platform;
+
+inline constexpr const char* kHost = "fakehost";
+
+struct Client {
+    std::string app;
+    uint32_t instance = 0;
+    std::unique_ptr<ch::LocalIO> io;
+    pf::ThreadHandle thread;
+    uint32_t value = 0;
+    bool paused = false;
+    std::string key() const { return std::string(kHost) + ":" + app + ":" + std::to_string(instance); }
+};
+
+class Broker {
+public:
+    int Run(const std::string& stopName) {
+        auto running = pf::NamedEvent::create("PX-Running", pf::OpenMode::CreateOnly,
+                                              pf::ResetMode::Manual, false);
+        if (!running) return 10;
+        if (m_reg.Open(ch::kRegisterChannelName, ch::kRegisterChannelSize, true, 0, 0) != 0) return 11;
+        if (auto starting = pf::NamedEvent::open("PX-Starting")) (void)starting->set();
+        auto stop = pf::NamedEvent::open(stopName);
+        if (!stop) return 12;
+        (void)stop->set();  // "ready": the parent resets it and sets it again to stop us
+        const pid_t parent = ::getppid();
+        std::vector<uint8_t> buf(1 << 20);
+        for (;;) {
+            if (::getppid() != parent) return 0;  // the test is gone
+            std::vector<pf::WaitItem> items{pf::WaitItem(m_reg.Put())};
+            std::vector<Client*> order;
+            for (auto& [k, c] : m_clients) {
+                if (c.paused) continue;
+                items.emplace_back(c.io->ReadSide().Put());
+                order.push_back(&c);
+            }
+            auto w = pf::wait_any(items, 20);
+            if (stop->is_set() && m_ready) return 0;
+            if (!stop->is_set()) m_ready = true;
+            if (!w) return 13;
+            if (w->timed_out()) continue;
+            if (w->index == 0) {
+                Register();
+                continue;
+            }
+            Client& c = *order[w->index - 1];
+            uint32_t n = 0;
+            if (c.io->Receive(buf.data(), static_cast<uint32_t>(buf.size()), &n) != 0) continue;
+            Handle(c, buf.data(), n);
+        }
+    }
+
+private:
+    void Register() {
+        uint8_t buf[4096];
+        uint32_t n = 0;
+        if (m_reg.Receive(buf, sizeof buf, &n) != 0) return;
+        auto req = ch::DecodeRegisterRequest(buf, n);
+        if (!req) return;
+        ch::RegisterReply reply{};
+        reply.processId = static_cast<uint32_t>(::getpid());
+        (void)ch::SetFieldText(reply.version, "2.07.00");
+        const std::string name(ch::FieldText(req->application));
+        Client c;
+        if (name.find(':') != std::string::npos) {
+            const auto a = name.find(':'), b = name.rfind(':');
+            c.app = name.substr(a + 1, b - a - 1);
+            c.instance = static_cast<uint32_t>(std::strtoul(name.c_str() + b + 1, nullptr, 10));
+        } else {
+            c.app = name;
+            c.instance = ++m_next[name];
+        }
+        const bool taken = m_clients.count(c.key()) != 0;
+        std::string base = "PX-" + std::string(kHost) + "-" + c.app + "-" + std::to_string(c.instance);
+        if (name != "refuse" && c.instance != 0 && !taken) {
+            c.io = std::make_unique<ch::LocalIO>();
+            const uint32_t to = req->toSize != 0 ? req->toSize : ch::kDefaultChannelSize;
+            const uint32_t from = req->fromSize != 0 ? req->fromSize : ch::kDefaultChannelSize;
+            if (c.io->Initialize(base, to, from, req->notifyThread, req->notifyMessage) == 0) {
+                reply.result = static_cast<int32_t>(c.instance);
+                (void)ch::SetFieldText(reply.channelName, base);
+            }
+        }
+        (void)m_reg.Reply(&reply, sizeof reply);
+        auto w = m_reg.Put().wait(1000);
+        uint32_t answer = 0;
+        if (w && *w == pf::WaitStatus::Signalled &&
+            m_reg.Receive(&answer, sizeof answer, &n) == 0 && n == 4 && reply.result > 0) {
+            if (auto t = pf::ThreadHandle::open(answer)) c.thread = std::move(*t);
+            m_clients.emplace(c.key(), std::move(c));
+        }
+    }
+
+    void Deliver(Client& c, uint8_t kind, const std::string& key, const void* data, uint32_t n) {
+        std::vector<uint8_t> out(16 + key.size() + 1 + 4 + n);
+        const auto len = ch::BuildDelivery(out.data(), static_cast<uint32_t>(out.size()),
+                                           ch::MakeLocalHeader(kind, 1234.5), key, c.value, data, n);
+        (void)c.io->Send(out.data(), len);
+    }
+
+    void Handle(Client& c, const uint8_t* p, uint32_t n) {
+        auto r = ch::ParseRequest(p, n);
+        if (!r) return;
+        const uint8_t kind = r->header.kind;
+        if (kind == ch::kPacketUnregister) {
+            m_clients.erase(c.key());
+            return;
+        }
+        if (kind == ch::kPacketSubscribe) {
+            c.value = ch::DecodeSubscribeBody(r->data, r->dataLength).value;
+            return;
+        }
+        if (kind == ch::kPacketData) {
+            // Echo as a delivery with the publisher's header unchanged.
+            const std::string key = c.key() + ":" + std::string(r->key);
+            std::vector<uint8_t> out(n + key.size() + 8);
+            const auto len = ch::BuildDelivery(out.data(), static_cast<uint32_t>(out.size()), r->header,
+                                               key, c.value, r->data, r->dataLength);
+            (void)c.io->Send(out.data(), len);
+            return;
+        }
+        if (kind == ch::kPacketBufferSizes) {
+            uint32_t sizes[2];
+            c.io->BufferSizes(&sizes[0], &sizes[1]);
+            (void)c.io->Reply(sizes, sizeof sizes);
+            return;
+        }
+        if (!ch::IsCommandKind(kind)) return;
+        const uint8_t code = kind - ch::kPacketCommand;
+        uint8_t* body = c.io->BeginReply();
+        std::string text;
+        if (code == 16) text = std::string(kHost) + '\0';
+        if (code == 9) text = std::string("fakehost:A:1\nfakehost:B:2") + '\0';
+        if (code == 40) {
+            const uint8_t notice[16] = {0x33, ch::kPacketFlowControlNotice};
+            (void)c.io->Send(notice, 16);
+            Deliver(c, ch::kPacketDataOnBehalf, "other:X:3:M", "x", 1);
+            uint8_t bad[40] = {0x34, ch::kPacketData};
+            std::memcpy(bad + 16, "h:a:1:m", 8);
+            (void)c.io->Send(bad, 40);
+            uint8_t cut[20] = {0x33, ch::kPacketData, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'h', ':', 'a', ':'};
+            (void)c.io->Send(cut, 20);
+            Deliver(c, ch::kPacketData, "h:a:x:m", "x", 1);  // instance not a number
+        }
+        if (code == 41) c.paused = true;
+        std::memcpy(body, text.data(), text.size());
+        c.io->CommitReply(static_cast<uint32_t>(text.size()));
+    }
+
+    ch::LocalIODirection m_reg;
+    std::map<std::string, Client> m_clients;
+    std::map<std::string, uint32_t> m_next;
+    bool m_ready = false;
+};
+
+/// The parent's handle of a fake broker child.
+class Process {
+public:
+    /// Starts the child running `childTest` and waits until its broker is ready.
+    bool Start(const std::string& childTest) {
+        const char* self = std::getenv("ORVEK_TEST_BINARY");
+        if (self == nullptr) return false;
+        m_stopName = "FAKE-stop-" + std::to_string(::getpid());
+        auto e = pf::NamedEvent::create(m_stopName, pf::OpenMode::CreateOrOpen, pf::ResetMode::Manual, false);
+        if (!e) return false;
+        m_stop = std::move(*e);
+        std::vector<std::string> envs;
+        for (char** v = environ; *v != nullptr; ++v) envs.emplace_back(*v);
+        envs.push_back("FAKE_BROKER_STOP=" + m_stopName);
+        std::vector<char*> envp;
+        for (auto& s : envs) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string bin = self, filter = "--gtest_filter=" + childTest;
+        char* argv[] = {bin.data(), filter.data(), nullptr};
+        if (::posix_spawn(&m_pid, self, nullptr, nullptr, argv, envp.data()) != 0) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_stop.is_set()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        (void)m_stop.reset();
+        return true;
+    }
+    uint32_t pid() const { return static_cast<uint32_t>(m_pid); }
+    void Kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    /// Asks the child to end and waits (killing it after 10 s).
+    int Stop() {
+        if (m_pid <= 0) return 0;  // already killed by the test
+        (void)m_stop.set();
+        for (int i = 0; i < 2000; ++i) {
+            int st = 0;
+            if (::waitpid(m_pid, &st, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Kill();
+        return -1;
+    }
+    ~Process() { Kill(); }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_stopName;
+    pf::NamedEvent m_stop;
+};
+
+}  // namespace fake
