@@ -116,8 +116,12 @@ TEST_F(ServiceStartTest, AServiceLeftAloneByAKilledProcessEnds) {
 }
 
 TEST_F(ServiceStartTest, AFailedStartRaisesTheAlarmAndTheLibraryStillWorks) {
-  const std::string empty = (std::filesystem::temp_directory_path() / UniqueName("nothing")).string();
+  // A service program that cannot be started (its interpreter does not exist).
+  const std::string empty = (std::filesystem::temp_directory_path() / UniqueName("broken")).string();
   std::filesystem::create_directories(empty);
+  const std::string program = empty + "/orvek-time";
+  std::ofstream(program) << "#!/nonexistent/interpreter\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   Loader a = StartLoader(0, false, empty.c_str());
   EXPECT_NE(ReadFile(boxes).find("ALARM|Could not start TIME.EXE"), std::string::npos) << ReadFile(boxes);
   EXPECT_FALSE(NamedEvent::exists("TimeStarting")) << "a failed start leaves no starting event behind";
