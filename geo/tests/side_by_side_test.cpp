@@ -1,0 +1,64 @@
+// Both geodesy builds loaded into one process: each library's same-named functions stay its own.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct Library {
+    void* handle;
+    explicit Library(const char* path, int flags) : handle(dlopen(path, flags)) {}
+    ~Library() {
+        if (handle) dlclose(handle);
+    }
+    template <typename F>
+    F get(const char* name) const {
+        return reinterpret_cast<F>(dlsym(handle, name));
+    }
+};
+
+void check_both(int flags) {
+    Library terrakit(GEO_TERRAKIT_PATH, flags), older(GEO_OLDER_PATH, flags);
+    ASSERT_NE(terrakit.handle, nullptr) << dlerror();
+    ASSERT_NE(older.handle, nullptr) << dlerror();
+    using Version = const char* (*)();
+    EXPECT_STREQ(older.get<Version>("geoVersion")(), "1.76.02");
+    EXPECT_STRNE(terrakit.get<Version>("geoVersion")(), "1.76.02");
+
+    // Same name, other arguments: Terrakit's set-up checks ranges and returns 1 / 0 with an error
+    // number; the older one takes its own 80-byte record and checks nothing.
+    unsigned char tk[88] = {};
+    const double a = 6378137, rf = 298.257223563;
+    std::memcpy(tk + 32, &a, 8);
+    std::memcpy(tk + 32 + 24, &rf, 8);
+    auto tkInit = terrakit.get<int (*)(int, void*)>("geoInitializeSpheroid");
+    EXPECT_EQ(tkInit(3, tk), 1);
+    double b;
+    std::memcpy(&b, tk + 40, 8);
+    EXPECT_NEAR(b, 6356752.314245, 1e-6);
+
+    unsigned char old[80] = {};
+    const double f = 1 / rf;
+    std::memcpy(old + 32, &a, 8);
+    std::memcpy(old + 40, &f, 8);
+    auto oldInit = older.get<void (*)(int, void*)>("geoInitializeSpheroid");
+    oldInit(2, old);
+    double e2;
+    std::memcpy(&e2, old + 64, 8);
+    EXPECT_NEAR(e2, 0.0066943799901413165, 1e-18);
+
+    // Internal calls bind inside each library: Terrakit's dispatch reaches its own workers.
+    auto geogGrid = terrakit.get<int (*)(double*, double*, double*, double*)>("geoGeogGrid");
+    double g[2] = {29.5, -91}, x[2], c, k;
+    EXPECT_EQ(geogGrid(g, x, &c, &k), 1);
+    auto ordinal = older.get<void (*(*)(int))(void)>("geoGetProcByOrdinal");
+    EXPECT_EQ(reinterpret_cast<void*>(ordinal(3)), older.get<void*>("geoInitializeSpheroid"));
+    EXPECT_EQ(terrakit.get<void*>("geoGetProcByOrdinal"), nullptr);
+}
+
+}  // namespace
+
+TEST(SideBySideTest, BothBuildsLoadLocally) { check_both(RTLD_NOW | RTLD_LOCAL); }
+
+TEST(SideBySideTest, BothBuildsLoadGloballyWithoutBindingAcross) { check_both(RTLD_NOW | RTLD_GLOBAL); }
