@@ -7,3 +7,4 @@
 #include "schemix/msg_stream.hpp"
 #include "schemix/print.hpp"
 #include "schemix/fbf.hpp"
+#include "schemix/nel.hpp"
