@@ -45,7 +45,8 @@ inline constexpr std::size_t kMaxWaitersPerObject = 64;
 inline constexpr std::size_t kMaxWaitItems = 4096;
 
 /// One thing to wait for. A WaitItem refers to the object; it does not own
-/// it, so the object must outlive the wait.
+/// it, so the object must stay open while the item is used (moving the
+/// handle is fine; closing it is not).
 ///
 /// - event: signalled when set; an auto-reset event is reset by the wait that
 ///   reports it (a manual-reset one stays set). A pulse releases the threads
@@ -77,10 +78,13 @@ private:
     Kind m_kind = Kind::None;
     short m_events = 0;
     int m_fd = -1;
-    const void* m_object = nullptr;  // the object's ObjectHandle for events and semaphores
+    const void* m_object = nullptr;  // the object's shared header for events and semaphores
 };
 
-/// Which messages of the calling thread's queue end a wait.
+/// Which messages of the calling thread's queue end a wait. The wait ends
+/// while any such message waits in the queue, also one that was there before
+/// the call (the original platform's MWMO_INPUTAVAILABLE behaviour), so a
+/// loop that drains only part of its queue never hangs.
 enum class QueueWake : std::uint8_t {
     None,            ///< the queue is not watched
     PostedMessages,  ///< a posted thread message is waiting

@@ -41,14 +41,18 @@ public:
     }
     ~PrivateRoot() {
         if (m_owner != ::getpid() || m_path.empty()) return;
-        if (DIR* d = ::opendir(m_path.c_str())) {
+        remove_folder(m_path);
+    }
+    /// Removes a root folder and the files in it.
+    static void remove_folder(const std::string& path) {
+        if (DIR* d = ::opendir(path.c_str())) {
             while (dirent* e = ::readdir(d)) {
                 if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-                ::unlink((m_path + "/" + e->d_name).c_str());
+                ::unlink((path + "/" + e->d_name).c_str());
             }
             ::closedir(d);
         }
-        ::rmdir(m_path.c_str());
+        ::rmdir(path.c_str());
     }
     const std::string& path() const { return m_path; }
 
@@ -85,16 +89,26 @@ struct Child {
 };
 
 /// Starts `test` (for example "WaitChild.DISABLED_Waiter") in a new process
-/// with kChildArg = arg.
-inline bool spawn_child(Child& c, const std::string& test, const std::string& arg) {
+/// with kChildArg = arg, and `extraEnv` ("NAME=value" entries) replacing ours.
+inline bool spawn_child(Child& c, const std::string& test, const std::string& arg,
+                        const std::vector<std::string>& extraEnv = {}) {
     const char* bin = std::getenv("ORVEK_TEST_BINARY");
     if (bin == nullptr) return false;
     std::string filter = "--gtest_filter=" + test;
     std::string also = "--gtest_also_run_disabled_tests";
     std::vector<std::string> envs;
+    auto replaced = [&](const char* e) {
+        if (std::strncmp(e, kChildArg, std::strlen(kChildArg)) == 0) return true;
+        for (const auto& x : extraEnv) {
+            const auto eq = x.find('=');
+            if (std::strncmp(e, x.c_str(), eq + 1) == 0) return true;
+        }
+        return false;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, kChildArg, std::strlen(kChildArg)) != 0) envs.emplace_back(*e);
+        if (!replaced(*e)) envs.emplace_back(*e);
     }
+    for (const auto& x : extraEnv) envs.push_back(x);
     envs.push_back(std::string(kChildArg) + "=" + arg);
     std::vector<char*> envp;
     for (auto& s : envs) envp.push_back(s.data());

@@ -403,3 +403,30 @@ TEST(WaitAcrossProcessesTest, MutexReleasedInAnotherProcessWakesTheLocker) {
     EXPECT_TRUE(mutex->unlock());
     EXPECT_EQ(wait_child(child), 0);
 }
+
+// Child: run with a root whose path is too long for a socket address.
+TEST(WaitChild, DISABLED_LongRoot) {
+    auto ev = NamedEvent::create("long-root-event", OpenMode::CreateOnly, ResetMode::Auto, false);
+    ASSERT_TRUE(ev);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(ev->set());
+    });
+    EXPECT_EQ(*ev->wait(30000), WaitStatus::Signalled);
+    setter.join();
+    auto fd = wake_port_fd();
+    ASSERT_TRUE(fd);
+    const auto me = current_thread_id();
+    std::thread([&] { ASSERT_TRUE(post_thread_message(me, kWmUser, 5, 6)); }).join();
+    auto m = get_message(30000);
+    ASSERT_TRUE(m && m->has_value());
+    EXPECT_EQ((*m)->wparam, 5u);
+}
+
+TEST(WaitAcrossProcessesTest, RootPathTooLongForASocketAddressStillWorks) {
+    const std::string root = "/dev/shm/orvek-test-" + std::to_string(::getpid()) + "-" + std::string(100, 'r');
+    Child child;
+    ASSERT_TRUE(spawn_child(child, "WaitChild.DISABLED_LongRoot", "", {std::string(orvek::settings::kObjectRoot) + "=" + root}));
+    EXPECT_EQ(wait_child(child), 0);
+    orvek::test::PrivateRoot::remove_folder(root);
+}

@@ -17,8 +17,8 @@
 namespace orvek::platform {
 
 struct WaitAccess {
-    static const detail::ObjectHandle* object(const WaitItem& w) {
-        return static_cast<const detail::ObjectHandle*>(w.m_object);
+    static detail::ObjectHeader* object(const WaitItem& w) {
+        return static_cast<detail::ObjectHeader*>(const_cast<void*>(w.m_object));
     }
     static int fd(const WaitItem& w) { return w.m_fd; }
     static short events(const WaitItem& w) { return w.m_events; }
@@ -47,9 +47,9 @@ const char* to_string(WaitError e) noexcept {
 }
 
 WaitItem::WaitItem(const NamedEvent& e) noexcept
-    : m_kind(e.valid() ? Kind::Event : Kind::None), m_object(&e.m_obj) {}
+    : m_kind(e.valid() ? Kind::Event : Kind::None), m_object(e.m_obj.header()) {}
 WaitItem::WaitItem(const NamedSemaphore& s) noexcept
-    : m_kind(s.valid() ? Kind::Semaphore : Kind::None), m_object(&s.m_obj) {}
+    : m_kind(s.valid() ? Kind::Semaphore : Kind::None), m_object(s.m_obj.header()) {}
 WaitItem::WaitItem(const ThreadHandle& t) noexcept
     : m_kind(t.valid() ? Kind::Descriptor : Kind::None), m_events(POLLIN), m_fd(t.fd()) {}
 WaitItem::WaitItem(const Thread& t) noexcept
@@ -154,9 +154,9 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
         switch (it.kind()) {
         case WaitItem::Kind::Event:
         case WaitItem::Kind::Semaphore: {
-            const ObjectHandle* o = WaitAccess::object(it);
-            if (o == nullptr || !o->valid()) return unexpected(WaitError::InvalidHandle);
-            entries[i].header = o->header();
+            ObjectHeader* o = WaitAccess::object(it);
+            if (o == nullptr) return unexpected(WaitError::InvalidHandle);
+            entries[i].header = o;
             break;
         }
         case WaitItem::Kind::Descriptor:
