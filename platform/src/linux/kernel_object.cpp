@@ -275,20 +275,17 @@ std::size_t ObjectRoot::sweep() noexcept {
         return 0;
     }
     detail::NamespaceLock ns;
-    const int pokeFd = detail::poke_socket();
+    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     while (dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
         if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0 || std::strcmp(n, ".lock") == 0) continue;
         if (std::strncmp(n, ".w-", 3) == 0) {
-            // A wake port whose thread is gone refuses connections.
+            // A wake port whose thread is gone refuses connections (connect sends nothing).
             sockaddr_un addr{};
             socklen_t len = 0;
-            if (pokeFd >= 0 && detail::socket_address(*this, n, addr, len)) {
-                const char z = 0;
-                if (::sendto(pokeFd, &z, 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), len) < 0 &&
-                    errno == ECONNREFUSED) {
-                    if (::unlinkat(m_dirFd, n, 0) == 0) ++removed;
-                }
+            if (probe >= 0 && detail::socket_address(*this, n, addr, len) &&
+                ::connect(probe, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno == ECONNREFUSED) {
+                if (::unlinkat(m_dirFd, n, 0) == 0) ++removed;
             }
             continue;
         }
@@ -306,6 +303,7 @@ std::size_t ObjectRoot::sweep() noexcept {
         ::close(fd);
     }
     ::closedir(d);
+    if (probe >= 0) ::close(probe);
     return removed;
 }
 

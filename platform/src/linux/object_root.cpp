@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 namespace orvek::platform {
 
@@ -69,16 +70,29 @@ Expected<const ObjectRoot*, ObjectRootError> ObjectRoot::current() noexcept {
     static std::mutex lock;
     static ObjectRoot* root = nullptr;
     static ObjectRootError lastError = ObjectRootError::Undefined;
-    std::lock_guard<std::mutex> g(lock);
-    if (root != nullptr) return static_cast<const ObjectRoot*>(root);
-    const char* env = std::getenv(settings::kObjectRoot);
-    std::string path = (env != nullptr && *env != '\0') ? std::string(env) : default_object_root();
-    auto r = ObjectRoot::open(path);
-    if (!r) {
-        lastError = r.error();
-        return unexpected(lastError);
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (root == nullptr) {
+            const char* env = std::getenv(settings::kObjectRoot);
+            std::string path;
+            try {
+                path = (env != nullptr && *env != '\0') ? std::string(env) : default_object_root();
+            } catch (...) {
+                return unexpected(ObjectRootError::Undefined);
+            }
+            auto r = ObjectRoot::open(path);
+            if (!r) {
+                lastError = r.error();
+                return unexpected(lastError);
+            }
+            root = new (std::nothrow) ObjectRoot(std::move(r.value()));  // lives for the process
+            if (root == nullptr) return unexpected(ObjectRootError::Undefined);
+            first = true;
+        }
     }
-    root = new ObjectRoot(std::move(r.value()));  // lives for the process
+    // Tidy what killed processes left (their objects are ignored anyway).
+    if (first) root->sweep();
     return static_cast<const ObjectRoot*>(root);
 }
 

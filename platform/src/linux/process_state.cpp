@@ -18,11 +18,10 @@
 namespace orvek::platform::detail {
 
 namespace {
-std::mutex g_lock;            // guards the descriptors below
+std::mutex g_lock;            // guards the descriptor below
 std::recursive_mutex g_namespaceMutex;  // the in-process half of the namespace lock
 thread_local int t_nsDepth = 0;
 int g_nsFd = -1;
-int g_pokeFd = -1;
 std::atomic<std::uint32_t> g_forkGeneration{0};
 
 void after_fork_child() {
@@ -31,9 +30,7 @@ void after_fork_child() {
     new (&g_lock) std::mutex();
     new (&g_namespaceMutex) std::recursive_mutex();
     if (g_nsFd >= 0) ::close(g_nsFd);
-    if (g_pokeFd >= 0) ::close(g_pokeFd);
     g_nsFd = -1;
-    g_pokeFd = -1;
     reset_poke_cache_after_fork();
     g_forkGeneration.fetch_add(1);
 }
@@ -62,15 +59,6 @@ int namespace_lock_fd() noexcept {
 }
 
 std::recursive_mutex& namespace_mutex() noexcept { return g_namespaceMutex; }
-
-int poke_socket() noexcept {
-    std::lock_guard<std::mutex> g(g_lock);
-    if (g_pokeFd >= 0) return g_pokeFd;
-    auto fd = sys_call([] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
-    if (!fd.ok()) return -1;
-    g_pokeFd = fd.value;
-    return g_pokeFd;
-}
 
 std::uint32_t fork_generation() noexcept { return g_forkGeneration.load(std::memory_order_relaxed); }
 

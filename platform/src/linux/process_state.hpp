@@ -22,9 +22,6 @@ int namespace_lock_fd() noexcept;
 /// does not: they share the descriptor).
 std::recursive_mutex& namespace_mutex() noexcept;
 
-/// An unbound datagram socket used to poke wake ports, -1 on failure.
-int poke_socket() noexcept;
-
 /// Incremented in a forked child: per-thread state made before the fork
 /// (wake ports, queues) belongs to the parent and is made again.
 std::uint32_t fork_generation() noexcept;
