@@ -55,9 +55,10 @@ public:
     [[nodiscard]] int dir_fd() const noexcept { return m_dirFd; }
 
     /// Removes files of objects that no living process holds (left by holders
-    /// killed with SIGKILL) and wake ports nobody listens on. Opening an
-    /// object already ignores such leftovers; this only tidies the folder.
-    /// Returns the number of files removed.
+    /// killed with SIGKILL), queues of ended threads and wake ports nobody
+    /// listens on. Opening an object already ignores such leftovers; this only
+    /// tidies the folder. current() runs it once when a process first opens
+    /// the root. Returns the number of files removed.
     std::size_t sweep() noexcept;
 
 private:
