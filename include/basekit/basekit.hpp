@@ -3,4 +3,5 @@
 
 #include "basekit/base.hpp"
 #include "basekit/file_match.hpp"
+#include "basekit/paths.hpp"
 #include "basekit/version_info.hpp"
