@@ -89,6 +89,7 @@ private:
     void* m_payload = nullptr;
     std::size_t m_payloadSize = 0;
     bool m_existed = false;
+    std::uint32_t m_generation = 0;  // fork generation that opened it (a forked child's copy never removes)
     std::string m_name;
     std::string m_file;
 };

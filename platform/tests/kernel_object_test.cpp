@@ -389,3 +389,20 @@ TEST(NamedObjectTest, EveryDescriptorIsCloseOnExec) {
     ::closedir(d);
     EXPECT_GE(open, 2);
 }
+
+TEST(NamedObjectTest, ForkedChildClosingItsCopyLeavesTheObjectToTheParent) {
+    const std::string name = unique_name("ev");
+    auto e = NamedEvent::create(name, OpenMode::CreateOnly, ResetMode::Manual, true);
+    ASSERT_TRUE(e);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        e->close();  // the copy shares the parent's file lock
+        ::_exit(NamedEvent::exists(name) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(NamedEvent::exists(name));
+    EXPECT_TRUE(file_exists(name));
+}

@@ -97,6 +97,7 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
     if (!ns.held()) return unexpected(ObjectError::Undefined);
 
     ObjectHandle h;
+    h.m_generation = fork_generation();
     h.m_name = std::string(req.displayName);
     h.m_file = file;
 
@@ -179,6 +180,7 @@ ObjectHandle::ObjectHandle(ObjectHandle&& o) noexcept
       m_payload(std::exchange(o.m_payload, nullptr)),
       m_payloadSize(std::exchange(o.m_payloadSize, 0)),
       m_existed(o.m_existed),
+      m_generation(o.m_generation),
       m_name(std::move(o.m_name)),
       m_file(std::move(o.m_file)) {}
 
@@ -191,6 +193,7 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& o) noexcept {
         m_payload = std::exchange(o.m_payload, nullptr);
         m_payloadSize = std::exchange(o.m_payloadSize, 0);
         m_existed = o.m_existed;
+        m_generation = o.m_generation;
         m_name = std::move(o.m_name);
         m_file = std::move(o.m_file);
     }
@@ -239,6 +242,17 @@ bool owned_here(const ObjectHeader* h, const void* payload, std::size_t payloadS
 
 void ObjectHandle::close() noexcept {
     if (m_fd < 0 && m_header == nullptr) return;
+    if (m_generation != fork_generation()) {
+        // A forked child's copy shares the parent's lock: leave the object to the parent.
+        if (m_header != nullptr) ::munmap(m_header, m_mapSize);
+        if (m_fd >= 0) (void)sys_call_once([&] { return ::close(m_fd); });
+        m_fd = -1;
+        m_header = nullptr;
+        m_payload = nullptr;
+        m_payloadSize = 0;
+        m_mapSize = 0;
+        return;
+    }
     const ObjectRoot* root = root_or_null();
     {
         NamespaceLock ns;
