@@ -1,7 +1,10 @@
 // Tests of the layout builder: offsets against the compiler, exact block bytes, limits, the lock, lookups and texts.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <future>
 #include <thread>
@@ -407,4 +410,20 @@ TEST(SchemixBuilderTest, TextsOfCodes) {
     EXPECT_STREQ(SchemixPurposeName(4), "Seconds Since Midnight");
     EXPECT_STREQ(SchemixPurposeName(30), "Array Reference");
     EXPECT_STREQ(SchemixPurposeName(6), "UNKNOWN PURPOSE");
+}
+
+TEST(SchemixBuilderTest, FileVersionsComeFromVersionRecords) {
+    EXPECT_STREQ(SchemixVersion(), "1.01.01");
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&SchemixVersion), &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    EXPECT_STREQ(VersionByName(info.dli_fname), "1.01.01");
+    EXPECT_STREQ(VersionByName("/nonexistent/libnothing.so"), "?.??.??");
+    const std::string plain = tempPath("no-record");
+    FILE* f = std::fopen(plain.c_str(), "wb");
+    std::fputs("not a binary", f);
+    std::fclose(f);
+    EXPECT_STREQ(VersionByName(plain.c_str()), "?.??.??");
+    std::remove(plain.c_str());
+    EXPECT_STREQ(VersionByName(nullptr), "?.??.??");
 }
