@@ -41,6 +41,8 @@ inline constexpr const char* kSerialMap = "ORVEK_SERIAL_MAP";
 inline constexpr const char* kTimeAutostart = "ORVEK_TIME_AUTOSTART";
 /// "1" makes the time library run as on a PC without a high-resolution counter (millisecond ticks).
 inline constexpr const char* kTimeNoCounter = "ORVEK_TIME_NO_COUNTER";
+/// Folder of the time service's settings file "TIME.INI". Default: $XDG_CONFIG_HOME/orvek (else ~/.config/orvek).
+inline constexpr const char* kConfigDir = "ORVEK_CONFIG_DIR";
 
 // --- Framework ---------------------------------------------------------------
 /// File to which every message box and prompt appends "caption|text".

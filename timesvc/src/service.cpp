@@ -1,0 +1,237 @@
+// Start-up, registration with the broker, layouts, the message loop and the end of the time service.
+#include "service.hpp"
+
+#include "bodies.hpp"
+#include "settings_file.hpp"
+#include "time_app.hpp"
+#include "time_library.hpp"
+
+#include "platform/last_error.hpp"
+#include "platform/named_event.hpp"
+#include "platform/settings.hpp"
+#include "platform/thread_message.hpp"
+#include "pxdll/PXdll.h"
+#include "schemix/msgfmt.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace orvek::timesvc {
+
+namespace {
+
+using namespace orvek::platform;
+
+constexpr std::uint32_t kNotifyMessage = kWmUser + 1;  // 1025
+constexpr const char* kTickSubKeys[7] = {"OneSecond",    "TenSecond", "ThirtySecond", "OneMinute",
+                                         "ThirtyMinute", "OneHour",   "OneDay"};
+
+/// Message boxes before the settings are read (always shown).
+void StartupMessage(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kApplicationName, text.c_str());
+  if (const char* record = std::getenv(settings::kMsgBoxRecord); record && *record) {
+    std::ofstream(record, std::ios::app) << kApplicationName << "|" << text << "\n";
+  }
+}
+
+/// The broker as PXdll gives it.
+class PxBroker : public BrokerPort {
+public:
+  bool Send(const char* message, const char* subKey, const void* data, std::uint32_t length) override {
+    if (PX_SendMessage(message, subKey, data, length)) return true;
+    if (last_error() == PX_E_NOT_REGISTERED) m_gone = true;
+    return false;
+  }
+  double TimeOfLastMessage() override { return PX_TimeOfLastMessage(); }
+  bool Gone() override { return m_gone; }
+  void SetGone() { m_gone = true; }
+
+private:
+  bool m_gone = false;
+};
+
+struct Layout {
+  msgfmt* block = nullptr;
+  std::uint32_t length = 0;
+  ~Layout() { SchemixRelease(block); }
+};
+
+/// Builds a layout (alignment 4) of the expected size; an empty one when it fails to build.
+void BuildLayout(const msgfielddef* fields, std::uint32_t n, std::uint32_t size, Layout* out) {
+  if (SchemixStart(4) != 0) {
+    SchemixAbort();
+    return;
+  }
+  if (SchemixAddFields(fields, n) != 0) {
+    SchemixAbort();
+    return;
+  }
+  if (SchemixFinish(size, &out->block, &out->length) != 0) {
+    out->block = nullptr;
+    out->length = 0;
+  }
+}
+
+void Publish(const char* message, const char* subKey, const Layout& layout) {
+  (void)PX_PublishMessage(message, subKey, layout.block, layout.block ? layout.length : 0);
+}
+
+struct Subscription {
+  const char* host;
+  const char* message;
+  const char* subKey;
+  std::uint32_t value;
+};
+constexpr Subscription kSubscriptions[5] = {
+    {"local", kMsgTimeUpdate, "*", kValueTimeUpdate},
+    {"*", kMsgTimeUpdate, kSubKeyNetwork, kValueTimeUpdate},
+    {"*", kMsgGpsUtcParams, "*", kValueGpsUtcParams},
+    {"local", kMsgVeltrixControl, nullptr, kValueVeltrixControl},
+    {"*", kMsgFixing, nullptr, kValueFixing},
+};
+
+/// Reads every waiting delivery and hands it to the application.
+void OnBrokerMessage(CTimeApp& app, PxBroker& broker) {
+  for (;;) {
+    char host[128], application[128], message[128], subKey[128];
+    std::uint8_t data[1024];
+    std::uint32_t instance = 0, value = 0, length = 0;
+    if (!PX_ReceiveMessage(host, sizeof host, application, sizeof application, &instance, message, sizeof message,
+                           subKey, sizeof subKey, &value, data, sizeof data, &length)) {
+      const std::uint32_t error = last_error();
+      if (error == PX_E_NO_MESSAGE) return;
+      if (error == PX_E_NOT_REGISTERED) {
+        broker.SetGone();  // the broker has gone
+        return;
+      }
+      if ((error & ~0x1Fu) == PX_E_TOO_SMALL) continue;  // an oversized delivery: refused as a whole
+      app.MessageBox(PX_ErrorMessage(error), false);
+      return;
+    }
+    app.HandleDelivery(value, host, subKey, std::span<const std::uint8_t>(data, length));
+  }
+}
+
+}  // namespace
+
+int RunTimeService() {
+  // 1. The process that started the service waits for this.
+  if (auto starting = NamedEvent::open("TimeStarting")) {
+    (void)starting->set();
+    starting->close();
+  }
+  // 2. One copy only, created in one step (two starting at once cannot both go on).
+  auto running = NamedEvent::create("TimeRunning", OpenMode::CreateOnly, ResetMode::Manual, false);
+  if (!running) {
+    StartupMessage("TIME\nis already running.");
+    return 1;
+  }
+  (void)ensure_thread_queue();
+  // 3.-4. Registration with the broker.
+  std::uint32_t clientId = 0;
+  if (!PX_RegisterClient(kApplicationName, &clientId, 0, kNotifyMessage)) {
+    StartupMessage(PX_ErrorMessage(last_error()));
+    return 1;
+  }
+  std::string host = PX_HostName() ? PX_HostName() : "";
+  if (host.size() > 63) host.resize(63);
+
+  // 5. Publications with their layouts.
+  const msgfielddef updateFields[] = {{FT_DOUBLE, FP_GPS, 0, "Time", {}},
+                                      {FT_CHAR, FP_NONE, 0, "Quality", {}},
+                                      {FT_CHAR, FP_NONE, 0, "UtcFlag", {}},
+                                      {FT_CHAR, FP_NONE, 0, "Datum", {}},
+                                      {FT_CHAR, FP_NONE, 0, "Spare", {}}};
+  const msgfielddef jumpFields[] = {{FT_DOUBLE, FP_GPS, 0, "Time", {}}, {FT_DOUBLE, FP_NONE, 0, "Jump", {}}};
+  const msgfielddef tickFields[] = {{FT_DOUBLE, FP_GPS, 0, "Time", {}}, {FT_ULONG, FP_NONE, 0, "Flags", {}}};
+  const msgfielddef alarmFields[] = {{FT_DOUBLE, FP_GPS, 0, "Time", {}},
+                                     {FT_ULONG, FP_NONE, 0, "Severity", {}},
+                                     {FT_CHAR, FP_NONE, 256, "Message", {}},
+                                     {FT_ULONG, FP_NONE, 0, "Identity", {}},
+                                     {FT_LONG, FP_NONE, 0, "SetFlag", {}}};
+  Layout updateLayout, jumpLayout, tickLayout, alarmLayout;
+  BuildLayout(updateFields, 5, sizeof(TimeUpdateBody), &updateLayout);
+  BuildLayout(jumpFields, 2, sizeof(TimeJumpBody), &jumpLayout);
+  BuildLayout(tickFields, 2, sizeof(ClockTickBody), &tickLayout);
+  BuildLayout(alarmFields, 5, sizeof(AlarmBody), &alarmLayout);
+  Publish(kMsgTimeUpdate, kSubKeyNetwork, updateLayout);
+  Publish(kMsgTimeJump, kSubKeyTime, jumpLayout);
+  for (const char* subKey : kTickSubKeys) Publish(kMsgClockTick, subKey, tickLayout);
+  Publish(kMsgAlarm, kSubKeyTime, alarmLayout);
+
+  // 6. Subscriptions.
+  for (const Subscription& s : kSubscriptions) {
+    (void)PX_SubscribeMessage(s.host, "*", 0, s.message, s.subKey, s.value, 0);
+  }
+
+  auto end = [&](int code) {
+    PX_UnpublishMessage(kMsgTimeUpdate, kSubKeyNetwork);
+    PX_UnpublishMessage(kMsgTimeJump, kSubKeyTime);
+    for (const char* subKey : kTickSubKeys) PX_UnpublishMessage(kMsgClockTick, subKey);
+    PX_UnpublishMessage(kMsgAlarm, kSubKeyTime);
+    for (const Subscription& s : kSubscriptions) PX_UnsubscribeMessage(s.host, "*", 0, s.message, s.subKey);
+    PX_UnregisterClient();
+    running->close();
+    return code;
+  };
+
+  // 7. The time library.
+  TimeLibrary library;
+  std::string why;
+  if (!library.Load(&why)) {
+    StartupMessage("Unable to load TIME.DLL");
+    return end(1);
+  }
+  if (library.timeRegisterService) library.timeRegisterService(1);
+
+  // 8.-10. The settings file and the settings.
+  char path[256];
+  if (!DiskConfigFilePath("TIME.INI", path, sizeof path)) std::snprintf(path, sizeof path, "TIME.INI");
+  std::string version = IniProductVersion();
+  PxBroker broker;
+  CTimeApp app(library, broker, TimeSettingsFile(path, kApplicationName, version), host);
+  app.SetClientId(clientId);
+  TimeMasterRecord master{};
+  library.timeGetMaster(&master);
+  app.ReadSettings(SystemZoneOffsetHours());
+
+  // 11. The loop: broker notices, the quit message, timer 1 every second, timer 2 once after 30 s.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto nextTick = start + std::chrono::milliseconds(1000);
+  bool rememberedChecked = false;
+  while (!app.QuitRequested()) {
+    const auto now = Clock::now();
+    auto until = nextTick;
+    if (!rememberedChecked && start + std::chrono::seconds(30) < until) until = start + std::chrono::seconds(30);
+    const auto wait = until > now ? std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() : 0;
+    auto message = get_message(static_cast<std::uint32_t>(wait));
+    if (message && *message) {
+      if ((*message)->message == kWmQuit) break;
+      if ((*message)->message == kNotifyMessage) OnBrokerMessage(app, broker);
+    }
+    const auto after = Clock::now();
+    if (after >= nextTick) {
+      app.OnTimer1();
+      nextTick += std::chrono::milliseconds(1000);
+      if (nextTick < after) nextTick = after + std::chrono::milliseconds(1000);  // fell behind: no burst
+    }
+    if (!rememberedChecked && after >= start + std::chrono::seconds(30)) {
+      rememberedChecked = true;
+      app.OnTimer2();
+    }
+  }
+
+  // The end: the version keys, then the library, publications, subscriptions, registration.
+  TimeMasterRecord last{};
+  library.timeGetMaster(&last);
+  app.Settings().WriteVersionKeys(last);
+  if (library.timeRegisterService) library.timeRegisterService(0);
+  library.Free();
+  return end(0);
+}
+
+}  // namespace orvek::timesvc

@@ -1,0 +1,12 @@
+// The time service program's start-up, message loop and end.
+#pragma once
+
+namespace orvek::timesvc {
+
+/// Runs the time service: tells the starting process it runs, refuses a second copy, registers
+/// with the broker as "TIME", declares its publications and subscriptions, binds the time
+/// library, reads "TIME.INI" and serves until the quit message, the broker's end or the end of
+/// every other process that has the time library loaded. Returns the exit code.
+int RunTimeService();
+
+}  // namespace orvek::timesvc

@@ -1,0 +1,183 @@
+// The time service's application object: settings, dispatch of received messages, timers, message boxes.
+#include "time_app.hpp"
+
+#include "platform/clock.hpp"
+#include "platform/file_names.hpp"
+#include "platform/settings.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+namespace orvek::timesvc {
+
+CTimeApp::CTimeApp(TimeLibrary& library, BrokerPort& broker, TimeSettingsFile settings, std::string hostName)
+    : m_lib(library), m_broker(broker), m_settings(std::move(settings)), m_host(std::move(hostName)) {}
+
+TimeMasterRecord CTimeApp::Master() {
+  TimeMasterRecord m{};
+  if (m_lib.timeGetMaster) m_lib.timeGetMaster(&m);
+  return m;
+}
+
+void CTimeApp::ReadSettings(double zoneOffsetHours) {
+  m_local = m_settings.ReadLocal(zoneOffsetHours);
+  m_lib.timeSetLocalOffset(m_local.offsetHours);
+  m_lib.timeSetDisplayFlag(m_local.displayLocal);
+  m_lib.timeSetTimeZoneString(m_local.zone.c_str());
+  char zone[4] = {};
+  int length = 0;
+  m_lib.timeGetTimeZoneString(&length, zone);
+  m_local.zone = zone;  // what the window shows: "UTC" while local display is off
+
+  const int mode = m_settings.ReadPcClockMode();
+  m_steering.SetPcClockUpdateMode(mode);
+  if (mode > 0) m_steering.RequestPcClockUpdate();
+
+  m_view = m_settings.ReadView();
+
+  const SourceSettings source = m_settings.ReadSource();
+  m_steering.SetRememberedSource(source.source);
+  m_steering.SetManualFlag(source.manual != 0);
+  m_steering.SetMinimumQuality(source.minimum);
+  m_remoteHosts = source.remoteHosts;
+
+  m_utc = m_settings.ReadUtc();
+  m_lib.timeSetUtc(&m_utc);
+}
+
+void CTimeApp::Drop(const char* why, const std::string& host) {
+  ++m_dropped;
+  std::fprintf(stderr, "TIME: dropped %s from %s\n", why, host.c_str());
+}
+
+void CTimeApp::HandleDelivery(std::uint32_t value, const std::string& host, const std::string& subKey,
+                              std::span<const std::uint8_t> data) {
+  const bool fromHere = host == m_host;
+  switch (value) {
+    case kValueTimeUpdate: {
+      if (fromHere && subKey == kSubKeyNetwork) return;  // this service's own re-send
+      auto body = ReadTimeUpdate(data);
+      if (!body) return Drop("a malformed time update", host);
+      if (!fromHere && !HostAllowed(m_remoteHosts, host)) return Drop("a time update of a host not allowed", host);
+      if (!m_steering.ProcessTimeUpdate(&*body, subKey.c_str(), host.c_str())) {
+        Drop("a time update with a quality or key out of range", host);
+      }
+      return;
+    }
+    case kValueGpsUtcParams: {
+      auto block = ReadUtcParameters(data);
+      if (!block) return Drop("implausible GPS-UTC parameters", host);
+      if (!fromHere && !HostAllowed(m_remoteHosts, host)) return Drop("GPS-UTC parameters of a host not allowed", host);
+      m_lib.timeSetUtc(&*block);
+      m_lib.timeGetUtc(&m_utc);
+      m_settings.WriteUtc(m_utc, Master());
+      return;
+    }
+    case kValueVeltrixControl: {
+      auto command = ReadControlCommand(data);
+      if (!command || !fromHere) return Drop("a control command", host);
+      if (command->targetClient != m_clientId) return;
+      if (!ProgramListNames(command->programs, command->programsLength, kApplicationName) &&
+          !ProgramListNames(command->programs, command->programsLength, file_names::kTimeServiceProgram)) {
+        return;
+      }
+      if (command->commands & kCommandWriteVersion) m_settings.WriteVersionKeys(Master());
+      if (command->commands & kCommandRestore) RestoreWindow();
+      if (command->commands & kCommandExit) {
+        if (MessageBox(std::string("Exit ") + kApplicationName, true)) RequestQuit();
+      }
+      return;
+    }
+    case kValueFixing: {
+      auto fixing = ReadFixing(data);
+      if (!fixing) return Drop("a malformed fixing command", host);
+      if (!fromHere && !HostAllowed(m_remoteHosts, host)) return Drop("a fixing command of a host not allowed", host);
+      if (fixing->validity & kFixingValid) {
+        if (fixing->state & kFixingOn) {
+          m_steering.SetFixing(true);
+        } else if (fixing->state & kFixingOff) {
+          m_steering.SetFixing(false);
+        }
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void CTimeApp::OnTimer1() {
+  m_steering.OnSecondTick(m_host);
+  if (m_lib.timeAttachedProcesses) {
+    // Ends once every other process has detached (killed ones included); a service started by
+    // hand with nobody else attached waits for the first.
+    const int attached = m_lib.timeAttachedProcesses();
+    if (attached >= 2) m_sawOthers = true;
+    if (m_sawOthers && attached <= 1) RequestQuit();
+  }
+}
+
+bool CTimeApp::MessageBox(const std::string& text, bool question) {
+  if (m_view.dialogBox == 0) return false;
+  std::fprintf(stderr, "%s: %s\n", kApplicationName, text.c_str());
+  if (const char* record = std::getenv(settings::kMsgBoxRecord); record && *record) {
+    std::ofstream(record, std::ios::app) << kApplicationName << "|" << text << "\n";
+  }
+  if (!question) return false;
+  // No person to ask: a scripted answer when a script is given, else No.
+  if (const char* script = std::getenv(settings::kMsgBoxScript); script && *script) {
+    std::ifstream in(script);
+    std::string line;
+    for (std::size_t i = 0; i <= m_scriptLine && std::getline(in, line); ++i) {
+    }
+    ++m_scriptLine;
+    return line == "IDYES" || line == "Yes";
+  }
+  return false;
+}
+
+double CTimeApp::PcClockSeconds() {
+  const timespec now = pc_clock().now();
+  return static_cast<double>(now.tv_sec - time::kUnixSecondsAtEpoch) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+bool CTimeApp::SetPcClockSeconds(double seconds) {
+  if (!(seconds >= time::kEarliestMasterSeconds) || !std::isfinite(seconds)) return false;
+  const double whole = std::floor(seconds);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(whole) + time::kUnixSecondsAtEpoch;
+  ts.tv_nsec = static_cast<long>((seconds - whole) * 1e9);
+  if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
+  return pc_clock().set(ts).has_value();
+}
+
+double CTimeApp::MasterSeconds() { return m_lib.timeGetSeconds(); }
+bool CTimeApp::SetMaster(double seconds) { return m_lib.timeSetMaster(seconds) == 1; }
+int CTimeApp::UtcOffset() { return m_lib.timeGetUtcOffset(); }
+void CTimeApp::GetMaster(TimeMasterRecord* out) { m_lib.timeGetMaster(out); }
+double CTimeApp::TimeOfLastMessage() { return m_broker.TimeOfLastMessage(); }
+
+void CTimeApp::Send(const char* message, const char* subKey, const void* body, std::size_t size) {
+  (void)m_broker.Send(message, subKey, body, static_cast<std::uint32_t>(size));
+}
+
+void CTimeApp::WriteSourceSection() {
+  SourceSettings s;
+  s.manual = m_steering.Manual() ? 1 : 0;
+  s.source = m_steering.SelectedKey();
+  s.minimum = m_steering.MinimumQuality();
+  m_settings.WriteSource(s, Master());
+}
+
+double SystemZoneOffsetHours() {
+  tzset();
+  const time_t now = ::time(nullptr);
+  tm local{};
+  if (!localtime_r(&now, &local)) return 0.0;
+  return static_cast<double>(local.tm_gmtoff) / 3600.0;
+}
+
+}  // namespace orvek::timesvc

@@ -1,0 +1,107 @@
+// The time service's application object: settings, the dispatch of received messages and the timers.
+#pragma once
+
+#include "bodies.hpp"
+#include "settings_file.hpp"
+#include "steering.hpp"
+#include "time_library.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvek::timesvc {
+
+/// What the application asks of the broker (PXdll in the program, a fake in tests).
+class BrokerPort {
+public:
+  virtual ~BrokerPort() = default;
+  /// Sends one message of a declared publication; false when it could not be sent.
+  virtual bool Send(const char* message, const char* subKey, const void* data, std::uint32_t length) = 0;
+  /// The broker's time stamp of the last message read.
+  virtual double TimeOfLastMessage() = 0;
+  /// True once the broker has gone (a call failed with "not registered").
+  virtual bool Gone() = 0;
+};
+
+/// Subscription values of the five subscriptions.
+inline constexpr std::uint32_t kValueTimeUpdate = 1;
+inline constexpr std::uint32_t kValueGpsUtcParams = 2;
+inline constexpr std::uint32_t kValueVeltrixControl = 3;
+inline constexpr std::uint32_t kValueFixing = 4;
+
+/// The program's name as other programs name it in command lists, and its file name.
+inline constexpr const char* kApplicationName = "TIME";
+
+class CTimeApp : public TimeSteeringHost {
+public:
+  CTimeApp(TimeLibrary& library, BrokerPort& broker, TimeSettingsFile settings, std::string hostName);
+
+  /// Reads TIME.INI in the order LOCAL, PCCLOCK, VIEW, SOURCE, UTC and hands the values to the
+  /// time library and the steering. `zoneOffsetHours`: the system time zone's offset now.
+  void ReadSettings(double zoneOffsetHours);
+
+  /// Acts on one received message by its subscription value. Bodies of the wrong size or with
+  /// unusable values are dropped; the service's own network re-send is dropped.
+  void HandleDelivery(std::uint32_t value, const std::string& host, const std::string& subKey,
+                      std::span<const std::uint8_t> data);
+
+  /// Timer 1, every 1000 ms: the steering's second tick; the end once every other process has
+  /// detached from the time library.
+  void OnTimer1();
+  /// Timer 2, once 30 s after start.
+  void OnTimer2() { m_steering.CheckRememberedSource(); }
+
+  void SetClientId(std::uint32_t id) { m_clientId = id; }
+  [[nodiscard]] bool QuitRequested() const { return m_quit || m_broker.Gone(); }
+  void RequestQuit() { m_quit = true; }
+
+  /// A message box through the application's gate: none (answer No) while DialogBox is 0.
+  /// Returns true for a Yes to a question.
+  bool MessageBox(const std::string& text, bool question);
+
+  [[nodiscard]] TimeSteering& Steering() { return m_steering; }
+  [[nodiscard]] const TimeSettingsFile& Settings() const { return m_settings; }
+  [[nodiscard]] const LocalSettings& Local() const { return m_local; }
+  [[nodiscard]] const ViewSettings& View() const { return m_view; }
+  [[nodiscard]] const UtcParameterBlock& Utc() const { return m_utc; }
+  [[nodiscard]] const std::string& RemoteHosts() const { return m_remoteHosts; }
+  [[nodiscard]] int DroppedMessages() const { return m_dropped; }
+
+  // TimeSteeringHost
+  double PcClockSeconds() override;
+  bool SetPcClockSeconds(double seconds) override;
+  double MasterSeconds() override;
+  bool SetMaster(double seconds) override;
+  int UtcOffset() override;
+  void GetMaster(TimeMasterRecord* out) override;
+  double TimeOfLastMessage() override;
+  void Send(const char* message, const char* subKey, const void* body, std::size_t size) override;
+  void WriteSourceSection() override;
+  void ShowMessage(const std::string& text) override { MessageBox(text, false); }
+
+private:
+  void Drop(const char* why, const std::string& host);
+  [[nodiscard]] TimeMasterRecord Master();
+
+  TimeLibrary& m_lib;
+  BrokerPort& m_broker;
+  TimeSettingsFile m_settings;
+  std::string m_host;
+  TimeSteering m_steering{*this};
+  std::uint32_t m_clientId = 0;
+  LocalSettings m_local;
+  ViewSettings m_view;
+  UtcParameterBlock m_utc{};
+  std::string m_remoteHosts;
+  bool m_quit = false;
+  bool m_sawOthers = false;
+  int m_dropped = 0;
+  std::size_t m_scriptLine = 0;
+};
+
+/// The offset of the system time zone from UTC now, in hours (the TZ variable honoured).
+double SystemZoneOffsetHours();
+
+}  // namespace orvek::timesvc
