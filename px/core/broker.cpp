@@ -625,6 +625,7 @@ void CBroker::SendClientChange(uint8_t kind, const std::string& clientKey) {
 
 void CBroker::SetLocalOnly(bool flag) {
     if (flag == m_localOnly) return;
+    if (m_writeSetting) m_writeSetting("PX/LocalOnly", flag ? 1 : 0);
     if (flag) {
         if (m_remote != nullptr) {
             PacketHeader h = NewHeader(ch::kPacketUnregister);
@@ -645,7 +646,11 @@ void CBroker::SetLocalOnly(bool flag) {
     }
 }
 
-void CBroker::SetNoRemoteTransmit(bool flag) { m_noRemoteTransmit = flag; }
+void CBroker::SetNoRemoteTransmit(bool flag) {
+    if (flag == m_noRemoteTransmit) return;
+    if (m_writeSetting) m_writeSetting("PX/NoRemoteTransmit", flag ? 1 : 0);
+    m_noRemoteTransmit = flag;
+}
 
 // --- statistics --------------------------------------------------------------------------
 

@@ -99,6 +99,8 @@ public:
     void SetWindow(WindowControl* window) noexcept { m_window = window; }
     void SetRemote(RemoteLink* remote) noexcept { m_remote = remote; }
     void SetLayoutCheck(LayoutCheck check) noexcept { m_layoutCheck = check; }
+    /// Stores a changed mode value ("PX/LocalOnly", "PX/NoRemoteTransmit") in the settings.
+    void SetSettingsWriter(std::function<void(const char* path, uint32_t value)> fn) { m_writeSetting = std::move(fn); }
     /// Called just before a client record is deleted (the program drops its wait slot).
     void SetClientRemoved(std::function<void(CClient*)> fn) { m_onClientRemoved = std::move(fn); }
     /// Layouts of the broker's own status messages and of its alarm message
@@ -216,6 +218,7 @@ private:
     RemoteLink* m_remote = nullptr;
     LayoutCheck m_layoutCheck = nullptr;
     std::function<void(CClient*)> m_onClientRemoved;
+    std::function<void(const char*, uint32_t)> m_writeSetting;
     std::vector<uint8_t> m_statusLayout;
     std::vector<uint8_t> m_alarmLayout;
 

@@ -1,0 +1,65 @@
+// The running broker: start and stop, the IO thread that waits on every channel, registration on "PX-Register".
+//
+// The engine (CBroker) owns the records; this layer gives it the platform:
+// named objects, channels, thread and process handles, the time library, the
+// log file, and a queue through which a window thread can reach the IO thread.
+// It runs with or without a window.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/broker.hpp"
+
+namespace px {
+
+/// What a window program gives the broker. Every call comes from the IO
+/// thread (log lines may also come from link threads, one at a time); an
+/// implementation queues the work for its own thread and returns.
+class BrokerWindow : public WindowControl {
+public:
+    /// One log line with its severity (1 alarm, 2 information, 5 warning),
+    /// as the window's list shows it.
+    virtual void PostLogLine(int severity, std::string line) = 0;
+    /// The tree view mirror, or null.
+    virtual TreeSink* Tree() { return nullptr; }
+};
+
+class BrokerRuntime {
+public:
+    enum class StartResult : uint8_t { Started, AlreadyRunning, Failed };
+
+    BrokerRuntime();
+    ~BrokerRuntime();
+    BrokerRuntime(const BrokerRuntime&) = delete;
+    BrokerRuntime& operator=(const BrokerRuntime&) = delete;
+
+    /// Starts the engine and its IO thread. `mode`: 1 local only, 0 remote
+    /// allowed, -1 from the setting "PX/LocalOnly". `window` may be null.
+    StartResult Start(int mode, BrokerWindow* window);
+    /// Stops the IO thread, closes every client channel (waking the clients).
+    /// 0, or -1 when the broker was never started.
+    int Stop();
+    /// Blocks until the IO thread has ended (automatic exit, EXIT command,
+    /// RequestStop, or a failed wait).
+    void WaitIoThread();
+    /// Asks the IO thread to end; safe from a signal handler.
+    void RequestStop() noexcept;
+    /// Runs `fn` on the IO thread between two requests (window menu commands).
+    void Post(std::function<void(CBroker&)> fn);
+
+    /// The mode from a command line: first character "l" local (1), "r" remote (0), else -1.
+    static int ModeFromCommandLine(const char* args);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace px

@@ -1,0 +1,40 @@
+// orvek-px, the message broker program: runs the broker until its last client has gone (or it is told to stop).
+#include <csignal>
+#include <cstdio>
+
+#include "runtime/broker_runtime.hpp"
+
+namespace {
+px::BrokerRuntime* g_runtime = nullptr;
+extern "C" void OnStopSignal(int) {
+    if (g_runtime != nullptr) g_runtime->RequestStop();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The first character of the command line chooses the mode: "l" local, "r" remote, else the setting.
+    int mode = px::BrokerRuntime::ModeFromCommandLine(argc > 1 ? argv[1] : nullptr);
+    px::BrokerRuntime runtime;
+    switch (runtime.Start(mode, nullptr)) {
+        case px::BrokerRuntime::StartResult::Started:
+            break;
+        case px::BrokerRuntime::StartResult::AlreadyRunning:
+            std::fprintf(stderr, "This postman doesn't ring twice\n");
+            return 1;
+        case px::BrokerRuntime::StartResult::Failed:
+            std::fprintf(stderr, "PX: the broker could not start\n");
+            return 2;
+    }
+    g_runtime = &runtime;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    runtime.WaitIoThread();
+    runtime.Stop();
+    g_runtime = nullptr;
+    return 0;
+}

@@ -1,0 +1,243 @@
+// Support of the broker's cross-process tests: a private object root and key store, child processes, broker checks.
+//
+// Each test binary process gets its own object root, key store (seeded
+// local-only) and log file under /tmp, set in the environment before the
+// first named object is touched, so every broker and client it starts is
+// private to it. Children re-run this binary with PX_E2E_ROLE set; the role
+// runs from a test environment before any test and ends the process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/key_store.hpp"
+#include "platform/named_event.hpp"
+#include "platform/settings.hpp"
+
+extern char** environ;
+
+namespace px::e2e {
+
+inline std::map<std::string, std::function<int()>>& Roles() {
+    static std::map<std::string, std::function<int()>> roles;
+    return roles;
+}
+
+/// Registers a child role: `name` runs when PX_E2E_ROLE=name.
+struct Role {
+    Role(const std::string& name, std::function<int()> fn) { Roles()[name] = std::move(fn); }
+};
+
+inline std::string& Dir() {
+    static std::string dir;
+    return dir;
+}
+inline std::string& LogPath() {
+    static std::string path;
+    return path;
+}
+
+/// In a child (PX_E2E_ROLE set): runs the role and ends the process. Call first in main.
+inline void RunRoleIfChild() {
+    if (const char* role = std::getenv("PX_E2E_ROLE"); role != nullptr) {
+        if (const char* d = std::getenv("PX_E2E_DIR")) Dir() = d;
+        auto it = Roles().find(role);
+        int rc = it == Roles().end() ? 99 : it->second();
+        std::fflush(nullptr);
+        _exit(rc);
+    }
+}
+
+/// Sets the private roots of this test process.
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Dir() = "/tmp/px-e2e-" + std::to_string(getpid());
+        setenv("PX_E2E_DIR", Dir().c_str(), 1);
+        std::filesystem::remove_all(Dir());
+        LogPath() = Dir() + "/px.log";
+        std::filesystem::create_directories(Dir() + "/obj");
+        std::filesystem::permissions(Dir() + "/obj", std::filesystem::perms::owner_all);
+        setenv(orvek::settings::kObjectRoot, (Dir() + "/obj").c_str(), 1);
+        setenv(orvek::settings::kKeyStoreRoot, (Dir() + "/keys").c_str(), 1);
+        setenv(orvek::settings::kBrokerLog, LogPath().c_str(), 1);
+        setenv("ORVEK_TIME_AUTOSTART", "0", 1);
+        // Brokers of tests never leave the machine.
+        orvek::KeyStore store(Dir() + "/keys");
+        (void)store.set_dword(orvek::KeySection::Machine, "SOFTWARE\\Orvek\\PX", "LocalOnly", 1);
+        const char* self = std::getenv("ORVEK_TEST_BINARY");
+        std::filesystem::path bin = self != nullptr ? std::filesystem::path(self).parent_path().parent_path() / "bin"
+                                                    : std::filesystem::path();
+        if (!bin.empty()) setenv(orvek::settings::kProgramPath, bin.c_str(), 1);
+    }
+    void TearDown() override {
+        if (std::getenv("PX_E2E_ROLE") == nullptr && std::getenv("PX_E2E_KEEP") == nullptr)
+            std::filesystem::remove_all(Dir());
+    }
+};
+
+/// Pids of broker programs that run under this test's object root.
+inline std::vector<pid_t> OurBrokers() {
+    std::vector<pid_t> out;
+    std::string mark = std::string(orvek::settings::kObjectRoot) + "=" + Dir() + "/obj";
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (ec || exe.filename() != "orvek-px") continue;
+        std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+        std::string entry;
+        std::istringstream parts(all);
+        while (std::getline(parts, entry, '\0'))
+            if (entry == mark) out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+/// Waits until `pred` holds, at most `ms` milliseconds.
+inline bool WaitFor(const std::function<bool()>& pred, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+inline bool BrokerRunning() { return orvek::platform::NamedEvent::exists("PX-Running"); }
+
+/// Lines of the broker log that contain `part`.
+inline int LogCount(const std::string& part) {
+    std::ifstream in(LogPath());
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        if (line.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+/// Fails the test when a broker of ours still runs a while after the test's
+/// last client has gone, and kills it so later tests start clean.
+inline void ExpectNoBrokerLeft(int waitMs = 5000) {
+    bool gone = WaitFor([] { return OurBrokers().empty(); }, waitMs);
+    EXPECT_TRUE(gone) << "a broker was left running";
+    for (pid_t p : OurBrokers()) kill(p, SIGKILL);
+    WaitFor([] { return OurBrokers().empty() && !BrokerRunning(); }, 3000);
+}
+
+/// A child process running this binary in `role`, with a pipe from it.
+class Child {
+public:
+    Child(const std::string& role, const std::map<std::string, std::string>& env = {}) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_read = fds[0];
+        std::vector<std::string> envs;
+        for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+        envs.push_back("PX_E2E_ROLE=" + role);
+        envs.push_back("PX_E2E_FD=" + std::to_string(fds[1]));
+        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : envs) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string self = std::getenv("ORVEK_TEST_BINARY") ? std::getenv("ORVEK_TEST_BINARY") : "/proc/self/exe";
+        std::string filter = "--gtest_filter=-*";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        if (posix_spawn(&m_pid, self.c_str(), &fa, nullptr, argv, envp.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+    }
+    ~Child() {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_read >= 0) close(m_read);
+    }
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
+    /// The next line the child wrote, or "" after `ms` or at its end.
+    std::string ReadLine(int ms = 20000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (true) {
+            if (auto nl = m_buffer.find('\n'); nl != std::string::npos) {
+                std::string line = m_buffer.substr(0, nl);
+                m_buffer.erase(0, nl + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(m_read, &set);
+            timeval tv{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>((left.count() % 1000) * 1000)};
+            if (select(m_read + 1, &set, nullptr, nullptr, &tv) <= 0) return {};
+            char buf[4096];
+            ssize_t n = read(m_read, buf, sizeof buf);
+            if (n <= 0) return {};
+            m_buffer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    /// Waits for the exit status; -1 after `ms` (the child is then killed).
+    int Wait(int ms = 20000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_reaped = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_reaped = true;
+        return -1;
+    }
+    void Kill() {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_reaped = true;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_read = -1;
+    bool m_reaped = false;
+    std::string m_buffer;
+};
+
+/// In a child: writes one line to the parent.
+inline void Tell(const std::string& line) {
+    static int fd = std::getenv("PX_E2E_FD") ? std::atoi(std::getenv("PX_E2E_FD")) : -1;
+    std::string l = line + "\n";
+    if (fd >= 0) {
+        ssize_t r = write(fd, l.data(), l.size());
+        (void)r;
+    }
+}
+
+}  // namespace px::e2e
