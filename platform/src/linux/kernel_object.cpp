@@ -288,7 +288,10 @@ std::size_t ObjectRoot::sweep() noexcept {
         ::close(dfd);
         return 0;
     }
-    detail::NamespaceLock ns;
+    // This root's own namespace lock (the root may be another than current()).
+    std::lock_guard<std::recursive_mutex> local(detail::namespace_mutex());
+    const int lockFd = ::openat(m_dirFd, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool locked = lockFd >= 0 && sys_call([&] { return ::flock(lockFd, LOCK_EX); }).ok();
     const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     while (dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
@@ -307,7 +310,7 @@ std::size_t ObjectRoot::sweep() noexcept {
             if (detail::queue_file_is_stale(m_dirFd, n) && ::unlinkat(m_dirFd, n, 0) == 0) ++removed;
             continue;
         }
-        if (!ns.held()) continue;
+        if (!locked) continue;
         const int fd = ::openat(m_dirFd, n, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {};
@@ -318,6 +321,7 @@ std::size_t ObjectRoot::sweep() noexcept {
     }
     ::closedir(d);
     if (probe >= 0) ::close(probe);
+    if (lockFd >= 0) ::close(lockFd);  // releases the lock
     return removed;
 }
 
