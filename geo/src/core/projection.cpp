@@ -38,6 +38,8 @@ Status numeric_factors(const Ellipsoid& s, double phi, double lam, Forward fwd, 
 }
 
 /// Newton polish of an inverse: moves (lat, lon) until the forward gives (E, N) within 0.01 mm.
+/// A correction step of under 1 mm leaves an error far below that (the step uses the local
+/// convergence and scale), so such a step ends the polish without another forward pass.
 template <typename Forward>
 Status polish_inverse(const Ellipsoid& s, Forward fwd, ProjectedPoint& pt) {
     const double e = pt.e, n = pt.n;
@@ -48,6 +50,7 @@ Status polish_inverse(const Ellipsoid& s, Forward fwd, ProjectedPoint& pt) {
         pt.convergence = q.convergence;
         pt.scale = q.scale;
         if (std::fabs(de) < 1e-5 && std::fabs(dn) < 1e-5) return Status::Ok;
+        const bool last = std::fabs(de) < 1e-3 && std::fabs(dn) < 1e-3;
         const double g = q.convergence * kDegToRad, k = q.scale;
         const double east = (de * std::cos(g) + dn * std::sin(g)) / k;
         const double north = (-de * std::sin(g) + dn * std::cos(g)) / k;
@@ -57,6 +60,7 @@ Status polish_inverse(const Ellipsoid& s, Forward fwd, ProjectedPoint& pt) {
         pt.lat += north / rho * kRadToDeg;
         pt.lon += east / (nu * std::cos(phi)) * kRadToDeg;
         if (!finite(pt.lat, pt.lon) || std::fabs(pt.lat) > 90) return Status::NotConverged;
+        if (last) return Status::Ok;
     }
     return Status::NotConverged;
 }
@@ -121,15 +125,22 @@ Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, Projec
 /// Series inverse: the foot-point latitude, then the Ordnance Survey terms VII to XIIA.
 Status tm_inverse_series(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
     const double target = meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad) + (pt.n - p.fn);
-    double fp = target / s.a;
+    // Start from the rectifying latitude's series inverse (exact to n^5), then Newton steps.
+    const double n = (s.a - s.b) / (s.a + s.b), n2 = n * n, n3 = n2 * n, n4 = n3 * n;
+    const double mu = target / (s.b * p.k0 * (1 + n + 1.25 * n2 + 1.25 * n3));
+    double fp = mu + (1.5 * n - 27.0 / 32 * n3) * std::sin(2 * mu) + (21.0 / 16 * n2 - 55.0 / 32 * n4) * std::sin(4 * mu) +
+                151.0 / 96 * n3 * std::sin(6 * mu) + 1097.0 / 512 * n4 * std::sin(8 * mu);
     bool done = false;
+    // Newton steps on the arc (its derivative is k0 rho); stops within 0.001 m as before.
     for (int i = 0; i < kMaxIterations; ++i) {
         const double r = target - meridian_arc(s, p.k0, 0, fp);
         if (std::fabs(r) < 0.001) {
             done = true;
             break;
         }
-        fp += r / (s.a * p.k0);
+        double rho_f, nu_f;
+        rho_nu(s, fp, rho_f, nu_f);
+        fp += r / (p.k0 * rho_f);
     }
     if (!done || std::fabs(fp) >= kHalfPi) return Status::NotConverged;
     double rho, nu;
