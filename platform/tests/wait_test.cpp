@@ -430,3 +430,39 @@ TEST(WaitAcrossProcessesTest, RootPathTooLongForASocketAddressStillWorks) {
     EXPECT_EQ(wait_child(child), 0);
     orvek::test::PrivateRoot::remove_folder(root);
 }
+
+// Child: releases the semaphore "name|count" one by one.
+TEST(WaitChild, DISABLED_Release) {
+    auto a = split(child_arg());
+    ASSERT_EQ(a.size(), 2u);
+    auto s = NamedSemaphore::open(a[0]);
+    ASSERT_TRUE(s);
+    const int n = std::stoi(a[1]);
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(s->release(1));
+}
+
+TEST(WaitAcrossProcessesTest, SemaphoreReleasedFromSeveralProcessesLosesNoCount) {
+    const std::string name = unique_name("sem");
+    auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 0x7FFFFFFF);
+    ASSERT_TRUE(sem);
+    constexpr int kChildren = 3, kEach = 2000;
+    std::atomic<int> taken{0};
+    std::vector<std::thread> consumers;
+    for (int t = 0; t < 2; ++t) {
+        consumers.emplace_back([&] {
+            auto mine = NamedSemaphore::open(name);
+            ASSERT_TRUE(mine);
+            while (taken.load() < kChildren * kEach) {
+                auto r = mine->wait(200);
+                ASSERT_TRUE(r);
+                if (*r == WaitStatus::Signalled) ++taken;
+            }
+        });
+    }
+    Child children[kChildren];
+    for (auto& c : children) ASSERT_TRUE(spawn_child(c, "WaitChild.DISABLED_Release", name + "|" + std::to_string(kEach)));
+    for (auto& c : children) EXPECT_EQ(wait_child(c), 0);
+    for (auto& t : consumers) t.join();
+    EXPECT_EQ(taken.load(), kChildren * kEach);
+    EXPECT_EQ(sem->count(), 0);
+}
