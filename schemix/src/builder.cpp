@@ -65,6 +65,7 @@ public:
     }
 
     int add(uint8_t type, uint8_t purpose, uint16_t count, const char* name) {
+        if (!validAlignment()) return SCX_BAD_ALIGNMENT;
         const bool filler = purpose == FP_ALIGNMENT_FILLER;
         const bool hasName = name && *name;
         if (!hasName && !filler && !(isEndType(type) || type == 19)) return SCX_BAD_NAME;
@@ -120,6 +121,7 @@ public:
     }
 
     int finish(uint32_t expected, msgfmt** out, uint32_t* length) {
+        if (!validAlignment()) return SCX_BAD_ALIGNMENT;
         if (m_depth > 0) return SCX_TOO_DEEP;
         Level& top = m_stack[0];
         top.size = roundUp(top.size, top.align);
@@ -141,6 +143,10 @@ public:
         *out = b;
         if (length) *length = total;
         return SCX_OK;
+    }
+
+    bool validAlignment() const {
+        return m_chosen == 1 || m_chosen == 2 || m_chosen == 4 || m_chosen == 8 || m_chosen == 16;
     }
 
 private:
@@ -254,9 +260,8 @@ int SchemixStart(unsigned alignment) {
     ++g_held;
     if (alignment == 0) alignment = 4;
     g_builder.start(alignment);
-    if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8 && alignment != 16)
-        return SCX_BAD_ALIGNMENT;
-    return SCX_OK;
+    // A refused alignment keeps the lock (the producer aborts); adds and finish refuse too.
+    return g_builder.validAlignment() ? SCX_OK : SCX_BAD_ALIGNMENT;
 }
 
 int SchemixAddField(uint8_t type, uint8_t purpose, uint16_t count, const char* name) {

@@ -224,6 +224,7 @@ TEST(SchemixBuilderTest, LimitsAndBadFieldsGiveTheirCodes) {
 
 TEST(SchemixBuilderTest, BadAlignmentKeepsTheLockUntilAbort) {
     EXPECT_EQ(SchemixStart(3), 18);
+    EXPECT_EQ(SchemixAddField(6, 0, 0, "x"), 18);
     auto other = std::async(std::launch::async, [] {
         int e = SchemixStart(4);
         SchemixAbort();
