@@ -108,7 +108,7 @@ struct PokeCache {
         std::uint64_t used = 0;
     };
     std::mutex lock;
-    Entry entries[32];
+    Entry entries[128];
     std::uint64_t clock = 0;
 };
 PokeCache g_poke;
