@@ -1,8 +1,6 @@
 // CSensor: default slots, the multi-drop bus commands, the identifier lists, the I/O trace and the time function.
 #include "sensor/sensor.hpp"
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,10 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/file_names.hpp"
+#include "platform/process.hpp"
 #include "platform/last_error.hpp"
 #include "platform/settings.hpp"
-#include "platform/version_record.hpp"
 #include "sensor/bus_protocol.hpp"
 #include "sensor/serial_frame.hpp"
 #include "sensor/ui_services.hpp"
@@ -75,31 +72,16 @@ int read_reply(uint8_t* buffer, unsigned size) {
     return n;
 }
 
-std::string dir_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 using TimeFunction = double (*)();
 TimeFunction g_timeFunction = nullptr;
 std::once_flag g_timeOnce;
 
-/// Binds the time library by name, once per process, whatever the outcome; never released.
-/// The library is looked up in ORVEK_LIBRARY_PATH when set, else beside this library.
+/// Binds the time library by name ("Time"), once per process, whatever the outcome;
+/// it is never released. The platform's search applies: ORVEK_LIBRARY_PATH first, then
+/// beside this library and in the install folders, never the current folder.
 void bind_time_library() {
-    const std::string file = orvek::file_names::kTimeLibrary;
-    std::string dir;
-    if (const char* env = std::getenv(orvek::settings::kLibraryPath); env && *env) {
-        dir = env;
-    } else {
-        dir = dir_of(orvek::module_file_path_at(reinterpret_cast<const void*>(&bind_time_library)));
-    }
-    if (!dir.empty()) {
-        const std::string path = dir + "/" + file;
-        if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            g_timeFunction = reinterpret_cast<TimeFunction>(::dlsym(module, "timeGetSeconds"));
-        }
-    }
+    auto module = orvek::load_library_for("Time", orvek::calling_module_anchor());
+    if (module) g_timeFunction = reinterpret_cast<TimeFunction>(orvek::find_symbol(*module, "timeGetSeconds"));
     orvek::platform::set_last_error(0);
 }
 

@@ -147,9 +147,16 @@ TEST(SerialTest, OpenCloseReadAndPortTexts) {
     ::close(master);
 }
 
-TEST(SensorTimeTest, WithoutTheTimeLibraryThePcClockGivesTheTimeValue) {
-    // Point the library search at a folder without the time library.
-    ::setenv(orvek::settings::kLibraryPath, "/nonexistent-orvek-lib", 1);
+// The time library is bound once per process: each of these tests runs in a process of its own.
+TEST(SensorTimeTest, TheTimeLibraryFoundByNameGivesTheTime) {
+    ::setenv(orvek::settings::kLibraryPath, SENSOR_TEST_TIME_DIR "/with", 1);
+    orvek::platform::set_last_error(99);
+    EXPECT_EQ(CSensor::TimeGetSeconds(), 1234567.25);
+    EXPECT_EQ(orvek::platform::last_error(), 0u);
+}
+
+TEST(SensorTimeTest, WithoutTheEntryPointThePcClockGivesTheTimeValue) {
+    ::setenv(orvek::settings::kLibraryPath, SENSOR_TEST_TIME_DIR "/without", 1);
     orvek::platform::set_last_error(99);
     const double t = CSensor::TimeGetSeconds();
     EXPECT_EQ(orvek::platform::last_error(), 0u);
