@@ -3,5 +3,6 @@
 
 #include "basekit/base.hpp"
 #include "basekit/file_match.hpp"
+#include "basekit/format.hpp"
 #include "basekit/paths.hpp"
 #include "basekit/version_info.hpp"
