@@ -194,7 +194,7 @@ TEST(ErrorTest, NumbersAndTexts) {
     EXPECT_STREQ(geoGetErrorString(), "Meridex OK");
     geoSetErrorNo(16);
     EXPECT_STREQ(geoGetErrorString(), "Bad binary file version");
-    EXPECT_STRNE(geoVersion(), "");
+    EXPECT_STREQ(geoVersion(), "1.76.02");  // the file version of its version record
 }
 
 TEST(CartesianTest, RoundTripAndPoles) {
@@ -211,4 +211,35 @@ TEST(CartesianTest, RoundTripAndPoles) {
     geoCartesian(1, pg, pole, &geoWGS84Sphere);
     EXPECT_EQ(pg[0], -90);
     EXPECT_NEAR(pg[2], 100, 1e-6);
+}
+
+// The degree sign is read once per process: each case runs this binary again as a child.
+TEST(DmsTest, ChildPrintsItsDegreeSign) {
+    if (!std::getenv("GEO_DMS_CHILD")) GTEST_SKIP() << "runs only as the child of DegreeSignComesFromTheEnvironment";
+    GeoDMS d{};
+    char out[GEO_DMS_TEXT_SIZE];
+    geoFormatDMS(&d, 0, out);
+    std::printf("SIGN=%d\n", static_cast<unsigned char>(out[3]));
+}
+
+TEST(DmsTest, DegreeSignComesFromTheEnvironment) {
+    const char* self = std::getenv("ORVEK_TEST_BINARY");
+    if (!self) GTEST_SKIP() << "ORVEK_TEST_BINARY not set";
+    struct Case {
+        const char* value;
+        int sign;
+    } cases[] = {{"176", 176}, {"0xB0", 0xB0}, {"0260", 0260}, {"degrees", 248}, {nullptr, 248}};
+    for (const auto& c : cases) {
+        std::string cmd = "env -u DEGREESSYMBOL GEO_DMS_CHILD=1 ";
+        if (c.value) cmd += std::string("DEGREESSYMBOL=") + c.value + " ";
+        cmd += "timeout 30 '" + std::string(self) + "' --gtest_filter=DmsTest.ChildPrintsItsDegreeSign 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string text;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) text += buf;
+        EXPECT_EQ(pclose(p), 0) << text;
+        EXPECT_NE(text.find("SIGN=" + std::to_string(c.sign) + "\n"), std::string::npos)
+            << (c.value ? c.value : "(unset)") << ": " << text;
+    }
 }

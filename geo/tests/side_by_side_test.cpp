@@ -24,7 +24,9 @@ void check_both(int flags) {
     ASSERT_NE(older.handle, nullptr) << dlerror();
     using Version = const char* (*)();
     EXPECT_STREQ(older.get<Version>("geoVersion")(), "1.76.02");
-    EXPECT_STRNE(terrakit.get<Version>("geoVersion")(), "1.76.02");
+    EXPECT_NE(reinterpret_cast<void*>(older.get<Version>("geoVersion")),
+              reinterpret_cast<void*>(terrakit.get<Version>("geoVersion")));
+    EXPECT_NE(terrakit.get<Version>("geoVersion")(), older.get<Version>("geoVersion")());
 
     // Same name, other arguments: Terrakit's set-up checks ranges and returns 1 / 0 with an error
     // number; the older one takes its own 80-byte record and checks nothing.

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <platform/version_record.hpp>
 
 #include "core/angles.hpp"
 #include "core/geodesic.hpp"
@@ -339,11 +342,17 @@ int geoSetErrorNo(int n) {
 }
 
 const char* geoVersion(void) {
-#ifdef TERRAKIT_FILE_VERSION
-    return TERRAKIT_FILE_VERSION;
-#else
-    return "?.??.??";
-#endif
+    // The file version text of this library's own version record (first translation's string
+    // table), prepared once; "?.??.??" when any step fails.
+    static const std::string text = [] {
+        const auto rec = orvek::version_record_at(reinterpret_cast<const void*>(&geoVersion));
+        if (!rec || rec.value().translations.empty()) return std::string("?.??.??");
+        const std::string path = "\\StringFileInfo\\" + orvek::VersionRecord::table_key(rec.value().translations[0]) +
+                                 "\\FileVersion";
+        const auto v = rec.value().query_string(path);
+        return v ? std::string(*v) : std::string("?.??.??");
+    }();
+    return text.c_str();
 }
 
 }  // extern "C"
