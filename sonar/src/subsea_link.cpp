@@ -607,7 +607,7 @@ int CSubseaLink::AssignSensorAddress(const std::string& id, uint8_t, uint8_t add
             if (id == "Demo Mode") return 1;
             char text[128];
             std::snprintf(text, sizeof text, "Unknown sensor ID %s.", id.c_str());
-            orvek::sensor::ui().message_box("sonar", text, orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
+            orvek::sensor::ui().message_box("Benthix", text, orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
             return 0;
         }
         m_strSensorId = id;

@@ -233,3 +233,29 @@ TEST_F(HeadCycleTest, HeadsAtBusAddressesAnswerTheirOwnRequests) {
     sonar.reset();
     EXPECT_EQ(CSensor::NumSensorsInUse(), 0);  // both identifiers free again
 }
+
+TEST_F(HeadCycleTest, AHeadThatDoesNotConfirmItsAddressIsReported) {
+    sim = std::make_unique<headsim::HeadSim>(master, true);
+    sim->add_head(0, "SONAR0001");
+    sim->start();
+    CSensor::EnableMultiDrop(1);
+    ASSERT_EQ(CSensor::m_MultiDropSerial.Open(0, 0), 1);
+    CSensor::AddSensorId("SONAR0001");
+    CSensor::AddSensorId("SONAR0003");  // listed, but no such head answers
+    struct Ui : orvek::sensor::UiServices {
+        std::vector<std::string> boxes;
+        int message_box(const std::string& c, const std::string& t, unsigned) override {
+            boxes.push_back(c + "|" + t);
+            return 1;
+        }
+        std::string save_file_name(const std::string&, const std::string&, const std::string&) override { return {}; }
+    } ui;
+    orvek::sensor::set_ui(&ui);
+    sonar = std::make_unique<CSonar>();
+    sonar->SetAddressId(const_cast<char*>("SONAR  KQB002,1,SONAR0001\r\nSONAR0003"));
+    EXPECT_TRUE(ui.boxes.empty());
+    sonar->SetSonarId("SONAR0003");
+    orvek::sensor::set_ui(nullptr);
+    EXPECT_EQ(ui.boxes, (std::vector<std::string>{"Benthix|Failed to detect sensor ID = 'SONAR0003'."}));
+    EXPECT_EQ(sonar->m_pLink, &sonar->m_mapHeads.at("SONAR0003")->m_Link);  // current all the same
+}

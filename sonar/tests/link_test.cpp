@@ -319,3 +319,94 @@ TEST(BearingTest, HeadAxesAndOffset) {
     EXPECT_EQ(TransformBearing(0, 2), 512);
     EXPECT_EQ(TransformBearing(77, 1), 77);
 }
+
+namespace {
+struct BoxRecorder : orvek::sensor::UiServices {
+    std::vector<std::string> boxes;
+    int message_box(const std::string& c, const std::string& t, unsigned) override {
+        boxes.push_back(c + "|" + t);
+        return 1;
+    }
+    std::string save_file_name(const std::string&, const std::string&, const std::string&) override { return {}; }
+};
+}  // namespace
+
+TEST_F(LinkTest, WithAControlUnitThePrefixGoesFirst) {
+    CSensor::SetSCUType(1);
+    CSensor::SetM3A0Mode(0x58);
+    ASSERT_EQ(link->SendCommand(1, 0), 1);
+    const Bytes sent = drain();
+    CSensor::SetSCUType(0);
+    const Bytes packet = hex("FF 55 AA 00 02 0C 5E 3D BA");
+    ASSERT_EQ(sent.size(), 3 + packet.size());
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 3), hex("58 00 09"));
+    EXPECT_EQ(Bytes(sent.begin() + 3, sent.end()), packet);
+}
+
+TEST_F(LinkTest, PortsThatCannotBeOpenedAreReportedAndNotRetriedUntilChanged) {
+    ::setenv(orvek::settings::kSerialMap, "COM8=/nonexistent/tty8;COM9=/nonexistent/tty9", 1);
+    CSubseaLink l;
+    l.m_nRxPort = 7;
+    l.m_nTxPort = 7;
+    EXPECT_EQ(l.OpenPorts(), 0);
+    EXPECT_EQ(l.m_strLinkStatus, "ERROR:Cannot open Rx COM port:COM8 (/nonexistent/tty8): no such device");
+    l.m_strLinkStatus.clear();
+    EXPECT_EQ(l.OpenPorts(), 0);  // not retried
+    EXPECT_TRUE(l.m_strLinkStatus.empty());
+
+    const std::string map = std::string("COM1=") + ::ptsname(master) + ";COM9=/nonexistent/tty9";
+    ::setenv(orvek::settings::kSerialMap, map.c_str(), 1);
+    l.OpenRxPort(0);
+    l.OpenTxPort(8);
+    EXPECT_EQ(l.OpenPorts(), 0);
+    EXPECT_EQ(l.m_strLinkStatus, "ERROR:Cannot open Tx COM port:COM9 (/nonexistent/tty9): no such device");
+    EXPECT_EQ(l.m_RxSerial.m_bOpen, 0);  // closed again
+
+    CSensor::SetSCUType(1);
+    l.OpenRxPort(8);
+    EXPECT_EQ(l.OpenPorts(), 0);
+    CSensor::SetSCUType(0);
+    EXPECT_EQ(l.m_strLinkStatus, "ERROR:Cannot open subsea COM port:COM9 (/nonexistent/tty9): no such device");
+    l.OpenRxPort(0);
+    l.OpenTxPort(0);
+    EXPECT_EQ(l.OpenPorts(), 1);
+    EXPECT_EQ(l.m_bPortsOk, 1u);
+}
+
+TEST_F(LinkTest, AFailedStrobeTestIsShownOnceAndALostPortIsReported) {
+    BoxRecorder ui;
+    orvek::sensor::set_ui(&ui);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(link->SendCommand(0, 1), 1);
+        drain();
+        send(orvek::sensor::FrameEncoder::encode(hex("04 01 00 00 03 FF 00 00")));  // strobe bad, no data
+        link->ReceiveReplies(0);
+    }
+    EXPECT_EQ(ui.boxes, (std::vector<std::string>{"Warning|Headstrobe Test Failed"}));
+    EXPECT_EQ(link->m_bStrobeBad, 1u);
+    EXPECT_EQ(link->m_bSelfTestDone, 1u);
+
+    ::close(keep);
+    keep = -1;
+    ::close(master);  // the line is gone
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    link->ReceiveReplies(0);
+    EXPECT_EQ(link->m_strLinkStatus, sonar::kTextPortFailed);
+    EXPECT_EQ(link->m_bCommsFailed, 1u);
+    orvek::sensor::set_ui(nullptr);
+}
+
+TEST(BusAddressTest, IdentifiersMustBeKnownOnTheBus) {
+    BoxRecorder ui;
+    orvek::sensor::set_ui(&ui);
+    CSubseaLink l;
+    EXPECT_EQ(l.AssignSensorAddress("SONAR0009", 0, 0, 1), 1);  // not on the bus: nothing to do
+    CSensor::EnableMultiDrop(1);
+    CSensor::m_arrSensorIDs.clear();
+    CSensor::m_arrFreeSensorIDs.clear();
+    EXPECT_EQ(l.AssignSensorAddress("SONAR0009", 0, 0, 1), 0);
+    EXPECT_EQ(ui.boxes, (std::vector<std::string>{"Benthix|Unknown sensor ID SONAR0009."}));
+    EXPECT_EQ(l.AssignSensorAddress("Demo Mode", 0, 0, 1), 1);
+    CSensor::EnableMultiDrop(0);
+    orvek::sensor::set_ui(nullptr);
+}
