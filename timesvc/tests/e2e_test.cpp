@@ -1,0 +1,181 @@
+// The time service end to end: started with the broker, steered by a time source of another program, ended with the broker.
+#include "bodies.hpp"
+
+#include "platform/clock.hpp"
+#include "platform/key_store.hpp"
+#include "platform/last_error.hpp"
+#include "platform/named_event.hpp"
+#include "platform/process.hpp"
+#include "platform/settings.hpp"
+#include "pxdll/PXdll.h"
+#include "time/master_clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvek::timesvc {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Private object root, key store (local-only broker), settings folder and program folder.
+struct Environment {
+  Environment() {
+    dir = "/tmp/orvek-timesvc-e2e-" + std::to_string(::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/obj");
+    fs::permissions(dir + "/obj", fs::perms::owner_all);
+    fs::create_directories(dir + "/config");
+    ::setenv(settings::kObjectRoot, (dir + "/obj").c_str(), 1);
+    ::setenv(settings::kKeyStoreRoot, (dir + "/keys").c_str(), 1);
+    ::setenv(settings::kConfigDir, (dir + "/config").c_str(), 1);
+    ::setenv(settings::kBrokerLog, (dir + "/px.log").c_str(), 1);
+    ::setenv(settings::kMsgBoxRecord, (dir + "/boxes").c_str(), 1);
+    ::unsetenv(settings::kClockSetEnable);  // the PC clock stays as it is
+    ::unsetenv(settings::kTimeAutostart);   // the broker's time library starts the service
+    KeyStore store(dir + "/keys");
+    (void)store.set_dword(KeySection::Machine, "SOFTWARE\\Orvek\\PX", "LocalOnly", 1);
+    if (const char* self = std::getenv("ORVEK_TEST_BINARY")) {
+      ::setenv(settings::kProgramPath, (fs::path(self).parent_path().parent_path() / "bin").c_str(), 1);
+    }
+  }
+  ~Environment() {
+    if (!std::getenv("TIMESVC_E2E_KEEP")) fs::remove_all(dir);
+  }
+  std::string dir;
+};
+
+Environment& Env() {
+  static Environment env;
+  return env;
+}
+
+/// Pids of programs of this test's object root with the given file name.
+std::vector<pid_t> OurPrograms(const std::string& name) {
+  std::vector<pid_t> out;
+  const std::string mark = std::string(settings::kObjectRoot) + "=" + Env().dir + "/obj";
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec || exe.filename() != name) continue;
+    std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(env, entry, '\0')) {
+      if (entry == mark) out.push_back(pid);
+    }
+  }
+  ::closedir(d);
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& pred, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+double PcClockNow() {
+  const timespec now = pc_clock().now();
+  return static_cast<double>(now.tv_sec - time::kUnixSecondsAtEpoch) + now.tv_nsec * 1e-9;
+}
+
+TEST(TimeServiceEndToEnd, StartsWithTheBrokerFollowsASourceAndEndsWithTheBroker) {
+  Env();
+  // Registering starts the broker, whose time library starts the time service.
+  std::uint32_t instance = 0;
+  ASSERT_EQ(PX_RegisterClient("GPSFAKE", &instance, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(platform::last_error());
+  ASSERT_TRUE(WaitFor([] { return platform::NamedEvent::exists("TimeRunning"); }, 30000))
+      << "the time service did not start";
+  ASSERT_TRUE(WaitFor([] { return !OurPrograms("orvek-time").empty(); }, 5000));
+  ASSERT_EQ(PX_SubscribeMessage("*", "TIME", 0, kMsgAlarm, kSubKeyTime, 1, 0), 1);
+  ASSERT_EQ(PX_SubscribeMessage("*", "TIME", 0, kMsgTimeJump, kSubKeyTime, 2, 0), 1);
+  ASSERT_EQ(PX_SubscribeMessage("*", "TIME", 0, kMsgClockTick, "OneSecond", 3, 0), 1);
+  ASSERT_EQ(PX_PublishMessage(kMsgTimeUpdate, "GPS", nullptr, 0), 1);
+
+  // A GPS 1 PPS source 5 s ahead of the PC clock, once every 200 ms.
+  std::vector<std::string> alarms;
+  std::vector<TimeJumpBody> jumps;
+  int ticks = 0;
+  const std::string selected = "Automatic selection of 13 GPS 1 PPS GPS";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto seen = [&](const std::string& text) {
+    for (const auto& a : alarms) if (a == text) return true;
+    return false;
+  };
+  while (std::chrono::steady_clock::now() < end && !(seen(selected) && !jumps.empty() && ticks >= 2)) {
+    TimeUpdateBody update{PcClockNow() + 5.0, 13, 1, 1, 0};
+    ASSERT_EQ(PX_SendMessage(kMsgTimeUpdate, "GPS", &update, sizeof update), 1);
+    while (PX_WaitForMessage(200) == 1) {
+      char host[64], app[64], message[64], subKey[64];
+      std::uint8_t data[512];
+      std::uint32_t inst = 0, value = 0, length = 0;
+      while (PX_ReceiveMessage(host, sizeof host, app, sizeof app, &inst, message, sizeof message, subKey,
+                               sizeof subKey, &value, data, sizeof data, &length) == 1) {
+        if (value == 1 && length == sizeof(AlarmBody)) {
+          AlarmBody a;
+          std::memcpy(&a, data, sizeof a);
+          alarms.emplace_back(a.Message);
+        } else if (value == 2 && length == sizeof(TimeJumpBody)) {
+          TimeJumpBody j;
+          std::memcpy(&j, data, sizeof j);
+          j.Time -= PcClockNow();  // kept as the master's lead over the PC clock after the jump
+          jumps.push_back(j);
+        } else if (value == 3 && length == sizeof(ClockTickBody)) {
+          ++ticks;
+        }
+      }
+    }
+  }
+  std::ostringstream said;
+  for (const auto& a : alarms) said << a << "\n";
+  EXPECT_TRUE(seen("New time source 13 GPS 1 PPS GPS")) << said.str();
+  EXPECT_TRUE(seen(selected)) << said.str();
+  ASSERT_FALSE(jumps.empty()) << said.str();
+  bool stepped = false;
+  for (const TimeJumpBody& j : jumps) stepped = stepped || std::fabs(j.Time - 5.0) < 0.5;
+  EXPECT_TRUE(stepped) << "a jump took the master to the source, 5 s ahead of the PC clock";
+  EXPECT_GE(ticks, 2) << "clock ticks once a valid master exists";
+
+  // Every program of the PC now reads the master 5 s ahead of the PC clock.
+  auto lib = load_library("TIME.DLL");
+  ASSERT_TRUE(lib) << lib.error().text;
+  auto getSeconds = reinterpret_cast<decltype(&::timeGetSeconds)>(find_symbol(*lib, "timeGetSeconds"));
+  ASSERT_NE(getSeconds, nullptr);
+  EXPECT_NEAR(getSeconds() - PcClockNow(), 5.0, 0.5);
+
+  // The source in use is kept in TIME.INI.
+  std::ifstream ini(Env().dir + "/config/TIME.INI");
+  std::stringstream text;
+  text << ini.rdbuf();
+  EXPECT_NE(text.str().find("Source=13 GPS 1 PPS GPS"), std::string::npos) << text.str();
+
+  // The last other client goes: the broker closes, and the time service ends with it.
+  PX_UnpublishMessage(kMsgTimeUpdate, "GPS");
+  EXPECT_EQ(PX_UnregisterClient(), 1);
+  EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-time").empty(); }, 30000)) << "the time service did not end";
+  EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-px").empty(); }, 30000)) << "the broker did not end";
+  EXPECT_FALSE(platform::NamedEvent::exists("TimeRunning"));
+  free_library(*lib);
+}
+
+}  // namespace
+}  // namespace orvek::timesvc
