@@ -200,6 +200,13 @@ uint32_t truncateBits(double v) {
     return uint32_t(int64_t(v));
 }
 
+// A double as a float: values beyond the float range become infinities (as IEEE rounding gives).
+float toFloat(double v) {
+    if (v > double(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+    if (v < -double(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
+    return float(v);
+}
+
 int getInteger(const msguser* f, const uint8_t* rec, size_t length, int32_t* v) {
     if (!f || !rec || !v) return SCX_INVALID_ARGUMENT;
     *v = 0;

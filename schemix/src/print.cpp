@@ -30,6 +30,14 @@ struct Arg {
     std::string text;
 };
 
+// A real as a 64-bit integer, truncated toward zero; NaN gives 0, huge values the limits.
+long long realToInteger(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 9.2e18) return std::numeric_limits<long long>::max();
+    if (v <= -9.2e18) return std::numeric_limits<long long>::min();
+    return (long long)v;
+}
+
 // Applies a printf-like format with one value conversion (and ".*" taking the
 // precision) to the value; refuses conversions that do not fit it.
 int applyFormat(std::string& out, const char* fmt, const Arg& arg, int precision) {
@@ -67,11 +75,11 @@ int applyFormat(std::string& out, const char* fmt, const Arg& arg, int precision
             case 'd': case 'i':
                 if (arg.kind == Arg::Text) return SCX_INVALID_ARGUMENT;
                 out += format((spec + "lld").c_str(),
-                              arg.kind == Arg::Real ? (long long)std::llround(std::trunc(arg.real)) : arg.integer);
+                              arg.kind == Arg::Real ? realToInteger(arg.real) : arg.integer);
                 break;
             case 'u': case 'x': case 'X': case 'o': {
                 if (arg.kind == Arg::Text) return SCX_INVALID_ARGUMENT;
-                unsigned long long v = arg.kind == Arg::Real ? (unsigned long long)(long long)std::trunc(arg.real)
+                unsigned long long v = arg.kind == Arg::Real ? (unsigned long long)realToInteger(arg.real)
                                                              : (unsigned long long)(arg.integer) & mask;
                 out += format((spec + "ll" + conv).c_str(), v);
                 break;
