@@ -10,6 +10,9 @@
 #include "channel/keys.hpp"
 #include "channel/registration.hpp"
 #include "channel/ring.hpp"
+#include "schemix/msgfmt.hpp"
+#include "schemix/print.hpp"
+#include "schemix/validate.hpp"
 
 namespace px {
 namespace ch = orvek::channel;
@@ -47,23 +50,32 @@ void EncodeAlarm(uint8_t* out, double time, uint32_t severity, const std::string
     std::memcpy(out + 272, &setFlag, 4);
 }
 
-/// Minimal structural check of a layout block, used until a full checker is wired in.
-bool BasicLayoutCheck(const uint8_t* b, uint32_t length, std::string* reason) {
-    if (length < 16) return *reason = "shorter than its header", false;
-    if (b[0] != 3) return *reason = "format version is not 3", false;
-    uint16_t blockLength, count;
-    std::memcpy(&blockLength, b + 12, 2);
-    std::memcpy(&count, b + 14, 2);
-    if (blockLength > length || blockLength < 16u + 10u * count) return *reason = "bad block length", false;
-    uint32_t pool = 16u + 10u * count;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint16_t nameOffset;
-        std::memcpy(&nameOffset, b + 16 + 10 * i + 4, 2);
-        if (pool + nameOffset >= blockLength) return *reason = "name outside the pool", false;
-        if (std::memchr(b + pool + nameOffset, 0, blockLength - pool - nameOffset) == nullptr)
-            return *reason = "name without its zero byte", false;
+/// The layout checker of blocks from outside (SchemixValidate), on an aligned copy.
+bool SchemixLayoutCheck(const uint8_t* block, uint32_t length, std::string* reason) {
+    std::vector<uint16_t> aligned((length + 1) / 2);
+    std::memcpy(aligned.data(), block, length);
+    int r = SchemixValidate(reinterpret_cast<const msgfmt*>(aligned.data()), length);
+    if (r != 0) *reason = SchemixErrorMessage(r);
+    return r == 0;
+}
+
+/// Builds a layout with the layout library; empty when the builder fails.
+template <typename F>
+std::vector<uint8_t> BuildLayout(F&& addFields, uint32_t expectedSize) {
+    if (SchemixStart(4) != 0) {
+        SchemixAbort();
+        return {};
     }
-    return true;
+    if (addFields() != 0 || SchemixSetVersion("1.01.01") != 0) {
+        SchemixAbort();
+        return {};
+    }
+    msgfmt* block = nullptr;
+    uint32_t length = 0;
+    if (SchemixFinish(expectedSize, &block, &length) != 0 || block == nullptr) return {};
+    std::vector<uint8_t> out(reinterpret_cast<const uint8_t*>(block), reinterpret_cast<const uint8_t*>(block) + length);
+    SchemixRelease(block);
+    return out;
 }
 
 /// A field of a client name that may become part of a key and of object names.
@@ -119,6 +131,20 @@ void CBroker::Start() {
     m_own->sendStats.Reset(now);
     m_tree.ShowClient(*m_own);
     Information("Registered client: %s", m_own->key.Text().c_str());
+    // The status messages carry one text field; the alarm its five fields (276 bytes).
+    if (m_statusLayout.empty())
+        m_statusLayout = BuildLayout([] { return SchemixAddField(FT_STRING, FP_NONE, 0, "Text"); }, 0);
+    if (m_alarmLayout.empty())
+        m_alarmLayout = BuildLayout(
+            [] {
+                int r = SchemixAddField(FT_DOUBLE, FP_GPS, 0, "Time");
+                if (r == 0) r = SchemixAddField(FT_ULONG, FP_NONE, 0, "Severity");
+                if (r == 0) r = SchemixAddField(FT_CHAR, FP_NONE, 256, "Message");
+                if (r == 0) r = SchemixAddField(FT_ULONG, FP_NONE, 0, "Identity");
+                if (r == 0) r = SchemixAddField(FT_LONG, FP_NONE, 0, "SetFlag");
+                return r;
+            },
+            kAlarmBodySize);
     for (int i = 0; i < 6; ++i)
         m_statusPubs[i] = Publish(m_own, kStatusMessages[i], m_statusLayout.data(),
                                   static_cast<uint32_t>(m_statusLayout.size()));
@@ -393,7 +419,7 @@ bool CBroker::CheckedDescription(const std::string& fullKey, const uint8_t* desc
     out.clear();
     if (desc == nullptr || length == 0) return true;
     std::string reason;
-    bool ok = m_layoutCheck ? m_layoutCheck(desc, length, &reason) : BasicLayoutCheck(desc, length, &reason);
+    bool ok = m_layoutCheck ? m_layoutCheck(desc, length, &reason) : SchemixLayoutCheck(desc, length, &reason);
     if (!ok) {
         Warning("Invalid layout description for publication %s refused (%s)", fullKey.c_str(), reason.c_str());
         return false;
@@ -750,8 +776,16 @@ void CBroker::PublishStatus(int which, const std::string& text) {
     PublicationDeliver(*p, nullptr, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
 }
 
-void CBroker::TracePublication(CPublication& pub, const uint8_t*, uint32_t length) {
+void CBroker::TracePublication(CPublication& pub, const uint8_t* data, uint32_t length) {
     Information("%s -> %u bytes", pub.key.Text().c_str(), length);
+    if (pub.description.empty() || m_log == nullptr) return;
+    // The description was checked at publish; every field print is bounded by the data's length.
+    std::vector<uint16_t> block((pub.description.size() + 1) / 2);
+    std::memcpy(block.data(), pub.description.data(), pub.description.size());
+    std::vector<char> text(65536, '\0');
+    int r = SchemixPrintAllFieldsExN(text.data(), text.size(), reinterpret_cast<const msgfmt*>(block.data()), data,
+                                     length, 0, 0);
+    if (r == 0 && text[0] != '\0') m_log->Line(kSeverityInfo, std::string(text.data()).substr(0, 255));
 }
 
 void CBroker::TraceDelivery(CSubscription& sub, const uint8_t* packet, uint32_t length) {

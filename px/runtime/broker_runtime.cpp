@@ -28,7 +28,6 @@
 #include "platform/version_record.hpp"
 #include "platform/wait.hpp"
 #include "runtime/time_binding.hpp"
-#include "schemix/validate.hpp"
 
 namespace px {
 namespace ch = orvek::channel;
@@ -131,15 +130,6 @@ std::string ProgramVersionText() {
             if (s.name == "ProductVersion" && !s.value.empty()) return s.value.substr(0, 15);
     }
     return "2.07.00";
-}
-
-bool SchemixLayoutCheck(const uint8_t* block, uint32_t length, std::string* reason) {
-    // The block must lie on a 2-byte boundary for the checker: copy it when it does not.
-    std::vector<uint16_t> aligned((length + 1) / 2);
-    std::memcpy(aligned.data(), block, length);
-    int r = SchemixValidate(reinterpret_cast<const msgfmt*>(aligned.data()), length);
-    if (r != 0) *reason = "layout error " + std::to_string(r);
-    return r == 0;
 }
 
 struct HostAddress {
@@ -329,7 +319,6 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     m_broker = std::make_unique<CBroker>(cfg, m_time, &m_log);
     for (auto& [sev, text] : early) m_broker->Log(sev, text);
     m_broker->SetWindow(this);
-    m_broker->SetLayoutCheck(&SchemixLayoutCheck);
     if (window != nullptr) m_broker->SetTreeSink(window->Tree());
     m_broker->SetClientRemoved([this](CClient* c) { m_clients.erase(c); });
     m_broker->SetSettingsWriter([](const char* path, uint32_t v) { CRegSettings().SetDword(path, v); });
