@@ -252,3 +252,44 @@ TEST(OlderTest, OrdinalTableListsAllSixtyOneExports) {
     EXPECT_EQ(geoGetProcByOrdinal(62), nullptr);
     EXPECT_STREQ(geoVersion(), "1.76.02");
 }
+
+TEST(OlderTableTest, LinesAndShiftsMatchTheReferences) {
+    geo_test::WorstError worst;
+    for (const auto& r : geo_test::read_table("geodesics.csv")) {
+        SCOPED_TRACE(r.text("id") + " (" + r.text("source") + ")");
+        GeoSpheroid s = spheroid(r.num("a"), r.num("rf"));
+        GeoRhumbConstants rc{};
+        geoInitializeRhumbLine(&rc, &s);
+        const bool vincenty = r.text("kind") == "vincenty";
+        for (int degrees : {1, 0}) {
+            const double f = degrees ? 1.0 : kDeg;
+            double p1[3] = {r.num("lat1") * f, r.num("lon1") * f, 0}, p2[3] = {r.num("lat2") * f, r.num("lon2") * f, 0};
+            double d = 0, a12 = 0, a21 = 0;
+            const int rc1 = vincenty ? geoVincenty(&s, p1, p2, &d, &a12, &a21, 1, degrees)
+                                     : geoRhumbLine(&s, p1, p2, &d, &a12, &a21, 1, degrees, &rc);
+            if (rc1 != 0) {
+                // The older build stops Vincenty's iteration after 17 passes: long lines may fail.
+                EXPECT_TRUE(vincenty) << "rhumb line failed";
+                continue;
+            }
+            worst.note(r.text("kind") + " distance (m)", std::fabs(d - r.num("distance")), r.text("id"));
+            EXPECT_LE(std::fabs(d - r.num("distance")), r.num("tol_dist"));
+            EXPECT_LE(angle_diff(a12 / f, r.num("az12")), r.num("tol_az"));
+            EXPECT_LE(angle_diff(a21 / f, r.num("az21")), r.num("tol_az"));
+        }
+    }
+    for (const auto& r : geo_test::read_table("datums.csv")) {
+        if (r.text("kind") != "helmert") continue;
+        SCOPED_TRACE(r.text("id"));
+        GeoSpheroid s1 = spheroid(r.num("a1"), r.num("rf1")), s2 = spheroid(r.num("a2"), r.num("rf2"));
+        double params[7] = {r.num("rx"), r.num("ry"), r.num("rz"), r.num("dx"), r.num("dy"), r.num("dz"), r.num("k")};
+        double in[3] = {r.num("in1"), r.num("in2"), r.num("in3")}, out[3];
+        geoDatumShift(in, out, &s1, &s2, params, "A", "B", 1, static_cast<int>(r.num("reverse")));
+        const double err = std::hypot((out[0] - r.num("out1")) * kDeg * 6.4e6,
+                                      angle_diff(out[1], r.num("out2")) * kDeg * 6.4e6 * std::cos(out[0] * kDeg));
+        worst.note("helmert (m)", std::max(err, std::fabs(out[2] - r.num("out3"))), r.text("id"));
+        EXPECT_LE(err, r.num("tol"));
+        EXPECT_LE(std::fabs(out[2] - r.num("out3")), r.num("tol"));
+    }
+    std::printf("%s", worst.report().c_str());
+}
