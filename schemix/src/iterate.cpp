@@ -301,7 +301,7 @@ int putReal(const msguser* f, uint8_t* rec, size_t length, double value) {
     uint8_t* p = rec + f->offset;
     switch (f->type) {
         case FT_SHORT: case FT_USHORT: store<uint16_t>(p, uint16_t(truncateBits(value))); return SCX_OK;
-        case FT_FLOAT: store<float>(p, float(value)); return SCX_OK;
+        case FT_FLOAT: store<float>(p, toFloat(value)); return SCX_OK;
         case FT_DOUBLE: store<double>(p, value); return SCX_OK;
         default: store<uint32_t>(p, truncateBits(value)); return SCX_OK;
     }
