@@ -65,8 +65,11 @@ bool CounterPresentHere() noexcept {
 void LibraryMessageBox(const char* caption, const char* text) noexcept {
   std::fprintf(stderr, "%s: %s\n", caption, text);
   if (const char* record = std::getenv(settings::kMsgBoxRecord); record && *record) {
+    // One line per box, as the suite's message-box service records them (line breaks as \n).
+    std::string line = std::string(caption) + "|";
+    for (const char* c = text; *c; ++c) line += *c == '\n' ? std::string("\\n") : std::string(1, *c);
     if (FILE* f = std::fopen(record, "a")) {
-      std::fprintf(f, "%s|%s\n", caption, text);
+      std::fprintf(f, "%s\n", line.c_str());
       std::fclose(f);
     }
   }

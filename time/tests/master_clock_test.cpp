@@ -385,9 +385,9 @@ TEST(MasterClockTest, DeletedFunctionsOnlyWarn) {
   Api().Get<decltype(&::timeInitMasterFromPC)>("timeInitMasterFromPC")();
   ::unsetenv("ORVEK_MSGBOX_RECORD");
   const std::string text = ReadFile(record);
-  EXPECT_NE(text.find("WARNING|Function 'timeGetPcTime'\nhas been deleted from TIME.DLL"), std::string::npos);
-  EXPECT_NE(text.find("WARNING|Function 'timeSetPcTime'\nhas been deleted from TIME.DLL"), std::string::npos);
-  EXPECT_NE(text.find("WARNING|Function 'timeInitMasterFromPC'\nhas been deleted from TIME.DLL"), std::string::npos);
+  EXPECT_NE(text.find("WARNING|Function 'timeGetPcTime'\\nhas been deleted from TIME.DLL"), std::string::npos);
+  EXPECT_NE(text.find("WARNING|Function 'timeSetPcTime'\\nhas been deleted from TIME.DLL"), std::string::npos);
+  EXPECT_NE(text.find("WARNING|Function 'timeInitMasterFromPC'\\nhas been deleted from TIME.DLL"), std::string::npos);
   EXPECT_LT(std::fabs(Api().getSeconds() - before), 1.0) << "the master was not touched";
   std::filesystem::remove(record);
 }

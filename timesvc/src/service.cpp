@@ -6,6 +6,7 @@
 #include "time_app.hpp"
 #include "time_library.hpp"
 
+#include "framework/message_box.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
 #include "platform/settings.hpp"
@@ -31,10 +32,7 @@ constexpr const char* kTickSubKeys[7] = {"OneSecond",    "TenSecond", "ThirtySec
 
 /// Message boxes before the settings are read (always shown).
 void StartupMessage(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", kApplicationName, text.c_str());
-  if (const char* record = std::getenv(settings::kMsgBoxRecord); record && *record) {
-    std::ofstream(record, std::ios::app) << kApplicationName << "|" << text << "\n";
-  }
+  (void)framework::MessageBox(text, kApplicationName, framework::MB_OK | framework::MB_ICONSTOP);
 }
 
 /// The broker as PXdll gives it.

@@ -1,6 +1,7 @@
 // The time service's application object: settings, dispatch of received messages, timers, message boxes.
 #include "time_app.hpp"
 
+#include "framework/message_box.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_names.hpp"
 #include "platform/settings.hpp"
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 
 namespace orvek::timesvc {
 
@@ -121,22 +121,11 @@ void CTimeApp::OnTimer1() {
 }
 
 bool CTimeApp::MessageBox(const std::string& text, bool question) {
-  if (m_view.dialogBox == 0) return false;
-  std::fprintf(stderr, "%s: %s\n", kApplicationName, text.c_str());
-  if (const char* record = std::getenv(settings::kMsgBoxRecord); record && *record) {
-    std::ofstream(record, std::ios::app) << kApplicationName << "|" << text << "\n";
-  }
-  if (!question) return false;
-  // No person to ask: a scripted answer when a script is given, else No.
-  if (const char* script = std::getenv(settings::kMsgBoxScript); script && *script) {
-    std::ifstream in(script);
-    std::string line;
-    for (std::size_t i = 0; i <= m_scriptLine && std::getline(in, line); ++i) {
-    }
-    ++m_scriptLine;
-    return line == "IDYES" || line == "Yes";
-  }
-  return false;
+  if (m_view.dialogBox == 0) return false;  // no box: every question is answered No
+  namespace fw = orvek::framework;
+  const unsigned type = question ? (fw::MB_YESNO | fw::MB_ICONQUESTION | fw::MB_DEFBUTTON2)
+                                 : (fw::MB_OK | fw::MB_ICONINFORMATION | fw::MB_SYSTEMMODAL);
+  return fw::MessageBox(text, kApplicationName, type) == fw::IDYES;
 }
 
 double CTimeApp::PcClockSeconds() {

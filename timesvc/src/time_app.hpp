@@ -98,7 +98,6 @@ private:
   bool m_quit = false;
   bool m_sawOthers = false;
   int m_dropped = 0;
-  std::size_t m_scriptLine = 0;
 };
 
 /// The offset of the system time zone from UTC now, in hours (the TZ variable honoured).

@@ -299,7 +299,7 @@ TEST_F(TimeAppTest, ControlCommandsActOnlyForThisServiceFromThisPc) {
 
 TEST_F(TimeAppTest, ExitCommandEndsTheServiceOnlyWhenConfirmed) {
   const std::string script = dir + "/answers";
-  std::ofstream(script) << "IDYES\n";
+  std::ofstream(script) << "TIME|Exit TIME=>IDYES\n";
   ::setenv("ORVEK_MSGBOX_SCRIPT", script.c_str(), 1);
   {
     std::ofstream(ini) << "[VIEW]\nDialogBox=0\n";
