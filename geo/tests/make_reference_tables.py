@@ -7,13 +7,21 @@ examples are written in by hand (their printed values) and cross-checked here ag
 tools. The tests only read the tables; they never need the tools.
 
 usage: geo/tests/make_reference_tables.py [output folder]
+       geo/tests/make_reference_tables.py --check   (regenerate into a temporary folder and
+                                                    compare with the committed tables; exit 77
+                                                    when the tools are not installed)
 """
 import math
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
-OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+CHECK = len(sys.argv) > 1 and sys.argv[1] == "--check"
+OUT = tempfile.mkdtemp(prefix="geo-tables-") if CHECK else (sys.argv[1] if len(sys.argv) > 1 else DATA)
+TOOLS = ("proj", "cct", "TransverseMercatorProj", "GeodSolve", "RhumbSolve", "CartConvert")
 US_FT = 1200.0 / 3937.0
 
 WGS84 = (6378137.0, 298.257223563)
@@ -366,11 +374,22 @@ def datums():
 
 
 def main():
+    if any(shutil.which(t) is None for t in TOOLS):
+        print("reference tools not installed (proj-bin, geographiclib-tools)")
+        sys.exit(77)
     os.makedirs(OUT, exist_ok=True)
-    for name, fn in (("projections.csv", projections), ("geodesics.csv", geodesics), ("datums.csv", datums)):
+    names = ("projections.csv", "geodesics.csv", "datums.csv")
+    for name, fn in zip(names, (projections, geodesics, datums)):
         with open(os.path.join(OUT, name), "w") as f:
             f.write("\n".join(fn()) + "\n")
         print("wrote", os.path.join(OUT, name))
+    if CHECK:
+        stale = [n for n in names if open(os.path.join(OUT, n)).read() != open(os.path.join(DATA, n)).read()]
+        shutil.rmtree(OUT)
+        if stale:
+            print("committed tables differ from the tools' output:", ", ".join(stale))
+            sys.exit(1)
+        print("committed tables agree with the tools")
 
 
 if __name__ == "__main__":
