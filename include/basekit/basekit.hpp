@@ -8,5 +8,6 @@
 #include "basekit/help.hpp"
 #include "basekit/options.hpp"
 #include "basekit/paths.hpp"
+#include "basekit/project.hpp"
 #include "basekit/sort.hpp"
 #include "basekit/version_info.hpp"
