@@ -1,21 +1,28 @@
 // The multi-drop bus against the simulated bus device on the far side of a pseudo-terminal.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus_device.hpp"
 #include "platform/settings.hpp"
 #include "sensor/sensor.hpp"
 #include "sensor/ui_services.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -326,4 +333,61 @@ TEST_F(BusTest, ATraceFileThatCannotBeOpenedIsReportedOnce) {
     CSensor::EnableTracing();
     EXPECT_EQ(CSensor::IsTracing(), 0);
     EXPECT_EQ(ui.boxes.size(), 1u);
+}
+
+// The bus program as a process of its own on the far side of its pseudo-terminal.
+TEST(BusProcessTest, SensorsOfASeparateBusProgramAreDetected) {
+    const char* self = std::getenv("ORVEK_TEST_BINARY");
+    ASSERT_NE(self, nullptr);
+    std::string build(self);
+    build = build.substr(0, build.rfind('/'));
+    build = build.substr(0, build.rfind('/'));
+    const std::string exe = build + "/bin/orvek-busdev";
+    const std::string link = "/tmp/sensor-" + std::to_string(::getpid()) + "-busdev-link";
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link"), const_cast<char*>(link.c_str()),
+                    const_cast<char*>("SONAR0002"), const_cast<char*>("ALTIM0001"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 200; ++i) {
+                if (::waitpid(pid, &status, WNOHANG) == pid) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    } reaper{pid};
+    bool ready = false;
+    for (int i = 0; i < 500 && !ready; ++i) {
+        ready = ::access(link.c_str(), F_OK) == 0;
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ready);
+    const std::string map = "COM1=" + link;
+    ::setenv(orvek::settings::kSerialMap, map.c_str(), 1);
+    CSensor::m_arrSensorIDs.clear();
+    CSensor::m_arrFreeSensorIDs.clear();
+    CSensor::SetSCUType(0);
+    CSensor::EnableMultiDrop(1);
+    ASSERT_EQ(CSensor::m_MultiDropSerial.Open(0, 0), 1) << CSensor::m_MultiDropSerial.m_strPortText;
+    ASSERT_EQ(CSensor::PollSensors(""), 1);
+    std::vector<std::string> found, confirm;
+    ASSERT_EQ(CSensor::GetPollReply(found), 1);
+    for (const auto& id : found) {
+        ASSERT_EQ(CSensor::PollSensors(id), 1);
+        if (CSensor::GetPollReply(confirm) && confirm.size() == 1 && confirm[0] == id) CSensor::AddSensorId(id);
+    }
+    EXPECT_EQ(CSensor::m_arrSensorIDs, (std::vector<std::string>{"ALTIM0001", "SONAR0002"}));
+    unsigned char reply[64];
+    unsigned int length = sizeof reply;
+    EXPECT_EQ(CSensor::SetMultiDropAddress("SONAR0002", 2, 0, 0, reply, &length), 1);
+    CSensor::EnableMultiDrop(0);
 }
