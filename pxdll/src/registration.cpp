@@ -1,20 +1,13 @@
 // Client registration: per-thread records, starting the broker, the exchange on "PX-Register", unregistration.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 #include "basekit/version_info.hpp"
 #include "channel/keys.hpp"
@@ -25,10 +18,10 @@ extern char** environ;
 #include "platform/file_names.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
-#include "platform/settings.hpp"
+#include "platform/named_semaphore.hpp"
+#include "platform/process.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
-#include "platform/version_record.hpp"
 #include "pxdll/PXdll.h"
 
 namespace ch = orvek::channel;
@@ -65,7 +58,19 @@ struct Library {
     ~Library();
 };
 
-thread_local std::unique_ptr<PXClientState> t_state;
+// A thread's own record. When the thread ends while registered, the broker is told
+// at once (one attempt, no waiting for room) and the channel is closed; the broker
+// would notice the ended thread anyway.
+struct ThreadRecordDeleter {
+    void operator()(PXClientState* s) const {
+        if (s->Registered() && s->broker && s->broker->Alive()) {
+            const auto h = orvek::channel::MakeLocalHeader(orvek::channel::kPacketUnregister, 0.0);
+            (void)s->io->Send(&h, sizeof h);
+        }
+        delete s;
+    }
+};
+thread_local std::unique_ptr<PXClientState, ThreadRecordDeleter> t_state;
 
 Library& Lib() {
     static Library lib;
@@ -99,72 +104,43 @@ Library::~Library() {
 
 // --- Time function ---------------------------------------------------------------------------
 
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Looks for a module or program beside this library, then in the install folder;
-// never in the current directory. An override folder is searched first.
-std::string FindFile(const std::string& file, const char* overrideVariable, const char* sibling) {
-    std::vector<std::string> dirs;
-    if (const char* o = std::getenv(overrideVariable); o != nullptr && *o != '\0') dirs.push_back(o);
-    const std::string here = DirectoryOf(orvek::module_file_path_at(reinterpret_cast<const void*>(&PX_Version)));
-    if (!here.empty()) {
-        dirs.push_back(here);
-        dirs.push_back(here + "/../" + sibling);
-    }
-    for (const auto& d : dirs) {
-        const std::string p = d + "/" + file;
-        if (::access(p.c_str(), F_OK) == 0) return p;
-    }
-    return {};
-}
-
 void BindTimeFunction(Library& lib) {
     std::lock_guard g(lib.processLock);
     if (lib.timeBound) return;
     lib.timeBound = true;
-    const std::string path = FindFile(orvek::file_names::map_module_name("Time"),
-                                      orvek::settings::kLibraryPath, "lib");
-    if (!path.empty()) lib.timeLibrary = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib.timeLibrary != nullptr) {
-        lib.timeFunction = reinterpret_cast<TimeFunction>(::dlsym(lib.timeLibrary, "timeGetSeconds"));
+    // "Time" is looked up beside this library and in the install folders, never in the
+    // current folder; without it (or its entry point) the PC clock stands in.
+    if (auto handle = orvek::load_library("Time")) {
+        lib.timeLibrary = *handle;
+        lib.timeFunction = reinterpret_cast<TimeFunction>(orvek::find_symbol(*handle, "timeGetSeconds"));
     }
     if (lib.timeFunction == nullptr) lib.timeFunction = &ch::PcClockSeconds;
 }
 
 // --- Starting the broker ---------------------------------------------------------------------
 
-// Starts the broker program detached: its own session, standard streams on /dev/null.
-// A reaper thread collects its exit status so it never lingers as a zombie of ours.
+// Starts the broker program detached and hidden (its own session, no console); the
+// platform reaps it when it ends.
 bool SpawnBroker() {
-    const std::string program =
-        FindFile(orvek::file_names::kBrokerProgram, orvek::settings::kProgramPath, "bin");
-    if (program.empty()) {
-        pf::set_last_error(pf::win_error::kFileNotFound);
+    auto program = orvek::find_program(orvek::file_names::kBrokerProgram);
+    if (!program) {
+        pf::set_last_error(pf::error_from_errno(program.error()));
         return false;
     }
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawnattr_init(&attr);
-    for (int fd = 0; fd < 3; ++fd) {
-        ::posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&fa);
-    ::posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        pf::set_last_error(pf::error_from_errno(rc));
+    orvek::SpawnOptions options;
+    options.startHidden = true;
+    auto pid = orvek::spawn_detached(*program, {}, options);
+    if (!pid) {
+        pf::set_last_error(pf::error_from_errno(pid.error()));
         return false;
     }
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return true;
+}
+
+// True once a broker is up: "PX-Running" and its register channel exist.
+bool BrokerReady() {
+    return pf::NamedEvent::exists("PX-Running") &&
+           pf::NamedSemaphore::open(std::string(ch::kRegisterChannelName) + "-put").has_value();
 }
 
 bool StartBroker() {
@@ -175,13 +151,23 @@ bool StartBroker() {
         pf::set_last_error(pf::error_code(starting.error()));
         return false;
     }
-    if (!starting->already_existed() && !SpawnBroker()) return false;
-    auto w = starting->wait(kBrokerStartWaitMs);
-    if (!w || *w != pf::WaitStatus::Signalled) {
-        pf::set_last_error(kTimeout);
-        return false;
+    if (!starting->already_existed()) {
+        // Another client's broker may have come up, and closed its "PX-Starting", between
+        // our first look and the creation: then there is nothing to start.
+        if (pf::NamedEvent::exists("PX-Running")) return true;
+        if (!SpawnBroker()) return false;
     }
-    return true;
+    // Wait for "PX-Starting"; a broker that comes up without setting this very event
+    // (one started by a client whose event was another) also ends the wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
+    for (;;) {
+        auto w = starting->wait(100);
+        if (w && *w == pf::WaitStatus::Signalled) return true;
+        if (BrokerReady()) return true;
+        if (!w || std::chrono::steady_clock::now() >= deadline) break;
+    }
+    pf::set_last_error(kTimeout);
+    return false;
 }
 
 // --- The exchange on "PX-Register" -----------------------------------------------------------
@@ -201,14 +187,6 @@ bool ReplyIsOurs(const ch::RegisterReply& r, const char* name) {
     std::string want = "-" + std::to_string(r.result);
     if (std::strchr(name, ':') == nullptr) want = "-" + std::string(name) + want;
     return base.size() >= want.size() && base.compare(base.size() - want.size(), want.size(), want) == 0;
-}
-
-void Drain(ch::LocalIODirection& d) {
-    std::vector<uint8_t> junk(d.Ring().capacity());
-    uint32_t n = 0;
-    while (d.Receive(junk.data(), static_cast<uint32_t>(junk.size()), &n) == 0) {
-    }
-    (void)d.Replied().wait(0);
 }
 
 Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
@@ -236,7 +214,10 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
         h.result = -7;
         return h;
     }
-    Drain(reg);
+    // A reply signal left from an exchange someone gave up on must not end our wait.
+    // The ring itself is not emptied: the previous client's answer may still be in it,
+    // unread by the broker.
+    (void)reg.Replied().wait(0);
 
     ch::RegisterRequest req{};
     req.notifyThread = thread;
@@ -353,7 +334,7 @@ bool CheckAlive(PXClientState& s) {
 PXClientState* OwnClientState() {
     Library& lib = Lib();
     if (pf::current_thread_id() == lib.loadingThread) return &lib.loadingState;
-    if (!t_state) t_state = std::make_unique<PXClientState>();
+    if (!t_state) t_state.reset(new PXClientState);
     return t_state.get();
 }
 
@@ -415,7 +396,7 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     s.brokerVersion = h.brokerVersion;
     s.lastTime = 0.0;
     // The high priority class, where this user may raise it (ignored otherwise).
-    (void)::setpriority(PRIO_PROCESS, 0, -10);
+    (void)orvek::set_priority_class(orvek::PriorityClass::High);
 
     std::lock_guard g(lib.processLock);
     auto current = lib.broker.lock();

@@ -24,6 +24,7 @@ struct ObjectRootForThisProcess {
             ::setenv("ORVEK_OBJECT_ROOT", path.c_str(), 1);
             // No broker program may be started by these tests: point the lookup nowhere.
             ::setenv("ORVEK_PROGRAM_PATH", "/nonexistent", 1);
+            ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);  // the time library starts no time service
         }
     }
     ~ObjectRootForThisProcess() {

@@ -19,6 +19,7 @@ struct ObjectRootForThisProcess {
             path = "/dev/shm/orvek-pxdll-errors-" + std::to_string(::getpid());
             ::setenv("ORVEK_OBJECT_ROOT", path.c_str(), 1);
             ::setenv("ORVEK_PROGRAM_PATH", "/nonexistent", 1);
+            ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);  // the time library starts no time service
         }
     }
     ~ObjectRootForThisProcess() {

@@ -1,0 +1,322 @@
+// The client library with the real broker program, between real processes: start, registration, delivery, death.
+#include "pxdll/PXdll.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/key_store.hpp"
+#include "platform/last_error.hpp"
+#include "platform/named_event.hpp"
+#include "platform/thread_message.hpp"
+
+extern char** environ;
+namespace pf = orvek::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Dir(const std::string& p) { return p.substr(0, p.rfind('/')); }
+
+// Each test process runs its brokers under its own object root and key store, seeded
+// local-only, so no broker of a test ever sends to the network. Children inherit it.
+struct Environment {
+    Environment() {
+        if (std::getenv("ORVEK_OBJECT_ROOT") != nullptr) return;  // a child: inherited
+        tag = std::to_string(::getpid());
+        root = "/dev/shm/orvek-pxdll-e2e-" + tag;
+        keys = "/tmp/orvek-pxdll-e2e-keys-" + tag;
+        ::setenv("ORVEK_OBJECT_ROOT", root.c_str(), 1);
+        ::setenv("ORVEK_KEYSTORE_ROOT", keys.c_str(), 1);
+        ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);
+        ::setenv("ORVEK_PX_LOG", (keys + "/px.log").c_str(), 1);
+        if (const char* self = std::getenv("ORVEK_TEST_BINARY")) {
+            ::setenv("ORVEK_PROGRAM_PATH", (Dir(Dir(self)) + "/bin").c_str(), 1);
+        }
+        orvek::KeyStore store(keys);
+        (void)store.set_dword(orvek::KeySection::Machine, "SOFTWARE\\Orvek\\PX", "LocalOnly", 1);
+    }
+    ~Environment() {
+        if (tag.empty()) return;
+        if (std::getenv("E2E_KEEP") != nullptr) return;
+        std::system(("rm -rf '" + root + "' '" + keys + "'").c_str());
+    }
+    std::string tag, root, keys;
+} g_env;
+
+uint32_t Err() { return pf::last_error(); }
+
+// The broker processes of our object root (found by their environment).
+std::set<pid_t> Brokers() {
+    std::set<pid_t> out;
+    const std::string want = std::string("ORVEK_OBJECT_ROOT=") + std::getenv("ORVEK_OBJECT_ROOT");
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return out;
+    while (dirent* e = ::readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "orvek-px") continue;
+        // A process, not a thread of one, and not a child it forked that has not run a program yet.
+        std::ifstream status("/proc/" + std::string(e->d_name) + "/status");
+        std::string line;
+        bool leader = false;
+        pid_t parent = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Tgid:", 0) == 0) leader = std::atoi(line.c_str() + 5) == pid;
+            if (line.rfind("PPid:", 0) == 0) parent = static_cast<pid_t>(std::atoi(line.c_str() + 5));
+        }
+        if (!leader) continue;
+        std::ifstream parentComm("/proc/" + std::to_string(parent) + "/comm");
+        std::string pname;
+        std::getline(parentComm, pname);
+        if (pname == "orvek-px") continue;
+        std::ifstream env("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
+        std::string entry;
+        while (std::getline(env, entry, '\0')) {
+            if (entry == want) {
+                out.insert(pid);
+                break;
+            }
+        }
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool WaitNoBroker(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (Brokers().empty() && !pf::NamedEvent::exists("PX-Running")) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// A child process: this binary running one child test with a role.
+class Child {
+public:
+    Child(const std::string& role, const std::string& arg = "") {
+        const char* self = std::getenv("ORVEK_TEST_BINARY");
+        std::vector<std::string> envs;
+        for (char** v = environ; *v != nullptr; ++v) envs.emplace_back(*v);
+        envs.push_back("E2E_ROLE=" + role);
+        envs.push_back("E2E_ARG=" + arg);
+        std::vector<char*> envp;
+        for (auto& s : envs) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string bin = self, filter = "--gtest_filter=E2EChild.Run";
+        char* argv[] = {bin.data(), filter.data(), nullptr};
+        if (::posix_spawn(&m_pid, self, nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
+    }
+    ~Child() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    int Wait(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int st = 0;
+            if (::waitpid(m_pid, &st, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Child roles. "publisher": publishes RAW~Gyro, RAW~GpsPos and PRX~Pos@ROV1 and sends
+// E2E_ARG rounds of them. "racer": registers, reports its instance by exit code, holds
+// on for a moment so that the others register while it is registered.
+TEST(E2EChild, Run) {
+    const char* role = std::getenv("E2E_ROLE");
+    if (role == nullptr) GTEST_SKIP() << "child of the end-to-end tests";
+    const std::string r = role;
+    if (r == "publisher") {
+        ASSERT_EQ(PX_RegisterClient("Pub", nullptr, PX_NO_THREAD, 0), 1) << Err();
+        ASSERT_EQ(PX_PublishMessage("RAW~Gyro", nullptr, nullptr, 0), 1);
+        ASSERT_EQ(PX_PublishMessage("RAW~GpsPos", nullptr, nullptr, 0), 1);
+        ASSERT_EQ(PX_PublishMessage("PRX~Pos", "ROV1", nullptr, 0), 1);
+        const int rounds = std::atoi(std::getenv("E2E_ARG"));
+        for (int i = 0; i < rounds; ++i) {
+            const std::string body = "gyro" + std::to_string(i);
+            ASSERT_EQ(PX_SendMessage("RAW~Gyro", nullptr, body.data(), static_cast<uint32_t>(body.size())), 1) << Err();
+            ASSERT_EQ(PX_SendMessage("RAW~GpsPos", nullptr, "gps", 3), 1) << Err();
+            ASSERT_EQ(PX_SendMessage("PRX~Pos", "ROV1", "pos", 3), 1) << Err();
+        }
+        ASSERT_EQ(PX_UnregisterClient(), 1);
+        return;
+    }
+    if (r == "racer") {
+        uint32_t inst = 0;
+        const int ok = PX_RegisterClient("Racer", &inst, PX_NO_THREAD, 0);
+        if (ok != 1) {
+            std::fprintf(stderr, "racer: %s (0x%X)\n", PX_ErrorMessage(Err()), Err());
+            std::_Exit(100);
+        }
+        std::this_thread::sleep_for(500ms);
+        (void)PX_UnregisterClient();
+        std::_Exit(static_cast<int>(inst));
+    }
+}
+
+class E2ETest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("ORVEK_TEST_BINARY") == nullptr) GTEST_SKIP() << "needs ORVEK_TEST_BINARY";
+        ASSERT_TRUE(Brokers().empty());
+    }
+    void TearDown() override {
+        (void)PX_UnregisterClient();
+        // The broker ends after its last client; a test that leaves one running fails.
+        const bool gone = WaitNoBroker(20s);
+        for (pid_t p : Brokers()) ::kill(p, SIGKILL);
+        EXPECT_TRUE(gone) << "a broker was left running";
+    }
+    struct Delivery {
+        std::string host, app, message, subKey, data;
+        uint32_t instance = 0, value = 0;
+    };
+    // Receives one delivery, waiting on the semaphore for at most 10 s.
+    static bool Receive(Delivery& d) {
+        for (int i = 0; i < 100; ++i) {
+            char host[64], app[64], msg[64], sub[64], data[256];
+            uint32_t len = 0;
+            if (PX_ReceiveMessage(host, sizeof host, app, sizeof app, &d.instance, msg, sizeof msg, sub,
+                                  sizeof sub, &d.value, data, sizeof data, &len) == 1) {
+                d = {host, app, msg, sub, std::string(data, len), d.instance, d.value};
+                return true;
+            }
+            if (Err() != PX_E_NO_MESSAGE) return false;
+            (void)PX_WaitForMessage(100);
+        }
+        return false;
+    }
+};
+
+TEST_F(E2ETest, FirstClientStartsTheBrokerWhichEndsAfterTheLastClient) {
+    ASSERT_FALSE(pf::NamedEvent::exists("PX-Running"));
+    uint32_t inst = 0;
+    ASSERT_EQ(PX_RegisterClient("E2E", &inst, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    EXPECT_EQ(inst, 1u);
+    EXPECT_TRUE(pf::NamedEvent::exists("PX-Running"));
+    EXPECT_EQ(Brokers().size(), 1u);
+    ASSERT_NE(PX_PXVersion(), nullptr);
+    EXPECT_STREQ(PX_PXVersion(), "2.07.00");
+    uint32_t receive = 0xFFFFFFFFu, send = 0xFFFFFFFFu;
+    EXPECT_EQ(PX_IOBufferSize(&receive, &send), 1) << PX_ErrorMessage(Err());
+    EXPECT_EQ(receive, 32768u);
+    EXPECT_EQ(send, 32768u);
+    uint32_t len = 99;
+    EXPECT_EQ(PX_Command(PX_CMD_NOP, nullptr, 0, nullptr, 0, &len), 0);
+    EXPECT_EQ(Err(), PX_E_TOO_SMALL);
+    ASSERT_EQ(PX_UnregisterClient(), 1);
+    EXPECT_TRUE(WaitNoBroker(20s));
+}
+
+TEST_F(E2ETest, DeliveriesReachASubscriberInAnotherProcess) {
+    ASSERT_EQ(PX_RegisterClient("Sub", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, "Pub", 0, "RAW~*&!*Gps*", nullptr, 7, 0), 1);
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Pos", "ROV1", 8, 0), 1);
+    Child pub("publisher", "5");
+    std::vector<std::string> gyro;
+    int pos = 0;
+    for (int n = 0; n < 10; ++n) {
+        Delivery d;
+        ASSERT_TRUE(Receive(d)) << n << " " << PX_ErrorMessage(Err());
+        EXPECT_EQ(d.app, "Pub");
+        EXPECT_NE(d.message, "RAW~GpsPos");  // excluded by the "!" of the subscription
+        if (d.message == "RAW~Gyro") {
+            EXPECT_EQ(d.value, 7u);
+            EXPECT_EQ(d.subKey, "");
+            gyro.push_back(d.data);
+        } else {
+            EXPECT_EQ(d.message, "PRX~Pos");
+            EXPECT_EQ(d.subKey, "ROV1");
+            EXPECT_EQ(d.value, 8u);
+            EXPECT_EQ(d.data, "pos");
+            ++pos;
+        }
+        EXPECT_GT(PX_TimeOfLastMessage(), 0.0);
+    }
+    EXPECT_EQ(gyro, (std::vector<std::string>{"gyro0", "gyro1", "gyro2", "gyro3", "gyro4"}));
+    EXPECT_EQ(pos, 5);
+    EXPECT_EQ(pub.Wait(20s), 0);
+}
+
+TEST_F(E2ETest, AnExactlySizedMessageIsNotReportedAsCut) {
+    ASSERT_EQ(PX_RegisterClient("Echo", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    ASSERT_EQ(PX_PublishMessage("RAW~Exact", nullptr, nullptr, 0), 1);
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, nullptr, 0, "RAW~Exact", nullptr, 1, 0), 1);
+    const std::string body(100, 'e');
+    ASSERT_EQ(PX_SendMessage("RAW~Exact", nullptr, body.data(), 100), 1);
+    ASSERT_EQ(PX_WaitForMessage(10000), 1) << PX_ErrorMessage(Err());
+    char data[100];
+    uint32_t len = 0;
+    EXPECT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                data, sizeof data, &len),
+              1)
+        << PX_ErrorMessage(Err());
+    EXPECT_EQ(len, 100u);
+    EXPECT_EQ(std::string(data, 100), body);
+}
+
+TEST_F(E2ETest, AKilledBrokerIsNoticedAndTheNextRegistrationStartsANewOne) {
+    ASSERT_EQ(PX_RegisterClient("Victim", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    const auto first = Brokers();
+    ASSERT_EQ(first.size(), 1u);
+    ::kill(*first.begin(), SIGKILL);
+    // Every call notices: no hang, the channel is dropped.
+    for (int i = 0; i < 200 && PX_SendMessage("RAW~X", nullptr, "x", 1) == 1; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(PX_SendMessage("RAW~X", nullptr, "x", 1), 0);
+    EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
+    EXPECT_EQ(PX_WaitForMessage(30000), 0);
+    EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
+    // Wait until the killed broker is reaped, then register again: a new broker starts.
+    for (int i = 0; i < 200 && ::kill(*first.begin(), 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(PX_RegisterClient("Victim", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    const auto second = Brokers();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(*second.begin(), *first.begin());
+}
+
+TEST_F(E2ETest, ConcurrentFirstClientsStartOnlyOneBroker) {
+    std::vector<std::unique_ptr<Child>> racers;
+    for (int i = 0; i < 3; ++i) racers.push_back(std::make_unique<Child>("racer"));
+    std::set<pid_t> seen;
+    std::set<int> instances;
+    for (int i = 0; i < 100; ++i) {
+        for (pid_t p : Brokers()) seen.insert(p);
+        std::this_thread::sleep_for(5ms);
+    }
+    for (auto& r : racers) instances.insert(r->Wait(30s));
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(instances, (std::set<int>{1, 2, 3}));
+}
+
+}  // namespace
