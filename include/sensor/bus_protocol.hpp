@@ -45,6 +45,12 @@ struct Reply {
 /// CRC, a wrong length or a body that is not a reply are left out.
 [[nodiscard]] SENSOR_API std::vector<Reply> decode_replies(std::span<const uint8_t> bytes);
 
+/// The identifiers in the bytes of one poll-reply read: those of checked poll-reply
+/// frames, and, outside any frame, runs of 9 printable characters (escape bytes dropped),
+/// the plain form. Bytes of a frame never count as plain characters, and a frame that
+/// fails its checks gives nothing.
+[[nodiscard]] SENSOR_API std::vector<std::string> poll_reply_identifiers(std::span<const uint8_t> bytes);
+
 /// The 9 characters of a poll or set-address reply when they are all printable, else "".
 [[nodiscard]] SENSOR_API std::string reply_identifier(const Reply& reply);
 

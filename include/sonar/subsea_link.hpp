@@ -118,6 +118,9 @@ public:
     int PollHead(int ping);
     int ReceiveReplies(int ping);
     void UnpackSamples();
+    /// Parses received line bytes: checked status and data replies update the link and the
+    /// ping line, broken ones count as reply errors. Returns the data replies unpacked.
+    int TakeBytes(const uint8_t* data, std::size_t size);
     int AssignSensorAddress(const std::string& id, uint8_t number, uint8_t address, int count);
     /// Ping timing value of command 1 (low byte; saturated at 255).
     uint32_t EstimatePingTime() const;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sensor/bus_protocol.hpp"
 #include "sensor/serial_frame.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (frames != 1) __builtin_trap();
         }
         (void)items.push(data[i]);
+    }
+    // The poll-reply reading: identifiers are always 9 printable characters.
+    for (const auto& id : orvek::sensor::bus::poll_reply_identifiers(std::span<const uint8_t>(data, size))) {
+        if (id.size() != 9) __builtin_trap();
+        for (char c : id) {
+            if (!orvek::sensor::bus::is_id_char(static_cast<uint8_t>(c))) __builtin_trap();
+        }
     }
     return 0;
 }

@@ -259,51 +259,7 @@ int CSensor::GetPollReply(std::vector<std::string>& identifiers) {
     // that answered, nor like success.
     if (n <= 0) return 0;
 
-    // Replies come as checked frames (bus_protocol.hpp); bytes outside any frame are
-    // also read in the plain form, runs of 9 printable characters, which the host
-    // confirms with an addressed poll. A frame that fails its checks gives nothing.
-    std::string run;
-    bool escape = false;
-    auto plain = [&](uint8_t b) {
-        if (!escape && b == orvek::sensor::kFrameEscape) {
-            escape = true;
-            return;
-        }
-        escape = false;
-        if (!bus::is_id_char(b)) {
-            run.clear();
-            return;
-        }
-        run.push_back(static_cast<char>(b));
-        if (run.size() == bus::kIdLength) {
-            identifiers.push_back(run);
-            run.clear();
-        }
-    };
-    int i = 0;
-    while (i < n) {
-        if (rx[i] == orvek::sensor::kFrameStart1 && i + 1 < n && rx[i + 1] == orvek::sensor::kFrameStart2) {
-            run.clear();
-            escape = false;
-            orvek::sensor::FrameDecoder decoder(64);
-            int j = i;
-            for (; j < n; ++j) {
-                const auto ev = decoder.push(rx[j]);
-                if (ev == orvek::sensor::FrameDecoder::Event::Frame) {
-                    if (auto reply = bus::parse_reply(decoder.body()); reply && reply->command == bus::kPoll) {
-                        std::string id = bus::reply_identifier(*reply);
-                        if (!id.empty()) identifiers.push_back(std::move(id));
-                    }
-                    break;
-                }
-                if (ev == orvek::sensor::FrameDecoder::Event::Error && !decoder.in_frame()) break;
-            }
-            i = j + 1;
-            continue;
-        }
-        plain(rx[i]);
-        ++i;
-    }
+    identifiers = bus::poll_reply_identifiers(std::span<const uint8_t>(rx, static_cast<std::size_t>(n)));
     return 1;
 }
 

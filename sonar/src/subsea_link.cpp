@@ -489,6 +489,27 @@ void CSubseaLink::UnpackSamples() {
     m_Line.m_nWindowEnd = m_nWindowEnd;
 }
 
+int CSubseaLink::TakeBytes(const uint8_t* data, std::size_t size) {
+    const int before = m_unpackedThisCall;
+    for (std::size_t i = 0; i < size; ++i) {
+        switch (m_decoder.push(data[i])) {
+            case FrameDecoder::Event::Frame:
+                if (!take_reply(m_decoder.body())) {
+                    ++m_nReplyErrors;
+                    m_nRxState = 0;
+                }
+                break;
+            case FrameDecoder::Event::Error:
+                ++m_nReplyErrors;
+                m_nRxState = 0;
+                break;
+            case FrameDecoder::Event::None:
+                break;
+        }
+    }
+    return m_unpackedThisCall - before;
+}
+
 int CSubseaLink::ReceiveReplies(int ping) {
     m_unpackedThisCall = 0;
     const double started = monotonic_seconds();
@@ -520,22 +541,7 @@ int CSubseaLink::ReceiveReplies(int ping) {
         total += static_cast<std::size_t>(n);
         m_lastBytes = monotonic_seconds();
         CSensor::Log(0, buffer, n, m_nAddress);
-        for (int i = 0; i < n; ++i) {
-            switch (m_decoder.push(buffer[i])) {
-                case FrameDecoder::Event::Frame:
-                    if (!take_reply(m_decoder.body())) {
-                        ++m_nReplyErrors;
-                        m_nRxState = 0;
-                    }
-                    break;
-                case FrameDecoder::Event::Error:
-                    ++m_nReplyErrors;
-                    m_nRxState = 0;
-                    break;
-                case FrameDecoder::Event::None:
-                    break;
-            }
-        }
+        TakeBytes(buffer, static_cast<std::size_t>(n));
         if (!m_bSelfTestDone && m_bStatusSeen && !m_bRamBad) {
             m_bSelfTestDone = 1;
             if (m_bStrobeBad && !m_bStrobeReported) {
