@@ -155,6 +155,7 @@ def projections():
     lcc("lcc1-jamaica-edge", CLARKE1866, *jam, 0, 0, 3, 20.5, -73, t3)
     lcc("lcc1-south", WGS84, -30, 25, 500000, 1000000, 0.9999, 0, 0, 3, -34, 30, t3)
     lcc("lcc1-high", WGS84, 65, 20, 500000, 0, 0.9998, 0, 0, 3, 71, 28, t3)
+    lcc("lcc1-antimeridian", WGS84, -40, 178, 500000, 1000000, 1, 0, 0, 3, -43, -176, t3)
 
     def merc(id_, e, lat0, lon0, fe, fn, lat, lon, tol):
         args = ["+proj=merc", "+lat_ts=%.15g" % lat0, "+lon_0=%.15g" % lon0, "+x_0=%.15g" % fe, "+y_0=%.15g" % fn] + ell(e)
