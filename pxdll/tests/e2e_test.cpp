@@ -22,6 +22,7 @@
 #include "platform/key_store.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
+#include "platform/named_semaphore.hpp"
 #include "platform/thread_message.hpp"
 
 extern char** environ;
@@ -170,6 +171,11 @@ TEST(E2EChild, Run) {
         ASSERT_EQ(PX_UnregisterClient(), 1);
         return;
     }
+    if (r == "unload") {
+        // Registered when the program ends normally: unloading the library unregisters.
+        ASSERT_EQ(PX_RegisterClient("Unload", nullptr, PX_NO_THREAD, 0), 1) << Err();
+        return;
+    }
     if (r == "racer") {
         uint32_t inst = 0;
         const int ok = PX_RegisterClient("Racer", &inst, PX_NO_THREAD, 0);
@@ -177,7 +183,12 @@ TEST(E2EChild, Run) {
             std::fprintf(stderr, "racer: %s (0x%X)\n", PX_ErrorMessage(Err()), Err());
             std::_Exit(100);
         }
-        std::this_thread::sleep_for(500ms);
+        // Stay registered until every racer is: then one broker served them all.
+        auto registered = pf::NamedSemaphore::open(std::getenv("E2E_ARG") + std::string("-registered"));
+        auto release = pf::NamedEvent::open(std::getenv("E2E_ARG") + std::string("-release"));
+        if (!registered || !release) std::_Exit(101);
+        (void)registered->release(1);
+        (void)release->wait(30000);
         (void)PX_UnregisterClient();
         std::_Exit(static_cast<int>(inst));
     }
@@ -305,15 +316,77 @@ TEST_F(E2ETest, AKilledBrokerIsNoticedAndTheNextRegistrationStartsANewOne) {
     EXPECT_NE(*second.begin(), *first.begin());
 }
 
-TEST_F(E2ETest, ConcurrentFirstClientsStartOnlyOneBroker) {
-    std::vector<std::unique_ptr<Child>> racers;
-    for (int i = 0; i < 3; ++i) racers.push_back(std::make_unique<Child>("racer"));
-    std::set<pid_t> seen;
-    std::set<int> instances;
-    for (int i = 0; i < 100; ++i) {
-        for (pid_t p : Brokers()) seen.insert(p);
-        std::this_thread::sleep_for(5ms);
+std::string BrokerLog() {
+    std::ifstream in(std::string(std::getenv("ORVEK_KEYSTORE_ROOT")) + "/px.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST_F(E2ETest, EndingAProgramWhileRegisteredUnregistersIt) {
+    ASSERT_EQ(PX_RegisterClient("Stay", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    Child child("unload");
+    ASSERT_EQ(child.Wait(20s), 0);
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        seen = BrokerLog().find(":Unload:1") != std::string::npos &&
+               BrokerLog().find("Unregister of local client: ") != std::string::npos;
+        if (!seen) std::this_thread::sleep_for(10ms);
     }
+    EXPECT_TRUE(seen) << BrokerLog();
+    EXPECT_NE(BrokerLog().find("Unregister of local client: "), std::string::npos);
+}
+
+TEST_F(E2ETest, NotifyMessagesReachTheRegisteredThreadAndFakeIdentitiesAreKept) {
+    uint32_t inst = 0;
+    ASSERT_EQ(PX_RegisterFakeClientEx("far:Nav:7", &inst, 0, 0, 4096, 4096), 1) << PX_ErrorMessage(Err());
+    EXPECT_EQ(inst, 7u);
+    uint32_t receive = 0xFFFFFFFFu, send = 0xFFFFFFFFu;
+    EXPECT_EQ(PX_IOBufferSize(&receive, &send), 1);
+    EXPECT_EQ(receive, 4096u);
+    EXPECT_EQ(send, 4096u);
+    EXPECT_EQ(PX_RegisterClient("Again", nullptr, 0, 0), 0);
+    EXPECT_EQ(Err(), PX_E_ALREADY_REGISTERED);
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Pos", nullptr, 3, 0), 1);
+    Child pub("publisher", "2");
+    int got = 0;
+    for (int i = 0; i < 100 && got < 2; ++i) {
+        auto m = pf::get_message(100);
+        if (!m || !m->has_value()) continue;
+        ASSERT_EQ((*m)->message, PX_MessageId());
+        char msg[32], sub[32];
+        uint32_t value = 0;
+        while (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, msg, sizeof msg, sub, sizeof sub,
+                                 &value, nullptr, 0, nullptr) == 0 &&
+               Err() == PX_E_TOO_SMALL + PX_TOO_SMALL_DATA) {
+            EXPECT_STREQ(msg, "PRX~Pos");
+            EXPECT_STREQ(sub, "ROV1");
+            EXPECT_EQ(value, 3u);
+            ++got;
+        }
+    }
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(pub.Wait(20s), 0);
+}
+
+TEST_F(E2ETest, ConcurrentFirstClientsStartOnlyOneBroker) {
+    const std::string tag = "E2E-race-" + std::to_string(::getpid());
+    auto registered = pf::NamedSemaphore::create(tag + "-registered", pf::OpenMode::CreateOnly, 0, 10);
+    auto release = pf::NamedEvent::create(tag + "-release", pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
+    ASSERT_TRUE(registered && release);
+    std::vector<std::unique_ptr<Child>> racers;
+    for (int i = 0; i < 3; ++i) racers.push_back(std::make_unique<Child>("racer", tag));
+    std::set<pid_t> seen;
+    int count = 0;
+    const auto end = std::chrono::steady_clock::now() + 40s;
+    while (count < 3 && std::chrono::steady_clock::now() < end) {
+        for (pid_t p : Brokers()) seen.insert(p);
+        auto w = registered->wait(5);
+        if (w && *w == pf::WaitStatus::Signalled) ++count;
+    }
+    for (pid_t p : Brokers()) seen.insert(p);
+    (void)release->set();
+    std::set<int> instances;
     for (auto& r : racers) instances.insert(r->Wait(30s));
     EXPECT_EQ(seen.size(), 1u);
     EXPECT_EQ(instances, (std::set<int>{1, 2, 3}));
