@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus_device.hpp"
+#include "sensor/bus_protocol.hpp"
 
 using orvek::sensor::crc16_update;
 using orvek::sensor::frame_crc;
@@ -172,4 +173,30 @@ TEST(FrameDecoderTest, RefusesBodiesBeyondItsLimitOrItsLengthRule) {
     EXPECT_EQ(fixed.error(), FrameError::BadLength);
     const auto frames = decode_all(fixed, FrameEncoder::encode(Bytes(8, 2)));
     EXPECT_EQ(frames.size(), 1u);
+}
+
+TEST(PollReplyTest, IdentifiersFromFramesAndFromThePlainForm) {
+    using orvek::sensor::bus::poll_reply_identifiers;
+    const Bytes frameA = FrameEncoder::encode(cat(hex("01 FF 66"), id_bytes("UNIT00001")));
+    const Bytes frameU = FrameEncoder::encode(cat(hex("00 FF 66"), id_bytes("Uf3AAAAAA")));  // 'U' 'f' '3' inside
+    Bytes badCrc = frameA;
+    badCrc.back() ^= 1;
+    const Bytes setAddressReply = FrameEncoder::encode(cat(hex("01 FF 5F"), id_bytes("UNIT00001")));
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"nine letters, a zero, eight digits", cat(cat(id_bytes("ABCDEFGHI"), hex("00")), id_bytes("12345678")),
+         {"ABCDEFGHI"}},
+        {"eighteen letters", id_bytes("ABCDEFGHIJKLMNOPQR"), {"ABCDEFGHI", "JKLMNOPQR"}},
+        // 0x33 is an escape: the "3" after it is the data byte.
+        {"escapes dropped", hex("41 42 33 33 43 44 45 46 47 48 49"), {"AB3CDEFGH"}},
+        {"two frames", cat(frameA, frameU), {"UNIT00001", "Uf3AAAAAA"}},
+        {"bad CRC gives nothing, not even plain characters", badCrc, {}},
+        {"a reply to another command", setAddressReply, {}},
+        {"plain then framed", cat(cat(id_bytes("PLAINID01"), hex("00")), frameA), {"PLAINID01", "UNIT00001"}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(poll_reply_identifiers(c.bytes), c.ids) << c.what;
 }
