@@ -29,6 +29,10 @@ public:
     unsigned m_nRedraws = 0;
     unsigned m_nPings = 0;
 
+    /// Brings the view settings a configuration block or a peer filled into their domains
+    /// (origin 0 to 8, else the centre; display mode 0 to 3, else PPI). True when it changed any.
+    bool Validate();
+
     /// Prepares the view's surfaces; 1 when the view can show pings.
     virtual int InitGr();
     virtual void Redraw() { ++m_nRedraws; }

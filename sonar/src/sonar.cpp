@@ -26,6 +26,19 @@ SONAR_API void set_services(SonarServices* s) { g_services = s; }
 }  // namespace sonar
 
 CSonarGr::~CSonarGr() = default;
+
+bool CSonarGr::Validate() {
+    bool changed = false;
+    if (!sonar::valid_origin(m_nOrigin)) {
+        m_nOrigin = 4;
+        changed = true;
+    }
+    if (!sonar::valid_display_mode(m_nDisplayMode)) {
+        m_nDisplayMode = 0;
+        changed = true;
+    }
+    return changed;
+}
 int CSonarGr::InitGr() {
     m_bReady = 1;
     return 1;

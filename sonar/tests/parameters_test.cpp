@@ -135,6 +135,14 @@ TEST(SubseaCfgTest, ValidateBringsEveryFieldIntoItsDomain) {
     EXPECT_EQ(c.m_nSubseaUnitType, 0);
     EXPECT_FALSE(c.Validate());
 
+    CSonarGr view;
+    view.m_nOrigin = 9;
+    view.m_nDisplayMode = 4;
+    EXPECT_TRUE(view.Validate());
+    EXPECT_EQ(view.m_nOrigin, 4u);
+    EXPECT_EQ(view.m_nDisplayMode, 0u);
+    EXPECT_FALSE(view.Validate());
+
     CSubseaCfg f;
     f.m_nHeadType = 3;
     f.m_nFrequency = 900;  // beyond the row
