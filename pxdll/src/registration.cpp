@@ -323,6 +323,7 @@ double Now() {
 }
 
 bool CheckAlive(PXClientState& s) {
+    std::lock_guard guard(s.lock);  // threads sharing the record may be using its channel
     if (!s.Registered()) return false;
     if (s.broker == nullptr || !s.broker->Alive()) {
         s.Drop();
