@@ -1,4 +1,4 @@
 // orvek-time: the time service program TIME.
 #include "service.hpp"
 
-int main() { return orvek::timesvc::RunTimeService(); }
+int main(int argc, char** argv) { return orvek::timesvc::RunTimeService(argc, argv); }

@@ -5,6 +5,7 @@
 #include "settings_file.hpp"
 #include "time_app.hpp"
 #include "time_library.hpp"
+#include "window/time_dialog.hpp"
 
 #include "framework/message_box.hpp"
 #include "platform/last_error.hpp"
@@ -14,10 +15,13 @@
 #include "pxdll/PXdll.h"
 #include "schemix/msgfmt.hpp"
 
-#include <chrono>
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace orvek::timesvc {
@@ -115,7 +119,7 @@ void OnBrokerMessage(CTimeApp& app, PxBroker& broker) {
 
 }  // namespace
 
-int RunTimeService() {
+int RunTimeService(int argc, char** argv) {
   // 1. The process that started the service waits for this.
   if (auto starting = NamedEvent::open("TimeStarting")) {
     (void)starting->set();
@@ -196,37 +200,45 @@ int RunTimeService() {
   library.timeGetMaster(&master);
   app.ReadSettings(SystemZoneOffsetHours());
 
-  // 11. The loop: broker notices, the quit message, timer 1 every second, timer 2 once after 30 s.
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  auto nextTick = start + std::chrono::milliseconds(1000);
-  bool rememberedChecked = false;
-  while (!app.QuitRequested()) {
-    const auto now = Clock::now();
-    auto until = nextTick;
-    if (!rememberedChecked && start + std::chrono::seconds(30) < until) until = start + std::chrono::seconds(30);
-    const auto wait = until > now ? std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() : 0;
-    auto message = get_message(static_cast<std::uint32_t>(wait));
-    if (message && *message) {
-      if ((*message)->message == kWmQuit) break;
-      if ((*message)->message == kNotifyMessage) OnBrokerMessage(app, broker);
-    }
-    const auto after = Clock::now();
-    if (after >= nextTick) {
-      app.OnTimer1();
-      nextTick += std::chrono::milliseconds(1000);
-      if (nextTick < after) nextTick = after + std::chrono::milliseconds(1000);  // fell behind: no burst
-    }
-    if (!rememberedChecked && after >= start + std::chrono::seconds(30)) {
-      rememberedChecked = true;
-      app.OnTimer2();
-    }
+  // 11. The main window, normally hidden, and the loop: broker notices and the quit message through
+  // the thread's wake port, timer 1 every second, timer 2 once after 30 s.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);  // no desktop: the service runs without showing a window
   }
+  {
+    QApplication qapp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    CTimeDlg dialog(app);
+    QObject::connect(&dialog, &CTimeDlg::exitRequested, &qapp, &QApplication::quit);
+    auto serve = [&] {
+      drain_wake_port();
+      while (auto message = peek_message()) {
+        if (message->message == kWmQuit) {
+          qapp.quit();
+          return;
+        }
+        if (message->message == kNotifyMessage) OnBrokerMessage(app, broker);
+      }
+      if (app.QuitRequested()) qapp.quit();
+    };
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (auto fd = wake_port_fd()) {
+      notifier = std::make_unique<QSocketNotifier>(*fd, QSocketNotifier::Read);
+      QObject::connect(notifier.get(), &QSocketNotifier::activated, &qapp, serve);
+    }
+    QTimer timer1;
+    QObject::connect(&timer1, &QTimer::timeout, &qapp, [&] {
+      app.OnTimer1();
+      dialog.Refresh();
+      serve();
+    });
+    timer1.start(1000);
+    QTimer::singleShot(30000, &qapp, [&] { app.OnTimer2(); });
+    QTimer::singleShot(0, &qapp, serve);  // whatever came before the loop ran
+    qapp.exec();
+  }  // the window's end writes the version keys
 
-  // The end: the version keys, then the library, publications, subscriptions, registration.
-  TimeMasterRecord last{};
-  library.timeGetMaster(&last);
-  app.Settings().WriteVersionKeys(last);
+  // The end: the library, publications, subscriptions, registration.
   if (library.timeRegisterService) library.timeRegisterService(0);
   library.Free();
   return end(0);

@@ -128,6 +128,76 @@ bool CTimeApp::MessageBox(const std::string& text, bool question) {
   return fw::MessageBox(text, kApplicationName, type) == fw::IDYES;
 }
 
+void CTimeApp::SetLocalOverride(bool override_, double zoneOffsetHours) {
+  m_local.override_ = override_ ? 1 : 0;
+  if (!override_) {
+    m_local.offsetHours = zoneOffsetHours;
+    m_lib.timeSetLocalOffset(zoneOffsetHours);
+  }
+  LocalSettings stored = m_local;
+  char zone[4] = {};
+  int length = 0;
+  m_lib.timeGetLocalString(&length, zone);
+  stored.zone = zone;
+  m_settings.WriteLocal(stored, Master());
+}
+
+std::string CTimeApp::SetDisplayLocal(bool displayLocal) {
+  m_local.displayLocal = displayLocal ? 1 : 0;
+  m_lib.timeSetDisplayFlag(m_local.displayLocal);
+  char zone[4] = {};
+  int length = 0;
+  m_lib.timeGetTimeZoneString(&length, zone);
+  m_local.zone = zone;
+  LocalSettings stored = m_local;
+  m_lib.timeGetLocalString(&length, zone);
+  stored.zone = zone;
+  m_settings.WriteLocal(stored, Master());
+  return m_local.zone;
+}
+
+void CTimeApp::SetZoneText(const std::string& text) {
+  m_lib.timeSetTimeZoneString(text.c_str());
+  char zone[4] = {};
+  int length = 0;
+  m_lib.timeGetLocalString(&length, zone);
+  LocalSettings stored = m_local;
+  stored.zone = zone;
+  m_settings.WriteLocal(stored, Master());
+}
+
+bool CTimeApp::SetLocalOffset(double hours) {
+  if (!(hours >= kMinLocalOffset && hours <= kMaxLocalOffset)) return false;
+  m_local.offsetHours = hours;
+  m_lib.timeSetLocalOffset(hours);
+  char zone[4] = {};
+  int length = 0;
+  m_lib.timeGetLocalString(&length, zone);
+  LocalSettings stored = m_local;
+  stored.zone = zone;
+  m_settings.WriteLocal(stored, Master());
+  return true;
+}
+
+void CTimeApp::SetPcClockMode(int mode) {
+  m_steering.SetPcClockUpdateMode(mode);
+  if (m_steering.PcClockUpdateMode() == 2) m_steering.RequestPcClockUpdate();
+  m_settings.WritePcClockMode(m_steering.PcClockUpdateMode(), Master());
+}
+
+void CTimeApp::SetConcise(bool concise) {
+  m_view.concise = concise ? 1 : 0;
+  m_settings.WriteView(m_view, Master());
+}
+
+void CTimeApp::SetMinimumQuality(int minimum) {
+  const int before = m_steering.MinimumQuality();
+  m_steering.SetMinimumQuality(minimum);
+  if (m_steering.MinimumQuality() == before) return;  // the entry already chosen writes nothing
+  WriteSourceSection();
+  if (!m_steering.Sources().empty()) m_steering.SelectSource();
+}
+
 double CTimeApp::PcClockSeconds() {
   const timespec now = pc_clock().now();
   return static_cast<double>(now.tv_sec - time::kUnixSecondsAtEpoch) + static_cast<double>(now.tv_nsec) * 1e-9;

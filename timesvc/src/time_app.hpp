@@ -5,6 +5,7 @@
 #include "settings_file.hpp"
 #include "steering.hpp"
 #include "time_library.hpp"
+#include "window_model.hpp"
 
 #include <cstdint>
 #include <span>
@@ -23,6 +24,18 @@ public:
   virtual double TimeOfLastMessage() = 0;
   /// True once the broker has gone (a call failed with "not registered").
   virtual bool Gone() = 0;
+};
+
+/// What the steering shows in the window (the window implements it; nothing without a window).
+class TimeWindowSink {
+public:
+  virtual ~TimeWindowSink() = default;
+  virtual void SourceAdded(const std::string& key, int quality) = 0;
+  virtual void SourceUpdated(const std::string& key, double difference, bool inUse) = 0;
+  virtual void SourceRemoved(const std::string& key) = 0;
+  virtual void Refresh() = 0;
+  virtual void ShowSourceMode(bool manual) = 0;
+  virtual void Restore() = 0;
 };
 
 /// Subscription values of the five subscriptions.
@@ -61,6 +74,27 @@ public:
   /// Returns true for a Yes to a question.
   bool MessageBox(const std::string& text, bool question);
 
+  // Changes made on the window's pages; each writes its section of TIME.INI.
+  /// Override flag of the Local page: without override the system zone's offset is used again.
+  void SetLocalOverride(bool override_, double zoneOffsetHours);
+  /// Display-local flag; returns the zone text the library now gives ("UTC" while off).
+  std::string SetDisplayLocal(bool displayLocal);
+  void SetZoneText(const std::string& text);
+  /// A typed local offset; false (nothing changed) outside kMinLocalOffset..kMaxLocalOffset.
+  bool SetLocalOffset(double hours);
+  /// PC Clock page: 0 on request, 1 also at start, 2 also every 61 s (2 requests one update now).
+  void SetPcClockMode(int mode);
+  /// Concise or verbose main window (VIEW section).
+  void SetConcise(bool concise);
+  /// Minimum quality of the Sources page; writes SOURCE and selects again only when it changed.
+  void SetMinimumQuality(int minimum);
+  /// The version keys alone (command bit 0x8, the window's end).
+  void WriteVersionKeys() { m_settings.WriteVersionKeys(Master()); }
+  void SetWindow(TimeWindowSink* window) { m_window = window; }
+  [[nodiscard]] TimeLibrary& Library() { return m_lib; }
+  [[nodiscard]] const std::string& HostName() const { return m_host; }
+  [[nodiscard]] std::uint32_t ClientId() const { return m_clientId; }
+
   [[nodiscard]] TimeSteering& Steering() { return m_steering; }
   [[nodiscard]] const TimeSettingsFile& Settings() const { return m_settings; }
   [[nodiscard]] const LocalSettings& Local() const { return m_local; }
@@ -80,6 +114,14 @@ public:
   void Send(const char* message, const char* subKey, const void* body, std::size_t size) override;
   void WriteSourceSection() override;
   void ShowMessage(const std::string& text) override { MessageBox(text, false); }
+  void RestoreWindow() override { if (m_window) m_window->Restore(); }
+  void ShowSourceMode(bool manual) override { if (m_window) m_window->ShowSourceMode(manual); }
+  void RefreshWindow() override { if (m_window) m_window->Refresh(); }
+  void SourceAdded(const std::string& key, int quality) override { if (m_window) m_window->SourceAdded(key, quality); }
+  void SourceUpdated(const std::string& key, double difference, bool inUse) override {
+    if (m_window) m_window->SourceUpdated(key, difference, inUse);
+  }
+  void SourceRemoved(const std::string& key) override { if (m_window) m_window->SourceRemoved(key); }
 
 private:
   void Drop(const char* why, const std::string& host);
@@ -98,6 +140,7 @@ private:
   bool m_quit = false;
   bool m_sawOthers = false;
   int m_dropped = 0;
+  TimeWindowSink* m_window = nullptr;
 };
 
 /// The offset of the system time zone from UTC now, in hours (the TZ variable honoured).

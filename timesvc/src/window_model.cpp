@@ -132,7 +132,7 @@ ZoneInformation SystemZoneInformation() {
   std::string file = "/etc/localtime";
   if (tz && *tz) {
     std::string t = tz[0] == ':' ? tz + 1 : tz;
-    if (auto parsed = ParsePosixZoneRule(t); parsed && t.find('/') == std::string::npos) return *parsed;
+    if (auto parsed = ParsePosixZoneRule(t)) return *parsed;  // zone names ("Europe/Berlin") are no rule
     if (!t.empty() && t.find("..") == std::string::npos) file = t[0] == '/' ? t : "/usr/share/zoneinfo/" + t;
   }
   // A TZif file of version 2 or later ends with a line holding the POSIX rule.

@@ -1,0 +1,101 @@
+// The time service's main window: five pages, the lamp, the tray icon and the pop-up menu (thin Qt over CTimeApp).
+#pragma once
+
+#include "time_app.hpp"
+
+#include <QDialog>
+
+#include <map>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QRadioButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace orvek::timesvc {
+
+/// Dialog 102. Controls carry their resource numbers as object names ("1024", "1013", ...).
+/// Close, OK and Cancel only hide it; Exit (confirmed) ends the program.
+class CTimeDlg : public QDialog, public TimeWindowSink {
+  Q_OBJECT
+
+public:
+  explicit CTimeDlg(CTimeApp& app, QWidget* parent = nullptr);
+  ~CTimeDlg() override;
+
+  // TimeWindowSink
+  void SourceAdded(const std::string& key, int quality) override;
+  void SourceUpdated(const std::string& key, double difference, bool inUse) override;
+  void SourceRemoved(const std::string& key) override;
+  void Refresh() override;
+  void ShowSourceMode(bool manual) override;
+  void Restore() override;
+
+  /// Commands of the pop-up menu.
+  void OnConcise() { Layout(true); }
+  void OnVerbose() { Layout(false); }
+  void OnExit();
+  void OnHelp();
+  void OnAbout();
+
+  [[nodiscard]] bool Exiting() const { return m_exiting; }
+  [[nodiscard]] QMenu* PopupMenu() const { return m_menu; }
+  /// Colour of the lamp as last drawn.
+  [[nodiscard]] LampColour LampState() const { return m_lamp; }
+  /// The tray tip ("Veltrix.Time" or "Time Source Missing").
+  [[nodiscard]] QString TrayTip() const { return m_trayTip; }
+
+signals:
+  /// The user confirmed Exit: the program ends.
+  void exitRequested();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void reject() override { hide(); }
+  void accept() override { hide(); }
+
+private:
+  QWidget* MakeSourcesPage();
+  QWidget* MakeTimePage();
+  QWidget* MakeUtcPage();
+  QWidget* MakeLocalPage();
+  QWidget* MakePcClockPage();
+  void RefreshTimePage();
+  void RefreshUtcPage();
+  void RefreshLocalPage();
+  void Layout(bool concise);
+  void OnOffsetEdited(const QString& text);
+
+  CTimeApp& m_app;
+  QTabWidget* m_tabs = nullptr;
+  QLabel* m_mode = nullptr;
+  QLabel* m_lastUpdate = nullptr;
+  QLabel* m_sourceKey = nullptr;
+  QTreeWidget* m_tree = nullptr;
+  QCheckBox* m_manual = nullptr;
+  QComboBox* m_minimum = nullptr;
+  std::map<std::string, QLabel*> m_labels;  ///< statics of the Time, UTC and Local pages by page/number
+  QCheckBox* m_override = nullptr;
+  QLineEdit* m_offset = nullptr;
+  QCheckBox* m_displayLocal = nullptr;
+  QLineEdit* m_zone = nullptr;
+  QRadioButton* m_pcModes[3] = {};
+  QMenu* m_menu = nullptr;
+  QSystemTrayIcon* m_tray = nullptr;
+  QString m_trayTip;
+  LampColour m_lamp = LampColour::Red;
+  int m_fullHeight = 0;
+  bool m_exiting = false;
+  bool m_filling = false;
+};
+
+}  // namespace orvek::timesvc

@@ -1,0 +1,201 @@
+// The time service's window on the offscreen platform: captions, pages, tree order, lamp, layout, closing.
+#include "window/time_dialog.hpp"
+
+#include "platform/clock.hpp"
+#include "platform/process.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace orvek::timesvc {
+namespace {
+
+const std::string kRoot = "/dev/shm/orvek-test-timesvc-window-" + std::to_string(::getpid());
+
+TimeLibrary& Library() {
+  static TimeLibrary* lib = [] {
+    ::setenv("ORVEK_OBJECT_ROOT", kRoot.c_str(), 1);
+    ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    auto* l = new TimeLibrary();
+    std::string why;
+    EXPECT_TRUE(l->Load(&why)) << why;
+    static struct Cleanup {
+      ~Cleanup() {
+        std::error_code ec;
+        std::filesystem::remove_all(kRoot, ec);
+      }
+    } cleanup;
+    return l;
+  }();
+  return *lib;
+}
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "timesvc_window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+class NullBroker : public BrokerPort {
+public:
+  bool Send(const char*, const char*, const void*, std::uint32_t) override { return true; }
+  double TimeOfLastMessage() override { return 0.0; }
+  bool Gone() override { return false; }
+};
+
+class TimeWindowTest : public ::testing::Test {
+protected:
+  std::string dir = (std::filesystem::temp_directory_path() /
+                     ("timesvc-window-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                        .string();
+  NullBroker broker;
+  FakePcClock pcClock;
+  PcClock* realClock = nullptr;
+  std::unique_ptr<CTimeApp> app;
+
+  void SetUp() override {
+    App();
+    ASSERT_NE(Library().timeGetSeconds, nullptr);
+    std::filesystem::create_directories(dir);
+    realClock = set_pc_clock_for_testing(&pcClock);
+    std::ofstream(dir + "/TIME.INI") << "[VIEW]\nDialogBox=0\n";
+    app = std::make_unique<CTimeApp>(Library(), broker, TimeSettingsFile(dir + "/TIME.INI", "TIME", "1.00.00"),
+                                     "hostA");
+    app->ReadSettings(1.0);
+  }
+  void TearDown() override {
+    app.reset();
+    set_pc_clock_for_testing(realClock);
+    std::filesystem::remove_all(dir);
+  }
+  void Update(int quality, const char* origin, double offset = 0.0) {
+    const timespec now = pcClock.now();
+    TimeUpdateBody u{static_cast<double>(now.tv_sec - 315964800) + now.tv_nsec * 1e-9 + offset,
+                     static_cast<char>(quality), 1, 1, 0};
+    app->Steering().ProcessTimeUpdate(&u, origin, "hostA");
+  }
+  template <typename T>
+  static T* Find(QWidget& w, const char* name) {
+    return w.findChild<T*>(QString::fromLatin1(name));
+  }
+};
+
+TEST_F(TimeWindowTest, CaptionPagesAndMainTexts) {
+  CTimeDlg dlg(*app);
+  EXPECT_EQ(dlg.windowTitle(), "Time (High Res) - Orvek.Veltrix") << "the library runs on the counter";
+  auto* tabs = Find<QTabWidget>(dlg, "1002");
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 5);
+  const char* names[] = {"Sources", "Time", "UTC", "Local", "PC Clock"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tabs->tabText(i), names[i]);
+  EXPECT_EQ(Find<QLabel>(dlg, "1024")->text(), "Automatic Source");
+  EXPECT_EQ(dlg.LampState(), LampColour::Red);
+  EXPECT_EQ(dlg.TrayTip(), "Time Source Missing");
+  auto* resolution = dlg.findChild<QLineEdit*>("1031");
+  ASSERT_NE(resolution, nullptr);
+  EXPECT_EQ(resolution->text(), "  1.0 nano seconds");
+  // The Local page shows the zone of TZ with its next change dates.
+  auto* page = tabs->widget(3);
+  EXPECT_EQ(page->findChild<QLabel*>("1025")->text(), "CET");
+  EXPECT_EQ(page->findChild<QLabel*>("1029")->text(), "GMT +1.0 hour(s)");
+  EXPECT_EQ(page->findChild<QLabel*>("1028")->text(), "CEST");
+  EXPECT_EQ(page->findChild<QLabel*>("1030")->text(), "GMT +2.0 hour(s)");
+  EXPECT_TRUE(page->findChild<QLabel*>("1026")->text().contains("Oct"));
+  EXPECT_TRUE(page->findChild<QLabel*>("1027")->text().contains("Mar"));
+  EXPECT_EQ(page->findChild<QLineEdit*>("1016")->text(), "UTC") << "the zone text reads UTC while local display is off";
+  EXPECT_FALSE(page->findChild<QLineEdit*>("1014")->isEnabled()) << "offset edit only with override";
+}
+
+TEST_F(TimeWindowTest, SourcesStandInFallingQualityAndTheSourceInUseIsBold) {
+  CTimeDlg dlg(*app);
+  Update(15, "TB");
+  Update(12, "PPS", 0.0);
+  Update(8, "RAW");
+  Update(12, "PPS2");
+  auto* tree = Find<QTreeWidget>(dlg, "1001");
+  ASSERT_EQ(tree->topLevelItemCount(), 4);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "15 Timer Board TB");
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), "12 GPS 1 PPS PPS");
+  EXPECT_EQ(tree->topLevelItem(2)->text(0), "12 GPS 1 PPS PPS2") << "between the 12 and the 8";
+  EXPECT_EQ(tree->topLevelItem(3)->text(0), "8 GPS Raw Data RAW");
+  // A second update of the timer board: it is in use, and its lines are bold.
+  Update(15, "TB");
+  EXPECT_EQ(app->Steering().SelectedKey(), "15 Timer Board TB");
+  QTreeWidgetItem* tb = tree->topLevelItem(0);
+  EXPECT_TRUE(tb->font(0).bold());
+  EXPECT_TRUE(tb->child(0)->font(0).bold());
+  EXPECT_FALSE(tree->topLevelItem(3)->font(0).bold());
+  EXPECT_NE(tb->child(0)->text(0), "0.0");
+  EXPECT_EQ(dlg.LampState(), LampColour::Green);
+  EXPECT_EQ(dlg.TrayTip(), "Veltrix.Time");
+  EXPECT_EQ(Find<QLabel>(dlg, "1013")->text(), "15 Timer Board TB");
+}
+
+TEST_F(TimeWindowTest, MinimumListAndManualMode) {
+  CTimeDlg dlg(*app);
+  auto* combo = Find<QComboBox>(dlg, "1029");
+  ASSERT_EQ(combo->count(), 15);
+  EXPECT_EQ(combo->currentText(), " 0 PC Clock");
+  const auto before = std::filesystem::last_write_time(dir + "/TIME.INI");
+  combo->setCurrentIndex(combo->count() - 1);  // the entry already chosen
+  EXPECT_EQ(std::filesystem::last_write_time(dir + "/TIME.INI"), before) << "writes nothing";
+  combo->setCurrentIndex(3);  // 13 GPS 1 PPS
+  EXPECT_EQ(app->Steering().MinimumQuality(), 13);
+  EXPECT_NE(std::ifstream(dir + "/TIME.INI").peek(), EOF);
+  auto* manual = Find<QTabWidget>(dlg, "1002")->widget(0)->findChild<QCheckBox*>("1023");
+  manual->click();
+  EXPECT_TRUE(app->Steering().Manual());
+  EXPECT_EQ(Find<QLabel>(dlg, "1024")->text(), "Manual Source");
+  EXPECT_FALSE(combo->isEnabled());
+}
+
+TEST_F(TimeWindowTest, CloseOnlyHidesAndExitAsksFirst) {
+  CTimeDlg dlg(*app);
+  dlg.show();
+  dlg.close();
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_FALSE(dlg.Exiting());
+  dlg.OnExit();  // DialogBox 0: answered No
+  EXPECT_FALSE(dlg.Exiting());
+  // Concise after verbose and back restores the first full height.
+  dlg.Restore();
+  const int full = dlg.height();
+  dlg.OnConcise();
+  EXPECT_EQ(dlg.height(), dlg.fontMetrics().height() * 5);
+  dlg.OnVerbose();
+  EXPECT_EQ(dlg.height(), full);
+  EXPECT_EQ(app->View().concise, 0);
+}
+
+TEST_F(TimeWindowTest, PictureOfTheWindow) {
+  CTimeDlg dlg(*app);
+  Update(13, "PPS");
+  Update(13, "PPS");
+  dlg.Restore();
+  const QPixmap picture = dlg.grab();
+  EXPECT_FALSE(picture.isNull());
+  const char* self = std::getenv("ORVEK_TEST_BINARY");
+  const std::string path = (self ? std::filesystem::path(self).parent_path() : std::filesystem::temp_directory_path()) /
+                           "timesvc_window.png";
+  EXPECT_TRUE(picture.save(QString::fromStdString(path)));
+}
+
+}  // namespace
+}  // namespace orvek::timesvc
