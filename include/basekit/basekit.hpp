@@ -9,5 +9,6 @@
 #include "basekit/options.hpp"
 #include "basekit/paths.hpp"
 #include "basekit/project.hpp"
+#include "basekit/regexp.hpp"
 #include "basekit/sort.hpp"
 #include "basekit/version_info.hpp"

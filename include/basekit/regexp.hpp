@@ -1,0 +1,39 @@
+// Basekit's regular expressions: the classic simple (line-editor) language with '+' and '?',
+// matching, cutting texts at a match, and replacing matches.
+//
+// Language: c, \c, \n (newline), '.', [set] and [^set] (']' first and '-' first or
+// last are literal, no escapes inside), '*' (literal first in the pattern or after
+// \( or \)), \{m\} \{m,\} \{m,n\} (m, n up to 254; literal '{' after nothing), '^'
+// first and '$' last as anchors, \( \) groups (at most 9), \1 to \9 back
+// references; '+' means \{1,\} and '?' means \{0,1\}. Leftmost match, greedy repeats.
+// Differences from the original, each a fault mended: '+' and '?' inside brackets
+// stay literal members of the set; a pattern whose compilation failed is not
+// kept for reuse; matching has bounded time and memory for any pattern and text
+// (a search that would exceed its step budget reports no match); the compiled
+// form and the match bounds are per thread.
+#pragma once
+
+#include "basekit/export.hpp"
+
+namespace basekit {
+
+/// Receives "Regular expression error %d" and the code of a bad pattern. The first one is Fatal's.
+using RegExpErrorHandler = void (*)(const char* format, int code);
+
+/// 1 when the pattern matches somewhere in the text; start and end receive the offsets of the
+/// match's first and last character (end = start - 1 for an empty match) when both are given.
+BASEKIT_API int RegExpMatch(const char* text, const char* pattern, int* start, int* end);
+/// Cuts the text in place at the first (flag 4: last) match: flag 8 at its start, else after it.
+BASEKIT_API int StrTrunc(char* text, const char* pattern, int flags);
+/// Points first and last at the match's first and last characters (flags exactly 4: the last match).
+BASEKIT_API int StrCut(char* text, const char* pattern, char** first, char** last, int flags);
+/// Replaces the first match (4: the last, 0x10: every one; 1: ignoring case) by the replacement,
+/// inserted literally. size > 0: dest is a buffer of that size; size 0: dest is the address of a
+/// strsave text that is replaced. A result longer than its room is cut (and still counts as done).
+BASEKIT_API int StrSubs(void* dest, const char* pattern, const char* replacement, int size, int flags);
+/// A pattern in which every letter c outside sets becomes "[cC]" (Alloc2; free with _Free).
+BASEKIT_API char* ignoreCaseInERE(const char* pattern);
+/// Installs a handler for bad patterns; returns the previous one.
+BASEKIT_API RegExpErrorHandler SetRegExpErrorHandler(RegExpErrorHandler handler);
+
+}  // namespace basekit
