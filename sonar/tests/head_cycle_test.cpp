@@ -129,6 +129,19 @@ TEST_F(HeadCycleTest, DefaultCommandListThenAPingCycleWithEchoes) {
 
 }
 
+TEST_F(HeadCycleTest, ThroughASurfaceControlUnitEveryRequestHasItsPrefix) {
+    CSensor::SetSCUType(1);
+    single_head();
+    ASSERT_TRUE(turns_until(40, [&] { return sonar->m_pGr->m_nPings >= 2; }));
+    EXPECT_EQ(sonar->m_pLink->m_RxSerial.m_nBaudRate, 115200);
+    ASSERT_TRUE(eventually([&] { return sim->prefixes().size() >= 3; }));
+    EXPECT_EQ(sim->prefix_errors(), 0u);
+    const auto prefixes = sim->prefixes();
+    EXPECT_EQ(prefixes[0][0], CSensor::GetM3A0Mode());
+    EXPECT_EQ(prefixes[1], (std::vector<uint8_t>{CSensor::GetM3A0Mode(), 0x00, 0x09}));  // a ping request
+    CSensor::SetSCUType(0);
+}
+
 TEST_F(HeadCycleTest, ASilentHeadIsResetAndComesBack) {
     single_head();
     headsim::Faults silent;

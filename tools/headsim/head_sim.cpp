@@ -86,6 +86,16 @@ std::size_t HeadSim::bad_frames() const {
     return m_badFrames;
 }
 
+std::vector<std::vector<uint8_t>> HeadSim::prefixes() const {
+    std::lock_guard lock(m_mutex);
+    return m_prefixes;
+}
+
+std::size_t HeadSim::prefix_errors() const {
+    std::lock_guard lock(m_mutex);
+    return m_prefixErrors;
+}
+
 void HeadSim::start() {
     m_stop = false;
     m_thread = std::thread([this] { run(); });
@@ -249,8 +259,8 @@ std::vector<uint8_t> HeadSim::receive(const uint8_t* data, std::size_t size) {
         std::size_t s = 0;
         while (s + 1 < m_rx.size() && !(m_rx[s] == 0x55 && m_rx[s + 1] == 0xAA)) ++s;
         if (s + 1 >= m_rx.size()) {
-            if (!m_rx.empty() && m_rx.back() == 0x55) m_rx.erase(m_rx.begin(), m_rx.end() - 1);
-            else m_rx.clear();
+            // Keep what may be a control-unit prefix and a leading FF 55 for the next read.
+            if (m_rx.size() > 5) m_rx.erase(m_rx.begin(), m_rx.end() - 5);
             return out;
         }
         // Unescape what follows until the request is complete.
@@ -308,6 +318,14 @@ std::vector<uint8_t> HeadSim::receive(const uint8_t* data, std::size_t size) {
         if (!complete) {
             m_rx.erase(m_rx.begin(), m_rx.begin() + static_cast<std::ptrdiff_t>(s));
             return out;
+        }
+        // A control-unit prefix right before FF 55 AA counts the request's bytes as sent.
+        if (s >= 4 && m_rx[s - 1] == 0xFF) {
+            const std::vector<uint8_t> prefix(m_rx.begin() + static_cast<std::ptrdiff_t>(s - 4),
+                                              m_rx.begin() + static_cast<std::ptrdiff_t>(s - 1));
+            const std::size_t sent = r - (s - 1);
+            if (static_cast<std::size_t>(prefix[1] << 8 | prefix[2]) == sent) m_prefixes.push_back(prefix);
+            else ++m_prefixErrors;
         }
         m_rx.erase(m_rx.begin(), m_rx.begin() + static_cast<std::ptrdiff_t>(r));
         std::vector<uint8_t> body(plain.begin() + 2, plain.begin() + 2 + static_cast<std::ptrdiff_t>(bodyLen));

@@ -77,6 +77,10 @@ public:
 
     [[nodiscard]] std::vector<Head> heads() const;
     [[nodiscard]] std::size_t bad_frames() const;
+    /// Control-unit prefixes [mode, n high, n low] seen before requests, and how many of them
+    /// did not count the request's bytes as sent.
+    [[nodiscard]] std::vector<std::vector<uint8_t>> prefixes() const;
+    [[nodiscard]] std::size_t prefix_errors() const;
 
     /// Value bytes of a head command by this simulator's own table (-1: unknown).
     [[nodiscard]] static int value_bytes(uint8_t id);
@@ -97,6 +101,8 @@ private:
     double m_seabed = 9.0;
     std::vector<uint8_t> m_rx;
     std::size_t m_badFrames = 0;
+    std::vector<std::vector<uint8_t>> m_prefixes;
+    std::size_t m_prefixErrors = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
