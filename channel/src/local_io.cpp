@@ -163,7 +163,7 @@ int LocalIO::Receive(void* buffer, uint32_t size, uint32_t* length) {
 
 int LocalIO::Send(const void* bytes, uint32_t length) {
     if (!m_b.Mutex().valid()) return kSendMutexFailed;
-    auto w = m_b.Mutex().lock(platform::kInfinite);
+    auto w = m_b.Mutex().lock(kSendMutexWaitMs);
     // Abandoned: a writer died holding it; we own it now and the ring checks itself.
     if (!w || *w == platform::WaitStatus::Timeout) return kSendMutexFailed;
     const int r = m_b.Send(bytes, length);

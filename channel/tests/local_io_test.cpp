@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/named_event.hpp"
+#include "platform/named_mutex.hpp"
 #include "platform/shared_mapping.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
@@ -165,6 +167,26 @@ TEST(LocalIOTest, BufferSizesReportBothMappings) {
     EXPECT_EQ(to, 8192u);
     broker.BufferSizes(nullptr, nullptr);
     EXPECT_EQ(broker.MaxReplySize(), 8192u - 12 - 5);
+}
+
+TEST(LocalIOTest, AWriterMutexHeldByAStuckPeerFailsTheSendInsteadOfStallingIt) {
+    const std::string base = UniqueBase("Stuck");
+    LocalIO broker;
+    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
+    std::atomic<bool> held{false}, done{false};
+    std::thread peer([&] {
+        auto m = pf::NamedMutex::open(base + "-from-mutex");
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->lock(1000));
+        held = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)m->unlock();
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(broker.Send("x", 1), kSendMutexFailed);
+    done = true;
+    peer.join();
+    EXPECT_EQ(broker.Send("x", 1), 0);
 }
 
 TEST(LocalIOTest, OpenerRefusesARingLargerThanItsMapping) {

@@ -28,6 +28,10 @@ namespace orvek::channel {
 inline constexpr size_t kMaxChannelObjectName = 127;
 /// Longest base name of a two-direction channel ("-from" + "-replied" = 13 more).
 inline constexpr size_t kMaxChannelBaseName = kMaxChannelObjectName - 13;
+/// Longest wait of LocalIO::Send for the writer mutex. Writers hold it only while
+/// copying one message, so a longer hold means a stuck or hostile peer process:
+/// the send then fails (-3) instead of stalling the broker's IO thread for ever.
+inline constexpr uint32_t kSendMutexWaitMs = 2000;
 /// Maximum count of a direction's "-put" semaphore.
 inline constexpr int32_t kPutSemaphoreMaximum = 99999;
 
@@ -158,7 +162,7 @@ public:
 
     /// Reads one message from A; on success pulses A's "-got". Codes as LocalIODirection::Receive.
     int Receive(void* buffer, uint32_t size, uint32_t* length) override;
-    /// Takes B's mutex (no time-out; failure -3), writes into B, notifies, releases.
+    /// Takes B's mutex (at most kSendMutexWaitMs; failure -3), writes into B, notifies, releases.
     int Send(const void* bytes, uint32_t length) override;
     /// A: read index 0, length word n at the start, write index n + 4, set A's "-replied".
     void CommitReply(uint32_t n) override;
