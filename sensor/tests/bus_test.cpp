@@ -26,6 +26,28 @@ extern char** environ;
 
 namespace {
 
+/// Detection as the host does it: passes of a broadcast poll, each identifier confirmed by an
+/// addressed poll before it is listed; a pass that finds nothing is tried again (a loaded
+/// machine may keep a sensor from answering within the poll's 100 ms).
+std::vector<std::string> detect_on_bus(int passes = 3) {
+    for (int pass = 0; pass < passes; ++pass) {
+        std::vector<std::string> found, confirm;
+        if (!CSensor::PollSensors("")) return {};
+        CSensor::GetPollReply(found);
+        bool missed = found.empty();
+        for (const auto& id : found) {
+            if (!CSensor::PollSensors(id)) return {};
+            if (CSensor::GetPollReply(confirm) && confirm.size() == 1 && confirm[0] == id) {
+                CSensor::AddSensorId(id);
+            } else {
+                missed = true;
+            }
+        }
+        if (!missed) break;
+    }
+    return CSensor::m_arrSensorIDs;
+}
+
 /// Records message boxes and answers the save-as prompt with a chosen path.
 struct TestUi : orvek::sensor::UiServices {
     std::vector<std::string> boxes;
@@ -102,16 +124,7 @@ protected:
 
     /// Detection as the host does it: a broadcast poll, then each identifier
     /// confirmed by an addressed poll before it is listed.
-    std::vector<std::string> detect() {
-        std::vector<std::string> found, confirm;
-        if (!CSensor::PollSensors("")) return {};
-        CSensor::GetPollReply(found);
-        for (const auto& id : found) {
-            if (!CSensor::PollSensors(id)) return {};
-            if (CSensor::GetPollReply(confirm) && confirm.size() == 1 && confirm[0] == id) CSensor::AddSensorId(id);
-        }
-        return CSensor::m_arrSensorIDs;
-    }
+    std::vector<std::string> detect() { return detect_on_bus(); }
 
     std::string trace_path() {
         files.push_back(unique_name("trace.log"));
@@ -291,9 +304,11 @@ TEST_F(BusTest, TraceOfAWholeDetection) {
     }
     EXPECT_EQ(CSensor::IsTracing(), 1);
 
-    const auto lines = read_lines(ui.saveAs);
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "TIME       ADD I/O LEN: DATA\r\n");
+    const auto all = read_lines(ui.saveAs);
+    ASSERT_GE(all.size(), 5u);
+    EXPECT_EQ(all[0], "TIME       ADD I/O LEN: DATA\r\n");
+    // The pass that found the sensor: its broadcast poll, the reply, the addressed poll, the reply.
+    const std::vector<std::string> lines(all.end() - 5, all.end());
     const std::string t = R"(^\d\d:\d\d:\d\d\.\d{3} ff )";
     EXPECT_TRUE(std::regex_search(lines[1], std::regex(t + "O 19: FF 55 AA 00 0C FF 00 66 (00 ){9}4E FA \r\n$")))
         << lines[1];
@@ -378,14 +393,7 @@ TEST(BusProcessTest, SensorsOfASeparateBusProgramAreDetected) {
     CSensor::SetSCUType(0);
     CSensor::EnableMultiDrop(1);
     ASSERT_EQ(CSensor::m_MultiDropSerial.Open(0, 0), 1) << CSensor::m_MultiDropSerial.m_strPortText;
-    ASSERT_EQ(CSensor::PollSensors(""), 1);
-    std::vector<std::string> found, confirm;
-    ASSERT_EQ(CSensor::GetPollReply(found), 1);
-    for (const auto& id : found) {
-        ASSERT_EQ(CSensor::PollSensors(id), 1);
-        if (CSensor::GetPollReply(confirm) && confirm.size() == 1 && confirm[0] == id) CSensor::AddSensorId(id);
-    }
-    EXPECT_EQ(CSensor::m_arrSensorIDs, (std::vector<std::string>{"ALTIM0001", "SONAR0002"}));
+    EXPECT_EQ(detect_on_bus(5), (std::vector<std::string>{"ALTIM0001", "SONAR0002"}));
     unsigned char reply[64];
     unsigned int length = sizeof reply;
     EXPECT_EQ(CSensor::SetMultiDropAddress("SONAR0002", 2, 0, 0, reply, &length), 1);

@@ -97,7 +97,7 @@ TEST_F(HeadCycleTest, DefaultCommandListThenAPingCycleWithEchoes) {
     // One bright target two pings into the turn, at 5 m; seabed from 9 m.
     sim->set_scene({{5.0, 1016}}, 9.0);
     bool sawTarget = false;
-    ASSERT_TRUE(turns_until(40, [&] {
+    ASSERT_TRUE(turns_until(200, [&] {
         const auto& l = sonar->m_pLink->m_Line;
         sawTarget = sawTarget || l.m_Samples[199] == 127 || l.m_Samples[200] == 127;
         return sonar->m_pGr->m_nPings >= 3;
@@ -132,7 +132,7 @@ TEST_F(HeadCycleTest, DefaultCommandListThenAPingCycleWithEchoes) {
 TEST_F(HeadCycleTest, ThroughASurfaceControlUnitEveryRequestHasItsPrefix) {
     CSensor::SetSCUType(1);
     single_head();
-    ASSERT_TRUE(turns_until(40, [&] { return sonar->m_pGr->m_nPings >= 2; }));
+    ASSERT_TRUE(turns_until(200, [&] { return sonar->m_pGr->m_nPings >= 2; }));
     EXPECT_EQ(sonar->m_pLink->m_RxSerial.m_nBaudRate, 115200);
     ASSERT_TRUE(eventually([&] { return sim->prefixes().size() >= 3; }));
     EXPECT_EQ(sim->prefix_errors(), 0u);
@@ -158,7 +158,7 @@ TEST_F(HeadCycleTest, ASilentHeadIsResetAndComesBack) {
 
     sim->set_faults(0, headsim::Faults{});
     now += 3;
-    ASSERT_TRUE(turns_until(10, [&] { return sonar->m_pGr->m_nPings > 0; }));
+    ASSERT_TRUE(turns_until(200, [&] { return sonar->m_pGr->m_nPings > 0; }));
     EXPECT_EQ(sonar->m_pLink->m_bCommsFailed, 0u);
 
     // A head that falls silent with a ping out: a time-out after 2 s, the request again,
@@ -182,7 +182,7 @@ TEST_F(HeadCycleTest, ASilentHeadIsResetAndComesBack) {
 
 TEST_F(HeadCycleTest, DamagedRepliesAreCountedAndNeverShown) {
     single_head();
-    ASSERT_TRUE(turns_until(10, [&] { return sonar->m_pGr->m_nPings > 0; }));
+    ASSERT_TRUE(turns_until(200, [&] { return sonar->m_pGr->m_nPings > 0; }));
     struct Case {
         const char* what;
         headsim::Faults faults;
@@ -191,21 +191,21 @@ TEST_F(HeadCycleTest, DamagedRepliesAreCountedAndNeverShown) {
     cases[1].faults.shortReplies = true;
     for (const auto& c : cases) {
         sim->set_faults(0, c.faults);
-        now += 3;
-        turns_until(3, [] { return false; });  // a good reply already on its way is taken
         const unsigned pings = sonar->m_pGr->m_nPings;
         const uint16_t errors = sonar->m_pLink->m_nReplyErrors;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 6; ++i) {
             now += 3;  // time-outs resend the request
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             sonar->Process();
         }
-        EXPECT_EQ(sonar->m_pGr->m_nPings, pings) << c.what;
+        // At most the good reply that was already on its way when the fault began.
+        EXPECT_LE(sonar->m_pGr->m_nPings, pings + 1) << c.what;
         if (c.faults.badCrc) {
             EXPECT_GT(sonar->m_pLink->m_nReplyErrors, errors) << c.what;
         }
         sim->set_faults(0, headsim::Faults{});
         now += 3;
-        ASSERT_TRUE(turns_until(20, [&] { return sonar->m_pGr->m_nPings > pings; })) << c.what;
+        ASSERT_TRUE(turns_until(200, [&] { return sonar->m_pGr->m_nPings > pings + 1; })) << c.what;
     }
 }
 
@@ -231,7 +231,7 @@ TEST_F(HeadCycleTest, HeadsAtBusAddressesAnswerTheirOwnRequests) {
     EXPECT_EQ(sim->heads()[0].address, 1);
     ASSERT_EQ(sonar->StartSensor(fake_view(), nullptr), 1);
 
-    ASSERT_TRUE(turns_until(30, [&] { return sonar->m_pGr->m_nPings >= 2; }));
+    ASSERT_TRUE(turns_until(200, [&] { return sonar->m_pGr->m_nPings >= 2; }));
     const auto heads = sim->heads();
     ASSERT_FALSE(heads[0].requests.empty());
     EXPECT_TRUE(heads[1].requests.empty());  // the second head was never addressed

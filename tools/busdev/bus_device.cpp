@@ -108,7 +108,7 @@ void BusDevice::run() {
             if (faults.splitWrites) {
                 for (uint8_t b : bytes) {
                     (void)!::write(m_fd, &b, 1);
-                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    std::this_thread::yield();  // one write per byte; the reader sees them in whatever pieces arrive
                 }
             } else {
                 (void)!::write(m_fd, bytes.data(), bytes.size());
