@@ -49,6 +49,14 @@ inline constexpr const char* kConfigDir = "ORVEK_CONFIG_DIR";
 inline constexpr const char* kMsgBoxRecord = "ORVEK_MSGBOX_RECORD";
 /// File of scripted answers to message boxes, one per line (for example "IDYES").
 inline constexpr const char* kMsgBoxScript = "ORVEK_MSGBOX_SCRIPT";
+/// Shortest period of a window timer in milliseconds (a 0 ms timer re-armed after each tick
+/// would spin a core). Default 10; values below 1 count as 1.
+inline constexpr const char* kTimerMinimumMs = "ORVEK_TIMER_MIN_MS";
+
+// --- Benthix -----------------------------------------------------------------
+/// Folder Benthix loads its sensor interface libraries from. Default: the program's
+/// library folder ("../lib" beside its "bin"). Refused when other users can write to it.
+inline constexpr const char* kBenthixPluginDir = "ORVEK_BENTHIX_PLUGIN_DIR";
 
 // --- Broker ------------------------------------------------------------------
 /// File to which the broker mirrors every log line its window would show.
