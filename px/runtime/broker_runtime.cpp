@@ -519,30 +519,38 @@ void BrokerRuntime::Impl::RegisterLocalClient() {
     ch::SetFieldText(reply.version, b.VersionText().substr(0, 15));
 
     uint32_t fromSize = request->fromSize, toSize = request->toSize;
-    auto added = b.AddLocalClient(name, fromSize, toSize);
     CClient* client = nullptr;
     LocalChannel* channel = nullptr;
-    if (!added) {
-        static constexpr const char* kWhy[] = {"bad name", "identity in use", "bad instance", "bad ring sizes",
-                                               "too many clients"};
-        b.Warning("Registration of %s refused (%s)", name.c_str(), kWhy[static_cast<int>(added.error())]);
-    } else {
-        client = *added;
-        std::string base = CBroker::ChannelBaseName(*client);
-        auto chan = std::make_unique<LocalChannel>();
-        int ir = chan->Initialize(base, toSize, fromSize, request->notifyThread, request->notifyMessage);
-        if (ir != 0) {
-            b.Alarm("LocalIO.Initialize failed for client %s (%u)", client->key.Text().c_str(),
-                    static_cast<unsigned>(-ir));
-            b.AbortRegistration(client);
-            client = nullptr;
-        } else {
-            channel = chan.get();
-            client->channel = std::move(chan);
-            reply.result = static_cast<int32_t>(client->InstanceNumber());
-            ch::SetFieldText(reply.channelName, base);
+    // A channel name still held by a process (a registration undone while its client
+    // kept the channel open) cannot be created again: a plain name then takes the next
+    // instance, so no two clients ever share a channel.
+    std::vector<CClient*> blocked;
+    for (int attempt = 0; attempt < 4 && client == nullptr; ++attempt) {
+        uint32_t f = fromSize, t = toSize;
+        auto added = b.AddLocalClient(name, f, t);
+        if (!added) {
+            static constexpr const char* kWhy[] = {"bad name", "identity in use", "bad instance", "bad ring sizes",
+                                                   "too many clients"};
+            b.Warning("Registration of %s refused (%s)", name.c_str(), kWhy[static_cast<int>(added.error())]);
+            break;
         }
+        CClient* c = *added;
+        std::string base = CBroker::ChannelBaseName(*c);
+        auto chan = std::make_unique<LocalChannel>();
+        int ir = chan->Initialize(base, t, f, request->notifyThread, request->notifyMessage);
+        if (ir != 0) {
+            b.Alarm("LocalIO.Initialize failed for client %s (%u)", c->key.Text().c_str(), static_cast<unsigned>(-ir));
+            blocked.push_back(c);
+            if (name.find(':') != std::string::npos) break;
+            continue;
+        }
+        channel = chan.get();
+        c->channel = std::move(chan);
+        client = c;
+        reply.result = static_cast<int32_t>(client->InstanceNumber());
+        ch::SetFieldText(reply.channelName, base);
     }
+    for (CClient* c : blocked) b.AbortRegistration(c);
     if (m_register.Reply(&reply, sizeof reply) != 0) {
         if (client != nullptr) b.AbortRegistration(client);
         return;
@@ -565,8 +573,10 @@ void BrokerRuntime::Impl::RegisterLocalClient() {
     if (waited && *waited == pf::WaitStatus::Signalled) {
         rr = m_register.Receive(buf, sizeof buf, &answerLength);
         if (rr == 0 && answerLength == sizeof(ch::RegisterRequest)) {
-            // The next client's request came first: keep it for the next turn.
+            // The next client's request came first: keep it for the next turn, and take
+            // the semaphore count it released, so that count is not read as its answer.
             m_pendingRequests.emplace_back(buf, buf + answerLength);
+            (void)m_register.Put().wait(0);
         }
         if (rr == 0 && answerLength == sizeof(ch::RegisterAnswer)) {
             std::memcpy(&answer, buf, 4);

@@ -1,0 +1,71 @@
+// CPXApp: start and end of the broker program with its window.
+#include "window/px_app.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+#include <QApplication>
+
+#include "framework/app_shell.hpp"
+#include "framework/message_box.hpp"
+#include "platform/process.hpp"
+
+namespace px::window {
+
+namespace fw = orvek::framework;
+
+CPXApp::CPXApp() : m_runtime(std::make_unique<BrokerRuntime>()), m_bridge(m_queue) {}
+
+CPXApp::~CPXApp() { Shutdown(); }
+
+BrokerRuntime::StartResult CPXApp::Start(int mode, bool startHidden) {
+    Services services;
+    BrokerRuntime* runtime = m_runtime.get();
+    services.toIo = [runtime](std::function<void(CBroker&)> fn) { runtime->Post(std::move(fn)); };
+    services.toGui = &m_queue;
+    // The network is not used yet: the broker serves local clients only.
+    m_frame = std::make_unique<CMainFrame>(services, false);
+    m_bridge.Attach(m_frame.get());
+    auto r = m_runtime->Start(mode, &m_bridge);
+    if (r == BrokerRuntime::StartResult::AlreadyRunning) {
+        fw::MessageBox(nullptr, "This postman doesn't ring twice", "PXgui", fw::MB_OK | fw::MB_ICONSTOP);
+        return r;
+    }
+    if (r != BrokerRuntime::StartResult::Started) return r;
+    m_started = true;
+    m_frame->StartUp(startHidden);
+    m_frame->Refresh();
+    return r;
+}
+
+void CPXApp::Shutdown() {
+    m_queue.Close();
+    if (m_started) {
+        m_runtime->Stop();
+        m_started = false;
+    }
+    m_frame.reset();
+}
+
+int RunWindowed(int argc, char** argv, int mode) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("PXgui");
+    QApplication::setQuitOnLastWindowClosed(false);
+    fw::SetApplicationCaption("PXgui");
+    std::signal(SIGPIPE, SIG_IGN);
+    CPXApp px;
+    auto r = px.Start(mode, orvek::started_hidden());
+    if (r == BrokerRuntime::StartResult::AlreadyRunning) return 1;
+    if (r != BrokerRuntime::StartResult::Started) {
+        std::fprintf(stderr, "PX: the broker could not start\n");
+        return 2;
+    }
+    px.Frame()->OnClosed([] { QApplication::quit(); });
+    // A stop signal ends the program at once, as without a window (nobody may be there to answer a question).
+    fw::StopSignals stop([&px](int) { px.Frame()->CloseNow(); });
+    int rc = app.exec();
+    px.Shutdown();
+    return rc;
+}
+
+}  // namespace px::window
