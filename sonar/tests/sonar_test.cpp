@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 
 #include <chrono>
@@ -37,11 +39,12 @@ std::string build_dir() {
 struct HostRun {
     int exitCode = -1;
     std::string output;
+    std::vector<std::string> more;  ///< output lines after the first
     std::vector<std::string> boxes;
 };
 
 /// Runs one test host on the plug-in under a time-out, with message boxes recorded.
-HostRun run_host(const std::string& host) {
+HostRun run_host(const std::string& host, const std::vector<std::string>& extra = {}) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string tag = std::to_string(::getpid()) + "-" + info->name() + "-" + host;
     const std::string out = "/tmp/sonar-host-" + tag + ".out";
@@ -53,10 +56,12 @@ HostRun run_host(const std::string& host) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(plugin.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>(plugin.c_str())};
+    for (const auto& a : extra) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = -1;
     HostRun run;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::unsetenv(orvek::settings::kMsgBoxRecord);
     if (rc != 0) return run;
@@ -74,6 +79,7 @@ HostRun run_host(const std::string& host) {
     }
     std::ifstream o(out);
     std::getline(o, run.output);
+    for (std::string line; std::getline(o, line);) run.more.push_back(line);
     std::ifstream b(boxes);
     for (std::string line; std::getline(b, line);) run.boxes.push_back(line);
     ::unlink(out.c_str());
@@ -124,6 +130,47 @@ TEST(SonarPluginTest, HostsAtOtherVersionsGetNoObject) {
     EXPECT_EQ(debug.boxes[0], std::string("Benthix|") + cwd + "> File \"" + dir +
                                   "sonar_test_host_debug\" v4.0.0.0 is a debug version and is not compatible with "
                                   "this release version of sonar.dll v4.0.0.0");
+}
+
+// Three processes: the host, the plug-in it loaded, and the head simulator on the far side of its pty.
+TEST(SonarPluginTest, AHostPingsTheSimulatedHeadOfAnotherProcess) {
+    const std::string link = "/tmp/sonar-" + std::to_string(::getpid()) + "-headsim-link";
+    const std::string exe = build_dir() + "/bin/orvek-headsim";
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link"), const_cast<char*>(link.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 200; ++i) {
+                if (::waitpid(pid, &status, WNOHANG) == pid) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    } reaper{pid};
+    bool ready = false;
+    for (int i = 0; i < 500 && !ready; ++i) {
+        ready = ::access(link.c_str(), F_OK) == 0;
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(ready);
+    // The link's default ports: receive on COM2, transmit on COM1, both on the simulator's line.
+    const std::string map = "COM1=" + link + ";COM2=" + link;
+    ::setenv(orvek::settings::kSerialMap, map.c_str(), 1);
+    const HostRun run = run_host("current", {"150"});
+    ::unsetenv(orvek::settings::kSerialMap);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.more.size(), 1u);
+    const int complete = std::atoi(run.more[0].c_str() + std::strlen("complete="));
+    EXPECT_GE(complete, 10) << run.more[0];
 }
 
 TEST(SonarObjectTest, ConfigurationStringsChooseHeadsAndModels) {

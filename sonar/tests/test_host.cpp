@@ -1,11 +1,16 @@
-// A tiny plug-in host: loads the sonar plug-in as the sonar program does, creates and frees one object.
+// A tiny plug-in host: loads the sonar plug-in as the sonar program does and drives it through CSensor only.
 //
-//   sonar_test_host_<version> <plug-in file>
-// Prints "alloc=<result> object=<0|1> features=<text>"; exit 0 when an object was made, 3 when
-// AllocClass refused, 2 when the library or an entry point is missing.
+//   sonar_test_host_<version> <plug-in file> [turns]
+// Prints "alloc=<result> object=<0|1> features=<text>"; with `turns`, also runs that many I/O
+// turns 10 ms apart (configuration "", one view) and prints "complete=<turns that returned 1>".
+// Exit 0 when an object was made, 3 when AllocClass refused, 2 when the library or an entry
+// point is missing.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "sensor/sensor.hpp"
 
@@ -24,6 +29,22 @@ int main(int argc, char** argv) {
     const int result = alloc(module, &sensor);
     std::printf("alloc=%d object=%d features=%s\n", result, sensor ? 1 : 0, features ? features() : "");
     if (sensor && sensor->m_hModule != module) return 4;
+    if (sensor && argc > 2) {
+        char configuration[256] = "";
+        sensor->SetAddressId(configuration);
+        // The view handle is only a key to the plug-in's display record here.
+        QWidget* view = reinterpret_cast<QWidget*>(&configuration);
+        if (!sensor->StartSensor(view, nullptr)) return 5;
+        const int turns = std::atoi(argv[2]);
+        int complete = 0;
+        for (int i = 0; i < turns; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            complete += sensor->Process() == 1;
+        }
+        sensor->EndSensor(view);
+        std::printf("complete=%d\n", complete);
+    }
+    std::fflush(stdout);
     release(sensor);
     return result && sensor ? 0 : 3;
 }
