@@ -3,6 +3,10 @@
 #include <cstdio>
 
 #include "runtime/broker_runtime.hpp"
+#ifdef ORVEK_PX_WINDOW
+#include "framework/app_shell.hpp"
+#include "window/px_app.hpp"
+#endif
 
 namespace {
 px::BrokerRuntime* g_runtime = nullptr;
@@ -14,6 +18,10 @@ extern "C" void OnStopSignal(int) {
 int main(int argc, char** argv) {
     // The first character of the command line chooses the mode: "l" local, "r" remote, else the setting.
     int mode = px::BrokerRuntime::ModeFromCommandLine(argc > 1 ? argv[1] : nullptr);
+#ifdef ORVEK_PX_WINDOW
+    // With a display the broker runs with its window (hidden in the tray); without one, as below.
+    if (orvek::framework::DisplayAvailable()) return px::window::RunWindowed(argc, argv, mode);
+#endif
     px::BrokerRuntime runtime;
     switch (runtime.Start(mode, nullptr)) {
         case px::BrokerRuntime::StartResult::Started:

@@ -358,6 +358,42 @@ TEST_F(BrokerE2eTest, AFullRingCostsItsReaderOneNoticePerLossAndRaisesTheAlarm) 
     EXPECT_TRUE(seen);
 }
 
+TEST_F(BrokerE2eTest, CommandsThroughTheClientLibraryGetTheirReplies) {
+    Publisher();
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, "PUB", 0, "PRX~Pos", nullptr, 0x2A, 1000), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(PX_SendMessage("PRX~Gyro", nullptr, &i, 4), 1);
+    auto command = [](uint8_t code, const std::string& request, uint32_t size, uint32_t* length) {
+        std::string reply(size, '\xEE');
+        int ok = PX_Command(code, request.data(), static_cast<uint32_t>(request.size()), reply.data(), size, length);
+        return std::make_pair(ok, reply.substr(0, std::min(*length, size)));
+    };
+    uint32_t len = 0;
+    auto z = [](const std::string& t) { return t + std::string(1, '\0'); };
+    EXPECT_EQ(command(PX_CMD_HOSTNAME, "", 128, &len), std::make_pair(1, z(host)));
+    EXPECT_EQ(command(PX_CMD_GET_HOST_LIST, "", 128, &len), std::make_pair(1, z(host)));
+    EXPECT_EQ(command(PX_CMD_GET_CLIENT_LIST, "", 128, &len), std::make_pair(1, z(host + ":PUB:1\n" + host + ":PX:1")));
+    EXPECT_EQ(command(PX_CMD_PUBLICATION_COUNT, host + ":PUB:1:PRX~Gyro", 32, &len), std::make_pair(1, z("3")));
+    EXPECT_EQ(command(PX_CMD_SUBSCRIPTION_COUNT, host + ":PUB:1,*:PUB:*:PRX~Pos", 32, &len),
+              std::make_pair(1, z("0")));
+    EXPECT_EQ(command(PX_CMD_GET_SUBSCRIPTION_LIST, host + ":PUB:1", 128, &len),
+              std::make_pair(1, z(host + ":PUB:1,*:PUB:*:PRX~Pos:0x2A:1000")));
+    // A reply that does not fit is cut and reported as too small, with its length.
+    auto cut = command(PX_CMD_GET_CLIENT_LIST, "", 8, &len);
+    EXPECT_EQ(cut.first, 0);
+    EXPECT_EQ(orvek::platform::last_error(), PX_E_TOO_SMALL);
+    EXPECT_EQ(len, host.size() * 2 + 13);
+    // The broker fills its own room (the client's ring): totals and its own client, 160 bytes.
+    EXPECT_EQ(command(PX_CMD_GET_STATISTICS, "", 256, &len).second.size(), 160u);
+    auto info = command(PX_CMD_GET_MESSAGE_INFO, "VLK~SubscribeMessage", 256, &len);
+    EXPECT_EQ(info.first, 1);
+    EXPECT_EQ(info.second.size(), 31u);
+    auto summary = command(PX_CMD_STATISTICS_SUMMARY, "L", 4096, &len);
+    EXPECT_NE(summary.second.find(host + ":PUB:1:\n    Total Receive"), std::string::npos);
+    EXPECT_EQ(command(17, "", 16, &len).second, "");
+    EXPECT_EQ(command(PX_CMD_NOP, "", 16, &len), std::make_pair(1, std::string()));
+    EXPECT_TRUE(WaitFor([] { return LogCount("WARNING - Don't know how to handle command 0x11") == 1; }, 2000));
+}
+
 }  // namespace
 }  // namespace px::e2e
 

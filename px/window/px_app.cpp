@@ -3,12 +3,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <QApplication>
 
 #include "framework/app_shell.hpp"
 #include "framework/message_box.hpp"
 #include "platform/process.hpp"
+#include "platform/settings.hpp"
 
 namespace px::window {
 
@@ -52,6 +54,12 @@ int RunWindowed(int argc, char** argv, int mode) {
     QApplication::setApplicationName("PXgui");
     QApplication::setQuitOnLastWindowClosed(false);
     fw::SetApplicationCaption("PXgui");
+    // On a platform nobody looks at (offscreen, minimal) a box would wait for ever:
+    // without a script of their own, boxes take their default answer there.
+    const QString platform = QGuiApplication::platformName();
+    const char* script = std::getenv(orvek::settings::kMsgBoxScript);
+    if ((platform == "offscreen" || platform == "minimal") && (script == nullptr || *script == '\0'))
+        setenv(orvek::settings::kMsgBoxScript, "/dev/null", 1);
     std::signal(SIGPIPE, SIG_IGN);
     CPXApp px;
     auto r = px.Start(mode, orvek::started_hidden());
