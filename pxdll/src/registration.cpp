@@ -177,6 +177,9 @@ struct Handshake {
     std::string channelName = "?";
     std::string brokerVersion = "?";
     std::shared_ptr<BrokerProcess> broker;
+    /// The broker ended during the exchange (or before its channel could be opened):
+    /// the registration may start a new one and try again.
+    bool brokerGone = false;
 };
 
 // A reply of an exchange another client gave up on can still sit in the ring: a reply is
@@ -201,6 +204,7 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
         reg.Discard();
         const bool starting = pf::NamedEvent::exists("PX-Starting") || pf::NamedEvent::exists("PX-Running");
         if (!starting || std::chrono::steady_clock::now() >= deadline) {
+            h.brokerGone = !starting;  // a broker on its way out: "PX-Running" went with it
             pf::set_last_error(pf::win_error::kFileNotFound);
             return h;
         }
@@ -238,8 +242,13 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               replyDeadline - std::chrono::steady_clock::now()).count();
-        auto w = left > 0 ? reg.Replied().wait(static_cast<uint32_t>(left))
+        auto w = left > 0 ? reg.Replied().wait(static_cast<uint32_t>(left < 100 ? left : 100))
                           : orvek::Expected<pf::WaitStatus, pf::WaitError>(pf::WaitStatus::Timeout);
+        if (w && *w == pf::WaitStatus::Timeout && left > 0) {
+            // A broker that ends while we wait never answers: notice it at once.
+            if (pf::NamedEvent::exists("PX-Running")) continue;
+            h.brokerGone = true;
+        }
         if (!w || *w != pf::WaitStatus::Signalled) {
             h.result = -8;
             answer = ch::kAnswerNoReply;
@@ -359,9 +368,7 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     if (CheckAlive(s)) return Fail(PX_E_ALREADY_REGISTERED);
     s.Drop();
 
-    if (!StartBroker()) return 0;
     Library& lib = Lib();
-    BindTimeFunction(lib);
 
     if (thread == 0) {
         thread = pf::current_thread_id();
@@ -372,7 +379,15 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     }
     if (message == 0) message = DataMessageId();
 
-    Handshake h = RegisterHandshake(thread, message, name, receiveSize, sendSize);
+    // A broker that is closing itself (its last client just left) may still be seen as
+    // running: when it goes during the exchange, start a new one and try again.
+    Handshake h;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!StartBroker()) return 0;
+        if (attempt == 0) BindTimeFunction(lib);
+        h = RegisterHandshake(thread, message, name, receiveSize, sendSize);
+        if (!h.brokerGone) break;
+    }
     if (h.result <= 0) {
         if (h.result == 0) {
             // Refused by the broker: the identity is taken, or its instance is not valid.
