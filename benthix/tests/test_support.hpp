@@ -104,10 +104,15 @@ struct Pty {
 
 /// An INI file of the test's own.
 struct IniFile {
-    explicit IniFile(const std::string& text) : path(std::string(BX_BUILD_DIR) + "/" + unique_name("ini") + ".ini") {
+    explicit IniFile(const std::string& text)
+        : path(std::string(BX_BUILD_DIR) + "/" + unique_name("ini") + "-" + std::to_string(next()) + ".ini") {
         std::ofstream(path) << text;
     }
     ~IniFile() { ::unlink(path.c_str()); }
+    static int next() {
+        static int n = 0;
+        return ++n;
+    }
     std::string path;
 };
 
