@@ -1,22 +1,48 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target in a folder for a fixed time each; fails on the first crash.
+# Runs every libFuzzer target in a folder for a fixed time each (several at once); fails when any crashed.
 set -euo pipefail
 dir=$1; seconds=${2:-20}
-shopt -s nullglob
-n=0; failed=0
-for f in "$dir"/*; do
-  [ -x "$f" ] || continue
+here="$(cd "$(dirname "$0")" && pwd)"
+# Inputs that crash a target are kept beside the fuzz tree, never in the work tree.
+artifacts="$(cd "$dir/.." && pwd)/artifacts"
+mkdir -p "$artifacts"
+cores=$(nproc)
+parallel=${ORVEK_FUZZ_JOBS:-$(( cores > 2 ? cores / 2 : 1 ))}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run_one() {  # run_one <target>: exit status of the fuzzer; its log in $work/<name>.log
+  local f=$1 name corpus seeds
   name=$(basename "$f")
-  corpus=$(mktemp -d)
-  seeds="$(dirname "$0")/../fuzz-corpus/$name"
-  [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/ 2>/dev/null || true
-  echo "fuzz: $name for ${seconds}s"
-  if "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
+  corpus="$work/$name.corpus"
+  mkdir -p "$corpus"
+  seeds="$here/../fuzz-corpus/$name"
+  if [ -d "$seeds" ]; then cp -r "$seeds"/. "$corpus"/ 2>/dev/null || true; fi
+  "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+       -artifact_prefix="$artifacts/$name-" "$corpus" >"$work/$name.log" 2>&1
+}
+
+shopt -s nullglob
+targets=()
+for f in "$dir"/*; do
+  [ -x "$f" ] && [ -f "$f" ] && targets+=("$f")
+done
+declare -A pids=()
+for f in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  echo "fuzz: $(basename "$f") for ${seconds}s"
+  run_one "$f" &
+  pids[$(basename "$f")]=$!
+done
+n=0; failed=0
+for name in "${!pids[@]}"; do
+  if wait "${pids[$name]}"; then
     n=$((n+1))
   else
-    failed=$((failed+1)); tail -40 "$corpus.log"
+    failed=$((failed+1))
+    tail -40 "$work/$name.log"
+    echo "fuzz: $name crashed; the input is in $artifacts/"
   fi
-  rm -rf "$corpus" "$corpus.log"
 done
 echo "fuzz targets: $n clean, $failed crashed"
 [ "$failed" -eq 0 ]
