@@ -19,6 +19,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
@@ -226,9 +229,18 @@ int RunTimeService(int argc, char** argv) {
       notifier = std::make_unique<QSocketNotifier>(*fd, QSocketNotifier::Read);
       QObject::connect(notifier.get(), &QSocketNotifier::activated, &qapp, serve);
     }
+    // The system's time-change notice: a new zone offset (daylight change) or a step of the PC clock.
+    auto wallLead = [] {
+      return static_cast<double>(std::time(nullptr)) -
+             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    double lastLead = wallLead();
     QTimer timer1;
     QObject::connect(&timer1, &QTimer::timeout, &qapp, [&] {
       app.OnTimer1();
+      const double lead = wallLead();
+      if (app.OnTimeChange(SystemZoneOffsetHours()) || std::fabs(lead - lastLead) > 2.0) dialog.RefreshLocalPage();
+      lastLead = lead;
       dialog.Refresh();
       serve();
     });

@@ -23,6 +23,7 @@ TimeMasterRecord CTimeApp::Master() {
 }
 
 void CTimeApp::ReadSettings(double zoneOffsetHours) {
+  m_zoneOffsetHours = zoneOffsetHours;
   m_local = m_settings.ReadLocal(zoneOffsetHours);
   m_lib.timeSetLocalOffset(m_local.offsetHours);
   m_lib.timeSetDisplayFlag(m_local.displayLocal);
@@ -126,6 +127,16 @@ bool CTimeApp::MessageBox(const std::string& text, bool question) {
   const unsigned type = question ? (fw::MB_YESNO | fw::MB_ICONQUESTION | fw::MB_DEFBUTTON2)
                                  : (fw::MB_OK | fw::MB_ICONINFORMATION | fw::MB_SYSTEMMODAL);
   return fw::MessageBox(text, kApplicationName, type) == fw::IDYES;
+}
+
+bool CTimeApp::OnTimeChange(double zoneOffsetHours) {
+  if (zoneOffsetHours == m_zoneOffsetHours) return false;
+  m_zoneOffsetHours = zoneOffsetHours;
+  if (!m_local.override_) {
+    m_local.offsetHours = zoneOffsetHours;
+    m_lib.timeSetLocalOffset(zoneOffsetHours);
+  }
+  return true;
 }
 
 void CTimeApp::SetLocalOverride(bool override_, double zoneOffsetHours) {

@@ -88,6 +88,9 @@ public:
   void SetConcise(bool concise);
   /// Minimum quality of the Sources page; writes SOURCE and selects again only when it changed.
   void SetMinimumQuality(int minimum);
+  /// The system's time-change notice: when the zone's offset has changed (a daylight change, or a
+  /// new zone), the local time is worked out again as at start; true when it changed.
+  bool OnTimeChange(double zoneOffsetHours);
   /// The version keys alone (command bit 0x8, the window's end).
   void WriteVersionKeys() { m_settings.WriteVersionKeys(Master()); }
   void SetWindow(TimeWindowSink* window) { m_window = window; }
@@ -141,6 +144,7 @@ private:
   bool m_sawOthers = false;
   int m_dropped = 0;
   TimeWindowSink* m_window = nullptr;
+  double m_zoneOffsetHours = 0.0;
 };
 
 /// The offset of the system time zone from UTC now, in hours (the TZ variable honoured).

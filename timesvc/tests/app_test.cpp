@@ -196,6 +196,23 @@ TEST_F(TimeAppTest, ReadSettingsHandsLocalTimeAndLeapSecondsToTheLibrary) {
   EXPECT_EQ(File().ReadUtc().DTLS, 18.0);
 }
 
+TEST_F(TimeAppTest, ADaylightChangeGivesTheLibraryTheNewOffsetUnlessOverridden) {
+  auto getOffset = reinterpret_cast<decltype(&::timeGetLocalOffset)>(find_symbol(Library().handle, "timeGetLocalOffset"));
+  {
+    CTimeApp app = MakeApp();
+    app.ReadSettings(1.0);
+    EXPECT_EQ(getOffset(), 1.0);
+    EXPECT_FALSE(app.OnTimeChange(1.0));
+    EXPECT_TRUE(app.OnTimeChange(2.0));
+    EXPECT_EQ(getOffset(), 2.0);
+  }
+  std::ofstream(ini) << "[LOCAL]\nOverride=1\nOffset=5.5\n";
+  CTimeApp app = MakeApp();
+  app.ReadSettings(1.0);
+  EXPECT_TRUE(app.OnTimeChange(2.0));
+  EXPECT_EQ(getOffset(), 5.5) << "an overridden offset stays";
+}
+
 TEST_F(TimeAppTest, LocalOffsetFollowsTheSystemTimeZoneDatabase) {
   const char* saved = std::getenv("TZ");
   const std::string keep = saved ? saved : "";

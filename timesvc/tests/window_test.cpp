@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -182,6 +183,20 @@ TEST_F(TimeWindowTest, CloseOnlyHidesAndExitAsksFirst) {
   dlg.OnVerbose();
   EXPECT_EQ(dlg.height(), full);
   EXPECT_EQ(app->View().concise, 0);
+}
+
+TEST_F(TimeWindowTest, EscapeInAPageKeepsTheWindowOpen) {
+  CTimeDlg dlg(*app);
+  dlg.show();
+  auto* pageWidget = Find<QTabWidget>(dlg, "1002")->widget(0)->findChild<QCheckBox*>("1023");
+  pageWidget->setFocus();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(pageWidget, &escape);
+  EXPECT_TRUE(dlg.isVisible());
+  QKeyEvent escapeOnWindow(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  Find<QTabWidget>(dlg, "1002")->setFocus();
+  QApplication::sendEvent(&dlg, &escapeOnWindow);
+  EXPECT_FALSE(dlg.isVisible()) << "elsewhere Escape hides the window, as Cancel does";
 }
 
 TEST_F(TimeWindowTest, PictureOfTheWindow) {

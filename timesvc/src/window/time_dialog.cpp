@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -85,6 +86,7 @@ CTimeDlg::CTimeDlg(CTimeApp& app, QWidget* parent) : QDialog(parent), m_app(app)
   m_tabs->addTab(MakeLocalPage(), "Local");
   m_tabs->addTab(MakePcClockPage(), "PC Clock");
   top->addWidget(m_tabs);
+  for (int page : {0, 3, 4}) m_tabs->widget(page)->installEventFilter(this);
 
   m_menu = new QMenu(this);
   m_menu->addAction("Restore", this, [this] { Restore(); });
@@ -472,5 +474,20 @@ void CTimeDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CTimeDlg::contextMenuEvent(QContextMenuEvent* event) { m_menu->exec(event->globalPos()); }
+
+bool CTimeDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+      for (int page : {0, 3, 4}) {
+        if (watched == m_tabs->widget(page)) {
+          m_tabs->setFocus();
+          return true;
+        }
+      }
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 }  // namespace orvek::timesvc

@@ -44,6 +44,8 @@ public:
   void OnExit();
   void OnHelp();
   void OnAbout();
+  /// The Local page read again (zone names, offsets, next change dates).
+  void RefreshLocalPage();
 
   [[nodiscard]] bool Exiting() const { return m_exiting; }
   [[nodiscard]] QMenu* PopupMenu() const { return m_menu; }
@@ -60,6 +62,9 @@ protected:
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  /// Enter or Escape inside the Sources, Local or PC Clock page gives the focus back to the window
+  /// instead of closing it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void reject() override { hide(); }
   void accept() override { hide(); }
 
@@ -71,7 +76,6 @@ private:
   QWidget* MakePcClockPage();
   void RefreshTimePage();
   void RefreshUtcPage();
-  void RefreshLocalPage();
   void Layout(bool concise);
   void OnOffsetEdited(const QString& text);
 
