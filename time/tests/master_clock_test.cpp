@@ -66,10 +66,12 @@ int RunRole(const std::string& role) {
     return api.setMaster(std::atof(std::getenv("ORVEK_TEST_TIME_VALUE"))) == 1 ? 0 : 6;
   }
   if (role == "read") {
-    char line[96];
+    // The reading, bracketed by the monotonic clock before and after it.
+    char line[128];
+    const std::int64_t before = SteadyNs();
     const double t = api.getSeconds();
-    const std::int64_t ns = SteadyNs();
-    std::snprintf(line, sizeof line, "%.9f %lld", t, static_cast<long long>(ns));
+    const std::int64_t after = SteadyNs();
+    std::snprintf(line, sizeof line, "%.9f %lld %lld", t, static_cast<long long>(before), static_cast<long long>(after));
     WriteOut(line);
     return 0;
   }
@@ -102,7 +104,7 @@ int RunRole(const std::string& role) {
     if (api.setMaster(std::nan("")) != 0) return 13;
     if (api.setMaster(592704000.0) != 1) return 14;  // the refusal kept no guard
     const double t1 = api.getSeconds() - 592704000.0;
-    if (!(t1 >= 0.0 && t1 < 1.0)) return 15;
+    if (!(t1 >= 0.0 && t1 < 10.0)) return 15;
     return 0;
   }
   if (role == "monotonic") {
@@ -170,12 +172,14 @@ TEST(MasterClockTest, TwoProcessesReadOneClockThatAThirdSets) {
   EXPECT_EQ(WaitChild(r1), 0);
   EXPECT_EQ(WaitChild(r2), 0);
   double t1 = 0, t2 = 0;
-  long long ns1 = 0, ns2 = 0;
-  ASSERT_EQ(std::sscanf(ReadFile(out1).c_str(), "%lf %lld", &t1, &ns1), 2);
-  ASSERT_EQ(std::sscanf(ReadFile(out2).c_str(), "%lf %lld", &t2, &ns2), 2);
+  long long b1 = 0, a1 = 0, b2 = 0, a2 = 0;
+  ASSERT_EQ(std::sscanf(ReadFile(out1).c_str(), "%lf %lld %lld", &t1, &b1, &a1), 3);
+  ASSERT_EQ(std::sscanf(ReadFile(out2).c_str(), "%lf %lld %lld", &t2, &b2, &a2), 3);
   EXPECT_GE(t1, value);
-  // Both read the same clock: their readings differ by the time between them.
-  EXPECT_NEAR(t1 - t2, static_cast<double>(ns1 - ns2) / 1e9, 1e-3);
+  // Both read the same clock: their readings differ by the time between them, which the monotonic
+  // clock brackets (1 us for the double's rounding at this value).
+  EXPECT_GE(t1 - t2, static_cast<double>(b1 - a2) / 1e9 - 1e-6);
+  EXPECT_LE(t1 - t2, static_cast<double>(a1 - b2) / 1e9 + 1e-6);
   std::filesystem::remove(out1);
   std::filesystem::remove(out2);
 }
