@@ -106,10 +106,8 @@ void BusDevice::run() {
         for (auto& bytes : out) {
             if (faults.replyDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.replyDelayMs));
             if (faults.splitWrites) {
-                for (uint8_t b : bytes) {
-                    (void)!::write(m_fd, &b, 1);
-                    std::this_thread::yield();  // one write per byte; the reader sees them in whatever pieces arrive
-                }
+                // One write per byte; the reader sees them in whatever pieces the line delivers.
+                for (uint8_t b : bytes) (void)!::write(m_fd, &b, 1);
             } else {
                 (void)!::write(m_fd, bytes.data(), bytes.size());
             }
