@@ -192,6 +192,16 @@ bool ReplyIsOurs(const ch::RegisterReply& r, const char* name) {
     return base.size() >= want.size() && base.compare(base.size() - want.size(), want.size(), want) == 0;
 }
 
+// True when "PX-Running" disappears within the time given: the broker is closing itself.
+bool BrokerEnds(std::chrono::milliseconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (pf::NamedEvent::exists("PX-Running")) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
                             uint32_t receiveSize, uint32_t sendSize) {
     Handshake h;
@@ -259,17 +269,16 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
         uint32_t n = 0;
         const int r = reg.Receive(buf, sizeof buf, &n);
         if (r == ch::kRingNoMessage) continue;  // woken by a stale signal
-        if (r != 0) {
-            h.result = -8;
-            answer = ch::kAnswerReadFailed + static_cast<uint32_t>(-r);
-            pf::set_last_error(PX_E_VERSION);
-            break;
-        }
-        auto reply = ch::DecodeRegisterReply(buf, n);
+        auto reply = r == 0 ? ch::DecodeRegisterReply(buf, n)
+                            : orvek::Expected<ch::RegisterReply, ch::PacketError>(
+                                  orvek::unexpected(ch::PacketError::BadLength));
         if (!reply) {
+            // The broker's close wakes us too (then our own request may come back unread):
+            // a broker that has gone is not a broker of another version.
+            h.brokerGone = BrokerEnds(std::chrono::milliseconds(2000));
             h.result = -8;
-            answer = ch::kAnswerReadFailed;
-            pf::set_last_error(PX_E_VERSION);
+            answer = r != 0 ? ch::kAnswerReadFailed + static_cast<uint32_t>(-r) : ch::kAnswerReadFailed;
+            pf::set_last_error(h.brokerGone ? pf::win_error::kFileNotFound : PX_E_VERSION);
             break;
         }
         if (!ReplyIsOurs(*reply, name)) continue;  // a late reply to someone else

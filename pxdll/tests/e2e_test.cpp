@@ -278,6 +278,15 @@ TEST_F(E2ETest, DeliveriesReachASubscriberInAnotherProcess) {
     EXPECT_EQ(pub.Wait(20s), 0);
 }
 
+TEST_F(E2ETest, RegisteringWhileTheBrokerClosesItselfStartsANewOne) {
+    // Each unregistration makes the broker close itself; the next registration, at once,
+    // meets a broker on its way out (or none) and must still succeed.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(PX_RegisterClient("Churn", nullptr, PX_NO_THREAD, 0), 1) << i << " " << PX_ErrorMessage(Err());
+        ASSERT_EQ(PX_UnregisterClient(), 1) << i;
+    }
+}
+
 TEST_F(E2ETest, AnExactlySizedMessageIsNotReportedAsCut) {
     ASSERT_EQ(PX_RegisterClient("Echo", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
     ASSERT_EQ(PX_PublishMessage("RAW~Exact", nullptr, nullptr, 0), 1);
