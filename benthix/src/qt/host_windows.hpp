@@ -51,6 +51,8 @@ public:
     /// Frees every sensor object (before the application object goes).
     void CloseAll();
     [[nodiscard]] const DocumentList& Documents() const { return m_docs; }
+    /// Period of timer 101 in force (-1 while it is not set).
+    [[nodiscard]] int IoTimerPeriod() const { return m_timers.Period(kIoTimerId); }
 
 private:
     void on_timer(int id);
