@@ -9,7 +9,7 @@
 namespace orvek::settings {
 
 // --- The system's own variables --------------------------------------------
-/// Install folder of the suite (Basekit). Default: see basekit's paths.
+/// Install folder of the suite (Basekit). Default "/opt/orvek".
 inline constexpr const char* kOrvek = "ORVEK";
 /// Processor type folder name (Basekit). Default "default".
 inline constexpr const char* kProcType = "PROCTYPE";
@@ -63,5 +63,13 @@ inline constexpr const char* kBenthixPluginDir = "ORVEK_BENTHIX_PLUGIN_DIR";
 inline constexpr const char* kBrokerLog = "ORVEK_PX_LOG";
 /// Liveness tick of the broker's IO thread in milliseconds. Default 10000.
 inline constexpr const char* kBrokerTickMs = "ORVEK_PX_TICK_MS";
+
+// --- Build and tests -----------------------------------------------------------
+/// Path of the running test binary, set by CTest: cross-process tests re-run it as the child.
+inline constexpr const char* kTestBinary = "ORVEK_TEST_BINARY";
+/// Seconds each fuzz target runs in ./run test. Default 20.
+inline constexpr const char* kFuzzSeconds = "ORVEK_FUZZ_SECONDS";
+/// Fuzz targets run at once in ./run test. Default: half the cores.
+inline constexpr const char* kFuzzJobs = "ORVEK_FUZZ_JOBS";
 
 }  // namespace orvek::settings
