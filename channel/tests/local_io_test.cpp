@@ -189,6 +189,21 @@ TEST(LocalIOTest, AWriterMutexHeldByAStuckPeerFailsTheSendInsteadOfStallingIt) {
     EXPECT_EQ(broker.Send("x", 1), 0);
 }
 
+TEST(LocalIOTest, ASemaphoreAtItsMaximumStillCountsAsNotified) {
+    // A client that polls and never waits leaves every release standing.
+    const std::string base = UniqueBase("Poller");
+    LocalIO broker;
+    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
+    LocalIO client;
+    ASSERT_EQ(client.Initialize(base, 0, 0, 0, 0), 0);
+    ASSERT_TRUE(client.ReadSide().Put().release(kPutSemaphoreMaximum));
+    EXPECT_EQ(broker.Send("m", 1), 0);
+    char c;
+    uint32_t n = 0;
+    EXPECT_EQ(client.Receive(&c, 1, &n), 0);
+    EXPECT_EQ(client.ReadSide().Put().count(), kPutSemaphoreMaximum);
+}
+
 TEST(LocalIOTest, OpenerRefusesARingLargerThanItsMapping) {
     const std::string base = UniqueBase("Liar");
     LocalIO broker;
