@@ -14,6 +14,8 @@ inline constexpr const char* kBrokerProgram = "orvek-px";        ///< PX, the me
 inline constexpr const char* kTimeServiceProgram = "orvek-time";  ///< TIME, the time service
 inline constexpr const char* kSonarProgram = "benthix";          ///< Benthix, sonar control and display
 inline constexpr const char* kNavlinkProgram = "navlink";        ///< the outside navigation program
+inline constexpr const char* kHeadSimProgram = "orvek-headsim";   ///< simulated sonar head(s) on a pty (tools/headsim)
+inline constexpr const char* kBusDeviceProgram = "orvek-busdev";  ///< simulated multi-drop bus on a pty (tools/busdev)
 
 // Libraries (in lib/).
 inline constexpr const char* kBasekitLibrary = "libbasekit.so";
