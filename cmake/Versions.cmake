@@ -64,15 +64,26 @@ function(_orvek_asm_text text out)  # a text and its terminating zero as .byte l
 endfunction()
 
 # orvek_version_record(<target> <key> [VERSION <text>] [FILE_VERSION <text>]
-#     [PRODUCT_VERSION <text>] [DEBUG ON|OFF] [STRINGS Name=Value ...] [OMIT Name ...])
+#     [PRODUCT_VERSION <text>] [DEBUG ON|OFF] [STRINGS Name=Value ...] [OMIT Name ...]
+#     [TRANSLATION llllcccc])
 # Gives the target the record of the deliverable <key>. The optional arguments
 # set a target apart (test hosts and plug-ins at other versions): VERSION sets
 # both versions, FILE_VERSION/PRODUCT_VERSION one each, DEBUG the debug flag
 # (default: the ORVEK_DEBUG_FLAG option, never the build type), STRINGS adds or
-# replaces texts, OMIT leaves texts out. Calling it again for the same target
+# replaces texts, OMIT leaves texts out, TRANSLATION sets the language and code
+# page (8 hex digits, default 040904e4). Calling it again for the same target
 # replaces the record.
 function(orvek_version_record target key)
-  cmake_parse_arguments(R "" "VERSION;FILE_VERSION;PRODUCT_VERSION;DEBUG" "STRINGS;OMIT" ${ARGN})
+  cmake_parse_arguments(R "" "VERSION;FILE_VERSION;PRODUCT_VERSION;DEBUG;TRANSLATION" "STRINGS;OMIT" ${ARGN})
+  set(translation "040904e4")
+  if(DEFINED R_TRANSLATION)
+    string(TOLOWER "${R_TRANSLATION}" translation)
+    if(NOT translation MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
+      message(FATAL_ERROR "orvek_version_record(${target}): TRANSLATION needs 8 hex digits, got '${R_TRANSLATION}'")
+    endif()
+  endif()
+  string(SUBSTRING "${translation}" 0 4 language)
+  string(SUBSTRING "${translation}" 4 4 codepage)
   get_property(have GLOBAL PROPERTY ORVEK_VERSION_${key}_VERSION SET)
   if(NOT have)
     message(WARNING "orvek_version_record(${target}): no entry '${key}' in cmake/Versions.cmake; using 1.00.00")
@@ -147,7 +158,7 @@ function(orvek_version_record target key)
 
   set(strings "")
   foreach(name IN LISTS names)
-    _orvek_asm_text("040904e4" t)
+    _orvek_asm_text("${translation}" t)
     _orvek_asm_text("${name}" n)
     _orvek_asm_text("${S_${name}}" v)
     string(APPEND strings "${t}${n}${v}")
@@ -174,7 +185,7 @@ __asm__(R\"ORVEKASM(
   .long ${file_type}
   .short 1
   .short ${count}
-  .short 0x0409, 0x04e4
+  .short 0x${language}, 0x${codepage}
 ${strings}2:
   .balign 4
   .popsection

@@ -2,6 +2,7 @@
 #include "basekit/version_info.hpp"
 
 #include "basekit/file_match.hpp"
+#include "platform/version_record.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -68,6 +69,18 @@ TEST(VersionInfoTest, RecordWithoutProductNameKeepsTheEarlierName) {
     named.UpdateFromModule(m.handle);
     EXPECT_STREQ(named.GetProductName(), "Keep");
     EXPECT_STREQ(named.GetCompanyName(), "Acme Test");
+}
+
+TEST(VersionInfoTest, StringsComeFromTheTableOfTheFirstTranslation) {
+    Module m(VI_FIXTURE_utf8);
+    ASSERT_NE(m.handle, nullptr) << ::dlerror();
+    auto record = orvek::module_version_record(m.handle);
+    ASSERT_TRUE(record.has_value());
+    ASSERT_EQ(record->translations.size(), 1u);
+    EXPECT_EQ(orvek::VersionRecord::table_key(record->translations[0]), "0409fde9");
+    VersionInfo v(m.handle);
+    EXPECT_STREQ(v.GetProductName(), "WideProd");
+    EXPECT_STREQ(v.GetProductVersion(), "2.0");
 }
 
 TEST(VersionInfoTest, ProgramAndOwnLibraryRecords) {
