@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bus_device.hpp"
+#include "platform/file_names.hpp"
 #include "platform/settings.hpp"
 #include "sensor/sensor.hpp"
 #include "sensor/ui_services.hpp"
@@ -357,7 +358,7 @@ TEST(BusProcessTest, SensorsOfASeparateBusProgramAreDetected) {
     std::string build(self);
     build = build.substr(0, build.rfind('/'));
     build = build.substr(0, build.rfind('/'));
-    const std::string exe = build + "/bin/orvek-busdev";
+    const std::string exe = build + "/bin/" + orvek::file_names::kBusDeviceProgram;
     const std::string link = "/tmp/sensor-" + std::to_string(::getpid()) + "-busdev-link";
     char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link"), const_cast<char*>(link.c_str()),
                     const_cast<char*>("SONAR0002"), const_cast<char*>("ALTIM0001"), nullptr};

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_names.hpp"
 #include "platform/settings.hpp"
 #include "sensor/sensor.hpp"
 #include "sonar/sonar.hpp"
@@ -135,7 +136,7 @@ TEST(SonarPluginTest, HostsAtOtherVersionsGetNoObject) {
 // Three processes: the host, the plug-in it loaded, and the head simulator on the far side of its pty.
 TEST(SonarPluginTest, AHostPingsTheSimulatedHeadOfAnotherProcess) {
     const std::string link = "/tmp/sonar-" + std::to_string(::getpid()) + "-headsim-link";
-    const std::string exe = build_dir() + "/bin/orvek-headsim";
+    const std::string exe = build_dir() + "/bin/" + orvek::file_names::kHeadSimProgram;
     char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link"), const_cast<char*>(link.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
