@@ -41,7 +41,9 @@ std::string plugin_folder() {
     if (set && *set) {
         folder = set;
     } else {
+        // Without the program's own path there is no installation to trust: nothing is loaded.
         const std::string program = orvek::module_file_path(nullptr);
+        if (program.empty() || program[0] != '/') return {};
         folder = parent_of(parent_of(program)) + "/lib";
     }
     const std::string real = real_path(folder);
@@ -51,6 +53,7 @@ std::string plugin_folder() {
 }
 
 std::string unsafe_folder_reason(const std::string& folder) {
+    if (folder.empty()) return "is not known";
     const std::string real = real_path(folder);
     if (real.empty()) return "cannot be found";
     struct stat st{};
