@@ -48,8 +48,15 @@ function(orvek_gtest name)
   # leaves this one test out with a warning instead of breaking everyone's
   # configure; under CI it is an error.
   foreach(src IN LISTS T_SOURCES)
+    if(src MATCHES "\\$<")
+      continue()  # a generator expression: known only at build time
+    endif()
     if(NOT IS_ABSOLUTE ${src})
       set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    string(FIND "${src}" "${CMAKE_BINARY_DIR}/" in_build)
+    if(in_build EQUAL 0)
+      continue()  # generated while building
     endif()
     if(NOT EXISTS ${src})
       if(DEFINED ENV{CI})
