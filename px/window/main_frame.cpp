@@ -82,7 +82,6 @@ void CMainFrame::BuildMenus() {
     };
     connect(options, &QMenu::aboutToShow, this, update);
     connect(window, &QMenu::aboutToShow, this, update);
-    update();
 }
 
 void CMainFrame::BuildChild() {
