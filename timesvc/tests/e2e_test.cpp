@@ -2,6 +2,7 @@
 #include "bodies.hpp"
 
 #include "platform/clock.hpp"
+#include "platform/file_names.hpp"
 #include "platform/key_store.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,9 +100,26 @@ double PcClockNow() {
   return static_cast<double>(now.tv_sec - time::kUnixSecondsAtEpoch) + now.tv_nsec * 1e-9;
 }
 
+/// Ends, by their ids, the broker and time service of this test that are still running when it ends
+/// (after a failure), so no process of the test outlives it.
+struct KillLeftovers {
+  ~KillLeftovers() {
+    for (const char* name : {"orvek-time", "orvek-px"}) {
+      for (pid_t pid : OurPrograms(name)) ::kill(pid, SIGKILL);
+    }
+  }
+};
+
 TEST(TimeServiceEndToEnd, StartsWithTheBrokerFollowsASourceAndEndsWithTheBroker) {
   Env();
-  // Registering starts the broker, whose time library starts the time service.
+  KillLeftovers leftovers;
+  // The broker starts; its IO thread loads the time library, which starts the time service.
+  auto broker = find_program(file_names::kBrokerProgram);
+  ASSERT_TRUE(broker) << "the broker program is not built";
+  SpawnOptions options;
+  options.startHidden = true;
+  ASSERT_TRUE(spawn_detached(*broker, {}, options));
+  ASSERT_TRUE(WaitFor([] { return platform::NamedEvent::exists("PX-Running"); }, 30000)) << "no broker";
   std::uint32_t instance = 0;
   ASSERT_EQ(PX_RegisterClient("GPSFAKE", &instance, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(platform::last_error());
   ASSERT_TRUE(WaitFor([] { return platform::NamedEvent::exists("TimeRunning"); }, 30000))
