@@ -1,0 +1,101 @@
+// Records between brokers: broadcast addresses, datagram check sums, client lists built and walked.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "core/interbroker.hpp"
+#include "core_fakes.hpp"
+
+namespace px::test {
+namespace {
+
+uint32_t Ip(const char* text) {
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return ntohl(a.s_addr);
+}
+
+TEST(InterBrokerTest, BroadcastAddressFollowsTheAddressClass) {
+    EXPECT_EQ(ClassfulBroadcast(Ip("10.1.2.3")), Ip("10.255.255.255"));
+    EXPECT_EQ(ClassfulBroadcast(Ip("172.16.5.4")), Ip("172.16.255.255"));
+    EXPECT_EQ(ClassfulBroadcast(Ip("192.168.1.7")), Ip("192.168.1.255"));
+    EXPECT_EQ(ClassfulBroadcast(Ip("224.0.0.1")), Ip("224.0.0.1"));
+    uint32_t v = VersionBytes("2.07.00");
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    EXPECT_EQ(b[0], 2);
+    EXPECT_EQ(b[1], 7);
+    EXPECT_EQ(b[2], 0);
+    EXPECT_EQ(b[3], 0);
+}
+
+TEST(InterBrokerTest, DatagramsAreStampedAndAChangedByteIsRefused) {
+    auto p = Packet(ch::kPacketRegisterClient, "hostb:NAV:1");
+    StampDatagram(p.data(), static_cast<uint32_t>(p.size()), VersionBytes("2.07.00"));
+    auto d = ParseDatagram(p.data(), static_cast<uint32_t>(p.size()));
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->oldForm);
+    EXPECT_EQ(d->header.kind, ch::kPacketRegisterClient);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->body)), "hostb:NAV:1");
+    p[20] ^= 1;
+    auto bad = ParseDatagram(p.data(), static_cast<uint32_t>(p.size()));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), DatagramError::BadCrc);
+    // A header-only datagram has check sum 0; fewer than 16 bytes of the new form are refused.
+    std::vector<uint8_t> h(16, 0);
+    h[1] = ch::kPacketStillAlive;
+    StampDatagram(h.data(), 16, 0);
+    EXPECT_EQ(h[2], 0);
+    EXPECT_EQ(h[3], 0);
+    EXPECT_EQ(ParseDatagram(h.data(), 10).error(), DatagramError::TooShort);
+    // Old form: the kind byte, then the body.
+    uint8_t old[] = {0x85};
+    auto o = ParseDatagram(old, 1);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->oldForm);
+    EXPECT_EQ(o->header.kind, 0x85);
+}
+
+TEST(InterBrokerTest, TheListOfABrokerWithoutClientsHoldsItsOwnClientAndSevenPublications) {
+    Harness h("hostb");
+    std::vector<uint8_t> list;
+    ASSERT_TRUE(BuildClientList(list, ch::kPacketClientListReply, VersionBytes("2.07.00"), 0.0,
+                                {h.broker->OwnClient()}, kMaxLinkList));
+    EXPECT_EQ(list.size(), 480u + 2 * std::string("hostb").size());
+    std::vector<std::string> clients, pubs;
+    size_t subs = 0;
+    ClientListVisitor v;
+    v.client = [&](std::string_view k) { clients.emplace_back(k); };
+    v.publication = [&](std::string_view k, const uint8_t*, uint32_t) { pubs.emplace_back(k); };
+    v.subscription = [&](std::string_view, uint32_t, uint32_t) { ++subs; };
+    EXPECT_EQ(WalkClientList(list.data() + 17, static_cast<uint32_t>(list.size() - 17), v), 8u);
+    EXPECT_EQ(clients, std::vector<std::string>{"hostb:PX:1"});
+    EXPECT_EQ(pubs.size(), 7u);
+    EXPECT_EQ(subs, 0u);
+}
+
+TEST(InterBrokerTest, ACutListIsWalkedUpToItsLastWholeItem) {
+    Harness h("hostb");
+    CClient* c = h.Add("NAV");
+    h.Send(c, Packet(ch::kPacketPublish, "M"));
+    h.Send(c, SubscribePacket("*:*:*:X", 250, 9));
+    std::vector<uint8_t> list;
+    ASSERT_TRUE(BuildClientList(list, ch::kPacketClientListReply, 0, 0.0, {c}, kMaxLinkList));
+    std::vector<std::pair<std::string, uint32_t>> subs;
+    ClientListVisitor v;
+    v.subscription = [&](std::string_view k, uint32_t interval, uint32_t value) {
+        subs.emplace_back(std::string(k), interval + value);
+    };
+    EXPECT_EQ(WalkClientList(list.data() + 17, static_cast<uint32_t>(list.size() - 17), v), 3u);
+    EXPECT_EQ(subs, (std::vector<std::pair<std::string, uint32_t>>{{"*:*:*:X", 259}}));
+    // Every cut of the list walks without reading past its end and keeps the whole items before.
+    for (size_t n = 17; n < list.size(); ++n) {
+        ClientListVisitor none;
+        EXPECT_LE(WalkClientList(list.data() + 17, static_cast<uint32_t>(n - 17), none), 3u);
+    }
+    // A list too large for its buffer is refused whole.
+    EXPECT_FALSE(BuildClientList(list, ch::kPacketClientListReply, 0, 0.0, {c}, 30));
+}
+
+}  // namespace
+}  // namespace px::test
