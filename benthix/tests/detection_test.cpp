@@ -98,6 +98,11 @@ protected:
         s.id = id;
         device->add_sensor(s);
     }
+    /// Waits (at most 2 s) until the device has read `n` frames with this body.
+    bool eventually_bodies(const std::vector<uint8_t>& body, int n) const {
+        for (int i = 0; i < 400 && count_bodies(body) < n; ++i) ::usleep(5000);
+        return count_bodies(body) == n;
+    }
     int count_bodies(const std::vector<uint8_t>& body) const {
         const auto all = device->bodies();
         return static_cast<int>(std::count(all.begin(), all.end(), body));
@@ -129,7 +134,7 @@ TEST_F(DetectionTest, TwoSensorsAnsweringTheBroadcastAreConfirmedAndRegistered) 
     const auto bodies = device->bodies();
     ASSERT_FALSE(bodies.empty());
     EXPECT_EQ(bodies.front(), (std::vector<uint8_t>{0xFF, 0xFE, 0xFF, 0x00}));
-    EXPECT_EQ(count_bodies(kBroadcastPoll), 9);
+    EXPECT_TRUE(eventually_bodies(kBroadcastPoll, 9));
     EXPECT_EQ(device->counters().prefixErrors, 0);
     EXPECT_EQ(device->counters().crcErrors, 0);
     EXPECT_EQ(CSensor::MultiDropPort()->m_bOpen, 1);  // the port stays open
@@ -141,7 +146,7 @@ TEST_F(DetectionTest, CancelStopsThePassesAndNothingFoundIsReported) {
     device->start();
     ui.cancelAt = 30;
     ASSERT_EQ(app.DetectSensors(), 1);
-    EXPECT_EQ(count_bodies(kBroadcastPoll), 2);
+    EXPECT_TRUE(eventually_bodies(kBroadcastPoll, 2));
     EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Benthix|Failed to detect any sensors on comms port 2"}));
     EXPECT_EQ(CSensor::m_MultiDropSerial.m_nPort, 1);
     // The first opening with the telemetry and video unit made the hardware dialog and sent its settings.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "benthix/benthix_app.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -104,4 +105,31 @@ TEST_F(IoCycleTest, NoSensorRunsWhileTheHardwareDialogShowsOrDetectionOwnsTheBus
     EXPECT_EQ(ticks(3), "");
     app.m_bDetecting = false;
     EXPECT_EQ(ticks(1), "B");
+}
+
+TEST_F(IoCycleTest, PingSynchronisationAndTheControlUnitComeFromTheSettings) {
+    struct Case {
+        const char* ini;
+        int pingSync;
+        int scuType;
+        const char* filter;
+        int port;
+    } cases[] = {
+        {"[System]\n", 1, 0, "", 0},
+        {"[System]\nPingSync=0\nType=M3A2\nSensor=Sonar\nMultiDropPort=3\n", 0, 1, "SONAR", 2},
+        {"[System]\nPingSync=1\nType=M5C0\n", 1, 2, "", 0},
+        {"[System]\nType=1234\n", 1, 0, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        bxtest::IniFile ini(c.ini);
+        CSensor::EnablePingSync(7);
+        app.SetIniPath(ini.path);
+        app.LoadHostSettings();
+        EXPECT_EQ(CSensor::PingSync(), c.pingSync);
+        EXPECT_EQ(CSensor::GetSCUType(), c.scuType);
+        EXPECT_EQ(app.m_strSensorFilter, c.filter);
+        EXPECT_EQ(app.m_nMultiDropPort, c.port);
+    }
+    CSensor::SetSCUType(0);
 }
