@@ -10,7 +10,8 @@
 
 class QWidget;
 class QPainter;
-class CArchive;
+namespace orvek::framework { class CArchive; }
+using orvek::framework::CArchive;
 class CDumpContext;
 struct CRuntimeClass;
 

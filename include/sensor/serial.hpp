@@ -7,7 +7,8 @@
 #include "platform/serial_port.hpp"
 #include "sensor/export.hpp"
 
-class CArchive;
+namespace orvek::framework { class CArchive; }
+using orvek::framework::CArchive;
 
 /// One serial port of the PC. Port numbers are zero-based ("COM n+1"); the device
 /// behind a number comes from the platform's serial map (ORVEK_SERIAL_MAP), so a test

@@ -38,9 +38,9 @@ public:
 /// Installs services (not owned); nullptr puts back the built-in ones.
 SENSOR_API void set_ui(UiServices* services);
 
-/// The built-in services, used without windows: a message box appends "caption|text"
-/// and a line break to the file named by ORVEK_MSGBOX_RECORD (when set) and answers OK;
-/// the save-as prompt answers "cancelled".
+/// The built-in services: message boxes go through the framework's one message-box
+/// service (shown, or recorded and answered by script); the save-as prompt answers
+/// "cancelled".
 class SENSOR_API RecordingUi : public UiServices {
 public:
     int message_box(const std::string& caption, const std::string& text, unsigned style) override;
