@@ -118,12 +118,18 @@ BASEKIT_API void* ReAlloc(void* block, size_t size) { return ReAlloc2(block, siz
 
 BASEKIT_API void* Malloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
 
+// The caller gets its pointer back, only to compare or clear it, never to use it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 BASEKIT_API void* _Free(void* block) {
-    // The caller gets its pointer back (only to compare or clear it, never to use it).
-    const auto value = reinterpret_cast<uintptr_t>(block);
     std::free(block);
-    return reinterpret_cast<void*>(value);
+    return block;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
