@@ -350,6 +350,31 @@ TEST_F(TimeAppTest, FixingCommands) {
   }
 }
 
+int g_attached = 1;
+int AttachedForTest() { return g_attached; }
+
+TEST_F(TimeAppTest, EndsOnceEveryOtherProcessHasDetached) {
+  TimeLibrary lib = Library();  // the real entry points, with the attach count under the test's control
+  lib.timeAttachedProcesses = &AttachedForTest;
+  {
+    CTimeApp alone(lib, broker, File(), "hostA");
+    alone.ReadSettings(0.0);
+    g_attached = 1;
+    for (int i = 0; i < 3; ++i) alone.OnTimer1();
+    EXPECT_FALSE(alone.QuitRequested()) << "started by hand with nobody else: it waits for the first";
+  }
+  CTimeApp app(lib, broker, File(), "hostA");
+  app.ReadSettings(0.0);
+  for (int count : {2, 3, 2}) {
+    g_attached = count;
+    app.OnTimer1();
+    EXPECT_FALSE(app.QuitRequested()) << count;
+  }
+  g_attached = 1;  // only the service itself is left (the others detached or were killed)
+  app.OnTimer1();
+  EXPECT_TRUE(app.QuitRequested());
+}
+
 TEST_F(TimeAppTest, PcClockIsSetOnlyThroughThePlatformClock) {
   CTimeApp app = MakeApp();
   app.ReadSettings(0.0);
