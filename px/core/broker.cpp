@@ -211,6 +211,9 @@ void CBroker::AbortRegistration(CClient* c) { RemoveClient(c); }
 void CBroker::RemoveClient(CClient* c) {
     if (c == nullptr || c == m_own) return;
     c->disabled = true;
+    // An address whose record goes keeps its entry without a record.
+    for (auto& [addr, e] : m_remoteMap)
+        if (e.record == c) e.record = nullptr;
     if (m_onClientRemoved) m_onClientRemoved(c);
     m_tree.RemoveClient(c);
 }
@@ -400,6 +403,7 @@ void CBroker::Sweep() {
         if (c != m_own && c->IsLocal() && c->registered && c->watch && c->watch->Ended()) ended.push_back(c);
     for (CClient* c : ended) ClientEnded(c);
     if (m_own) m_own->lastHeard = m_clock.Seconds();
+    RemoteSweep();
 }
 
 bool CBroker::ShouldAutoExit() const { return m_linksRunning == 0 && LocalClientCount() == m_timeClients; }
@@ -589,7 +593,7 @@ void CBroker::ClientSend(CClient& c, uint8_t* packet, uint32_t length, uint64_t 
         if (!m_handlingRemote && !m_noRemoteTransmit && !m_localOnly && m_remote != nullptr &&
             messageNo != m_lastBroadcast) {
             m_lastBroadcast = messageNo;
-            m_remote->BroadcastPacket(packet, length);
+            Broadcast(packet, length);
         }
         return;
     }
@@ -640,7 +644,7 @@ void CBroker::PassOn(const PacketHeader& header, const std::string& clientKey, c
     std::memcpy(p.data(), &header, ch::kPacketHeaderSize);
     std::memcpy(p.data() + ch::kPacketHeaderSize, clientKey.c_str(), clientKey.size() + 1);
     if (length > 0) std::memcpy(p.data() + ch::kPacketHeaderSize + clientKey.size() + 1, body, length);
-    m_remote->BroadcastPacket(p.data(), static_cast<uint32_t>(p.size()));
+    Broadcast(p.data(), static_cast<uint32_t>(p.size()));
 }
 
 void CBroker::SendClientChange(uint8_t kind, const std::string& clientKey) {
@@ -653,22 +657,16 @@ void CBroker::SetLocalOnly(bool flag) {
     if (flag == m_localOnly) return;
     if (m_writeSetting) m_writeSetting("PX/LocalOnly", flag ? 1 : 0);
     if (flag) {
-        if (m_remote != nullptr) {
-            PacketHeader h = NewHeader(ch::kPacketUnregister);
-            m_remote->BroadcastPacket(reinterpret_cast<uint8_t*>(&h), sizeof h);
-        }
+        SendControlPacket(ch::kPacketUnregister);
         m_localOnly = true;
-        // Forget every other host's clients.
+        // Forget every other host: its addresses and its remote clients.
+        for (auto it = m_remoteMap.begin(); it != m_remoteMap.end();)
+            it = it->second.own ? std::next(it) : m_remoteMap.erase(it);
         for (CHost* h : m_tree.Hosts())
-            if (h->name != m_config.hostName) {
-                std::vector<CClient*> doomed;
-                for (auto& [an, a] : h->applications)
-                    for (auto& cl : a->clients)
-                        if (!cl->IsLocal()) doomed.push_back(cl.get());
-                for (CClient* d : doomed) RemoveClient(d);
-            }
+            if (h->name != m_config.hostName) RemoveRemoteHost(h->name);
     } else {
         m_localOnly = false;
+        AnnounceToOthers();
     }
 }
 

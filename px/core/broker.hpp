@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,8 +57,11 @@ public:
 class RemoteLink {
 public:
     virtual ~RemoteLink() = default;
-    /// Stamps and sends one datagram to every other broker.
-    virtual void BroadcastPacket(uint8_t* packet, uint32_t length) = 0;
+    /// Stamps (mark, version, check sum) and sends one datagram to every other broker;
+    /// false when the send failed.
+    virtual bool BroadcastPacket(uint8_t* packet, uint32_t length) = 0;
+    /// Starts a TCP link that swaps client lists with the broker at `address` (IPv4, host order).
+    virtual void StartLink(uint32_t address) = 0;
 };
 
 /// Checks a layout block from outside before the broker keeps it; false
@@ -151,6 +155,24 @@ public:
     /// Delivers one message of a publication (header null: a new one with the broker's time).
     void PublicationDeliver(CPublication& pub, const PacketHeader* header, const uint8_t* data, uint32_t length);
 
+    // --- other brokers -------------------------------------------------------
+    /// The host's own addresses: datagrams from them are the broker's own broadcasts.
+    void SetOwnAddresses(const std::vector<uint32_t>& addresses);
+    /// Applies one datagram received from `address` (IPv4, host order).
+    void HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_t length);
+    /// Applies a client list (items after the header and its zero byte).
+    void OnClientInfo(uint32_t address, const PacketHeader& header, const uint8_t* items, uint32_t length);
+    /// The list of the broker's own client and its local clients (false: over `limit`).
+    bool BuildOwnList(std::vector<uint8_t>& out, uint8_t kind, size_t limit) const;
+    /// A header-only datagram of `kind` (1, 0x85, 0x8E) to the other brokers.
+    void SendControlPacket(uint8_t kind);
+    /// The host announcement and the own list as a request (start, going remote, UPDATE_REMOTE).
+    void AnnounceToOthers();
+    /// A TCP link brought the list of the broker at `address`: applied as a reply.
+    void ApplyLinkList(uint32_t address, const uint8_t* list, uint32_t length);
+    [[nodiscard]] size_t RemoteHostCount() const;
+    [[nodiscard]] static std::string DottedAddress(uint32_t address);
+
     // --- commands ------------------------------------------------------------
     /// Answers command `code`; returns the reply length written to `reply`.
     uint32_t HandleCommand(CClient* client, uint32_t code, const uint8_t* request, uint32_t requestLength,
@@ -201,6 +223,14 @@ private:
     bool WriteNotice(CClient& c);
     void PublishStatus(int which, const std::string& text);
     void PublishAlarm(uint32_t severity, const std::string& text, uint32_t identity, int32_t setFlag);
+    struct RemoteEntry {
+        CClient* record = nullptr;  ///< the other broker's own client (host:PX:1), or none
+        bool own = false;           ///< one of this host's own addresses
+    };
+    bool Broadcast(uint8_t* packet, uint32_t length);
+    void RemoveRemoteHost(const std::string& host);
+    [[nodiscard]] bool IsForeignRemote(const CClient* c) const;
+    void RemoteSweep();
     void PassOn(const PacketHeader& header, const std::string& clientKey, const uint8_t* body, uint32_t length);
     void SendClientChange(uint8_t kind, const std::string& clientKey);
     void TracePublication(CPublication& pub, const uint8_t* data, uint32_t length);
@@ -237,6 +267,9 @@ private:
     uint64_t m_lastBroadcast = 0;
     uint32_t m_nextIdentity = 1;
     int m_linksRunning = 0;
+    std::map<uint32_t, RemoteEntry> m_remoteMap;
+    double m_lastBroadcastTime = 0.0;
+    int m_broadcastDepth = 0;
     bool m_exitDeferred = false;
     int m_alarmDepth = 0;
     /// One delivery packet buffer per nesting depth (an alarm raised during a

@@ -102,7 +102,8 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         case 6:  // MODE_REMOTE
             SetLocalOnly(false);
             return 0;
-        case 7:  // UPDATE_REMOTE: announcements go out through the link
+        case 7:  // UPDATE_REMOTE
+            if (m_remote != nullptr && !m_localOnly) AnnounceToOthers();
             return 0;
         case 8: {  // GET_HOST_LIST
             ListWriter w(reply, room);
