@@ -55,15 +55,22 @@ inline std::string fixture(const std::string& target, const std::string& file) {
 }
 inline std::string built_sonar() { return std::string(BX_BUILD_DIR) + "/lib/libsonar.so"; }
 
-/// Records every message box of the test into a file of its own and reads them back.
+/// Records every message box of the test into a file of its own and reads them back; every box
+/// is answered OK at once, so no test waits for a window nobody sees.
 struct MessageRecord {
-    MessageRecord() : path(std::string(BX_BUILD_DIR) + "/" + unique_name("msgbox") + ".txt") {
+    MessageRecord()
+        : path(std::string(BX_BUILD_DIR) + "/" + unique_name("msgbox") + ".txt"),
+          script(std::string(BX_BUILD_DIR) + "/" + unique_name("msgscript") + ".txt") {
         ::unlink(path.c_str());
+        std::ofstream(script) << "IDOK\n";
         ::setenv(orvek::settings::kMsgBoxRecord, path.c_str(), 1);
+        ::setenv(orvek::settings::kMsgBoxScript, script.c_str(), 1);
     }
     ~MessageRecord() {
         ::unsetenv(orvek::settings::kMsgBoxRecord);
+        ::unsetenv(orvek::settings::kMsgBoxScript);
         ::unlink(path.c_str());
+        ::unlink(script.c_str());
     }
     [[nodiscard]] std::vector<std::string> lines() const {
         std::vector<std::string> out;
@@ -74,6 +81,7 @@ struct MessageRecord {
     }
     void clear() const { ::unlink(path.c_str()); }
     std::string path;
+    std::string script;
 };
 
 /// A pseudo-terminal whose far side is mapped to COM1 (port index 0).
