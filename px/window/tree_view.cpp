@@ -28,6 +28,9 @@ CPXtreeView::CPXtreeView(const Services& services, QWidget* parent)
     setObjectName("PXtreeView");
     setColumnCount(1);
     header()->hide();
+    // Long keys widen the column and give a horizontal scroll bar instead of being cut.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     setRootIsDecorated(true);  // buttons and lines at the root
     setItemsExpandable(true);
     setUniformRowHeights(true);
