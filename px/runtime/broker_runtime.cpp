@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@
 #include "platform/thread_id.hpp"
 #include "platform/version_record.hpp"
 #include "platform/wait.hpp"
+#include "core/interbroker.hpp"
+#include "runtime/broker_link.hpp"
 #include "runtime/time_binding.hpp"
 
 namespace px {
@@ -135,6 +138,8 @@ std::string ProgramVersionText() {
 struct HostAddress {
     std::string name = "local";
     std::string address = "0.0.0.0";
+    uint32_t chosen = 0;               ///< host byte order; 0 = none
+    std::vector<uint32_t> all;         ///< every IPv4 address of the host's interfaces
     bool found = false;
 };
 
@@ -165,15 +170,19 @@ HostAddress FindHost(bool domain, uint32_t index, CBroker* log, std::vector<std:
     h.name = host.substr(0, 128);
     h.found = true;
     std::vector<std::string> addresses;
+    std::vector<uint32_t> numbers;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
         for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
             if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
             auto* sin = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
-            if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
+            uint32_t a = ntohl(sin->sin_addr.s_addr);
+            h.all.push_back(a);
+            if ((a >> 24) == 127) continue;
             char text[INET_ADDRSTRLEN];
             inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
             addresses.push_back(text);
+            numbers.push_back(a);
         }
         freeifaddrs(list);
     }
@@ -183,7 +192,10 @@ HostAddress FindHost(bool domain, uint32_t index, CBroker* log, std::vector<std:
         pending.push_back(line);
         index = 0;
     }
-    if (!addresses.empty()) h.address = addresses[index];
+    if (!addresses.empty()) {
+        h.address = addresses[index];
+        h.chosen = numbers[index];
+    }
     (void)log;
     return h;
 }
@@ -234,7 +246,7 @@ private:
         LocalChannel* channel = nullptr;
         ThreadWatch* watch = nullptr;
     };
-    enum class SlotKind : uint8_t { Stop, Register, Wake, Request, Ended };
+    enum class SlotKind : uint8_t { Stop, Register, Wake, Udp, Accept, Request, Ended };
     struct Slot {
         SlotKind kind;
         CClient* client;
@@ -257,6 +269,7 @@ private:
     LogMirror m_log;
     TimeBinding m_time;
     std::unique_ptr<CBroker> m_broker;
+    std::unique_ptr<BrokerLink> m_link;
     pf::NamedEvent m_instance;
     pf::NamedEvent m_running;
     ch::LocalIODirection m_register;
@@ -321,16 +334,36 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     m_broker->SetWindow(this);
     if (window != nullptr) m_broker->SetTreeSink(window->Tree());
     m_broker->SetClientRemoved([this](CClient* c) { m_clients.erase(c); });
-    m_broker->SetSettingsWriter([](const char* path, uint32_t v) { CRegSettings().SetDword(path, v); });
     m_broker->Start();
+    // With remote mode the link's sockets; any failure leaves the broker local only.
+    bool remote = false;
+    if (!wantLocal && host.found && host.chosen != 0) {
+        m_link = std::make_unique<BrokerLink>(*m_broker, [this](std::function<void(CBroker&)> fn) { Post(std::move(fn)); });
+        if (!m_link->OpenUdp(host.chosen, VersionBytes(cfg.versionText))) {
+            m_broker->Alarm("Can't setup data broadcasting (%d)", errno);
+        } else if (!m_link->OpenListen(host.chosen)) {
+            m_broker->Alarm("Can't setup config listen (%d)", errno);
+        } else {
+            remote = true;
+        }
+        if (!remote) m_link.reset();
+    }
+    if (remote) {
+        m_broker->SetOwnAddresses(host.all);
+        m_broker->SetLocalOnly(false);  // before the settings writer: the stored mode stays
+        m_broker->SetRemote(m_link.get());
+    }
+    m_broker->SetSettingsWriter([](const char* path, uint32_t v) { CRegSettings().SetDword(path, v); });
 
     // High priority where the system allows it; an ordinary user cannot raise it.
     (void)setpriority(PRIO_PROCESS, 0, -10);
 
     m_started = true;
     m_thread = std::thread([this] { IoThreadMain(); });
-    m_broker->Information(wantLocal ? "Remote mode possible, but forced to run in local mode"
-                                        : "Socket services not found, running in local mode");
+    if (wantLocal)
+        m_broker->Information("Remote mode possible, but forced to run in local mode");
+    else if (!remote)
+        m_broker->Information("Socket services not found, running in local mode");
     m_broker->Information("Postex started");
     return StartResult::Started;
 }
@@ -378,10 +411,16 @@ void BrokerRuntime::Impl::IoThreadMain() {
         b.Information("Time.dll loaded");
     else
         b.Information("Time.dll not found, using Substitude function (PC-Clock)");
+    if (m_link != nullptr && !b.LocalOnly()) b.AnnounceToOthers();
 
     MainLoop();
 
     b.Information("Out of Main Loop");
+    if (m_link != nullptr) {
+        // This host leaves the other brokers; then the link's threads are joined.
+        if (!b.LocalOnly()) b.SendControlPacket(ch::kPacketUnregister);
+        m_link->Close();
+    }
     b.Information("PX IO Thread stopped");
     // Without a window the program ends with its IO thread.
     if (m_window == nullptr) m_stop.store(true);
@@ -404,6 +443,12 @@ void BrokerRuntime::Impl::MainLoop() {
         m_slots.push_back({SlotKind::Register, nullptr});
         m_items.push_back(pf::WaitItem::descriptor(m_wakeFd));
         m_slots.push_back({SlotKind::Wake, nullptr});
+        if (m_link != nullptr && m_link->UdpFd() >= 0) {
+            m_items.push_back(pf::WaitItem::descriptor(m_link->UdpFd()));
+            m_slots.push_back({SlotKind::Udp, nullptr});
+            m_items.push_back(pf::WaitItem::descriptor(m_link->ListenFd()));
+            m_slots.push_back({SlotKind::Accept, nullptr});
+        }
         std::vector<std::pair<CClient*, ClientSlots*>> order;
         order.reserve(m_clients.size());
         for (auto& [c, s] : m_clients) order.emplace_back(c, &s);
@@ -460,6 +505,12 @@ void BrokerRuntime::Impl::MainLoop() {
                 RunPosted();
                 break;
             }
+            case SlotKind::Udp:
+                m_link->OnReceive();
+                break;
+            case SlotKind::Accept:
+                m_link->OnAccept();
+                break;
             case SlotKind::Request: {
                 if (m_clients.count(slot.client) == 0) break;
                 RequestResult rr = b.ReadRequest(slot.client);
