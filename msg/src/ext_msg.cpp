@@ -41,8 +41,8 @@ CExtMsg::CExtMsg() = default;
 CExtMsg::~CExtMsg() = default;
 
 CExtMsgLayoutCache& CExtMsg::LayoutCache() {
-    static auto* cache = new CExtMsgLayoutCache();  // emptied when the library unloads
-    return *cache;
+    static CExtMsgLayoutCache cache;  // emptied when the library unloads
+    return cache;
 }
 
 void CExtMsg::Serialize(CArchive&) {}

@@ -19,8 +19,9 @@ using namespace msg_detail;
 namespace msg_detail {
 
 std::map<std::string, std::string>& PublishedMap() {
-    static auto* map = new std::map<std::string, std::string>();  // lives until the library unloads
-    return *map;
+    // Made before the library's unload object (see factory.cpp), so it is destroyed after it.
+    static std::map<std::string, std::string> map;
+    return map;
 }
 
 void BadSchema(const char* className) { throw CArchiveException(CArchiveException::badSchema, className); }

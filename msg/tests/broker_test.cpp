@@ -6,15 +6,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../px/tests/e2e_support.hpp"
 #include "msg/ext_msg.hpp"
 #include "msg/messages.hpp"
 #include "platform/last_error.hpp"
 #include "pxdll/PXdll.h"
+#include "schemix/msgfmt.hpp"
 #include "unit_support.hpp"
 
 namespace {
@@ -92,6 +95,51 @@ px::e2e::Role bigPublisher("big_pub", [] {
         if (!PX_SendMessage("RAW~Big", nullptr, data.data(), static_cast<uint32_t>(data.size()))) return 5;
         Tell("sent" + std::to_string(step));
     }
+    WaitForFile("done");
+    PX_UnregisterClient();
+    return 0;
+});
+
+// Publishes a record of its own layout (more than 1024 bytes of definition) and sends one record.
+px::e2e::Role layoutPublisher("layout_pub", [] {
+    if (!PX_RegisterClient("LAYPUB", nullptr, PX_NO_THREAD, 0)) return 2;
+    static std::vector<std::string> pads;
+    for (int i = 0; i < 100; ++i) pads.push_back("Pad" + std::to_string(1000 + i).substr(1));
+    if (SchemixStart(4) != SCX_OK) return 3;
+    int e = SchemixAddField(FT_STRUCT, FP_NONE, 1, "Position");
+    e |= SchemixAddField(FT_DOUBLE, FP_EASTING, 0, "Easting");
+    e |= SchemixAddField(FT_DOUBLE, FP_NORTHING, 0, "Northing");
+    e |= SchemixAddField(FT_STRUCT_END, FP_NONE, 0, nullptr);
+    e |= SchemixAddField(FT_DOUBLE, FP_NONE, 4, "Depths");
+    e |= SchemixAddField(FT_USHORT, FP_NONE, 0, "U");
+    e |= SchemixAddField(FT_SHORT, FP_NONE, 0, "S");
+    e |= SchemixAddField(FT_FLOAT, FP_NONE, 0, "F");
+    for (auto& p : pads) e |= SchemixAddField(FT_LONG, FP_NONE, 0, p.c_str());
+    msgfmt* block = nullptr;
+    uint32_t length = 0;
+    if (e != SCX_OK) {
+        SchemixAbort();
+        return 4;
+    }
+    if (SchemixFinish(0, &block, &length) != SCX_OK) return 5;
+    std::string record(block->size, '\0');
+    auto put = [&](const char* path, const void* v, size_t n) {
+        msguser f{};
+        if (SchemixGetField(block, path, &f) == SCX_OK) std::memcpy(record.data() + f.offset, v, n);
+    };
+    const double east = 1234.5, north = -9.25, depth3 = 77.0;
+    const uint16_t u = 0xFFFF;
+    const float f = 0.25f;
+    put("Position.Easting", &east, 8);
+    put("Position.Northing", &north, 8);
+    put("Depths[3]", &depth3, 8);
+    put("U", &u, 2);
+    put("S", &u, 2);
+    put("F", &f, 4);
+    if (!PX_PublishMessage("RAW~Custom", "one", block, length)) return 6;
+    if (!PX_SendMessage("RAW~Custom", "one", record.data(), static_cast<uint32_t>(record.size()))) return 7;
+    SchemixRelease(block);
+    Tell("sent " + std::to_string(length));
     WaitForFile("done");
     PX_UnregisterClient();
     return 0;
@@ -232,6 +280,72 @@ TEST_F(MsgBrokerTest, PositionOffsetBodyReadAsExtendedMessage) {
     EXPECT_EQ(child.Wait(), 0);
 }
 
+TEST_F(MsgBrokerTest, ExtendedMessageOfALargeLayout) {
+    ASSERT_EQ(PX_RegisterClient("VIEWER", nullptr, PX_NO_THREAD, 0), 1);
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, nullptr, 0, "RAW~Custom", nullptr, 0, 0), 1);
+    (void)PX_HostName();
+    Child child("layout_pub");
+    const std::string sent = child.ReadLine();
+    ASSERT_EQ(sent.rfind("sent ", 0), 0u) << sent;
+    ASSERT_GT(std::stoi(sent.substr(5)), 1024);
+    CMsg rec;
+    ASSERT_EQ(rec.Receive(10000), 1);
+    std::string key;
+    ASSERT_EQ(rec.CombineKeys(&key), 1);
+    CMsg* raw = nullptr;
+    ASSERT_EQ(AllocMsg("RAW~Custom", key.c_str(), &raw), 1) << std::hex << orvek::platform::last_error();
+    std::unique_ptr<CMsg, int (*)(CMsg*)> msg(raw, &FreeMsg);
+    auto* ext = static_cast<CExtMsg*>(raw);
+    EXPECT_EQ(ext->m_pLayout->m_block.size(), static_cast<size_t>(std::stoi(sent.substr(5))));
+    ext->m_strData = rec.m_strData;
+    MsgMemberDefs rows;
+    ASSERT_EQ(ext->GetMemberDefinitions(&rows), 1);
+    ASSERT_EQ(rows.size(), 106u + 1u);
+    std::map<std::string, uint16_t> ids;
+    for (const MsgMemberDef* r : rows) ids[r->label] = r->id;
+    for (const char* label : {"Position.Easting", "Position.Northing", "Depths[]", "U", "S", "F", "Pad000", "Pad099"})
+        EXPECT_EQ(ids.count(label), 1u) << label;
+    EXPECT_EQ(ids.count("Position"), 0u);  // blocks get no member
+    double v = 0;
+    EXPECT_EQ(ext->GetMemberValue(ids["Position.Easting"], 0, &v), 1);
+    EXPECT_EQ(v, 1234.5);
+    EXPECT_EQ(ext->GetMemberValue(ids["Depths[]"], 3, &v), 1);
+    EXPECT_EQ(v, 77.0);
+    EXPECT_EQ(ext->GetMemberValue(ids["Depths[]"], 4, &v), 0);  // past the array
+    EXPECT_EQ(ext->GetMemberValue(ids["U"], 1, &v), 0);          // a single value takes index 0 only
+    EXPECT_EQ(ext->GetMemberValue(ids["U"], 0, &v), 1);
+    EXPECT_EQ(v, 65535.0);
+    EXPECT_EQ(ext->GetMemberValue(ids["S"], 0, &v), 1);
+    EXPECT_EQ(v, -1.0);
+    std::string out;
+    EXPECT_EQ(ext->FormatString(ids["S"], 0, "%d", &out), 1);
+    EXPECT_EQ(out, "-1");
+    EXPECT_EQ(ext->FormatString(ids["Position.Northing"], 0, "%.2f", &out), 1);
+    EXPECT_EQ(out, "-9.25");
+    uint8_t copy[8] = {};
+    EXPECT_EQ(ext->MemberCopy(ids["U"], 0, copy), 1);
+    EXPECT_EQ(copy[0], 0xFF);
+    // Writing a float changes its four bytes in place and nothing else.
+    const std::string before = ext->m_strData;
+    EXPECT_EQ(ext->SetMemberValue(ids["F"], 0, 1.5), 1);
+    size_t changed = 0;
+    for (size_t i = 0; i < before.size(); ++i) changed += before[i] != ext->m_strData[i];
+    EXPECT_GE(changed, 1u);
+    EXPECT_LE(changed, 4u);
+    EXPECT_EQ(ext->GetMemberValue(ids["F"], 0, &v), 1);
+    EXPECT_EQ(v, 1.5);
+    EXPECT_EQ(ext->GetMemberValue(9999, 0, &v), 0);
+    // A record shorter than the layout: values past its end are not read.
+    ext->m_strData.resize(20);
+    EXPECT_EQ(ext->GetMemberValue(ids["Position.Easting"], 0, &v), 1);
+    EXPECT_EQ(ext->GetMemberValue(ids["U"], 0, &v), 0);
+    // The archive form of an extended message is empty.
+    ext->Encode();
+    EXPECT_EQ(ext->m_strData, "");
+    Touch("done");
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(MsgBrokerTest, ReceiveSizesGrowAfterDeliveriesThatDidNotFit) {
     ASSERT_EQ(PX_RegisterClientEx("BIGSUB", nullptr, PX_NO_THREAD, 0, 1u << 20, 0), 1);
     CMsg sub;
@@ -266,6 +380,35 @@ TEST_F(MsgBrokerTest, WaitingIsRefusedToAThreadNotifiedClient) {
     EXPECT_EQ(m.Receive(500), 0);
     EXPECT_EQ(orvek::platform::last_error(), PX_E_THREAD_NOTIFY);
 }
+
+#if defined(MSG_UNLOAD_PROBE) && defined(MSG_LIBRARY_FILE)
+// A program that loaded the library by name and unloads it while still registered leaves
+// no publication of it at the broker.
+TEST_F(MsgBrokerTest, UnloadingTheLibraryWithdrawsItsPublications) {
+    ASSERT_EQ(PX_RegisterClient("WATCH", nullptr, PX_NO_THREAD, 0), 1);  // keeps the broker up
+    std::string probe = MSG_UNLOAD_PROBE, lib = MSG_LIBRARY_FILE;
+    char* argv[] = {probe.data(), lib.data(), nullptr};
+    // Leaks of libraries unloaded with it cannot be told apart from the probe's own: not checked there.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = -1;
+    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Publications().find("PRX~Position@PROBE"), std::string::npos);
+}
+#endif
 
 }  // namespace
 
