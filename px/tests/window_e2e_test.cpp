@@ -442,6 +442,15 @@ TEST(WindowFrameTest, PaneWidthsAndPlaceComeFromTheKeyStore) {
     window::AboutDialog about(&frame);
     EXPECT_EQ(about.ShownVersion().rfind("PXgui Version ", 0), 0u);
     EXPECT_EQ(about.ShownVersion(), window::AboutDialog::VersionText());
+    EXPECT_FALSE(about.ShownTexts().empty());
+    if (const char* bin = std::getenv("ORVEK_TEST_BINARY")) {
+        auto png = std::filesystem::path(bin).parent_path().parent_path() / "px_window_about.png";
+        about.adjustSize();
+        EXPECT_TRUE(about.grab().save(QString::fromStdString(png.string()), "PNG"));
+    }
+    // The caption's close button does not end the program (without a tray it minimises).
+    EXPECT_FALSE(frame.close());
+    EXPECT_FALSE(frame.ClosedDown());
 }
 
 }  // namespace

@@ -218,6 +218,10 @@ TEST_F(WindowRecordsTest, TraceTogglesOnlyClientsPublicationsAndSubscriptions) {
     EXPECT_FALSE(ToggleTrace(host));
     auto snap = TakeSnapshot(*h.broker);
     EXPECT_EQ(snap.otherLocalClients, 2u);
+    // The time service is not counted by the close question.
+    ASSERT_NE(h.Add("TIME"), nullptr);
+    EXPECT_EQ(OtherLocalClients(*h.broker), 2u);
+    EXPECT_EQ(TakeSnapshot(*h.broker).otherLocalClients, 2u);
 }
 
 TEST(WindowStatisticsTest, BlockLinesFollowCountRatesAndBufferUse) {
