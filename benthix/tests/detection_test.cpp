@@ -228,3 +228,22 @@ TEST_F(DetectionTest, AMultiDropSelectionCarriesTheCounterAndNeverLosesIdentifie
     EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Benthix|The selected sensors do not fit into one sensor "
                                                        "configuration (at most 255 characters). Select fewer sensors."}));
 }
+
+TEST_F(DetectionTest, WithTheTelemetryUnitEverySelectionOpensThePortAndASingleSensorClosesItAgain) {
+    bxtest::TempFolder folder;
+    folder.add(bxtest::fixture("bx_echo", "libecho.so"), "libecho.so");
+    app.SetPluginFolder(folder.path);
+    ASSERT_EQ(app.LoadLibs(), 1);
+    use_ini("[System]\nType=M5C0\n");
+    device->start();
+    ui.choose = [](benthix::CSensorDlg& d) { return d.m_strType == "ECHO"; };
+    ASSERT_EQ(app.SelectSensor(0, "", ""), 1);
+    EXPECT_EQ(ui.hardwareMade, 1);  // the first opening made the hardware dialog
+    EXPECT_EQ(CSensor::IsMultiDrop(), 0);
+    EXPECT_EQ(CSensor::MultiDropPort()->m_bOpen, 0);
+    EXPECT_EQ(app.m_pCurrentLib->m_strConfig, "ECHO");
+    ASSERT_EQ(app.SelectSensor(0, "ECHO", "ECHO"), 1);  // by name: no dialog, port closed again
+    EXPECT_EQ(CSensor::MultiDropPort()->m_bOpen, 0);
+    EXPECT_EQ(ui.hardwareMade, 1);
+    EXPECT_TRUE(boxes.lines().empty());
+}

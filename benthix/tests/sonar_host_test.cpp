@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -96,7 +97,7 @@ protected:
 
 TEST_F(SonarHostTest, ASingleHeadIsPingedFromTimer101) {
     // The program's own plug-in folder: "../lib" beside the folder of the test program.
-    EXPECT_EQ(app.PluginFolder(), std::string(BX_BUILD_DIR) + "/lib");
+    EXPECT_EQ(app.PluginFolder(), std::filesystem::canonical(std::string(BX_BUILD_DIR) + "/lib").string());
     use_ini("[System]\n");
     ASSERT_EQ(app.LoadLibs(), 1);
     ASSERT_EQ(app.m_mapLibs.count("SONAR"), 1u);
