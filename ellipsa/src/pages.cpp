@@ -65,11 +65,14 @@ CDmsRow make_row(QWidget* parent, QGridLayout* grid, int row, int labelId, const
     r.hem->setMaxLength(1);
     grid->addWidget(r.label, row, 0);
     grid->addWidget(r.deg, row, 1);
-    grid->addWidget(new QLabel(QStringLiteral("°"), parent), row, 2);
+    r.marks[0] = new QLabel(QStringLiteral("°"), parent);
+    r.marks[1] = new QLabel(QStringLiteral("'"), parent);
+    r.marks[2] = new QLabel(QStringLiteral("\""), parent);
+    grid->addWidget(r.marks[0], row, 2);
     grid->addWidget(r.min, row, 3);
-    grid->addWidget(new QLabel(QStringLiteral("'"), parent), row, 4);
+    grid->addWidget(r.marks[1], row, 4);
     grid->addWidget(r.sec, row, 5);
-    grid->addWidget(new QLabel(QStringLiteral("\""), parent), row, 6);
+    grid->addWidget(r.marks[2], row, 6);
     grid->addWidget(r.hem, row, 7);
     return r;
 }
@@ -85,6 +88,7 @@ void CDmsRow::SetVisible(bool visible, bool withHemisphere) {
     for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(deg), static_cast<QWidget*>(min),
                        static_cast<QWidget*>(sec)})
         w->setVisible(visible);
+    for (QLabel* m : marks) m->setVisible(visible);
     hem->setVisible(visible && withHemisphere);
 }
 
@@ -115,7 +119,7 @@ bool CDmsRow::Read(double& degrees, bool messages) const {
     }
     const bool minus = deg->text().trimmed().startsWith(QLatin1Char('-'));
     double v = minus ? -(std::abs(d) + m / 60.0 + s / 3600.0) : d + m / 60.0 + s / 3600.0;
-    const QString h = hem->isVisible() || !hem->text().isEmpty() ? hem->text().trimmed().toUpper() : QString();
+    const QString h = hem->text().trimmed().toUpper();
     if (h.startsWith(QLatin1Char('S')) || h.startsWith(QLatin1Char('W'))) v = -v;
     degrees = v;
     return true;

@@ -27,6 +27,7 @@ struct ELLIPSA_API CDmsRow {
     QLineEdit* min = nullptr;
     QLineEdit* sec = nullptr;
     QLineEdit* hem = nullptr;
+    QLabel* marks[3] = {};  ///< the degree, minute and second signs
     void SetVisible(bool visible, bool withHemisphere = true);
     void SetReadOnly(bool readOnly);
     /// Shows a value: kind 1 N/S, 2 E/W, 0 no hemisphere (a minus sign on the degrees instead);
