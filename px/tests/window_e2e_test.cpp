@@ -342,6 +342,7 @@ TEST(WindowE2eTest, SecondBrokerIsRefusedWithTheStopMessage) {
 
 TEST(WindowE2eTest, ProgramStartedByAClientRunsHiddenWithItsWindowAndClosesWithItsLastClient) {
     ClearWindowSettings();
+    const int stopped = LogCount("Postex stopped");
     Boxes boxes("program", "There is 1 local client=>IDCANCEL\n");
     // The client starts the broker program (hidden); EXIT asks, Cancel keeps it running.
     Child c("client", {{"WIN_NAME", "STARTER"}, {"WIN_COMMANDS", "1"}});
@@ -358,7 +359,7 @@ TEST(WindowE2eTest, ProgramStartedByAClientRunsHiddenWithItsWindowAndClosesWithI
     // The window's closing procedure ran in the program: its state is stored.
     EXPECT_TRUE(Stored("width"));
     EXPECT_TRUE(Stored("Messages"));
-    EXPECT_EQ(LogCount("Postex stopped"), 1);
+    EXPECT_EQ(LogCount("Postex stopped"), stopped + 1);
 }
 
 TEST(WindowListTest, KeepsTheLast1025LinesWidensItsColumnAndShowsDetails) {
@@ -459,7 +460,7 @@ TEST(WindowFrameTest, PaneWidthsAndPlaceComeFromTheKeyStore) {
 int main(int argc, char** argv) {
     px::e2e::RunRoleIfChild();
     // Widget tests run offscreen (also while the test list is read); brokers they start inherit it.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
