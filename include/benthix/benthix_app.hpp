@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sensor/sensor.hpp"
@@ -77,7 +78,7 @@ public:
 class HostUi {
 public:
     virtual ~HostUi();
-    /// Runs the sensor options dialog; true on OK.
+    /// Runs the sensor options dialog: calls its Open() first and, on OK, its Ok(); true on OK.
     virtual bool RunSensorDialog(CSensorDlg& dialog);
     /// The detection progress window: shown, pumped once per pass (true: Cancel was pressed), closed.
     virtual void BeginProgress(const std::string& title);
