@@ -57,6 +57,10 @@ px::e2e::Role posnPublisher("posn_pub", [] {
     p.m_strName = "ROV2";
     p.m_dEast = 101.0;
     if (!p.Send()) return 5;
+    // An old name equal to the current one is no rename: one send, the publication stays.
+    p.m_strOldName = "ROV2";
+    p.m_dEast = 102.0;
+    if (!p.Send()) return 6;
     Tell("sent");
     WaitForFile("done");
     PX_UnregisterClient();
@@ -167,7 +171,10 @@ TEST_F(MsgBrokerTest, SendAfterRenameDeliversOldThenNew) {
         const char* key;
         const char* name;
         double east;
-    } wants[] = {{"Ship/ROV1", "ROV1", 100.0}, {"Ship/ROV1", "ROV2", 101.0}, {"Ship/ROV2", "ROV2", 101.0}};
+    } wants[] = {{"Ship/ROV1", "ROV1", 100.0},
+                 {"Ship/ROV1", "ROV2", 101.0},
+                 {"Ship/ROV2", "ROV2", 101.0},
+                 {"Ship/ROV2", "ROV2", 102.0}};
     for (const Want& w : wants) {
         CPosnMsg r;
         ASSERT_EQ(r.Receive(10000), 1) << std::hex << orvek::platform::last_error();
@@ -379,6 +386,16 @@ TEST_F(MsgBrokerTest, WaitingIsRefusedToAThreadNotifiedClient) {
     CMsg m;
     EXPECT_EQ(m.Receive(500), 0);
     EXPECT_EQ(orvek::platform::last_error(), PX_E_THREAD_NOTIFY);
+    // Without an identifier the message is published and sent without a sub-key.
+    CMsg plain;
+    plain.m_strMsgName = "RAW~Plain";
+    EXPECT_EQ(plain.Send(), 1) << std::hex << orvek::platform::last_error();
+    EXPECT_EQ(plain.Send(), 1);
+    const std::string list = Publications();
+    EXPECT_NE(list.find("RAW~Plain"), std::string::npos) << list;
+    EXPECT_EQ(list.find("RAW~Plain@"), std::string::npos) << list;
+    plain.Unpublish();
+    EXPECT_EQ(Publications().find("RAW~Plain"), std::string::npos);
 }
 
 #if defined(MSG_UNLOAD_PROBE) && defined(MSG_LIBRARY_FILE)

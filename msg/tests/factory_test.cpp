@@ -1,6 +1,8 @@
 // The message factory: the list of message kinds, creating by exact name, freeing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -68,6 +70,20 @@ TEST(Factory, FreeingAMobileFreesItsRanges) {
     CObsMsg obs;
     m->AddMsgDependency(obs);
     EXPECT_EQ(FreeMsg(m), 1);  // the leak checker holds the test to it
+}
+
+TEST(MsgTime, ClockAdvancesAndAgeFollows) {
+    const double t1 = CMsg::TimeGetSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const double t2 = CMsg::TimeGetSeconds();
+    EXPECT_GE(t2 - t1, 0.2);
+    CPosnMsg m;
+    EXPECT_GE(m.m_dTime, t2);
+    m.m_dTime -= 10.0;
+    EXPECT_GE(m.Age(), 10.0);
+    m.UpdateTime();
+    EXPECT_GE(m.Age(), 0.0);
+    EXPECT_LT(m.Age(), 10.0);
 }
 
 }  // namespace
