@@ -126,6 +126,13 @@ TEST(CGeodesyTest, NewObjectHoldsWgs84AndUtmDefaults) {
     EXPECT_NEAR(g.m_dScale, 0.9996, 1e-12);
 }
 
+TEST(CGeodesyTest, ConfigureWithoutAWindowLayerOpensNothing) {
+    CGeodesy g;  // this program has no application object
+    g.Configure();
+    EXPECT_EQ(g.m_pCfgSheet, nullptr);
+    EXPECT_EQ(g.m_bSheetOpen, 0);
+}
+
 TEST(CGeodesyTest, DefaultProjectionsFollowTheTable) {
     struct Row {
         int type;

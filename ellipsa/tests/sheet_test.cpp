@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include "ellipsa/cfg_sheet.hpp"
@@ -119,6 +122,24 @@ TEST_F(CfgSheetTest, ConfigureOpensOneSheetThatDoesNotBlockTheCaller) {
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->m_pSpheroidPage->m_List->topLevelItemCount(), orvek::ellipsa::kSpheroidRows);  // filled once
     sheet->PressCancel();
+}
+
+TEST_F(CfgSheetTest, ConfigureFromAnotherThreadOpensNothing) {
+    std::thread other([this] { m_live.Configure(); });
+    other.join();
+    EXPECT_EQ(m_live.m_pCfgSheet, nullptr);
+    EXPECT_EQ(m_live.m_bSheetOpen, 0);
+}
+
+TEST_F(CfgSheetTest, ObjectDestroyedWhileItsSheetIsOpenTakesTheSheetWithIt) {
+    auto geodesy = std::make_unique<CGeodesy>();
+    geodesy->Configure();
+    QPointer<CCfgSheet> sheet = geodesy->m_pCfgSheet;
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    geodesy.reset();
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.isNull());
 }
 
 TEST_F(CfgSheetTest, SpheroidRowTwentySetsEd50AndApplyCopiesItToTheLiveObject) {
