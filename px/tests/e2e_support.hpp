@@ -153,7 +153,11 @@ public:
         if (pipe(fds) != 0) return;
         m_read = fds[0];
         std::vector<std::string> envs;
-        for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry(*e);
+            std::string key = entry.substr(0, entry.find('='));
+            if (env.count(key) == 0) envs.push_back(entry);  // the child's own values win
+        }
         envs.push_back("PX_E2E_ROLE=" + role);
         envs.push_back("PX_E2E_FD=" + std::to_string(fds[1]));
         for (auto& [k, v] : env) envs.push_back(k + "=" + v);

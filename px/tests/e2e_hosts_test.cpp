@@ -1,0 +1,244 @@
+// Brokers on three simulated hosts (network and host-name namespaces joined by a bridge): discovery, remote delivery, crafted datagrams.
+//
+// The test makes its own namespaces on a class-aligned private subnet that exists only
+// inside them (192.168.77.0/24), and removes them; nothing is sent anywhere else. Where
+// the machine cannot make namespaces the test says so and is skipped.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "channel/crc16.hpp"
+#include "e2e_support.hpp"
+#include "platform/last_error.hpp"
+#include "pxdll/PXdll.h"
+
+namespace px::e2e {
+namespace {
+
+int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+/// Subscriber on its host: tells "R", then counts PRX~Pos deliveries until CMD~End.
+int RunNetSubscriber() {
+    if (!PX_RegisterClient("SUB", nullptr, PX_NO_THREAD, 0)) return 1;
+    PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Pos", nullptr, 3, 0);
+    PX_SubscribeMessage(nullptr, nullptr, 0, "CMD~End", nullptr, 4, 0);
+    (void)PX_HostName();
+    Tell("R");
+    int got = 0;
+    std::string from;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!PX_WaitForMessage(500)) continue;
+        char host[64], msg[64], data[64];
+        uint32_t len = 0;
+        while (PX_ReceiveMessage(host, sizeof host, nullptr, 0, nullptr, msg, sizeof msg, nullptr, 0, nullptr, data,
+                                 sizeof data, &len)) {
+            if (std::strcmp(msg, "CMD~End") == 0) {
+                Tell("GOT " + std::to_string(got) + " " + from);
+                PX_UnregisterClient();
+                return 0;
+            }
+            ++got;
+            from = host;
+        }
+    }
+    Tell("TIMEOUT " + std::to_string(got));
+    return 2;
+}
+Role netsub("netsub", RunNetSubscriber);
+
+/// Publisher on its host: waits until a subscriber of another host is linked, then sends.
+int RunNetPublisher() {
+    if (!PX_RegisterClient("PUB", nullptr, PX_NO_THREAD, 0)) return 1;
+    PX_PublishMessage("PRX~Pos", nullptr, nullptr, 0);
+    PX_PublishMessage("CMD~End", nullptr, nullptr, 0);
+    std::string me = PX_HostName();
+    Tell("R");
+    std::string want = std::getenv("PX_E2E_SUBSCRIBER");
+    bool linked = WaitFor(
+        [&] {
+            char reply[1024] = {};
+            uint32_t len = 0;
+            std::string key = me + ":PUB:1:PRX~Pos";
+            PX_Command(PX_CMD_PUBLICATION_MATCH, key.data(), static_cast<uint32_t>(key.size()), reply, sizeof reply,
+                       &len);
+            return std::string(reply, std::min<uint32_t>(len, sizeof reply)).find(want) != std::string::npos;
+        },
+        15000);
+    if (!linked) {
+        Tell("NOLINK");
+        return 2;
+    }
+    for (int i = 0; i < 20; ++i) {
+        PX_SendMessage("PRX~Pos", nullptr, &i, 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PX_SendMessage("CMD~End", nullptr, "e", 1);
+    Tell("SENT");
+    WaitFor([] { return std::filesystem::exists(Dir() + "/release"); }, 20000);
+    PX_UnregisterClient();
+    return 0;
+}
+Role netpub("netpub", RunNetPublisher);
+
+/// Sends crafted datagrams to the subnet's broadcast address from a fourth host.
+int RunInjector() {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3333);
+    inet_pton(AF_INET, "192.168.77.255", &to.sin_addr);
+    // A registration with a wrong check sum, a short one, and one whose key has no zero byte.
+    uint8_t bad[32] = {0x33, 0x00, 0x12, 0x34, 2, 7, 0, 0};
+    std::memcpy(bad + 16, "evil:X:1", 9);
+    uint8_t shortOne[10] = {0x33, 0x09};
+    uint8_t noZero[24] = {0x33, 0x00, 0, 0, 2, 7, 0, 0};
+    std::memset(noZero + 16, 'k', 8);
+    uint16_t crc = orvek::channel::PacketCrc16(noZero + 16, 8);
+    std::memcpy(noZero + 2, &crc, 2);
+    for (auto [p, n] : {std::pair<uint8_t*, size_t>{bad, 25}, {shortOne, 10}, {noZero, 24}})
+        sendto(s, p, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(s);
+    return 0;
+}
+Role inject("inject", RunInjector);
+
+class BrokerHostsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0 || Sh("command -v ip && command -v unshare") != 0)
+            GTEST_SKIP() << "this machine cannot make network namespaces here (needs root and iproute2)";
+        prefix = "pxh" + std::to_string(getpid() % 100000);
+        bridge = prefix + "br";
+        if (Sh("ip netns add " + bridge) != 0) GTEST_SKIP() << "this machine cannot make network namespaces";
+        made = true;
+        Sh("ip -n " + bridge + " link set lo up");
+        ASSERT_EQ(Sh("ip -n " + bridge + " link add br0 type bridge"), 0);
+        Sh("ip -n " + bridge + " link set br0 up");
+        for (int i = 1; i <= 4; ++i) {
+            std::string ns = Ns(i);
+            ASSERT_EQ(Sh("ip netns add " + ns), 0);
+            Sh("ip -n " + ns + " link set lo up");
+            ASSERT_EQ(Sh("ip -n " + ns + " link add eth0 type veth peer name v" + std::to_string(i) + " netns " +
+                         bridge),
+                      0);
+            Sh("ip -n " + bridge + " link set v" + std::to_string(i) + " master br0");
+            Sh("ip -n " + bridge + " link set v" + std::to_string(i) + " up");
+            Sh("ip -n " + ns + " addr add 192.168.77." + std::to_string(i) + "/24 brd 192.168.77.255 dev eth0");
+            Sh("ip -n " + ns + " link set eth0 up");
+            // Its own object root, key store (remote mode, plain host names) and log.
+            std::string d = HostDir(i);
+            std::filesystem::create_directories(d + "/obj");
+            std::filesystem::permissions(d + "/obj", std::filesystem::perms::owner_all);
+            orvek::KeyStore store(d + "/keys");
+            (void)store.set_dword(orvek::KeySection::Machine, "SOFTWARE\\Orvek\\PX", "LocalOnly", 0);
+            (void)store.set_dword(orvek::KeySection::Machine, "SOFTWARE\\Orvek\\PX", "DomainName", 0);
+        }
+    }
+    void TearDown() override {
+        for (auto& [pid, host] : brokers) {
+            kill(pid, SIGTERM);
+            int status;
+            for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (made) {
+            for (int i = 1; i <= 4; ++i) Sh("ip netns del " + Ns(i));
+            Sh("ip netns del " + bridge);
+        }
+    }
+    std::string Ns(int i) const { return prefix + "h" + std::to_string(i); }
+    std::string HostDir(int i) const { return Dir() + "/host" + std::to_string(i); }
+    std::map<std::string, std::string> HostEnv(int i) const {
+        return {{orvek::settings::kObjectRoot, HostDir(i) + "/obj"},
+                {orvek::settings::kKeyStoreRoot, HostDir(i) + "/keys"},
+                {orvek::settings::kBrokerLog, HostDir(i) + "/px.log"}};
+    }
+    int HostLog(int i, const std::string& part) const {
+        std::ifstream in(HostDir(i) + "/px.log");
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line))
+            if (line.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    /// Runs `args` inside host i's namespaces (network and host name) with its environment.
+    pid_t SpawnOnHost(int i, const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+        std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", Ns(i), "unshare", "--uts", "sh", "-c",
+                                         "hostname host" + std::to_string(i) + " && exec \"$@\"", "sh"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::map<std::string, std::string> env = HostEnv(i);
+        for (auto& [k, v] : extra) env[k] = v;
+        std::vector<std::string> envs;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry(*e);
+            if (env.count(entry.substr(0, entry.find('='))) == 0) envs.push_back(entry);
+        }
+        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : envs) e.push_back(s.data());
+        e.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), e.data()) != 0) return -1;
+        return pid;
+    }
+    bool made = false;
+    std::string prefix, bridge;
+    std::vector<std::pair<pid_t, int>> brokers;
+};
+
+TEST_F(BrokerHostsTest, ThreeHostsFindEachOtherPassMessagesAndRefuseCraftedDatagrams) {
+    const std::string program = std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() /
+                                "bin" / "orvek-px";
+    for (int i = 1; i <= 3; ++i) brokers.emplace_back(SpawnOnHost(i, {program}), i);
+    // Every broker learns the other two hosts over its TCP links.
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(WaitFor([&] { return HostLog(i, "is called host") >= 2; }, 20000)) << "host" << i;
+
+    // Crafted datagrams from a fourth host: the bad check sum is reported, nothing is applied.
+    // (Before any client comes and goes: a broker leaves with its last client.)
+    std::string self = std::getenv("ORVEK_TEST_BINARY");
+    pid_t inj = SpawnOnHost(4, {self, "--gtest_filter=-*"}, {{"PX_E2E_ROLE", "inject"}});
+    ASSERT_GT(inj, 0);
+    waitpid(inj, nullptr, 0);
+    EXPECT_TRUE(WaitFor([&] { return HostLog(1, "CRC Error on data from remote host: 192.168.77.4") >= 1; }, 5000));
+    EXPECT_EQ(HostLog(1, "Register of remote client: evil"), 0);
+
+    // A subscriber on host 1 receives what a publisher on host 2 sends.
+    std::map<std::string, std::string> subEnv = HostEnv(1), pubEnv = HostEnv(2);
+    pubEnv["PX_E2E_SUBSCRIBER"] = "host1:SUB:1";
+    auto child = [&](int, const std::string& role, std::map<std::string, std::string> env) {
+        env["PX_E2E_DIR"] = Dir();
+        return std::make_unique<Child>(role, env);
+    };
+    // The clients run on the host's object root; they reach the broker through it.
+    auto pub = child(2, "netpub", pubEnv);
+    ASSERT_EQ(pub->ReadLine(), "R");
+    auto sub = child(1, "netsub", subEnv);
+    ASSERT_EQ(sub->ReadLine(), "R");
+    EXPECT_EQ(pub->ReadLine(), "SENT");
+    EXPECT_EQ(sub->ReadLine(), "GOT 20 host2");
+    std::ofstream(Dir() + "/release").put('1');
+    EXPECT_EQ(sub->Wait(), 0);
+    EXPECT_EQ(pub->Wait(), 0);
+
+}
+
+}  // namespace
+}  // namespace px::e2e
+
+int main(int argc, char** argv) {
+    px::e2e::RunRoleIfChild();
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new px::e2e::Environment);
+    return RUN_ALL_TESTS();
+}
