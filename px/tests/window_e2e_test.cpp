@@ -236,6 +236,28 @@ TEST(WindowE2eTest, TreeListCommandsPictureAndCloseConfirmationFollowTheBroker) 
     EXPECT_EQ(info->Lines()[1], "SendErrors: 0");
     EXPECT_EQ(info->Lines()[2], "SendTo: 0");
     EXPECT_EQ(info->Lines()[3].rfind("Characters in Input Buffer: ", 0), 0u);
+    auto has = [&](const std::string& line) {
+        auto l = info->Lines();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    };
+    EXPECT_TRUE(has("Receive Statistics"));
+    // Reset: the client's statistics start again (an empty block is not listed); its counters stay.
+    info->hide();
+    tree->RunCommand(CPXtreeView::Command::Reset, CPXtreeView::RecordOf(navClient));
+    tree->RunCommand(CPXtreeView::Command::Info, CPXtreeView::RecordOf(navClient));
+    ASSERT_TRUE(Pump([&] { return shown("Info"); }));
+    EXPECT_FALSE(has("Receive Statistics"));
+    EXPECT_EQ(info->Lines()[0], "ReceivedFrom: 5");
+    // Reset All Statistics reaches the publications too.
+    info->hide();
+    tree->RunCommand(CPXtreeView::Command::Info, CPXtreeView::RecordOf(pubs->child(0)));
+    ASSERT_TRUE(Pump([&] { return shown("Info"); }));
+    EXPECT_TRUE(has("Statistics"));
+    info->hide();
+    frame->ResetAllStatistics();
+    tree->RunCommand(CPXtreeView::Command::Info, CPXtreeView::RecordOf(pubs->child(0)));
+    ASSERT_TRUE(Pump([&] { return shown("Info"); }));
+    EXPECT_EQ(info->Lines(), std::vector<std::string>{"NMessages: 5"});
     info->hide();
 
     // Double click on "Publications": the client is traced, its own item in bold; again: off.
