@@ -4,7 +4,9 @@
 #include <atomic>
 #include <bitset>
 #include <cctype>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -261,6 +263,7 @@ public:
         const size_t bits = (c.items.size() + 1) * (len + 1);
         if (!c.backrefs && bits <= kMaxMemoBits) m_memo.assign(bits, false);
         m_caps.assign(10, {-1, -1});
+        m_runs.assign(c.items.size(), Run{});
     }
     /// The end of a match starting at pos, or -1.
     long at(size_t pos) { return step(0, pos) ? static_cast<long>(m_end) : -1; }
@@ -315,14 +318,44 @@ private:
             break;
         }
         default: {
+            // Unbounded repeats keep, per item, the run of matching characters they last met and
+            // the leftmost start in it known to fail; with no back references the outcome depends
+            // only on (item, position), so a run is scanned and its choices tried once.
+            const bool unbounded = it.max == INT_MAX && !m_memo.empty();
+            Run& run = m_runs[i];
             size_t count = 0;
-            while (count < static_cast<size_t>(it.max) && pos + count < m_len &&
-                   it.matches(static_cast<unsigned char>(m_t[pos + count]))) {
-                ++count;
+            if (unbounded && run.end != SIZE_MAX && pos >= run.start && pos <= run.end) {
+                count = run.end - pos;
+            } else {
+                // Scan, stopping where the known run begins (a start left of it joins that run).
+                const size_t stop = unbounded && run.end != SIZE_MAX && pos < run.start ? run.start : SIZE_MAX;
+                while (count < static_cast<size_t>(it.max) && pos + count < m_len && pos + count != stop &&
+                       it.matches(static_cast<unsigned char>(m_t[pos + count]))) {
+                    ++count;
+                }
+                if (unbounded) {
+                    if (pos + count == stop) {
+                        count = run.end - pos;
+                        run.start = pos;
+                    } else {
+                        run = Run{pos, pos + count, SIZE_MAX};
+                    }
+                }
             }
-            for (size_t k = count + 1; k-- > static_cast<size_t>(it.min) && !ok;) {
+            size_t top = count;
+            if (unbounded && run.failed != SIZE_MAX) {
+                if (run.failed < pos) {
+                    // An earlier start in this run failed: its choices include all of these.
+                    remember_failure(i, pos);
+                    return false;
+                }
+                // A later start failed: every choice from there on is known to fail.
+                top = std::min(count, run.failed - pos + static_cast<size_t>(it.min) - 1);
+            }
+            for (size_t k = top + 1; k-- > static_cast<size_t>(it.min) && !ok;) {
                 if (!failed_before(i + 1, pos + k)) ok = step(i + 1, pos + k);  // known failures cost nothing
             }
+            if (!ok && unbounded && !exhausted() && (run.failed == SIZE_MAX || pos < run.failed)) run.failed = pos;
             break;
         }
         }
@@ -335,6 +368,11 @@ private:
     size_t m_len;
     std::vector<bool> m_memo;
     std::vector<std::pair<long, long>> m_caps;
+    struct Run {
+        size_t start = SIZE_MAX, end = SIZE_MAX;  ///< matching characters [start, end)
+        size_t failed = SIZE_MAX;                 ///< leftmost start in the run known to fail
+    };
+    std::vector<Run> m_runs;
     size_t m_end = 0;
     long m_steps = 0;
 };

@@ -2,6 +2,9 @@
 #include "basekit/regexp.hpp"
 
 #include <gtest/gtest.h>
+#include <regex.h>
+
+#include <random>
 
 #include <cstring>
 #include <string>
@@ -129,6 +132,35 @@ TEST(RegExpTest, HardPatternsFinishPromptly) {
     EXPECT_EQ(RegExpMatch(text.c_str(), (pattern + "$").c_str(), nullptr, nullptr), 1);
     std::string refs = "\\(a*\\)\\1*\\(a*\\)\\2*\\(a*\\)\\3*b";
     EXPECT_EQ(RegExpMatch(text.c_str(), refs.c_str(), nullptr, nullptr), 0);  // bounded by the step budget
+}
+
+// The C library's basic regular expressions agree on whether and where (the leftmost start) a
+// pattern of plain characters, '.', sets, '*', '^' and '$' matches; only the end may differ.
+TEST(RegExpTest, AgreesWithTheSystemMatcherOnRandomPatterns) {
+    std::mt19937 rng(2024);
+    const char* tokens[] = {"a", "b", ".", "*", "[ab]", "[^a]", "a*", "b*", ".*"};
+    HandlerGuard g;
+    for (int round = 0; round < 3000; ++round) {
+        std::string pattern = rng() % 4 == 0 ? "^" : "";
+        const int n = 1 + static_cast<int>(rng() % 7);
+        for (int k = 0; k < n; ++k) pattern += tokens[rng() % (sizeof tokens / sizeof *tokens)];
+        if (rng() % 4 == 0) pattern += "$";
+        std::string text;
+        const int len = static_cast<int>(rng() % 40);
+        for (int k = 0; k < len; ++k) text += "abc"[rng() % 3];
+        regex_t re;
+        if (regcomp(&re, pattern.c_str(), 0) != 0) continue;  // "**" and the like: the system refuses them
+        regmatch_t m;
+        const bool sys = regexec(&re, text.c_str(), 1, &m, 0) == 0;
+        regfree(&re);
+        int s = -1, e = -1;
+        const bool ours = RegExpMatch(text.c_str(), pattern.c_str(), &s, &e) == 1;
+        ASSERT_EQ(ours, sys) << "'" << pattern << "' on '" << text << "'";
+        if (ours) {
+            ASSERT_EQ(s, m.rm_so) << "'" << pattern << "' on '" << text << "'";
+        }
+    }
+    EXPECT_EQ(g_lastError, 0);
 }
 
 std::string trunc(const char* text, const char* pattern, int flags) {
