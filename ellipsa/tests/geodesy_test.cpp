@@ -194,7 +194,8 @@ TEST(CGeodesyTest, AnsSpheroidSetsSouthernUtmAndTheAustralianConvention) {
 }
 
 // Reference values: PROJ 9 (cct: tmerc, lcc, nzmg, cart + helmert coordinate frame) and GeographicLib
-// (TransverseMercatorProj, ConicProj) for convergence and scale. Tolerances: grid 1 mm, angles 1e-8 deg.
+// (TransverseMercatorProj, ConicProj) for convergence and scale. Tolerances: grid 1 mm (Dutch 0.1 m),
+// geographic 1e-8 deg (1e-6), convergence 1e-7 deg, scale 1e-8.
 TEST(CGeodesyTest, ConversionsAgreeWithTheReferenceTools) {
     struct Case {
         const char* what;
@@ -204,6 +205,7 @@ TEST(CGeodesyTest, ConversionsAgreeWithTheReferenceTools) {
         double cm, fn;  // applied after the defaults when cm is not NAN
         double lat, lon, e, n;
         double gamma, k;  // NAN: not checked
+        double tol = 1e-3;  // grid (m); geographic tol / 1e5 degrees
     };
     const Case cases[] = {
         // tmerc +lon_0=117 +k=0.9996 +x_0=500000 +y_0=10000000 +ellps=WGS84; gamma, k: TransverseMercatorProj
@@ -217,6 +219,17 @@ TEST(CGeodesyTest, ConversionsAgreeWithTheReferenceTools) {
          0.717071417183937, 0.999580929491160},
         // nzmg +ellps=intl
         {"NZMG", "International 24", "NZGD 1949", 5, NAN, 0, -41.5, 174.5, 2635236.716417, 5966546.560027, NAN, NAN},
+        // omerc +no_uoff with the centre line from the natural origin (EPSG Hotine A set-up), a 6377298.561
+        // rf 300.8017, at the EPSG Borneo example point (published 679245.73, 596562.78 on a 5 mm smaller a)
+        {"RSO Borneo", "Everest 1830B", "Timbalai-Bru", 4, NAN, 0, 5.387253583333334, 115.80550544444444,
+         679245.734862, 596562.784504, NAN, NAN},
+        // sterea on Bessel 1841: the Dutch polynomial agrees to 0.1 m inside the Netherlands
+        {"Dutch stereographic", "Bessel 1841", "RD (Neth)", 7, NAN, 0, 52.5, 5.0, 128680.848367, 501322.918258, NAN,
+         NAN, 0.1},
+        // sterea +lat_0=34.2 +lon_0=39.15 +k=0.9995341 +ellps=WGS84
+        {"Stereographic", "WGS 84", "WGS 84", 8, NAN, 0, 35.5, 38.0, -104303.632714, 144756.372852, NAN, NAN},
+        // merc +lat_ts=0 +ellps=WGS84 (the scale factor 0 of the defaults is not applied)
+        {"Mercator", "WGS 84", "WGS 84", 6, NAN, 0, 45.0, 10.0, 1113194.907933, 5591295.918553, NAN, NAN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,8 +243,8 @@ TEST(CGeodesyTest, ConversionsAgreeWithTheReferenceTools) {
         }
         double e, n;
         ASSERT_EQ(g.LatLon2EN(c.lat, c.lon, 0, &e, &n), 1);
-        EXPECT_NEAR(e, c.e, 1e-3);
-        EXPECT_NEAR(n, c.n, 1e-3);
+        EXPECT_NEAR(e, c.e, c.tol);
+        EXPECT_NEAR(n, c.n, c.tol);
         // Grid convergence as the bearing of grid north from true north, negated in the European
         // convention; the Australian/New Zealand convention keeps it.
         const double sign = g.m_Projection.convergenceSign ? 1 : -1;
@@ -239,8 +252,8 @@ TEST(CGeodesyTest, ConversionsAgreeWithTheReferenceTools) {
         if (!std::isnan(c.k)) { EXPECT_NEAR(g.m_dScale, c.k, 1e-8); }
         double lat, lon, h = -1;
         ASSERT_EQ(g.EN2LatLon(c.e, c.n, &lat, &lon, &h), 1);
-        EXPECT_NEAR(lat, c.lat, 1e-8);
-        EXPECT_NEAR(lon, c.lon, 1e-8);
+        EXPECT_NEAR(lat, c.lat, c.tol / 1e5);
+        EXPECT_NEAR(lon, c.lon, c.tol / 1e5);
         EXPECT_EQ(h, 0);
     }
 }
