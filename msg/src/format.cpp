@@ -20,6 +20,8 @@ namespace msg_detail {
 
 namespace {
 
+constexpr long kMaxFormatWidth = 1000;
+
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -58,11 +60,20 @@ bool ParseFormat(const char* format, FormatPieces* pieces) {
         std::string spec = "%";
         while (IsFlag(*q)) spec += *q++;
         if (*q == '*') return false;
-        while (IsDigit(*q)) spec += *q++;
+        // Widths and precisions beyond kMaxFormatWidth are refused: no format asks for a huge text.
+        auto number = [&q, &spec]() {
+            long v = 0;
+            while (IsDigit(*q)) {
+                if (v <= kMaxFormatWidth) v = v * 10 + (*q - '0');
+                spec += *q++;
+            }
+            return v <= kMaxFormatWidth;
+        };
+        if (!number()) return false;
         if (*q == '.') {
             spec += *q++;
             if (*q == '*') return false;
-            while (IsDigit(*q)) spec += *q++;
+            if (!number()) return false;
         }
         // Length modifiers of either runtime are dropped: the value is passed as
         // long long or double whatever they say.

@@ -81,6 +81,11 @@ TEST(FormatNumber, UnsafeFormatsFallBack) {
     EXPECT_EQ(Number(1.0, "%*f"), "1.000000");
     EXPECT_EQ(Number(1.0, "%f %f"), "1.000000");
     EXPECT_EQ(Number(1.0, "%-10s"), "1.000000");
+    EXPECT_EQ(Number(1.0, "%999999999f"), "1.000000");
+    EXPECT_EQ(Number(1.0, "%.99999999999999999999f"), "1.000000");
+    std::string huge;
+    Probe::PutText("%999999999s", "abc", &huge);
+    EXPECT_EQ(huge, "abc");
     // An integer conversion gets an integer, a floating one a double.
     EXPECT_EQ(Number(2.7, "%d"), "2");
     EXPECT_EQ(Number(-2.7, "%I64d"), "-2");
