@@ -12,10 +12,19 @@ namespace orvek::ellipsa::detail {
 
 void DestroyCfgSheet(CCfgSheet* sheet) {
     if (!sheet) return;
-    sheet->m_pLive = nullptr;
-    sheet->Finished = nullptr;
-    if (QThread::currentThread() == sheet->thread()) delete sheet;
-    else sheet->deleteLater();
+    if (QThread::currentThread() == sheet->thread()) {
+        sheet->Detach();
+        delete sheet;
+        return;
+    }
+    // The sheet's widgets belong to the window thread: they are let go there.
+    QMetaObject::invokeMethod(
+        sheet,
+        [sheet] {
+            sheet->Detach();
+            delete sheet;
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace orvek::ellipsa::detail
@@ -40,6 +49,13 @@ void CCfgSheet::CreatePages() {
     AddPage(m_pSpheroidPage);
     AddPage(m_pProjectionPage);
     AddPage(m_pTransformPage);
+}
+
+void CCfgSheet::Detach() {
+    m_pLive = nullptr;
+    Finished = nullptr;
+    m_pSpheroidPage->SetLive(nullptr);
+    m_pProjectionPage->SetLive(nullptr);
 }
 
 void CCfgSheet::CopyToLive() {

@@ -55,6 +55,7 @@ public:
     int CurrentRow() const { return m_nRow; }
     /// Makes a row current as a selection of its list item would.
     void SelectRow(int row);
+    void SetLive(CGeodesy* live) { m_pLive = live; }
 
     QTreeWidget* m_List = nullptr;   // 1069
     QLineEdit* m_Axis = nullptr;     // 1031
@@ -108,6 +109,7 @@ public:
     /// Metres (1), Feet (2) or Yards (5).
     void ChooseUnits(int code);
     void OnZone();
+    void SetLive(CGeodesy* live) { m_pLive = live; }
 
     QListWidget* m_List = nullptr;   // 1037
     QRadioButton* m_Metres = nullptr;  // 1038
@@ -171,6 +173,8 @@ public:
     void CreatePages();
     /// Copies the working copy into the live object under its lock.
     void CopyToLive();
+    /// Forgets the live object (it is going): OK and Apply then change only the working copy.
+    void Detach();
 
     CGeodesy m_Working;
     CSpheroidPage* m_pSpheroidPage = nullptr;
