@@ -63,6 +63,9 @@ inline constexpr const char* kBenthixPluginDir = "ORVEK_BENTHIX_PLUGIN_DIR";
 inline constexpr const char* kBrokerLog = "ORVEK_PX_LOG";
 /// Liveness tick of the broker's IO thread in milliseconds. Default 10000.
 inline constexpr const char* kBrokerTickMs = "ORVEK_PX_TICK_MS";
+/// Seconds of silence after which the broker warns about another host's broker and
+/// removes its host, "warn,remove". Default "20,100". For tests of the link.
+inline constexpr const char* kBrokerPeerTimeouts = "ORVEK_PX_PEER_TIMEOUTS";
 
 // --- Build and tests -----------------------------------------------------------
 /// Path of the running test binary, set by CTest: cross-process tests re-run it as the child.

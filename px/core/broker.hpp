@@ -89,6 +89,11 @@ struct BrokerConfig {
     bool noRemoteTransmit = false;
     /// Largest number of local clients served at once.
     size_t maxClients = 1024;
+    /// Silence of another host's broker before the warning and before its host is removed, seconds.
+    double peerWarnSeconds = 20.0;
+    double peerRemoveSeconds = 100.0;
+    /// Longest time without any datagram before a still-alive one is sent, seconds.
+    double stillAliveSeconds = 10.0;
 };
 
 class CBroker {

@@ -315,9 +315,9 @@ void CBroker::RemoteSweep() {
     for (auto& [addr, e] : m_remoteMap) {
         if (e.own || e.record == nullptr) continue;
         double age = now - e.record->lastHeard;
-        if (age > 100.0)
+        if (age > m_config.peerRemoveSeconds)
             forced.push_back(addr);
-        else if (age > 20.0)
+        else if (age > m_config.peerWarnSeconds)
             Warning("PX on host %s seems to have died ?", e.record->key.Host().c_str());
     }
     for (uint32_t addr : forced) {
@@ -328,7 +328,8 @@ void CBroker::RemoteSweep() {
         e.record = nullptr;
         RemoveRemoteHost(host);
     }
-    if (!m_localOnly && now - m_lastBroadcastTime >= 10.0) SendControlPacket(ch::kPacketStillAlive);
+    if (!m_localOnly && now - m_lastBroadcastTime >= m_config.stillAliveSeconds)
+        SendControlPacket(ch::kPacketStillAlive);
 }
 
 }  // namespace px

@@ -303,6 +303,15 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
 
     BrokerConfig cfg;
     cfg.versionText = ProgramVersionText();
+    if (const char* t = std::getenv(orvek::settings::kBrokerPeerTimeouts); t != nullptr && *t != '\0') {
+        double warn = 0, remove = 0;
+        if (std::sscanf(t, "%lf,%lf", &warn, &remove) == 2 && warn > 0 && remove > warn && remove <= 100000) {
+            cfg.peerWarnSeconds = warn;
+            cfg.peerRemoveSeconds = remove;
+            // A live peer must be heard well within the warning time.
+            cfg.stillAliveSeconds = std::min(10.0, warn / 2);
+        }
+    }
     // Until the engine exists its lines go straight to the log.
     std::vector<std::pair<int, std::string>> early;
     auto early_line = [&](const std::string& t) { early.emplace_back(kSeverityInfo, t); };

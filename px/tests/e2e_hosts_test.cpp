@@ -233,6 +233,33 @@ TEST_F(BrokerHostsTest, ThreeHostsFindEachOtherPassMessagesAndRefuseCraftedDatag
 
 }
 
+TEST_F(BrokerHostsTest, AHostCutOffAndAKilledBrokerAreNoticedByTheOthers) {
+    const std::string program = std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() /
+                                "bin" / "orvek-px";
+    // Shortened silences (2 s warning, 5 s removal) and tick, so the test is quick.
+    std::map<std::string, std::string> fast = {{orvek::settings::kBrokerPeerTimeouts, "2,5"},
+                                                {orvek::settings::kBrokerTickMs, "250"}};
+    for (int i = 1; i <= 3; ++i) brokers.emplace_back(SpawnOnHost(i, {program}, fast), i);
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(WaitFor([&] { return HostLog(i, "is called host") >= 2; }, 20000)) << "host" << i;
+    // Live peers keep each other informed: no warning while all three run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(HostLog(1, "seems to have died"), 0);
+
+    Sh("ip -n " + Ns(3) + " link set eth0 down");  // host 3 cut off
+    kill(brokers[1].first, SIGKILL);                 // host 2's broker killed
+    waitpid(brokers[1].first, nullptr, 0);
+    brokers.erase(brokers.begin() + 1);
+    for (const char* host : {"host2", "host3"}) {
+        EXPECT_TRUE(WaitFor([&] { return HostLog(1, std::string("PX on host ") + host + " seems to have died ?") >= 1; },
+                            10000))
+            << host;
+        EXPECT_TRUE(WaitFor([&] { return HostLog(1, std::string("Forced unregister of remote host: ") + host) == 1; },
+                            10000))
+            << host;
+    }
+}
+
 }  // namespace
 }  // namespace px::e2e
 
