@@ -9,6 +9,7 @@
 
 #include "sensor/sensor.hpp"
 #include "sonar/export.hpp"
+#include "sonar/marker.hpp"
 #include "sonar/sonar_gr.hpp"
 #include "sonar/subsea_cfg.hpp"
 #include "sonar/subsea_link.hpp"
@@ -50,6 +51,22 @@ public:
     int VCRStatus() override;
     void VCREject() override {}
     void SetBorderColour(COLORREF colour) override;
+    // View slots (display, mouse, images, status bar).
+    void OnPaint(QWidget* view) override;
+    void OnEditCopy(QWidget* view) override;
+    void OnLButtonDown(QWidget* view, unsigned flags, CPoint point) override;
+    void OnLButtonUp(QWidget* view, unsigned flags, CPoint point) override;
+    void OnLButtonDblClk(QWidget* view, unsigned flags, CPoint point) override;
+    void OnRButtonDown(QWidget* view, unsigned flags, CPoint point) override;
+    void OnRButtonUp(QWidget* view, unsigned flags, CPoint point) override;
+    void OnRButtonDblClk(QWidget* view, unsigned flags, CPoint point) override;
+    void OnMouseMove(QWidget* view, unsigned flags, CPoint point) override;
+    void OnFileLoadImage(QWidget* view) override;
+    void OnFileSaveImage(QWidget* view) override;
+    void OnPrintImage(QWidget* view, QPainter* printer) override;
+    int OnSetCursor(QWidget* view, unsigned hitTest) override;
+    int GetDC(QWidget* view, QPainter** out) override;
+    int ReleaseDC(QWidget* view, QPainter* dc) override;
 
     // --- Members in declaration order -------------------------------------------------
     std::map<std::string, CHeadCfg*> m_mapHeads;   ///< sonar identifier -> head record
@@ -59,7 +76,7 @@ public:
     CSonarGr* m_pGr = nullptr;                     ///< display of the current view
     CSubseaLink* m_pLink = nullptr;                ///< link of the current head (same object as m_pCfg)
     std::vector<CSonarGr*> m_arrGr;                ///< displays of all views, in attach order
-    void* m_pMarker = nullptr;
+    CMarker* m_pMarker = nullptr;                  ///< the marker being dragged or placed
     std::vector<std::string> m_arrServers;
     QWidget* m_hStatusBar = nullptr;
     double m_dCursorRange = 0.0;
@@ -85,6 +102,13 @@ public:
     COLORREF m_crBorder = RGB(30, 30, 40);
     std::string m_strPositionInput, m_strDepthInput, m_strHeadingInput;  ///< navigation input names
     uint32_t m_bPanelVisible = 0;
+    // View state (display parts).
+    void* m_hPopupMenu = nullptr;                  ///< the popup menu, made on first use
+    uint32_t m_bViewActive = 0;                    ///< the sonar's view is the active view
+    uint32_t m_bGraphicsOk = 1;                    ///< drawing enabled (256 colours or more)
+    uint32_t m_bRemoveMarkerPending = 0;           ///< the Remove Marker command is armed
+    int m_hCursor = 2;                             ///< the view's cursor: the cross
+    double m_dLastBearing = 0.0;                   ///< degrees: the bearing up to which the views are drawn
 
     /// Turns per profile in multi-drop mode, for every sonar of the process (at least 1).
     static int s_nPingsPerProfile;
@@ -106,6 +130,32 @@ public:
     /// A status text ("WARNING:...", "ERROR:...") for the status line, stamped "[%H:%M:%S]".
     void StatusMsg(const std::string& text);
     [[nodiscard]] const std::string& LastStatus() const { return m_strLastStatus; }
+
+    // --- Views ----------------------------------------------------------------------------
+    CSonarGr* GetGr(QWidget* view);
+    int InitGr(CSonarGr* gr, QWidget* view);
+    void RefreshAllViews(int full);
+    void UpdateGr(double bearingDegrees, int newPing);
+    static void StretchCopyData(uint8_t* dst, uint16_t dstCount, uint16_t dstStart, uint16_t dstEnd,
+                                const uint8_t* src, uint16_t srcCount, uint16_t srcStart, uint16_t srcEnd);
+    int ShowPopupMenu(CPoint& screenPt);
+    void GetRangeLabel(uint8_t index, std::string& out);
+    void SetDisplayMode(uint8_t mode);
+    void SetPalette(uint8_t scheme);
+    void SetGrid(int on);
+    void SetGridSize(uint16_t size);
+    void AddMarker();
+    void RemoveMarker();
+    void RemoveAllMarkers();
+    void SetZoom(int on);
+    int PermitZoom();
+    void UpdateStatusBar();
+    void UpdateCursorPosition(CPoint& pt);
+    /// The sonar writes to the status bar (the control panel serves it and its view is active,
+    /// or the host names a sensor, or the panel is the active window).
+    [[nodiscard]] bool OwnsStatusBar() const;
+    /// Time of the ping being replayed (seconds since 1970), for status stamps while replaying.
+    double m_tPing = 0.0;
 
     // --- Head and scan parameters (each acts on the current head) -----------------------
     void SetSampleRes(uint8_t bits);
@@ -152,6 +202,11 @@ private:
     void sync_mode_byte();
     void bind_link(CSubseaLink& link);
     void update_status_bar();
+    // Markers page actions on the current view.
+    void marker_new();
+    void marker_delete_selected();
+    void marker_select(int index);
+    int m_nSelectedMarker = -1;
     [[nodiscard]] bool sector_mode() const { return m_pCfg->m_nScanMode == 1 || m_pCfg->m_nScanMode == 2; }
 
     std::vector<std::unique_ptr<CHeadCfg>> m_extraHeads;  ///< heads after the first (multi-drop)

@@ -120,11 +120,11 @@ void CSonar::SetScanMode(uint8_t mode) {
     const bool isSector = mode == 1 || mode == 2;
     if (wasSector && !isSector) {
         for (CSonarGr* gr : m_arrGr) {
-            if (gr->m_bReady && gr->m_bSectorDrawn) gr->ToggleSectorOverlay();
+            if (gr->m_bReady && gr->m_bSectorLines) gr->ToggleSectorOverlay();
         }
     } else if (!wasSector && isSector) {
         for (CSonarGr* gr : m_arrGr) {
-            if (gr->m_bReady && !gr->m_bSectorDrawn) gr->ToggleSectorOverlay();
+            if (gr->m_bReady && !gr->m_bSectorLines) gr->ToggleSectorOverlay();
         }
         queue(6);
         queue(5);
@@ -139,15 +139,12 @@ void CSonar::SetSectorCentre(uint16_t degrees, int refreshPanel) {
     const int c = static_cast<int16_t>(degrees);
     const uint16_t centre = static_cast<uint16_t>(((c % 360) + 360) % 360);
     if (centre == m_pCfg->m_nSectorCentre) return;
+    m_pCfg->m_nSectorCentre = centre;
     if (sector_mode()) {
         for (CSonarGr* gr : m_arrGr) {
-            if (gr->m_bReady) {
-                gr->ToggleSectorOverlay();
-                gr->ToggleSectorOverlay();
-            }
+            if (gr->m_bReady) gr->DrawSectorLines();  // removes the old lines, draws the new ones
         }
     }
-    m_pCfg->m_nSectorCentre = centre;
     queue(6);
     if (refreshPanel) services().ShowSectorCentre(*this, centre);
     changed(6, centre);
@@ -155,15 +152,12 @@ void CSonar::SetSectorCentre(uint16_t degrees, int refreshPanel) {
 
 void CSonar::SetSectorSize(uint16_t degrees) {
     if (!m_pGr || !valid_sector_size(degrees) || degrees == m_pCfg->m_nSectorSize) return;
+    m_pCfg->m_nSectorSize = degrees;
     if (sector_mode()) {
         for (CSonarGr* gr : m_arrGr) {
-            if (gr->m_bReady) {
-                gr->ToggleSectorOverlay();
-                gr->ToggleSectorOverlay();
-            }
+            if (gr->m_bReady) gr->DrawSectorLines();
         }
     }
-    m_pCfg->m_nSectorSize = degrees;
     queue(5);
     changed(5, degrees);
 }
@@ -352,7 +346,7 @@ void CSonar::SetDefaultParameters() {
             m_pGr->m_nDisplayMode = 0;
             m_pGr->m_nOrigin = 4;
             m_pGr->m_bGrid = 0;
-            m_pGr->m_nPaletteScheme = 0;
+            m_pGr->m_nPalette = 0;
         }
     } else {
         // Read into a scratch record; a file that cannot be read whole leaves the record as it was.
@@ -382,7 +376,7 @@ void CSonar::ApplyConfig(int redraw) {
     if (m_pGr) {
         if (m_pGr->m_nDisplayMode == 1 && c.m_nScanMode == 3) c.m_nScanMode = 1;
         if (m_pGr->m_nDisplayMode == 2) c.m_nScanMode = 0;
-        if ((c.m_nScanMode == 1 || c.m_nScanMode == 2) && m_pGr->m_bReady && !m_pGr->m_bSectorDrawn)
+        if ((c.m_nScanMode == 1 || c.m_nScanMode == 2) && m_pGr->m_bReady && !m_pGr->m_bSectorLines)
             m_pGr->ToggleSectorOverlay();
     }
     SetFullRange();

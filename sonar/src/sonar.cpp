@@ -10,6 +10,7 @@
 
 #include "sensor/ui_services.hpp"
 #include "sonar/sonar_services.hpp"
+#include "sonar/status_bar.hpp"
 
 namespace sonar {
 
@@ -24,25 +25,6 @@ SONAR_API SonarServices& services() { return g_services ? *g_services : g_defaul
 SONAR_API void set_services(SonarServices* s) { g_services = s; }
 
 }  // namespace sonar
-
-CSonarGr::~CSonarGr() = default;
-
-bool CSonarGr::Validate() {
-    bool changed = false;
-    if (!sonar::valid_origin(m_nOrigin)) {
-        m_nOrigin = 4;
-        changed = true;
-    }
-    if (!sonar::valid_display_mode(m_nDisplayMode)) {
-        m_nDisplayMode = 0;
-        changed = true;
-    }
-    return changed;
-}
-int CSonarGr::InitGr() {
-    m_bReady = 1;
-    return 1;
-}
 
 CTargetTracker::~CTargetTracker() = default;
 
@@ -109,6 +91,7 @@ CSonar::CSonar() {
 }
 
 CSonar::~CSonar() {
+    if (sonar::panel_sonar() == this) sonar::set_panel_sonar(nullptr);
     m_pCfg->m_arrSectors.clear();
     delete m_pPendingGr;
     m_pPendingGr = nullptr;
@@ -234,7 +217,7 @@ int CSonar::StartSensor(QWidget* view, QWidget*) {
         m_Tracker.Attach(gr);
         if (!ShowControlPanel(1)) return 0;
     }
-    return gr->InitGr();
+    return InitGr(gr, view);
 }
 
 int CSonar::EndSensor(QWidget* view) {
@@ -258,49 +241,25 @@ int CSonar::EndSensor(QWidget* view) {
 }
 
 int CSonar::ShowControlPanel(int show) {
-    m_bPanelVisible = show ? 1 : 0;
+    sonar::set_panel_sonar(this);  // the process-wide panel serves this sonar
+    m_bPanelVisible = show && !m_bDisableControlPanel ? 1 : 0;
     return 1;
 }
 
 int CSonar::IsControlPanelVisible() { return static_cast<int>(m_bPanelVisible); }
 
-int CSonar::Activate(QWidget* view, int activate) {
-    for (CSonarGr* gr : m_arrGr) {
-        if (gr->m_hWnd == view) {
-            if (activate) m_pGr = gr;
-            return 1;
-        }
-    }
-    return 0;
-}
-
 void CSonar::SetStatusBarRef(QWidget* statusBar) { m_hStatusBar = statusBar; }
 int CSonar::VCRStatus() { return static_cast<int>(m_pCfg->m_nRecorderState); }
-void CSonar::SetBorderColour(COLORREF colour) { m_crBorder = colour; }
+void CSonar::SetBorderColour(COLORREF colour) {
+    m_crBorder = colour;
+    for (CSonarGr* gr : m_arrGr) gr->ApplyBorderColour(colour);
+}
 
 void CSonar::redraw_views() {
     for (CSonarGr* gr : m_arrGr) gr->Redraw();
 }
 
-void CSonar::UpdateImage(int newPing) {
-    for (CSonarGr* gr : m_arrGr) {
-        if (!gr->m_bReady) continue;
-        if (newPing) gr->DrawPing();
-        else gr->Redraw();
-    }
-}
-
-void CSonar::StatusMsg(const std::string& text) {
-    m_strLastStatus = text;
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[16];
-    std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &local);
-    m_pCfg->m_strStatus = std::string(stamp) + " " + text;
-}
-
-void CSonar::update_status_bar() {}
+void CSonar::update_status_bar() { UpdateStatusBar(); }
 
 // --- Per-turn cycle ------------------------------------------------------------------------
 int CSonar::Process() {

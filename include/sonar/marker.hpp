@@ -1,0 +1,36 @@
+// CMarker: a marker on a sonar view, as far as the display places, draws and measures it. The symbol
+// and the cursor line are drawn by inverting pixels, so drawing them again removes them.
+#pragma once
+
+#include <string>
+
+#include "sonar/export.hpp"
+#include "sonar/surface.hpp"
+
+class SONAR_API CMarker {
+public:
+    virtual ~CMarker();
+
+    double m_dRange = 0.0;            ///< metres from the origin (A-scan: range)
+    double m_dBearing = 0.0;          ///< degrees (A-scan: level)
+    double m_dRangeToCursor = 0.0;
+    double m_dBearingToCursor = 0.0;
+    int m_nLinkedMarker = -1;         ///< index of a second marker to measure to; outside the array: none
+    double m_dRangeToLinked = 0.0;
+    double m_dBearingToLinked = 0.0;
+    int m_bLineToCursor = 0;
+    int m_bTracking = 0;
+    int m_bFollowSector = 0;
+    sonar::gfx::Point m_ptScreen;     ///< the marker's point on the work surface
+    int m_bDrawn = 0;
+    int m_bCursorLineDrawn = 0;
+    sonar::gfx::Point m_ptCursorLine; ///< the far end of the drawn cursor line
+    unsigned m_nReadoutUpdates = 0;   ///< readout refreshes (observation)
+
+    /// Inverts the symbol (a small cross in a box) at m_ptScreen and flips m_bDrawn.
+    virtual void DrawSymbol(sonar::gfx::Canvas& dc);
+    /// Removes a drawn cursor line and, unless all four coordinates are 0, draws it to (x, y).
+    virtual void DrawCursorLine(sonar::gfx::Canvas& dc, int x0, int y0, int x1, int y1);
+    /// The marker's readouts (floating panels) show its values again.
+    virtual void UpdateInfoWindows(const std::string& units, double unitFactor);
+};

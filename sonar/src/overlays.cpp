@@ -1,0 +1,572 @@
+// CSonarGr: what a view shows over the ping picture (grid, labels, head line, sector lines, zoom box,
+// markers), each drawn by inverting pixels so that drawing it again removes it, and the full redraw.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "display_math.hpp"
+#include "sonar/sonar.hpp"
+#include "sonar/sonar_gr.hpp"
+
+using sonar::disp::ti;
+using sonar::disp::Wrap180;
+using sonar::disp::Wrap360;
+using sonar::gfx::Canvas;
+using sonar::gfx::Point;
+using sonar::gfx::Rect;
+
+namespace {
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+/// The system background colour behind opaque labels.
+constexpr COLORREF kSysBackground = RGB(0, 0, 0);
+
+/// Takes the work surface's context for one drawing step and gives it back.
+struct SurfaceDC {
+    explicit SurfaceDC(CSonarGr& gr) : m_gr(gr) { gr.GetSurfaceDC(&dc); }
+    ~SurfaceDC() {
+        if (dc) m_gr.ReleaseSurfaceDC(dc);
+    }
+    CSonarGr& m_gr;
+    Canvas* dc = nullptr;
+};
+}  // namespace
+
+// --- Markers ---------------------------------------------------------------------------------------
+CMarker::~CMarker() = default;
+
+void CMarker::DrawSymbol(Canvas& dc) {
+    dc.SetROP2(Canvas::kNot);
+    dc.SetNullBrush();
+    const int x = m_ptScreen.x, y = m_ptScreen.y;
+    // One pixel set: the box outline and the cross inside it (the centre pixel once).
+    dc.Rectangle(x - 4, y - 4, x + 5, y + 5);
+    dc.MoveTo(x - 2, y);
+    dc.LineTo(x + 3, y);
+    dc.MoveTo(x, y - 2);
+    dc.LineTo(x, y);
+    dc.MoveTo(x, y + 1);
+    dc.LineTo(x, y + 3);
+    m_bDrawn = !m_bDrawn;
+}
+
+void CMarker::DrawCursorLine(Canvas& dc, int x0, int y0, int x1, int y1) {
+    dc.SetROP2(Canvas::kNot);
+    if (m_bCursorLineDrawn) {
+        dc.MoveTo(m_ptScreen.x, m_ptScreen.y);
+        dc.LineTo(m_ptCursorLine.x, m_ptCursorLine.y);
+        m_bCursorLineDrawn = 0;
+    }
+    if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return;
+    m_ptCursorLine = {x1, y1};
+    dc.MoveTo(m_ptScreen.x, m_ptScreen.y);
+    dc.LineTo(x1, y1);
+    m_bCursorLineDrawn = 1;
+}
+
+void CMarker::UpdateInfoWindows(const std::string&, double) { ++m_nReadoutUpdates; }
+
+// --- Grid -------------------------------------------------------------------------------------------
+void CSonarGr::GetGridStep(double* first, double* step) const {
+    const CSubseaCfg& c = *m_pSonar->m_pCfg;
+    double st = m_nGridSize;
+    if (m_nGridSize == 0) {
+        const double S = display_span() * c.m_dUnitFactor;
+        if (S < 1.25) st = 0.25;
+        else if (S < 6) st = 1;
+        else if (S < 15) st = 2.5;
+        else if (S < 30) st = 5;
+        else if (S < 60) st = 10;
+        else if (S < 150) st = 25;
+        else if (S < 300) st = 50;
+        else if (S < 600) st = 100;
+        else st = 250;
+    }
+    const double s = c.m_dDisplayStart * c.m_dUnitFactor;
+    *step = st;
+    *first = s - std::fmod(s + st, st) + st;
+}
+
+void CSonarGr::DrawGrid(int on, Canvas* dc) {
+    std::unique_ptr<SurfaceDC> own;
+    Canvas* use = dc;
+    if (!dc) {
+        if (static_cast<int>(m_bGridDrawn) == (on ? 1 : 0)) return;
+        own = std::make_unique<SurfaceDC>(*this);
+        if (!own->dc) return;  // the record stays as it was when nothing could be drawn
+        m_bGridDrawn = on ? 1 : 0;
+        use = own->dc;
+    }
+    if (!m_pSonar) return;
+    const CSubseaCfg& c = *m_pSonar->m_pCfg;
+    use->SetROP2(Canvas::kNot);
+    use->SetNullBrush();
+    double first = 0, step = 0;
+    GetGridStep(&first, &step);
+    const double E = c.m_dDisplayEnd * c.m_dUnitFactor;
+    const double uf = c.m_dUnitFactor > 0 ? c.m_dUnitFactor : 1.0;
+    Rect r;
+    GetDrawRect(&r);
+    auto rangeLines = [&]() {
+        for (double v = first; v < E && step > 0; v += step) {
+            const int x = RangeToX(v / uf);
+            use->MoveTo(x, r.top);
+            use->LineTo(x, r.bottom);
+        }
+    };
+    switch (m_nDisplayMode) {
+    case 0: {
+        int cx = 0, cy = 0, R = 0;
+        if (!GetCentreAndRadius(&cx, &cy, &R)) return;
+        for (double v = first; v < E && step > 0; v += step) {
+            int x = 0, y = 0;
+            PolarToXY(v / uf, 0, &x, &y);
+            const int rho = cy - y;
+            use->Ellipse(cx - rho, cy - rho, cx + rho, cy + rho);
+        }
+        break;
+    }
+    case 1:
+        for (double v = first; v < E && step > 0; v += step) {
+            const int y = RangeToY(v / uf);
+            use->MoveTo(r.left, y);
+            use->LineTo(r.right, y);
+        }
+        break;
+    case 2: rangeLines(); break;
+    case 3:
+        for (int L = 0; L <= 120; L += 10) {
+            const int y = LevelToY(L);
+            use->MoveTo(r.left, y);
+            use->LineTo(r.right, y);
+        }
+        rangeLines();
+        break;
+    default: break;
+    }
+}
+
+// --- Labels -----------------------------------------------------------------------------------------
+void CSonarGr::DrawPpiBearingLabels(Canvas& dc) {
+    int cx = 0, cy = 0, R = 0;
+    if (!GetCentreAndRadius(&cx, &cy, &R) || R < 50) return;
+    const int Rp = R + 5;
+    dc.SetTextColor(kWhite);
+    dc.SetBkTransparent(true);
+    const int step = m_nOrigin == 4 ? 30 : 15;
+    for (int b = 0; b < 360; b += step) {
+        unsigned align = 0;
+        if (b == 0) align = sonar::gfx::kTaBottom | sonar::gfx::kTaCenter;
+        else if (b <= 90) align = sonar::gfx::kTaBaseline | sonar::gfx::kTaLeft;
+        else if (b < 180) align = sonar::gfx::kTaTop | sonar::gfx::kTaLeft;
+        else if (b == 180) align = sonar::gfx::kTaTop | sonar::gfx::kTaCenter;
+        else if (b < 270) align = sonar::gfx::kTaTop | sonar::gfx::kTaRight;
+        else if (b == 270) align = sonar::gfx::kTaBaseline | sonar::gfx::kTaRight;
+        else align = sonar::gfx::kTaBottom | sonar::gfx::kTaRight;
+        dc.SetTextAlign(align);
+        const double br = sonar::disp::rad(b);
+        dc.TextOut(cx + ti(Rp * std::sin(br)), cy - ti(Rp * std::cos(br)), std::to_string(b));
+    }
+}
+
+void CSonarGr::DrawBearingLabels(Canvas& dc, int withRangeLabels) {
+    Rect r;
+    GetDrawRect(&r);
+    dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaCenter);
+    dc.SetTextColor(kWhite);
+    dc.SetBkColor(kSysBackground);
+    dc.SetBkTransparent(false);
+    const double span = Wrap180(XToBearing(r.right) - XToBearing(r.left));
+    const int step = span < 10 ? 5 : span < 50 ? 10 : 30;
+    const int c = m_pSonar->m_pCfg->m_nSectorCentre;
+    const int lo = (c - 90) - ((c - 90) % step);
+    const int hi = (c + 90) + ((c + 90) % step);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int b = lo; b <= hi; b += step) {
+            const int bw = ti(Wrap360(b));
+            const int x = BearingToX(bw);
+            dc.TextOut(x, r.top, pass == 0 ? std::string(30, ' ') : std::to_string(bw));
+        }
+    }
+    if (withRangeLabels) DrawRangeLabels(dc);
+}
+
+void CSonarGr::DrawRangeLabels(Canvas& dc) {
+    if (!m_pSonar) return;
+    const CSubseaCfg& c = *m_pSonar->m_pCfg;
+    Rect r;
+    GetDrawRect(&r);
+    dc.SetROP2(Canvas::kNot);
+    dc.SetNullBrush();
+    dc.SetTextColor(kWhite);
+    dc.SetBkColor(kSysBackground);
+    dc.SetBkTransparent(false);
+    double first = 0, step = 0;
+    GetGridStep(&first, &step);
+    const double E = c.m_dDisplayEnd * c.m_dUnitFactor;
+    const double uf = c.m_dUnitFactor > 0 ? c.m_dUnitFactor : 1.0;
+    char text[32];
+    auto sideLabels = [&](int y, const char* t) {
+        dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaRight);
+        dc.TextOut(r.left, y, t);
+        dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaLeft);
+        dc.TextOut(r.right, y, t);
+    };
+    auto rangeAcross = [&]() {
+        for (double v = first; v < E && step > 0; v += step) {
+            std::snprintf(text, sizeof text, "%.0f", v);
+            const int x = RangeToX(v / uf);
+            dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaCenter);
+            dc.TextOut(x, r.top, text);
+            dc.SetTextAlign(sonar::gfx::kTaTop | sonar::gfx::kTaCenter);
+            dc.TextOut(x, r.bottom, text);
+        }
+    };
+    switch (m_nDisplayMode) {
+    case 1:
+        for (double v = first; v < E && step > 0; v += step) {
+            std::snprintf(text, sizeof text, "%.0f", v);
+            sideLabels(RangeToY(v / uf), text);
+        }
+        break;
+    case 3:
+        for (int L = 0; L <= 120; L += 10) sideLabels(LevelToY(L), std::to_string(L).c_str());
+        rangeAcross();
+        break;
+    case 2: rangeAcross(); break;
+    default: break;
+    }
+}
+
+// --- Head line --------------------------------------------------------------------------------------
+void CSonarGr::DrawHeadLine(double b, int blit) {
+    {
+        SurfaceDC s(*this);
+        if (!s.dc) return;
+        if (m_nDisplayMode != 2) {
+            Canvas& dc = *s.dc;
+            dc.SetROP2(Canvas::kNot);
+            dc.SetNullBrush();
+            if (!(m_ptHeadLine[0] == m_ptHeadLine[1])) dc.Polyline(m_ptHeadLine, 2);
+            if (m_nDisplayMode == 0) {
+                int cx = 0, cy = 0, R = 0;
+                if (GetCentreAndRadius(&cx, &cy, &R)) {
+                    const int d = R / 20;
+                    m_ptHeadLine[0] = {cx + ti(R * std::sin(b)), cy - ti(R * std::cos(b))};
+                    m_ptHeadLine[1] = {cx + ti((R - d) * std::sin(b)), cy - ti((R - d) * std::cos(b))};
+                    dc.Polyline(m_ptHeadLine, 2);
+                } else {
+                    ResetHeadLine();
+                }
+            } else if (m_nDisplayMode == 1) {
+                Rect r;
+                GetDrawRect(&r);
+                const int d = r.Height() / 20;
+                const int x = BearingToX(sonar::disp::deg(b));
+                if (r.left < x && x < r.right) {
+                    m_ptHeadLine[0] = {x, r.top};
+                    m_ptHeadLine[1] = {x, r.top + d};
+                    dc.Polyline(m_ptHeadLine, 2);
+                } else {
+                    m_ptHeadLine[0] = m_ptHeadLine[1] = {x, r.top + d};
+                }
+            } else {
+                ResetHeadLine();
+            }
+        }
+    }
+    if (blit) BlitToScreen(m_pPrimary.get(), m_pWork.get(), 0);
+}
+
+// --- Sector lines -----------------------------------------------------------------------------------
+void CSonarGr::draw_sector_line_pair(Canvas& dc) {
+    Rect r;
+    GetDrawRect(&r);
+    for (int i = 0; i < 2; ++i) {
+        const Point& nearP = m_ptSector[2 * i];
+        const Point& farP = m_ptSector[2 * i + 1];
+        bool draw = false;
+        if (m_nDisplayMode == 0) draw = true;
+        else if (m_nDisplayMode == 1) draw = nearP.x > r.left && nearP.x < r.right;
+        if (draw) {
+            dc.MoveTo(nearP.x, nearP.y);
+            dc.LineTo(farP.x, farP.y);
+        }
+    }
+}
+
+void CSonarGr::DrawSectorLines() {
+    if (m_bSectorLines) EraseSectorLines();
+    if (!m_pSonar) return;
+    {
+        SurfaceDC s(*this);
+        if (!s.dc) return;
+        Canvas& dc = *s.dc;
+        dc.SetROP2(Canvas::kNot);
+        dc.SetNullBrush();
+        const CSubseaCfg& c = *m_pSonar->m_pCfg;
+        const int centre = c.m_nSectorCentre, size = c.m_nSectorSize;
+        const double limits[2] = {Wrap360(centre - size / 2), Wrap360(centre - size / 2 + size)};
+        Rect r;
+        GetDrawRect(&r);
+        for (int i = 0; i < 2; ++i) {
+            PolarToScreen(0, limits[i], &m_ptSector[2 * i]);
+            PolarToScreen(c.m_dFullRange, limits[i], &m_ptSector[2 * i + 1]);
+            if (m_nDisplayMode == 1) {
+                m_ptSector[2 * i].y = r.bottom;
+                m_ptSector[2 * i + 1].y = r.top;
+            }
+        }
+        draw_sector_line_pair(dc);
+        if (m_nDisplayMode == 1) DrawBearingLabels(dc, 0);
+    }
+    if (m_nDisplayMode == 1) {
+        for (CMarker* m : m_arrMarkers) {
+            EraseMarker(m);
+            DrawMarker(m);
+        }
+    }
+    m_bSectorLines = 1;
+}
+
+void CSonarGr::EraseSectorLines() {
+    if (!m_bSectorLines) return;
+    SurfaceDC s(*this);
+    if (!s.dc) return;
+    s.dc->SetROP2(Canvas::kNot);
+    s.dc->SetNullBrush();
+    draw_sector_line_pair(*s.dc);
+    m_bSectorLines = 0;
+}
+
+void CSonarGr::ToggleSectorOverlay() {
+    if (m_bSectorLines) EraseSectorLines();
+    else DrawSectorLines();
+}
+
+// --- Zoom box ---------------------------------------------------------------------------------------
+void CSonarGr::ToggleZoomBox() {
+    SurfaceDC s(*this);
+    if (!s.dc) return;
+    s.dc->SetROP2(Canvas::kNot);
+    s.dc->SetNullBrush();
+    Rect b = m_rcZoomBox;
+    if (b.right < b.left) std::swap(b.left, b.right);
+    if (b.bottom < b.top) std::swap(b.top, b.bottom);
+    s.dc->Rectangle(b.left, b.top, b.right, b.bottom);
+}
+
+void CSonarGr::FitAspect(Rect* rect, const Rect* ref) {
+    const int w = rect->Width(), h = rect->Height();
+    if (w <= 0 || h <= 0 || ref->Width() <= 0 || ref->Height() <= 0) return;
+    const int cx = (rect->left + rect->right) / 2, cy = (rect->top + rect->bottom) / 2;
+    if (w > h) {
+        const double H = static_cast<double>(ref->Height()) * w / ref->Width();
+        rect->top = cy - ti(H / 2);
+        rect->bottom = rect->top + ti(H);
+    } else {
+        const double W = static_cast<double>(ref->Width()) * h / ref->Height();
+        rect->left = cx - ti(W / 2);
+        rect->right = rect->left + ti(W);
+    }
+}
+
+// --- Markers on the view ----------------------------------------------------------------------------
+void CSonarGr::DrawMarker(CMarker* m) {
+    if (!m || m->m_bDrawn) return;
+    int x = 0, y = 0;
+    PolarToXY(m->m_dRange, m->m_dBearing, &x, &y);
+    m->m_ptScreen.x = x;
+    if (m_nDisplayMode != 2) m->m_ptScreen.y = y;
+    {
+        SurfaceDC s(*this);
+        if (s.dc) m->DrawSymbol(*s.dc);
+    }
+    if (m_pSonar) m->UpdateInfoWindows(m_pSonar->m_pCfg->m_strUnits, m_pSonar->m_pCfg->m_dUnitFactor);
+}
+
+void CSonarGr::EraseMarker(CMarker* m) {
+    if (!m || !m->m_bDrawn) return;
+    SurfaceDC s(*this);
+    if (!s.dc) return;
+    m->DrawSymbol(*s.dc);
+    if (m->m_bCursorLineDrawn) m->DrawCursorLine(*s.dc, 0, 0, 0, 0);
+}
+
+void CSonarGr::MoveMarker(CMarker* m, const Point& pt) {
+    if (!m) return;
+    EraseMarker(m);
+    m->m_ptScreen = pt;
+    ScreenToPolar(pt.x, pt.y, &m->m_dRange, &m->m_dBearing, 1);
+    DrawMarker(m);
+    if (m->m_bFollowSector && m->m_bTracking && m_pSonar)
+        m_pSonar->SetSectorCentre(static_cast<uint16_t>(ti(m->m_dBearing)), 1);
+}
+
+CMarker* CSonarGr::NearestMarker(const Point& pt, int* index) const {
+    if (index) *index = -1;
+    double best = 999999.9;
+    CMarker* found = nullptr;
+    for (std::size_t i = 0; i < m_arrMarkers.size(); ++i) {
+        CMarker* m = m_arrMarkers[i];
+        const double d = std::hypot(pt.x - m->m_ptScreen.x, pt.y - m->m_ptScreen.y);
+        if (d < 10 && d < best) {
+            best = d;
+            found = m;
+            if (index) *index = static_cast<int>(i);
+        }
+    }
+    return found;
+}
+
+void CSonarGr::TrackMouse(int x, int y) {
+    if (m_bZoomBox) {
+        ToggleZoomBox();
+        const int n = m_pSonar ? static_cast<int>(m_pSonar->m_nFixedZoomSize) : 0;
+        if (n > 0) {
+            m_rcZoomBox = {x - n, y - n, x + n, y + n};
+        } else {
+            const int ax = m_ptZoomAnchor.x, ay = m_ptZoomAnchor.y;
+            const int dx = std::abs(x - ax), dy = std::abs(y - ay);
+            m_rcZoomBox = {ax - dx, ay - dy, ax + dx, ay + dy};
+        }
+        FitAspect(&m_rcZoomBox, &m_rcView);
+        ToggleZoomBox();
+    }
+    if (m_arrMarkers.empty() || !m_pSonar) return;
+    double Rc = 0, Bc = 0;
+    ScreenToPolar(x, y, &Rc, &Bc, 1);
+    bool anyLine = false;
+    const int count = static_cast<int>(m_arrMarkers.size());
+    for (CMarker* m : m_arrMarkers) {
+        if (m_nDisplayMode == 3) {
+            m->m_dRangeToCursor = Rc - m->m_dRange;
+            m->m_dBearingToCursor = Bc - m->m_dBearing;
+        } else {
+            const double D = sonar::disp::CosineRuleSide(Rc, m->m_dRange, Wrap180(Bc - m->m_dBearing));
+            m->m_dRangeToCursor = D;
+            if (m->m_dRange > 0 && Bc != m->m_dBearing) {
+                const double alpha = sonar::disp::CosineRuleAngle(Rc, m->m_dRange, D);
+                double t = m->m_dBearing + 180.0;
+                t += Wrap180(m->m_dBearing - Bc) <= 0 ? -alpha : alpha;
+                m->m_dBearingToCursor = Wrap360(t);
+            } else {
+                m->m_dBearingToCursor = Bc;
+            }
+            if (m->m_nLinkedMarker >= 0 && m->m_nLinkedMarker < count) {
+                const CMarker* o = m_arrMarkers[static_cast<std::size_t>(m->m_nLinkedMarker)];
+                const double D2 = sonar::disp::CosineRuleSide(o->m_dRange, m->m_dRange, Wrap180(o->m_dBearing - m->m_dBearing));
+                m->m_dRangeToLinked = D2;
+                if (m->m_dRange <= 0 || o->m_dBearing == m->m_dBearing) {
+                    m->m_dBearingToLinked = o->m_dBearing;
+                } else {
+                    const double a2 = sonar::disp::CosineRuleAngle(o->m_dRange, m->m_dRange, D2);
+                    m->m_dBearingToLinked =
+                        Wrap360(m->m_dBearing + 180.0 + (Wrap180(m->m_dBearing - o->m_dBearing) <= 0 ? -a2 : a2));
+                }
+            }
+        }
+        m->UpdateInfoWindows(m_pSonar->m_pCfg->m_strUnits, m_pSonar->m_pCfg->m_dUnitFactor);
+        anyLine = anyLine || m->m_bLineToCursor;
+    }
+    if (anyLine) {
+        SurfaceDC s(*this);
+        if (s.dc) {
+            for (CMarker* m : m_arrMarkers) {
+                if (m->m_bLineToCursor) m->DrawCursorLine(*s.dc, m->m_ptScreen.x, m->m_ptScreen.y, x, y);
+            }
+        }
+    }
+}
+
+// --- Around a ping, full redraw ---------------------------------------------------------------------
+void CSonarGr::ToggleOverlays() {
+    if (m_nColours <= 256u) return;
+    if (m_bZoomBox) ToggleZoomBox();
+    {
+        SurfaceDC s(*this);
+        if (s.dc) {
+            if (m_bGrid) DrawGrid(1, s.dc);
+            for (CMarker* m : m_arrMarkers) {
+                PolarToXY(m->m_dRange, m->m_dBearing, &m->m_ptScreen.x, &m->m_ptScreen.y);
+                m->m_bDrawn = 0;
+                m->DrawSymbol(*s.dc);
+                m->m_bCursorLineDrawn = 0;
+            }
+            if ((m_nDisplayMode == 0 || m_nDisplayMode == 1) && !(m_ptHeadLine[0] == m_ptHeadLine[1])) {
+                s.dc->SetROP2(Canvas::kNot);
+                s.dc->Polyline(m_ptHeadLine, 2);
+            }
+        }
+    }
+    if (m_bSectorLines) {
+        // Drawn once more at the current geometry: the second call of a pair puts them back.
+        SurfaceDC s(*this);
+        if (s.dc) {
+            s.dc->SetROP2(Canvas::kNot);
+            draw_sector_line_pair(*s.dc);
+        }
+    }
+}
+
+void CSonarGr::Redraw(int full) {
+    if (!IsReady()) return;
+    if (!full) {
+        BlitToScreen(m_pPrimary.get(), m_pWork.get(), 0);
+        return;
+    }
+    ++m_nRedraws;
+    ClearBackground(m_pWork.get());
+    ResetHeadLine();
+    RedrawOverlays();
+}
+
+void CSonarGr::ClearBackground(Surface* surface) {
+    if (!surface) return;
+    const auto hr = surface->ColourFill(g_nBorderPixel, nullptr);
+    if (hr != sonar::gfx::kDDOk) DDErrorText(hr);
+    if (surface->m_bFailDC) return;
+    Canvas dc(*surface);
+    dc.SetBrush(kBlack);
+    dc.SetPen(m_hPen);
+    dc.SetROP2(Canvas::kCopy);
+    if (m_nDisplayMode == 0) {
+        int cx = 0, cy = 0, R = 0;
+        if (GetCentreAndRadius(&cx, &cy, &R)) dc.Ellipse(cx - R, cy - R, cx + R, cy + R);
+        else dc.Rectangle(0, 0, m_rcView.Width(), m_rcView.Height());
+    } else {
+        Rect r;
+        GetDrawRect(&r);
+        dc.Rectangle(r.left, r.top, r.right, r.bottom);
+    }
+}
+
+void CSonarGr::RedrawOverlays() {
+    {
+        SurfaceDC s(*this);
+        if (s.dc) {
+            Canvas& dc = *s.dc;
+            // The grid drawn here matches the record, so later toggles stay in step.
+            m_bGridDrawn = 0;
+            if (m_bGrid) {
+                DrawGrid(1, &dc);
+                m_bGridDrawn = 1;
+            }
+            for (CMarker* m : m_arrMarkers) {
+                PolarToXY(m->m_dRange, m->m_dBearing, &m->m_ptScreen.x, &m->m_ptScreen.y);
+                m->m_bDrawn = 0;
+                m->DrawSymbol(dc);
+                m->m_bCursorLineDrawn = 0;
+            }
+            switch (m_nDisplayMode) {
+            case 0: DrawPpiBearingLabels(dc); break;
+            case 1: DrawBearingLabels(dc, 1); break;
+            default: DrawRangeLabels(dc); break;
+            }
+        }
+    }
+    if (m_bSectorLines) {
+        m_bSectorLines = 0;
+        DrawSectorLines();
+    }
+}
