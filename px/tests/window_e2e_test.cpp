@@ -434,6 +434,15 @@ TEST(WindowFrameTest, PaneWidthsAndPlaceComeFromTheKeyStore) {
         EXPECT_TRUE(m.treeChecked);
         EXPECT_TRUE(m.messagesChecked);
     }
+    {
+        // With the network, local mode can be switched; in local mode the remote commands stay greyed.
+        CMainFrame frame(window::Services{}, true);
+        auto m = frame.Menus();
+        EXPECT_TRUE(m.localEnabled);
+        EXPECT_TRUE(m.localChecked);
+        EXPECT_FALSE(m.noRemoteEnabled);
+        EXPECT_FALSE(m.updateEnabled);
+    }
     (void)store.set_dword(orvek::KeySection::Machine, key, "height", 500);
     (void)store.set_dword(orvek::KeySection::Machine, key, "Tree", 260);
     (void)store.set_dword(orvek::KeySection::Machine, key, "Messages", 640);

@@ -223,6 +223,9 @@ void CMainFrame::Refresh() {
     m_services.Ask([](CBroker& b) { return TakeSnapshot(b); },
                    [this](const TreeSnapshot& s) {
                        m_snapshot = s;
+                       // The broker opens its link to the other brokers only when its network was
+                       // found at start, and then runs remote: once seen remote, the network is there.
+                       if (!s.localOnly) m_network = true;
                        m_tree->ApplySnapshot(s);
                    });
 }

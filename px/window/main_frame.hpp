@@ -29,7 +29,8 @@ public:
         bool treeChecked = false, messagesChecked = false;
     };
 
-    /// `networkAvailable`: the broker found its host name and address at start.
+    /// `networkAvailable`: the broker found its host name and address at start (also
+    /// learnt from the first snapshot that shows the broker in remote mode).
     CMainFrame(const Services& services, bool networkAvailable);
     ~CMainFrame() override;
 

@@ -25,7 +25,7 @@ BrokerRuntime::StartResult CPXApp::Start(int mode, bool startHidden) {
     BrokerRuntime* runtime = m_runtime.get();
     services.toIo = [runtime](std::function<void(CBroker&)> fn) { runtime->Post(std::move(fn)); };
     services.toGui = &m_queue;
-    // The network is not used yet: the broker serves local clients only.
+    // Whether the network is there shows with the first snapshot (the broker then runs remote).
     m_frame = std::make_unique<CMainFrame>(services, false);
     m_bridge.Attach(m_frame.get());
     auto r = m_runtime->Start(mode, &m_bridge);
