@@ -149,6 +149,20 @@ px::e2e::Role layoutPublisher("layout_pub", [] {
     return 0;
 });
 
+// Sends six deliveries of 1.5 MB, then one of 10 bytes.
+px::e2e::Role hugePublisher("huge_pub", [] {
+    if (!PX_RegisterClientEx("HUGEPUB", nullptr, PX_NO_THREAD, 0, 0, 4u << 20)) return 2;
+    if (!PX_PublishMessage("RAW~Huge", nullptr, nullptr, 0)) return 3;
+    const std::string huge(1500000, 'h');
+    for (int i = 0; i < 6; ++i)
+        if (!PX_SendMessage("RAW~Huge", nullptr, huge.data(), static_cast<uint32_t>(huge.size()))) return 4;
+    if (!PX_SendMessage("RAW~Huge", nullptr, "0123456789", 10)) return 5;
+    Tell("sent");
+    WaitForFile("done");
+    PX_UnregisterClient();
+    return 0;
+});
+
 class MsgBrokerTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -377,6 +391,24 @@ TEST_F(MsgBrokerTest, ReceiveSizesGrowAfterDeliveriesThatDidNotFit) {
     EXPECT_EQ(r.m_strMsgName, "RAW~Big");
     ASSERT_EQ(r.m_strData.size(), 100000u);
     EXPECT_EQ(static_cast<unsigned char>(r.m_strData[7]), 21u);
+    Touch("done");
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+// A delivery larger than the largest receive size is lost, and receiving goes on afterwards.
+TEST_F(MsgBrokerTest, ReceivingGoesOnAfterADeliveryPastTheLargestSize) {
+    ASSERT_EQ(PX_RegisterClientEx("HUGESUB", nullptr, PX_NO_THREAD, 0, 12u << 20, 0), 1);
+    CMsg sub;
+    sub.m_strMsgName = "RAW~Huge";
+    ASSERT_EQ(sub.Subscribe(0), 1);
+    (void)PX_HostName();
+    Child child("huge_pub");
+    ASSERT_EQ(child.ReadLine(30000), "sent");
+    CMsg r;
+    bool read = false;
+    for (int i = 0; i < 20 && !read; ++i) read = r.Receive(5000) == 1;
+    ASSERT_TRUE(read);
+    EXPECT_EQ(r.m_strData, "0123456789");
     Touch("done");
     EXPECT_EQ(child.Wait(), 0);
 }
