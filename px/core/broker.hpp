@@ -231,6 +231,7 @@ private:
     struct RemoteEntry {
         CClient* record = nullptr;  ///< the other broker's own client (host:PX:1), or none
         bool own = false;           ///< one of this host's own addresses
+        double lastResync = 0.0;    ///< when a link was last started to learn it again
     };
     bool Broadcast(uint8_t* packet, uint32_t length);
     void RemoveRemoteHost(const std::string& host);

@@ -268,7 +268,13 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
             text = head;
             auto left = [&]() -> int64_t { return static_cast<int64_t>(room) - static_cast<int64_t>(text.size()); };
             if (mode == 'R' || mode == 'r') {
-                // Records of other brokers come with the inter-broker link.
+                for (const auto& [addr, e] : m_remoteMap) {
+                    if (e.own || e.record == nullptr) continue;  // addresses without a record have no lines
+                    if (left() < 256) break;
+                    text += e.record->key.Text() + ":\n";
+                    text += e.record->receiveStats.Line(now, "Remote Receive");
+                    text += e.record->sendStats.Line(now, "Remote Send");
+                }
             } else {
                 bool totals = (mode == 'L' || mode == 'l');
                 if (left() > 256) {

@@ -120,6 +120,16 @@ void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_
             entry.record->lastHeard = m_clock.Seconds();
         }
     }
+    // A host heard again after it was removed (or whose list never came) is learnt
+    // again over a TCP link, at most once a minute, instead of staying half known.
+    if (!fresh && entry.record == nullptr && !oldForm && length >= ch::kPacketHeaderSize &&
+        bytes[1] != ch::kPacketUnregister && bytes[1] != ch::kPacketHostAnnouncement && m_remote != nullptr) {
+        double now = m_clock.Seconds();
+        if (entry.lastResync == 0.0 || now - entry.lastResync >= 60.0) {
+            entry.lastResync = now;
+            m_remote->StartLink(address);
+        }
+    }
     // The old datagram form carries no check sum; it is not taken from the network.
     if (oldForm) return;
     auto d = ParseDatagram(bytes, length);

@@ -107,6 +107,11 @@ TEST(RemoteTest, BrokersLearnEachOthersClientsAndPassDataOnce) {
         EXPECT_EQ(p.time, 77.0);
         EXPECT_EQ(std::vector<uint8_t>(got[0].begin() + 2, got[0].begin() + 8), std::vector<uint8_t>(6, 0));
     }
+    // The remote summary names the other broker with its traffic.
+    std::vector<uint8_t> reply(4096);
+    uint32_t n = t.a.broker->HandleCommand(s1, 20, reinterpret_cast<const uint8_t*>("R"), 1, reply.data(), 4096);
+    std::string summary(reinterpret_cast<const char*>(reply.data()), n);
+    EXPECT_NE(summary.find("hostb:PX:1:\n    Remote Receive"), std::string::npos) << summary;
     // No-remote-transmit keeps data at home.
     t.b.broker->SetNoRemoteTransmit(true);
     before = t.lb.sent;
@@ -150,6 +155,11 @@ TEST(RemoteTest, APeerNeverRemovesOrReplacesLocalClientsOrTheOwnClient) {
     EXPECT_EQ(t.a.log.Count("ALARM - Forced unregister of remote host: hostb"), 1);
     EXPECT_EQ(t.a.broker->Tree().FindClient("hostb:GONE:1"), nullptr);
     EXPECT_EQ(t.a.broker->Tree().FindClient("hostb:PX:1"), nullptr);
+    // Heard again, the host is learnt again (over a link) with its clients.
+    t.b.broker->SendControlPacket(ch::kPacketStillAlive);
+    t.net.Pump();
+    EXPECT_NE(t.a.broker->Tree().FindClient("hostb:GONE:1"), nullptr);
+    EXPECT_NE(t.a.broker->Tree().FindClient("hostb:PX:1"), nullptr);
 }
 
 TEST(RemoteTest, GoingLocalSaysGoodbyeAndForgetsTheOtherHosts) {
