@@ -578,8 +578,8 @@ void CProjectionPage::ShowPage() {
         origin();
         scale();
         m_Parallel2.label->setText(QStringLiteral("Skew Azimuth"));
-        m_Parallel2.hem->clear();
-        m_Parallel2.Show(w.m_RSO.gamma0, 0, 7);
+        // Shown as a latitude with its hemisphere edit hidden: the hidden N/S keeps the sign.
+        m_Parallel2.Show(w.m_RSO.gamma0, 1, 7);
         m_Parallel2.SetVisible(true, false);
         break;
     case 5:

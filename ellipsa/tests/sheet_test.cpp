@@ -294,12 +294,19 @@ TEST_F(CfgSheetTest, ProjectionRowsFollowTheType) {
     EXPECT_FALSE(page->m_Parallel1.deg->isVisible());
     EXPECT_EQ(page->m_Parallel2.deg->text(), QStringLiteral("53"));
     EXPECT_EQ(page->m_EastingUnits->text(), QStringLiteral("ft"));
-    // A negative skew azimuth keeps its sign through the page.
-    Type(page->m_Parallel2, -53, 7, 48.368, "");
+    // A negative skew azimuth (typed with a minus sign) keeps its sign through the page and back.
+    page->m_Parallel2.deg->setText(QStringLiteral("-53"));
+    page->m_Parallel2.min->setText(QStringLiteral("7"));
+    page->m_Parallel2.sec->setText(QStringLiteral("48.368"));
+    const double skew = -(53 + 7 / 60.0 + 48.368 / 3600);
     sheet->Tabs()->setCurrentIndex(2);
-    EXPECT_NEAR(sheet->m_Working.m_RSO.gamma0, -(53 + 7 / 60.0 + 48.368 / 3600), 1e-12);
+    EXPECT_NEAR(sheet->m_Working.m_RSO.gamma0, skew, 1e-12);
     sheet->Tabs()->setCurrentIndex(1);
-    EXPECT_EQ(page->m_Parallel2.deg->text(), QStringLiteral("-53"));
+    EXPECT_EQ(page->m_Parallel2.deg->text(), QStringLiteral("53"));
+    EXPECT_EQ(page->m_Parallel2.hem->text(), QStringLiteral("S"));
+    sheet->Tabs()->setCurrentIndex(2);
+    EXPECT_NEAR(sheet->m_Working.m_RSO.gamma0, skew, 1e-10);
+    sheet->Tabs()->setCurrentIndex(1);
 
     page->m_List->setCurrentRow(5);  // Mercator
     EXPECT_EQ(page->m_LatOrigin.label->text(), QStringLiteral("Lat True Scale"));
