@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTreeWidget>
 
 #include <clocale>
@@ -83,7 +84,9 @@ TEST_F(CtlaidTest, RestoreWindowTextPutsBackTheTypedTextAndClearsTheBusyWord) {
 }
 
 TEST_F(CtlaidTest, NumbersUseTheDecimalPointWhateverTheLocale) {
-    const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    // The user's locale (Qt's and, where installed, the C library's) has a decimal comma.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     QLineEdit edit(QStringLiteral("1.5"));
     int busy = 0;
     EXPECT_NE(ValidReal(&edit, &busy), 0);
@@ -91,7 +94,7 @@ TEST_F(CtlaidTest, NumbersUseTheDecimalPointWhateverTheLocale) {
     edit.setText(QStringLiteral("1,5"));
     EXPECT_EQ(ValidReal(&edit, &busy), 0);
     std::setlocale(LC_NUMERIC, "C");
-    if (!german) GTEST_SKIP() << "no German locale here; checked in the C locale only";
+    QLocale::setDefault(QLocale::c());
 }
 
 TEST_F(CtlaidTest, ClickedListItemIsTheItemUnderThePointer) {
