@@ -32,6 +32,9 @@ void DestroyCfgSheet(CCfgSheet* sheet) {
 CCfgSheet::CCfgSheet(CGeodesy* live) : CPropertySheet(QStringLiteral("Geodetic Parameters")), m_pLive(live) {
     setObjectName(QStringLiteral("Geodetic Parameters"));
     setWindowFlag(Qt::Window);
+    // Modal for the user, as the sheet was; but shown without a nested loop, so the caller's own
+    // processing (timers, I/O cycle) goes on while it is open.
+    setWindowModality(Qt::ApplicationModal);
     CreatePages();
     Finished = [this](bool ok) {
         if (!m_pLive) return;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cmath>
@@ -100,6 +101,12 @@ TEST_F(CfgSheetTest, ConfigureOpensOneSheetThatDoesNotBlockTheCaller) {
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Geodetic Parameters"));
     EXPECT_EQ(m_live.m_bSheetOpen, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), sheet);
+    // The caller's processing goes on: a timer of the program still fires while the sheet is open.
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    QApplication::processEvents();
+    EXPECT_TRUE(fired);
     ASSERT_EQ(sheet->GetPageCount(), 3);
     EXPECT_EQ(sheet->GetPage(0), sheet->m_pSpheroidPage);
     EXPECT_EQ(sheet->GetPage(1), sheet->m_pProjectionPage);
