@@ -50,7 +50,17 @@ void CPXApp::Shutdown() {
 }
 
 int RunWindowed(int argc, char** argv, int mode) {
+    // A display that cannot be reached must not keep the broker from starting: Qt then falls
+    // back to the offscreen platform (the broker runs, its window unseen). A platform chosen in
+    // the environment is kept, and the programs the broker starts see the environment unchanged.
+    const bool platformSet = std::getenv("QT_QPA_PLATFORM") != nullptr;
+    if (!platformSet) {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        setenv("QT_QPA_PLATFORM", wayland != nullptr && *wayland != '\0' ? "wayland;xcb;offscreen" : "xcb;offscreen",
+               1);
+    }
     QApplication app(argc, argv);
+    if (!platformSet) unsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName("PXgui");
     QApplication::setQuitOnLastWindowClosed(false);
     fw::SetApplicationCaption("PXgui");
