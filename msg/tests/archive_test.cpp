@@ -356,6 +356,18 @@ TEST(ArchiveVersions, OlderBodiesKeepWhatTheyDoNotCarry) {
     EXPECT_EQ(trans.m_nInterrogationMode[1], 1u);
     EXPECT_EQ(trans.m_nAddress, 3);
 
+    // Mobile transponder version 1: no integers of its own before the count; a count of 0 or
+    // less reads no range.
+    CMobTransMsg mob;
+    mob.m_arrRanges.push_back(new CTransRange());
+    Bytes m1;
+    m1.u8(1).i32(-3).add(TransPart("M1")).base(6.0);
+    mob.m_strData = m1.b;
+    EXPECT_EQ(mob.Decode(nullptr), 1);
+    EXPECT_TRUE(mob.m_arrRanges.empty());
+    EXPECT_EQ(mob.m_strName, "M1");
+    EXPECT_EQ(mob.m_nIRF, 4u);
+
     // Target version 1 empties the prefix and keeps the old texts.
     CTargMsg targ;
     targ.m_strPrefix = "P";
