@@ -137,7 +137,7 @@ public:
     void MoveTo(int x, int y) { m_ptCur = {x, y}; }
     void LineTo(int x, int y);
     void Polyline(const Point* points, int count);
-    /// Ellipse inscribed in (l, t, r, b), right and bottom excluded; filled with the brush.
+    /// Ellipse through the middles of the edges of (l, t, r, b); filled with the brush.
     void Ellipse(int l, int t, int r, int b);
     /// Rectangle outline (l, t) to (r - 1, b - 1); filled with the brush.
     void Rectangle(int l, int t, int r, int b);

@@ -253,6 +253,11 @@ HRESULT Surface::Blt(const Rect& dst, const Surface& src, const Rect& srcRect) {
         for (int x = 0; x < w; ++x) rows[static_cast<std::size_t>(y) * w + x] = src.ReadPixel(srcRect.left + x, srcRect.top + y);
     const bool same = src.m_nBpp == m_nBpp && (m_nBpp != 8 || src.m_pPalette == m_pPalette || !src.m_pPalette);
     std::unordered_map<uint32_t, uint32_t> cache;
+    uint32_t lut[256];
+    const bool useLut = !same && src.m_nBpp == 8;
+    if (useLut) {
+        for (uint32_t i = 0; i < 256; ++i) lut[i] = PixelOfColour(src.ColourOfPixel(i));
+    }
     for (int y = 0; y < h; ++y) {
         const int sy = srcRect.top + y, dy = dst.top + y;
         if (sy < 0 || sy >= src.m_nHeight || dy < 0 || dy >= m_nHeight) continue;
@@ -260,7 +265,9 @@ HRESULT Surface::Blt(const Rect& dst, const Surface& src, const Rect& srcRect) {
             const int sx = srcRect.left + x, dx = dst.left + x;
             if (sx < 0 || sx >= src.m_nWidth || dx < 0 || dx >= m_nWidth) continue;
             uint32_t v = rows[static_cast<std::size_t>(y) * w + x];
-            if (!same) {
+            if (useLut) {
+                v = lut[v & 0xFF];
+            } else if (!same) {
                 auto it = cache.find(v);
                 if (it == cache.end()) it = cache.emplace(v, PixelOfColour(src.ColourOfPixel(v))).first;
                 v = it->second;
@@ -336,16 +343,16 @@ void Canvas::Ellipse(int l, int t, int r, int b) {
     if (b < t) std::swap(t, b);
     if (r - l < 1 || b - t < 1) return;
     // Outline: the pixel ring of the ellipse through the box's inner edges.
-    const double cx = (l + r - 1) / 2.0, cy = (t + b - 1) / 2.0;
-    const double a = (r - l - 1) / 2.0, bb = (b - t - 1) / 2.0;
+    const double cx = (l + r) / 2.0, cy = (t + b) / 2.0;
+    const double a = (r - l) / 2.0, bb = (b - t) / 2.0;
     std::vector<Point> ring;
     auto inside = [&](double x, double y) {
         const double nx = a > 0 ? (x - cx) / a : 0.0, ny = bb > 0 ? (y - cy) / bb : 0.0;
         return nx * nx + ny * ny <= 1.0 + 1e-9;
     };
     std::vector<Point> interior;
-    const int clipL = std::max(l, -1), clipR = std::min(r, m_Surface.Width() + 1);
-    const int clipT = std::max(t, -1), clipB = std::min(b, m_Surface.Height() + 1);
+    const int clipL = std::max(l, -1), clipR = std::min(r + 1, m_Surface.Width() + 1);
+    const int clipT = std::max(t, -1), clipB = std::min(b + 1, m_Surface.Height() + 1);
     for (int y = clipT; y < clipB; ++y) {
         for (int x = clipL; x < clipR; ++x) {
             if (!inside(x, y)) continue;
