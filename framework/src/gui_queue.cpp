@@ -27,11 +27,20 @@ void GuiQueue::Drain() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_scheduled = false;  // the event that called us has started
     }
-    for (;;) {
+    // A bounded batch per turn, so a flood of work never keeps the window from painting.
+    constexpr int kBatch = 512;
+    for (int done = 0;; ++done) {
         std::function<void()> work;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_closed || m_work.empty()) return;
+            if (done == kBatch) {
+                if (!m_scheduled) {
+                    m_scheduled = true;
+                    QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+                }
+                return;
+            }
             work = std::move(m_work.front());
             m_work.pop_front();
             // Work may open a modal dialog: its event loop goes on with the rest,

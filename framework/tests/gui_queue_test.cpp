@@ -87,6 +87,18 @@ TEST(GuiQueueTest, AModalLoopInsideWorkGoesOnWithTheRestInOrder) {
     EXPECT_EQ(log, (std::vector<std::string>{"box opens", "after", "b", "c", "box closed"}));
 }
 
+TEST(GuiQueueTest, AFloodOfWorkRunsInBoundedTurnsSoTheWindowStillPaints) {
+    App();
+    GuiQueue q;
+    int ran = 0;
+    for (int i = 0; i < 1200; ++i) q.Post([&] { ++ran; });
+    q.Drain();  // one turn
+    EXPECT_GT(ran, 0);
+    EXPECT_LT(ran, 1200);
+    EXPECT_EQ(q.Pending(), static_cast<size_t>(1200 - ran));
+    ASSERT_TRUE(Pump([&] { return ran == 1200; }));
+}
+
 TEST(GuiQueueTest, CloseDropsWhatIsQueuedAndRefusesLaterWork) {
     App();
     GuiQueue q;
