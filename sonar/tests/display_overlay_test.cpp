@@ -1,0 +1,287 @@
+// Display overlays and zoom: grid steps, overlays that remove themselves when drawn again, sector
+// lines, labels, markers on the view, the zoom box and entering and leaving zoom.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "display_fixture.hpp"
+#include "sonar/view_host.hpp"
+
+using display_test::DisplayTest;
+using sonar::gfx::Canvas;
+using sonar::gfx::Rect;
+
+namespace {
+struct SizedHost : sonar::ViewHost {
+    int w, h;
+    SizedHost(int width, int height) : w(width), h(height) {}
+    bool Geometry(QWidget*, sonar::ViewGeometry& g) override {
+        g.rcView = {0, 0, w, h};
+        g.nFrameWidth = w;
+        g.nFrameHeight = h;
+        g.nScreenWidth = 1024;
+        g.nScreenHeight = 768;
+        return true;
+    }
+};
+}  // namespace
+
+class OverlayTest : public DisplayTest {
+protected:
+    void TearDown() override {
+        DisplayTest::TearDown();
+        sonar::set_view_host(nullptr);
+    }
+    /// A picture of every level, as pings leave it.
+    void picture() {
+        for (int y = 0; y < gr->m_pWork->Height(); ++y)
+            for (int x = 0; x < gr->m_pWork->Width(); ++x)
+                gr->m_pWork->WritePixel(x, y, static_cast<uint32_t>(10 + (x * 7 + y * 13) % 118));
+    }
+    int count_of(uint8_t v) const {
+        const auto b = bytes();
+        return static_cast<int>(std::count(b.begin(), b.end(), v));
+    }
+};
+
+TEST_F(OverlayTest, GridSteps) {
+    make();
+    struct Case {
+        double start, end, unit;
+        uint16_t size;
+        double first, step;
+    } cases[] = {
+        {0, 40, 1, 0, 10, 10},   {12, 32, 1, 5, 15, 5},   {0, 1.25, 1, 0, 1, 1},   {0, 1.2, 1, 0, 0.25, 0.25},
+        {0, 10, 1, 0, 2.5, 2.5}, {0, 20, 3, 0, 25, 25},   {0, 200, 3, 0, 250, 250}, {5, 100, 1, 0, 25, 25},
+    };
+    for (const Case& c : cases) {
+        s->m_pCfg->m_dDisplayStart = c.start;
+        s->m_pCfg->m_dDisplayEnd = c.end;
+        s->m_pCfg->m_dUnitFactor = c.unit;
+        gr->m_nGridSize = c.size;
+        double first = 0, step = 0;
+        gr->GetGridStep(&first, &step);
+        EXPECT_DOUBLE_EQ(step, c.step) << c.start << ".." << c.end;
+        EXPECT_DOUBLE_EQ(first, c.first) << c.start << ".." << c.end;
+    }
+}
+
+TEST_F(OverlayTest, EveryOverlayDrawnTwiceLeavesThePicture) {
+    make();
+    s->m_pCfg->m_nSectorSize = 70;
+    s->m_pCfg->m_nSectorCentre = 30;
+    for (uint8_t mode = 0; mode < 4; ++mode) {
+        gr->m_nDisplayMode = mode;
+        picture();
+        const auto before = bytes();
+        Canvas* dc = nullptr;
+        ASSERT_TRUE(gr->GetSurfaceDC(&dc));
+        gr->DrawGrid(1, dc);
+        EXPECT_NE(bytes(), before) << int(mode);
+        gr->DrawGrid(1, dc);
+        gr->ReleaseSurfaceDC(dc);
+        EXPECT_EQ(bytes(), before) << "grid, mode " << int(mode);
+
+        gr->DrawSectorLines();
+        gr->EraseSectorLines();
+        if (mode != 1) {  // B-scan writes its bearing labels too
+            EXPECT_EQ(bytes(), before) << "sector lines, mode " << int(mode);
+        }
+        picture();
+
+        gr->m_rcZoomBox = {230, 170, 120, 60};  // dragged up and left
+        gr->ToggleZoomBox();
+        EXPECT_NE(bytes(), before);
+        gr->ToggleZoomBox();
+        EXPECT_EQ(bytes(), before) << "zoom box, mode " << int(mode);
+
+        auto* m = new CMarker;
+        m->m_dRange = 4;
+        m->m_dBearing = mode == 3 ? 60 : 40;
+        gr->m_arrMarkers.push_back(m);
+        gr->DrawMarker(m);
+        EXPECT_TRUE(m->m_bDrawn);
+        EXPECT_NE(bytes(), before);
+        gr->EraseMarker(m);
+        EXPECT_EQ(bytes(), before) << "marker, mode " << int(mode);
+        s->RemoveAllMarkers();
+
+        if (mode == 0 || mode == 1) {
+            gr->DrawHeadLine(0.5, 0);
+            EXPECT_NE(bytes(), before);
+            ASSERT_TRUE(gr->GetSurfaceDC(&dc));
+            dc->SetROP2(Canvas::kNot);
+            dc->Polyline(gr->m_ptHeadLine, 2);
+            gr->ReleaseSurfaceDC(dc);
+            EXPECT_EQ(bytes(), before) << "head line, mode " << int(mode);
+        }
+        gr->ResetHeadLine();
+    }
+}
+
+TEST_F(OverlayTest, GridRecordAndHeadLine) {
+    make();
+    picture();
+    const auto before = bytes();
+    gr->DrawGrid(1, nullptr);
+    const auto once = bytes();
+    gr->DrawGrid(1, nullptr);  // already drawn: nothing
+    EXPECT_EQ(bytes(), once);
+    gr->DrawGrid(0, nullptr);
+    EXPECT_EQ(bytes(), before);
+    // The head line is a tick of a twentieth of the radius inside the edge; the next one moves it.
+    gr->DrawHeadLine(0.0, 0);
+    EXPECT_EQ(gr->m_ptHeadLine[0].x, 200);
+    EXPECT_EQ(gr->m_ptHeadLine[0].y, 5);
+    EXPECT_EQ(gr->m_ptHeadLine[1].y, 5 + 145 / 20);
+    gr->DrawHeadLine(1.0, 0);
+    gr->DrawHeadLine(1.0, 0);
+    Canvas* dc = nullptr;
+    ASSERT_TRUE(gr->GetSurfaceDC(&dc));
+    dc->SetROP2(Canvas::kNot);
+    dc->Polyline(gr->m_ptHeadLine, 2);
+    gr->ReleaseSurfaceDC(dc);
+    EXPECT_EQ(bytes(), before);  // only one tick was ever left on the picture
+}
+
+TEST_F(OverlayTest, SectorLimitsAndBScanEdges) {
+    make();
+    s->m_pCfg->m_nSectorCentre = 90;
+    s->m_pCfg->m_nSectorSize = 45;
+    gr->DrawSectorLines();
+    CSonarGr::Point far68, far113;
+    gr->PolarToScreen(s->m_pCfg->m_dFullRange, 68, &far68);
+    gr->PolarToScreen(s->m_pCfg->m_dFullRange, 113, &far113);
+    EXPECT_EQ(gr->m_ptSector[1], far68);
+    EXPECT_EQ(gr->m_ptSector[3], far113);
+    gr->EraseSectorLines();
+
+    gr->m_nDisplayMode = 1;
+    s->m_pCfg->m_nSectorCentre = 0;
+    s->m_pCfg->m_nSectorSize = 180;  // limits 270 and 90 fall on the edges: not drawn
+    picture();
+    const auto before = bytes();
+    gr->DrawSectorLines();
+    EXPECT_EQ(gr->m_ptSector[0].x, 25);
+    EXPECT_EQ(gr->m_ptSector[2].x, 375);
+    EXPECT_EQ(at(25, 150), before[150 * gr->m_pWork->Pitch() + 25]);
+    gr->EraseSectorLines();
+    s->m_pCfg->m_nSectorSize = 170;
+    gr->DrawSectorLines();
+    EXPECT_EQ(at(35, 150), 255 - before[150 * gr->m_pWork->Pitch() + 35]);
+}
+
+TEST_F(OverlayTest, FitAspectAndNearestMarker) {
+    Rect box{0, 0, 100, 50};
+    const Rect view{0, 0, 400, 300};
+    CSonarGr::FitAspect(&box, &view);
+    EXPECT_EQ(box, (Rect{0, -12, 100, 63}));
+    Rect tall{0, 0, 30, 60};
+    CSonarGr::FitAspect(&tall, &view);
+    EXPECT_EQ(tall, (Rect{-25, 0, 55, 60}));
+
+    make();
+    auto* a = new CMarker;
+    auto* b = new CMarker;
+    a->m_ptScreen = {100, 100};
+    b->m_ptScreen = {100, 110};
+    gr->m_arrMarkers = {a, b};
+    int index = 0;
+    EXPECT_EQ(gr->NearestMarker({110, 100}, &index), nullptr);  // exactly 10 pixels: not found
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(gr->NearestMarker({100, 105}, &index), a);  // a tie: the first
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(gr->NearestMarker({101, 108}, &index), b);
+    EXPECT_EQ(index, 1);
+}
+
+TEST_F(OverlayTest, PpiLabelsNeedARadiusOf50) {
+    SizedHost small(108, 108);  // radius 49
+    sonar::set_view_host(&small);
+    make();
+    gr->Redraw(1);
+    EXPECT_EQ(count_of(255), 0);
+    SizedHost enough(110, 110);  // radius 50
+    sonar::set_view_host(&enough);
+    ASSERT_TRUE(gr->IsReady());
+    EXPECT_GT(count_of(255), 0);
+}
+
+class ZoomTest : public OverlayTest {
+protected:
+    int end_box(Rect box) {
+        gr->StartZoomBox({box.left, box.top});
+        gr->m_rcZoomBox = box;
+        return gr->EndZoomBox({box.right, box.bottom});
+    }
+    bool queued(uint8_t id) const {
+        const auto* q = s->m_pLink->m_arrPendingCmd;
+        return std::find(q, q + s->m_pLink->m_nPendingCount, id) != q + s->m_pLink->m_nPendingCount;
+    }
+};
+
+TEST_F(ZoomTest, MagnificationLimit) {
+    SizedHost wide(800, 600);
+    sonar::set_view_host(&wide);
+    make();
+    EXPECT_FALSE(end_box({100, 100, 140, 130}));  // 800 / 40 = 20
+    EXPECT_TRUE(end_box({100, 100, 141, 131}));
+    EXPECT_DOUBLE_EQ(gr->m_dZoomFactor, 800.0 / 41.0);
+    SizedHost narrow(100, 100);
+    sonar::set_view_host(&narrow);
+    ASSERT_TRUE(gr->IsReady());
+    EXPECT_TRUE(end_box({40, 40, 48, 48}));
+    s->SetZoom(1);  // 8 pixels is not above 10
+    EXPECT_EQ(gr->m_bZoom, 0u);
+    EXPECT_TRUE(s->m_pCfg->m_arrSectors.empty());  // no sector left saved
+}
+
+TEST_F(ZoomTest, BoxAroundTheCentreKeepsTheSector) {
+    make();
+    const uint16_t centre = s->m_pCfg->m_nSectorCentre, size = s->m_pCfg->m_nSectorSize;
+    s->m_pCfg->m_nScanMode = 1;
+    ASSERT_TRUE(end_box({170, 120, 230, 180}));
+    s->SetZoom(1);
+    ASSERT_EQ(gr->m_bZoom, 1u);
+    EXPECT_EQ(s->m_pCfg->m_nSectorCentre, centre);
+    EXPECT_EQ(s->m_pCfg->m_nSectorSize, size);
+    EXPECT_EQ(s->m_pCfg->m_nWindowStart, 0);
+    const double far = std::hypot(30, 30) * 10.0 / 145.0;
+    EXPECT_EQ(s->m_pCfg->m_nWindowEnd, static_cast<uint16_t>(far * 100));
+    EXPECT_EQ(gr->m_nWindowEndCm, s->m_pCfg->m_nWindowEnd);
+    EXPECT_TRUE(queued(9));
+    EXPECT_TRUE(queued(10));
+    // Leaving zoom restores the full range; a second zoom-off does nothing.
+    s->SetZoom(0);
+    EXPECT_EQ(gr->m_bZoom, 0u);
+    EXPECT_EQ(s->m_pCfg->m_nWindowEnd, s->m_pCfg->m_nRange * 100);
+    s->SetZoom(0);
+    EXPECT_EQ(std::count(net.sent.begin(), net.sent.end(), 105), 1);
+    EXPECT_EQ(std::count(net.sent.begin(), net.sent.end(), 106), 1);
+}
+
+TEST_F(ZoomTest, RotatingHeadBecomesASectorOnTheBox) {
+    make();
+    s->m_pCfg->m_nScanMode = 3;
+    ASSERT_TRUE(end_box({250, 40, 290, 80}));
+    const double bearing = gr->m_dZoomBearing, span = gr->m_dZoomSpan;
+    EXPECT_NEAR(bearing, std::atan2(70.0, 90.0) * 180 / 3.14159265358979, 1e-6);
+    s->SetZoom(1);
+    ASSERT_EQ(gr->m_bZoom, 1u);
+    EXPECT_EQ(s->m_pCfg->m_nScanMode, 1);
+    EXPECT_EQ(s->m_pCfg->m_nSectorCentre, static_cast<uint16_t>(bearing));
+    EXPECT_EQ(s->m_pCfg->m_nSectorSize, static_cast<uint16_t>(span));
+    s->SetZoom(0);
+    EXPECT_EQ(s->m_pCfg->m_nScanMode, 3);  // the saved sector comes back
+}
+
+TEST_F(ZoomTest, FarRangeBeyondTheHeadEndsAtTheFullRange) {
+    make();
+    s->m_pCfg->m_nMaxRange = 12;
+    ASSERT_TRUE(end_box({340, 240, 399, 299}));
+    s->SetZoom(1);
+    ASSERT_EQ(gr->m_bZoom, 1u);
+    EXPECT_EQ(s->m_pCfg->m_nWindowEnd, 1200);
+    EXPECT_DOUBLE_EQ(s->m_pCfg->m_dDisplayEnd, s->m_pCfg->m_dFullRange);
+}
