@@ -12,6 +12,8 @@ elseif(ORVEK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+option(ORVEK_TESTS "Build the test binaries (./run demo leaves them out)" ON)
+
 find_package(Threads REQUIRED)
 find_package(GTest QUIET)
 
@@ -21,6 +23,12 @@ function(orvek_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(ORVEK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # g++ 12 reports false array-bounds and string-operation overflows inside the standard
+    # library's inlined copies once optimising; they stay warnings in optimised builds.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE
+        $<$<NOT:$<CONFIG:Debug>>:-Wno-error=array-bounds;-Wno-error=stringop-overflow;-Wno-error=stringop-overread;-Wno-error=restrict>)
+    endif()
   endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
@@ -34,7 +42,7 @@ endfunction()
 # this binary; ORVEK_TEST_BINARY tells them where it is.
 function(orvek_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
-  if(ORVEK_FUZZ)
+  if(ORVEK_FUZZ OR NOT ORVEK_TESTS)
     return()
   endif()
   if(NOT GTest_FOUND)

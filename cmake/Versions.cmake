@@ -74,6 +74,9 @@ endfunction()
 # page (8 hex digits, default 040904e4). Calling it again for the same target
 # replaces the record.
 function(orvek_version_record target key)
+  if(NOT TARGET ${target})
+    return()  # a test binary left out (no GoogleTest, ORVEK_TESTS=OFF, a missing source)
+  endif()
   cmake_parse_arguments(R "" "VERSION;FILE_VERSION;PRODUCT_VERSION;DEBUG;TRANSLATION" "STRINGS;OMIT" ${ARGN})
   set(translation "040904e4")
   if(DEFINED R_TRANSLATION)
