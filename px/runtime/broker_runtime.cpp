@@ -321,7 +321,9 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
              addressIndex = kDefaultAddressIndex;
     {
         CRegSettings s;
-        if (mode < 0) s.GetDword("PX/LocalOnly", &localOnly);
+        // Remote mode must be chosen: with no "PX/LocalOnly" value stored (a fresh key store,
+        // or a test that seeded none) the broker stays local and sends nothing on the network.
+        if (mode < 0 && !s.GetDword("PX/LocalOnly", &localOnly)) localOnly = 1;
         s.GetDword("PX/NoRemoteTransmit", &noRemote);
         s.GetDword("PX/DomainName", &domain);
         s.GetDword("PX/AddressIndex", &addressIndex);
