@@ -92,9 +92,11 @@ void CSonar::SetGain(uint8_t percent) {
         SetAutoGain(0);
         services().RefreshPanel(*this);
     }
+    const int delta = static_cast<int>(percent) - static_cast<int>(m_pCfg->m_nGain);
     m_pCfg->m_nGain = percent;
     if (m_pCfg->m_bReplayGain) {
-        UpdateImage(0);  // the displayed image is brightened or darkened; the head keeps its gain
+        // The frozen picture is brightened or darkened; the head keeps its gain.
+        for (CSonarGr* gr : m_arrGr) gr->AdjustImageGain(delta);
         return;
     }
     queue(3);

@@ -2,6 +2,7 @@
 // popup menu, display settings, marker commands and the image commands of a headless view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -293,8 +294,14 @@ TEST_F(ViewOpsTest, SaveAndLoadImage) {
     EXPECT_EQ(s->m_pCfg->m_nSavedGain, 55);
     EXPECT_EQ(s->m_pCfg->m_bAutoGain, 0);
     EXPECT_EQ(s->m_pCfg->m_bReplayGain, 1u);
+    // Gain changes now act on the frozen picture: level 90 + trunc(80 x 10 / 100) = 98.
+    const auto frozen = bytes();
+    const auto at90 = std::find(frozen.begin(), frozen.end(), uint8_t{90}) - frozen.begin();
+    ASSERT_LT(at90, static_cast<long>(frozen.size()));
+    s->SetGain(40);
+    EXPECT_EQ(bytes()[static_cast<std::size_t>(at90)], 98);
     s->EnableIO(1);
-    EXPECT_EQ(s->m_pCfg->m_nGain, 55);
+    EXPECT_EQ(s->m_pCfg->m_nGain, 55);  // the saved gain comes back
 
     // Without a clipboard the copy says so.
     ui.texts.clear();
