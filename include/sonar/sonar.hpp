@@ -15,6 +15,8 @@
 #include "sonar/subsea_link.hpp"
 #include "sonar/target_tracker.hpp"
 
+namespace sonar { class CRecorder; }
+
 /// One head record: the sonar identifier and the head's link (which begins with its record).
 class SONAR_API CHeadCfg {
 public:
@@ -193,6 +195,33 @@ public:
     void ClipScanToOriginDefaults();
     void SetDefaultParameters();
     void ApplyConfig(int redraw);
+
+    // --- Settings: profile, configuration block, I/O block (config.cpp) --------------------
+    void Serialize(CArchive& ar) override;
+    void SerializeIoConfig(CArchive& ar);
+    void LoadProfile();
+    void SaveProfile();
+    uint32_t GetIniProfileInt(const std::string& section, const std::string& key, int defaultValue);
+    std::string GetIniProfileString(const std::string& section, const std::string& key, const std::string& defaultText);
+    int WriteIniProfileInt(const std::string& section, const std::string& key, int value);
+    int WriteIniProfileString(const std::string& section, const std::string& key, const std::string& text);
+    [[nodiscard]] COLORREF GetBorderColour() const { return m_crBorder; }
+    uint32_t m_nRxBaud = 115200;                   ///< profile "RxBaud"
+    uint32_t m_nTxBaud = 115200;                   ///< profile "TxBaud"
+
+    // --- Recorder and playback of the current head (recorder.cpp) ------------------------
+    void VCRStop() override;
+    void VCRPlay() override;
+    void VCRRecord() override;
+    void VCRFastForward() override;
+    void VCRRewind() override;
+    void VCRPause() override;
+    int VCRValidFile();
+    /// One record: written while recording, read while playing.
+    void VCRSerialize(CArchive& ar);
+    /// The recorder of a head record (made on first use; lives as long as the sonar).
+    sonar::CRecorder& Recorder(const CSubseaCfg* cfg = nullptr);
+    std::map<const CSubseaCfg*, std::shared_ptr<sonar::CRecorder>> m_mapRecorders;
 
 private:
     void queue(uint8_t id);

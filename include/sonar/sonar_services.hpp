@@ -2,6 +2,7 @@
 // recorder, control panel, profile): one interface with do-nothing defaults until those parts fill it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sonar/export.hpp"
@@ -34,9 +35,25 @@ public:
     virtual void Unsubscribe(const std::string& /*message*/, const std::string& /*subKey*/) {}
     /// One playback record was read and shown; false when the archive is not open.
     virtual bool PlaybackStep(CSonar&) { return false; }
+    /// A new ping was shown: the recorder writes it while recording.
+    virtual void RecordPing(CSonar&) {}
+    /// Network mode and followed server key (from the configuration block and the I\\O page).
+    virtual void SetNetwork(CSonar&, uint8_t mode, const std::string& serverKey);
 };
 
-/// The services in force (never null); nullptr puts the do-nothing ones back.
+/// The plug-in's own services: profile, recorder and network link (the ones in force
+/// unless others are set).
+class SONAR_API CoreServices : public SonarServices {
+public:
+    void LoadProfile(CSonar&) override;
+    void SaveProfile(CSonar&) override;
+    int PingsPerProfile() override;
+    bool PlaybackStep(CSonar&) override;
+    void RecordPing(CSonar&) override;
+};
+[[nodiscard]] SONAR_API CoreServices& core_services();
+
+/// The services in force (never null); nullptr puts the plug-in's own ones back.
 [[nodiscard]] SONAR_API SonarServices& services();
 SONAR_API void set_services(SonarServices* s);
 

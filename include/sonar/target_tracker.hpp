@@ -20,6 +20,12 @@ public:
     double m_dHeading = 0.0;    ///< degrees
     uint32_t m_bPositionSeen = 0;
     CSonarGr* m_pGr = nullptr;  ///< the display the tracker is attached to
+    // Settings kept in the configuration block (the input names are the sonar's own).
+    double m_dVerticalAngle = 90.0; ///< degrees from the vertical
+    double m_dOffsetX = 0.0;
+    double m_dOffsetY = 0.0;
+    double m_dOffsetZ = 0.0;
+    uint32_t m_nImageThreshold = 8; ///< 1 to 10
     unsigned m_nResets = 0;
 
     void Attach(CSonarGr* gr) { m_pGr = gr; }

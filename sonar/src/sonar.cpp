@@ -17,11 +17,10 @@ namespace sonar {
 SonarServices::~SonarServices() = default;
 
 namespace {
-SonarServices g_defaultServices;
 SonarServices* g_services = nullptr;
 }  // namespace
 
-SONAR_API SonarServices& services() { return g_services ? *g_services : g_defaultServices; }
+SONAR_API SonarServices& services() { return g_services ? *g_services : core_services(); }
 SONAR_API void set_services(SonarServices* s) { g_services = s; }
 
 }  // namespace sonar
@@ -273,12 +272,14 @@ int CSonar::Process() {
         result = 1;
     } else if (m_pCfg->m_bSimulate) {
         Simulate();
+        if (m_pCfg->m_nRecorderState == 2) sonar::services().RecordPing(*this);
     } else if (m_pCfg->m_nNetworkMode == 2) {
         result = sonar::services().NetworkClientStep(*this);
     } else if (m_pLink->m_bIoEnabled) {
         if (CommsOK()) {
             result = m_pLink->PollHead(1);
             UpdateImage(result);
+            if (result == 1 && m_pCfg->m_nRecorderState == 2) sonar::services().RecordPing(*this);
         }
     } else {
         StatusMsg(sonar::kTextIoDisabled);
