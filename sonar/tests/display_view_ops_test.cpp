@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "display_fixture.hpp"
+#include "sonar/bitmap_file.hpp"
 #include "sonar/status_bar.hpp"
 #include "sonar/view_host.hpp"
 
@@ -308,4 +309,26 @@ TEST_F(ViewOpsTest, SaveAndLoadImage) {
     s->OnEditCopy(display_test::fake_view(1));
     ASSERT_FALSE(ui.texts.empty());
     EXPECT_EQ(ui.texts.back(), "Benthix|Cannot open the Clipboard");
+}
+
+TEST_F(ViewOpsTest, PrintingUsesTheLastCapture) {
+    make();
+    int stretches = 0;
+    sonar::Printer printer;
+    printer.nHorzRes = 800;
+    printer.nVertRes = 1100;
+    printer.nLogPixelsX = printer.nLogPixelsY = 100;
+    sonar::gfx::Rect page;
+    printer.stretch = [&](const sonar::gfx::Rect& dst, const sonar::DibBlock&, const sonar::gfx::Rect&) {
+        ++stretches;
+        page = dst;
+        return true;
+    };
+    gr->PrintImage(&printer);  // no capture yet: nothing is printed
+    EXPECT_EQ(stretches, 0);
+    gr->PrintImage(nullptr);  // the capture: the main frame's client area (400 x 300 headless)
+    EXPECT_EQ(g_rcCapture, (sonar::gfx::Rect{0, 0, 400, 300}));
+    gr->PrintImage(&printer);
+    EXPECT_EQ(stretches, 1);
+    EXPECT_EQ(page, (sonar::gfx::Rect{0, 0, 800, 600}));  // page width, aspect kept
 }
