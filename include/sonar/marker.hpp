@@ -2,9 +2,11 @@
 // and the cursor line are drawn by inverting pixels, so drawing them again removes them.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "sonar/export.hpp"
+#include "sonar/marker_info.hpp"
 #include "sonar/surface.hpp"
 
 class SONAR_API CMarker {
@@ -26,6 +28,33 @@ public:
     int m_bCursorLineDrawn = 0;
     sonar::gfx::Point m_ptCursorLine; ///< the far end of the drawn cursor line
     unsigned m_nReadoutUpdates = 0;   ///< readout refreshes (observation)
+
+    // Label, symbol, readout windows and tracking settings (the marker record).
+    int m_nSymbol = 0;                ///< 0 circle, 1 square, 2 triangle, 3 diamond, 4 label
+    int m_nDrawnSymbol = 0;           ///< symbol of the last drawing pass (5: the "?" of a lost target)
+    std::string m_strLabel;           ///< "M" and a number; the sub-key on the broker when tracked
+    std::string m_strLinkedMarker;
+    int m_bShowCursorInfo = 1;
+    int m_bShowOriginInfo = 1;
+    int m_bShowLinkedInfo = 0;
+    double m_dTargetSize = 0.0;       ///< metres; 0: size not compared
+    int m_nDrawnRadius = 0;
+    int m_nTargetRadius = 0;
+    int m_nQcFilter = 60;             ///< percent
+    int m_bAutoSize = 0;
+    int m_nMaxSpeed = 0;              ///< m/s; 0: none
+    int m_bLost = 0;
+    int m_bForceUpdate = 0;
+    double m_dTargetLat = 0.0;
+    double m_dTargetLon = 0.0;
+    double m_dTargetHeight = 0.0;
+    int m_nSmoothing = 1;
+    std::unique_ptr<sonar::CMarkerInfoWindow> m_pOriginInfo = std::make_unique<sonar::CMarkerInfoWindow>();
+    std::unique_ptr<sonar::CMarkerInfoWindow> m_pCursorInfo = std::make_unique<sonar::CMarkerInfoWindow>();
+    std::unique_ptr<sonar::CMarkerInfoWindow> m_pLinkedInfo = std::make_unique<sonar::CMarkerInfoWindow>();
+
+    /// The marker record, written as version 3; versions 1 and 2 are read too.
+    void Serialize(orvek::framework::CArchive& ar);
 
     /// Inverts the symbol (a small cross in a box) at m_ptScreen and flips m_bDrawn.
     virtual void DrawSymbol(sonar::gfx::Canvas& dc);
