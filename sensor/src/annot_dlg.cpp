@@ -1,0 +1,204 @@
+// The floating annotation panel.
+#include "sensor/annot_dlg.hpp"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvek::sensor {
+
+namespace {
+std::vector<CAnnotDlg*>& live() {
+    static std::vector<CAnnotDlg*> list;
+    return list;
+}
+constexpr int kAnnotTimer = 63;
+}  // namespace
+
+const std::vector<CAnnotDlg*>& CAnnotDlg::LivePanels() { return live(); }
+
+CAnnotDlg::CAnnotDlg(QWidget* parent, unsigned kind, QWidget* mirrored)
+    : CFloatingPanel(parent, Qt::Tool | Qt::FramelessWindowHint, kAnnotTimer,
+                     "Invalid or unsupported file version. Cannot read annotation configuration."),
+      m_kind(kind), m_mirrored(mirrored) {
+    // Background RGB(208, 212, 221) for everything but the edit and list controls.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(208, 212, 221));
+    pal.setColor(QPalette::Button, QColor(208, 212, 221));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    resize(DluX(this, 87), DluY(this, 18));
+    auto at = [this](QWidget* w, int x, int y, int cx, int cy) {
+        w->setGeometry(DluX(this, x), DluY(this, y), DluX(this, cx), DluY(this, cy));
+        w->hide();
+    };
+    m_label = new QLabel(this);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    at(m_label, 4, 3, 38, 9);
+    m_value = new QLabel(this);
+    m_value->setAlignment(Qt::AlignCenter);
+    m_value->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    at(m_value, 46, 4, 37, 10);
+    m_edit = new QLineEdit(this);
+    at(m_edit, 47, 2, 39, 12);
+    m_intSpin = new QSpinBox(this);
+    m_intSpin->setAlignment(Qt::AlignRight);
+    m_intSpin->setGroupSeparatorShown(false);
+    at(m_intSpin, 47, 3, 40, 11);
+    m_button = new QPushButton(this);
+    m_button->setCheckable(true);
+    at(m_button, 47, 3, 39, 11);
+    m_list = new QComboBox(this);
+    at(m_list, 46, 2, 39, 12);
+    m_realSpin = new QDoubleSpinBox(this);
+    m_realSpin->setAlignment(Qt::AlignRight);
+    at(m_realSpin, 45, 3, 39, 11);
+    const int frames[4][4] = {{0, 0, 87, 1}, {0, 0, 1, 17}, {0, 16, 87, 1}, {86, 0, 1, 17}};
+    for (const auto& f : frames) {
+        auto* line = new QFrame(this);
+        line->setStyleSheet("background: black");
+        line->setGeometry(DluX(this, f[0]), DluY(this, f[1]), std::max(1, DluX(this, f[2])), std::max(1, DluY(this, f[3])));
+    }
+
+    QObject::connect(m_edit, &QLineEdit::textChanged, this, [this] { OnEditChange(); });
+    QObject::connect(m_intSpin, &QSpinBox::valueChanged, this, [this](int v) {
+        if (!m_updating) m_edit->setText(QString::number(v));
+    });
+    QObject::connect(m_button, &QPushButton::clicked, this, [this] { OnButtonClick(); });
+    QObject::connect(m_list, &QComboBox::activated, this, [this] { OnListSelect(); });
+
+    // Show the label and the value control of the kind.
+    m_label->show();
+    switch (m_kind) {
+        case kValue: m_value->show(); break;
+        case kEdit: m_edit->show(); break;
+        case kList: m_list->show(); break;
+        case kButton: m_button->show(); break;
+        default: break;
+    }
+    Place(live().empty() ? nullptr : live().back(), true);
+    live().push_back(this);
+}
+
+CAnnotDlg::~CAnnotDlg() {
+    auto& l = live();
+    if (auto it = std::find(l.begin(), l.end(), this); it != l.end()) l.erase(it);
+}
+
+void CAnnotDlg::UpdateLabel(const std::string& label, const std::string& value) {
+    if (m_updating) return;
+    m_updating = 1;
+    if (!m_label->isHidden()) m_label->setText(FromLatin1(label));
+    const QString v = FromLatin1(value);
+    switch (m_kind) {
+        case kValue: m_value->setText(v); break;
+        case kEdit: m_edit->setText(v); break;
+        case kList:
+            for (int i = 0; i < m_list->count(); ++i)
+                if (m_list->itemText(i).startsWith(v)) {
+                    m_list->setCurrentIndex(i);
+                    break;
+                }
+            break;
+        default: break;
+    }
+    m_updating = 0;
+}
+
+void CAnnotDlg::EnableSpin(int lower, int upper) {
+    m_updating = 1;
+    m_intSpin->setRange(std::min(lower, upper), std::max(lower, upper));
+    bool ok = false;
+    const int v = m_edit->text().toInt(&ok);
+    if (ok) m_intSpin->setValue(v);
+    m_updating = 0;
+    m_intSpin->show();
+    m_edit->raise();
+}
+
+void CAnnotDlg::EnableSpin(double lower, double upper, double step) {
+    m_realSpin->setRange(static_cast<int>(lower), static_cast<int>(upper));
+    m_step = step;
+    m_realSpin->show();
+}
+
+void CAnnotDlg::AddComboString(const std::string& s) { m_list->addItem(FromLatin1(s)); }
+
+void CAnnotDlg::EnableButton(const std::string& onText, const std::string& offText, int pressed) {
+    if (m_updating) return;
+    m_onText = onText;
+    m_offText = offText;
+    m_button->setChecked(pressed != 0);
+    m_button->setText(FromLatin1(pressed ? onText : offText));
+}
+
+void CAnnotDlg::OnEditChange() {
+    if (m_updating || !m_mirrored) return;
+    const QString text = m_edit->text();
+    if (text.isEmpty()) return;
+    m_updating = 1;
+    if (auto* e = qobject_cast<QLineEdit*>(m_mirrored.data())) e->setText(text);
+    else if (auto* l = qobject_cast<QLabel*>(m_mirrored.data())) l->setText(text);
+    else m_mirrored->setProperty("text", text);
+    m_updating = 0;
+}
+
+void CAnnotDlg::OnRealSpin(int delta) {
+    if (m_updating || !m_mirrored) return;
+    const QString text = m_edit->text();
+    if (text.isEmpty()) return;
+    const double v = std::strtod(ToLatin1(text).c_str(), nullptr) + delta * m_step;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    m_updating = 1;
+    m_edit->setText(QString::fromLatin1(buf));
+    if (auto* e = qobject_cast<QLineEdit*>(m_mirrored.data())) e->setText(QString::fromLatin1(buf));
+    else m_mirrored->setProperty("text", QString::fromLatin1(buf));
+    m_updating = 0;
+}
+
+void CAnnotDlg::OnListSelect() {
+    if (m_updating || !m_mirrored) return;
+    auto* combo = qobject_cast<QComboBox*>(m_mirrored.data());
+    if (!combo) return;
+    const int i = combo->findText(m_list->currentText());
+    if (i < 0) return;
+    m_updating = 1;
+    combo->setCurrentIndex(i);
+    Q_EMIT combo->activated(i);  // the selection-accepted command
+    m_updating = 0;
+}
+
+void CAnnotDlg::OnButtonClick() {
+    if (m_updating || !m_mirrored) return;
+    const bool on = m_button->isChecked();
+    m_button->setText(FromLatin1(on ? m_onText : m_offText));
+    // Make the page that holds the mirrored button the sheet's active page.
+    for (QWidget* w = m_mirrored; w && w->parentWidget(); w = w->parentWidget()) {
+        QWidget* up = w->parentWidget();
+        if (auto* tabs = qobject_cast<QTabWidget*>(up ? up->parentWidget() : nullptr)) {
+            if (tabs->indexOf(w) >= 0) {
+                tabs->setCurrentWidget(w);
+                break;
+            }
+        }
+    }
+    auto* b = qobject_cast<QAbstractButton*>(m_mirrored.data());
+    if (!b) return;
+    m_updating = 1;
+    b->setChecked(on);
+    Q_EMIT b->clicked(on);
+    m_updating = 0;
+}
+
+}  // namespace orvek::sensor

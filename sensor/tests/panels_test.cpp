@@ -1,0 +1,220 @@
+// The floating annotation and information panels: placement, anchoring, following, values and records.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "framework/archive.hpp"
+#include "sensor/annot_dlg.hpp"
+#include "sensor/info_dlg.hpp"
+
+using namespace orvek::sensor;
+using orvek::framework::CArchive;
+using orvek::framework::MemoryDevice;
+
+namespace {
+
+class Panels : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "panels_test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+    void SetUp() override {
+        view.setGeometry(100, 100, 400, 300);
+        const std::string tag = std::to_string(getpid()) + "_" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        record = ::testing::TempDir() + "msgbox_" + tag + ".txt";
+        std::remove(record.c_str());
+        setenv("ORVEK_MSGBOX_RECORD", record.c_str(), 1);
+        setenv("ORVEK_MSGBOX_SCRIPT", "/dev/null", 1);
+    }
+    void TearDown() override { std::remove(record.c_str()); }
+    std::string boxes() const {
+        std::ifstream f(record);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    QWidget view;
+    std::string record;
+};
+
+TEST(PanelGeometry, AnchorCornerAndFollow) {
+    const PanelRect parent{0, 0, 400, 300};
+    EXPECT_EQ(AnchorCorner({10, 10, 50, 30}, parent), kCornerTopLeft);
+    EXPECT_EQ(AnchorCorner({350, 10, 390, 30}, parent), kCornerTopRight);
+    EXPECT_EQ(AnchorCorner({10, 250, 50, 270}, parent), kCornerBottomLeft);
+    EXPECT_EQ(AnchorCorner({350, 250, 390, 270}, parent), kCornerBottomRight);
+    // A centre exactly on the vertical centre line counts as right.
+    EXPECT_EQ(AnchorCorner({180, 10, 220, 30}, parent), kCornerTopRight);
+    const PanelRect wider{0, 0, 450, 300};
+    EXPECT_EQ(FollowParent({350, 10, 390, 30}, parent, wider, kCornerTopRight), (PanelRect{400, 10, 440, 30}));
+    EXPECT_EQ(FollowParent({350, 250, 390, 270}, parent, wider, kCornerBottomRight).left, 400);
+    EXPECT_EQ(FollowParent({10, 10, 50, 30}, parent, wider, kCornerTopLeft).left, 10);
+    EXPECT_EQ(FollowParent({10, 250, 50, 270}, parent, wider, kCornerBottomLeft).left, 10);
+}
+
+TEST_F(Panels, AnnotationPlacementStacksBelowLivePanels) {
+    auto first = std::make_unique<CAnnotDlg>(&view, CAnnotDlg::kValue, nullptr);
+    const PanelRect a = first->OwnRect();
+    EXPECT_EQ(a.right, 500);
+    EXPECT_EQ(a.top, 100);
+    EXPECT_EQ(first->AnchorCornerValue(), kCornerTopRight);
+    EXPECT_EQ(first->TimerId(), 63);
+    auto second = std::make_unique<CAnnotDlg>(&view, CAnnotDlg::kEdit, nullptr);
+    const PanelRect b = second->OwnRect();
+    EXPECT_EQ(b.left, a.left);
+    EXPECT_EQ(b.top, a.bottom);
+    EXPECT_EQ(b.width(), a.width());
+    first.reset();
+    CAnnotDlg third(&view, CAnnotDlg::kEdit, nullptr);
+    EXPECT_EQ(third.OwnRect().top, b.bottom);
+    ASSERT_EQ(CAnnotDlg::LivePanels().size(), 2u);
+}
+
+TEST_F(Panels, WideningTheViewMovesRightAnchoredPanels) {
+    CAnnotDlg right(&view, CAnnotDlg::kValue, nullptr);
+    CInfoDlg left(&view);
+    EXPECT_EQ(left.TimerId(), 64);
+    EXPECT_EQ(left.OwnRect().left, 100);
+    EXPECT_EQ(left.AnchorCornerValue(), kCornerTopLeft);
+    const int before = right.OwnRect().left;
+    view.resize(450, 300);
+    right.OnTimer();
+    left.OnTimer();
+    EXPECT_EQ(right.OwnRect().left, before + 50);
+    EXPECT_EQ(left.OwnRect().left, 100);
+}
+
+TEST_F(Panels, RecordRoundTripAndVersions) {
+    CAnnotDlg panel(&view, CAnnotDlg::kValue, nullptr);
+    panel.move(150, 350);
+    panel.Anchor();
+    MemoryDevice out;
+    {
+        CArchive ar(out, CArchive::store);
+        panel.Serialize(ar);
+    }
+    ASSERT_EQ(out.data().size(), 32u);
+    uint32_t head[2];
+    std::memcpy(head, out.data().data(), 8);
+    EXPECT_EQ(head[0], 2u);
+    EXPECT_EQ(head[1], kCornerBottomLeft);
+
+    // Read into a panel elsewhere: it takes the stored place and corner.
+    CAnnotDlg other(&view, CAnnotDlg::kValue, nullptr);
+    MemoryDevice in(out.data());
+    CArchive ld(in, CArchive::load);
+    other.Serialize(ld);
+    EXPECT_EQ(other.OwnRect().left, 150);
+    EXPECT_EQ(other.OwnRect().top, 350);
+    EXPECT_EQ(other.AnchorCornerValue(), kCornerBottomLeft);
+
+    // Version 1 moves the panel and keeps corner and parent rectangle.
+    std::string v1(12, '\0');
+    const int32_t v1words[3] = {1, 120, 130};
+    std::memcpy(v1.data(), v1words, 12);
+    const auto corner = other.AnchorCornerValue();
+    const auto parent = other.ParentRect();
+    MemoryDevice in1(v1);
+    CArchive ld1(in1, CArchive::load);
+    other.Serialize(ld1);
+    EXPECT_EQ(other.OwnRect().left, 120);
+    EXPECT_EQ(other.AnchorCornerValue(), corner);
+    EXPECT_EQ(other.ParentRect(), parent);
+
+    // Another version is refused with the panel's message and nothing moves.
+    std::string v3(32, '\0');
+    v3[0] = 3;
+    MemoryDevice in3(v3);
+    CArchive ld3(in3, CArchive::load);
+    other.Serialize(ld3);
+    EXPECT_EQ(other.OwnRect().left, 120);
+    EXPECT_NE(boxes().find("Invalid or unsupported file version. Cannot read annotation configuration."),
+              std::string::npos);
+
+    CInfoDlg info(&view);
+    MemoryDevice in3b(v3);
+    CArchive ld3b(in3b, CArchive::load);
+    info.Serialize(ld3b);
+    EXPECT_NE(boxes().find("Invalid or unsupported file version. Cannot read SONAR marker configuration."),
+              std::string::npos);
+
+    // A short version-2 record is the archive's end-of-file error.
+    MemoryDevice shortIn(out.data().substr(0, 12));
+    CArchive lds(shortIn, CArchive::load);
+    EXPECT_THROW(other.Serialize(lds), orvek::framework::CArchiveException);
+}
+
+TEST_F(Panels, AnnotationValuesMirrorThePageControl) {
+    QLineEdit mirrored;
+    mirrored.setText("7");
+    CAnnotDlg panel(&view, CAnnotDlg::kEdit, &mirrored);
+    panel.UpdateLabel("Gain", "42");
+    EXPECT_EQ(panel.Edit()->text(), "42");
+    EXPECT_EQ(mirrored.text(), "7");  // an update does not write back
+    panel.Edit()->setText("55");
+    EXPECT_EQ(mirrored.text(), "55");
+    panel.EnableSpin(0.0, 10.0, 0.5);
+    panel.Edit()->setText("2");
+    panel.OnRealSpin(1);
+    EXPECT_EQ(panel.Edit()->text(), "2.500");
+    EXPECT_EQ(mirrored.text(), "2.500");
+    // The degree sign survives as Latin-1.
+    panel.UpdateLabel("Head", std::string("90\xB0"));
+    EXPECT_EQ(ToLatin1(panel.Edit()->text()), std::string("90\xB0"));
+
+    QComboBox list;
+    list.addItems({"Metres", "Feet"});
+    int accepted = -1;
+    QObject::connect(&list, &QComboBox::activated, [&](int i) { accepted = i; });
+    CAnnotDlg lp(&view, CAnnotDlg::kList, &list);
+    lp.AddComboString("Metres");
+    lp.AddComboString("Feet");
+    lp.UpdateLabel("Units", "Fe");
+    EXPECT_EQ(lp.List()->currentIndex(), 1);
+    EXPECT_EQ(accepted, -1);
+    lp.OnListSelect();
+    EXPECT_EQ(list.currentIndex(), 1);
+    EXPECT_EQ(accepted, 1);
+
+    QPushButton button;
+    button.setCheckable(true);
+    int clicks = 0;
+    bool lastState = false;
+    QObject::connect(&button, &QPushButton::clicked, [&](bool on) { ++clicks; lastState = on; });
+    CAnnotDlg bp(&view, CAnnotDlg::kButton, &button);
+    bp.EnableButton("On", "Off", 0);
+    EXPECT_EQ(bp.Button()->text(), "Off");
+    bp.Button()->click();
+    EXPECT_EQ(bp.Button()->text(), "On");
+    EXPECT_TRUE(button.isChecked());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(lastState);
+}
+
+TEST_F(Panels, InformationValuesAreCutAtNineteen) {
+    CInfoDlg info(&view);
+    info.UpdateLabel("Range", 12.345, 0.001234, "m", "s", "%.1f%s", "%.3g%s");
+    EXPECT_EQ(info.Title()->text(), "Range");
+    EXPECT_EQ(info.Value1()->text(), "12.3m");
+    EXPECT_EQ(info.Value2()->text(), "0.00123s");
+    info.UpdateLabel("Big", 1.0e30, 0.0, "metres", "", "%.3f%s", "%.1f%s");
+    EXPECT_EQ(info.Value1()->text().size(), 19);
+    // A format that is not one number and one unit is not passed to the printer.
+    info.UpdateLabel("Bad", 1.5, 2.0, "m", "m", "%s%s%n", "%.1f%s");
+    EXPECT_EQ(info.Value1()->text(), "1.5m");
+    info.UpdateLabel("Long", 1.5, 42L, "m", "p");
+    EXPECT_EQ(info.Value2()->text(), "42p");
+}
+
+}  // namespace
