@@ -143,6 +143,7 @@ public:
     std::size_t m_nIoTurn = 0;        ///< document whose sensor runs next
     bool m_bDetecting = false;        ///< detection owns the bus: the cycle waits
     std::vector<ScanEntry> m_arrScan; ///< the last scan, one entry per candidate file
+    COLORREF m_clrBackground = 1973790;  ///< views' background, last set by a document's SetBorderColour
 
     [[nodiscard]] const std::string& IniPath() const { return m_strIniPath; }
     [[nodiscard]] const std::string& PluginFolder() const { return m_strPluginFolder; }

@@ -2,7 +2,14 @@
 #include "host_windows.hpp"
 
 #include <QApplication>
+#include <QActionGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QMenuBar>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -16,6 +23,10 @@
 #include <QVBoxLayout>
 
 #include "benthix/sensor_dlg.hpp"
+#include "benthix_view.hpp"
+#include "dialogs.hpp"
+#include "platform/key_store.hpp"
+#include "platform/thread_message.hpp"
 #include "framework/message_box.hpp"
 
 namespace benthix {
@@ -29,6 +40,14 @@ std::string latin1(const QString& s) { return s.toLatin1().toStdString(); }
 
 // --- Sensor options -----------------------------------------------------------------------------------
 bool QtHostUi::RunSensorDialog(CSensorDlg& dlg) {
+    if (dialogs_unattended()) {
+        // Nobody to ask: the dialog's own choice, and OK when it may be pressed.
+        dlg.Open();
+        record_dialog(CSensorDlg::kCaption, dlg.m_strType + (dlg.OkEnabled() ? "" : " (OK not possible)"));
+        if (!dlg.OkEnabled()) return false;
+        dlg.Ok();
+        return true;
+    }
     QDialog window(m_parent);
     window.setWindowTitle(CSensorDlg::kCaption);
     auto* layout = new QVBoxLayout(&window);
@@ -118,6 +137,8 @@ void QtHostUi::EndProgress() {
 void QtHostUi::BeginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 void QtHostUi::EndWaitCursor() { QApplication::restoreOverrideCursor(); }
 
+std::unique_ptr<HardwareDialog> QtHostUi::CreateHardwareDialog() { return std::make_unique<CHardwareDlg>(m_parent); }
+
 // --- Plug-ins' boxes ---------------------------------------------------------------------------------------
 int FrameworkSensorUi::message_box(const std::string& caption, const std::string& text, unsigned style) {
     return orvek::framework::MessageBox(text, caption, style);
@@ -136,12 +157,47 @@ std::string FrameworkSensorUi::save_file_name(const std::string& defaultExtensio
     return latin1(box.selectedFiles().front());
 }
 
-// --- Main window -------------------------------------------------------------------------------------------
+// --- Main frame --------------------------------------------------------------------------------------------
+namespace {
+enum MenuCommand : int {
+    ID_APP_LOOK_FIRST = 205,
+    ID_APP_LOOK_LAST = 219,
+    ID_VIEW_CAPTION_BAR = 220,
+    ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE = 57603,
+    ID_FILE_SAVE_AS = 57604,
+    ID_FILE_PRINT = 57607,
+    ID_APP_EXIT = 57665,
+    ID_EDIT_COPY = 57634,
+    ID_FILE_LOAD_IMAGE = 32805,
+    ID_FILE_SAVE_IMAGE = 32806,
+    ID_HARDWARE_SETUP = 32851,
+    ID_APP_ABOUT = 57664,
+    ID_VIEW_TOOLBAR = 59392,
+    ID_VIEW_STATUS_BAR = 59393,
+};
+constexpr const char* kCaption = "Benthix";
+}  // namespace
+
 MainWindow::MainWindow(CBenthixApp& app)
     : m_app(app), m_timers(this, [this](int id) { on_timer(id); }) {
-    setWindowTitle("Benthix");
-    setCentralWidget(new QMdiArea(this));
+    setWindowTitle(kCaption);
+    auto* area = new QMdiArea(this);
+    area->setViewMode(QMdiArea::TabbedView);  // documents as tabs
+    area->setTabsClosable(true);
+    setCentralWidget(area);
+    build_menus();
+    statusBar()->showMessage("Ready");
     m_app.SetDocuments(&m_docs);
+    connect(area, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+        if (w == m_active) return;
+        auto view_of = [](QMdiSubWindow* f) { return f ? dynamic_cast<CBenthixView*>(f->widget()) : nullptr; };
+        if (CBenthixView* old = view_of(m_active)) old->OnActivateView(false, statusBar());
+        m_active = w;
+        if (CBenthixView* now = view_of(w)) now->OnActivateView(true, statusBar());
+        update_marks();
+    });
 }
 
 MainWindow::~MainWindow() {
@@ -149,37 +205,305 @@ MainWindow::~MainWindow() {
     m_app.SetDocuments(nullptr);
 }
 
-bool MainWindow::NewDocument(int multiDrop, const std::string& libName, const std::string& config) {
-    auto sensor = SensorInstance::Create(m_app, multiDrop, libName, config);
-    if (!sensor) return false;
+void MainWindow::build_menus() {
+    auto add = [this](QMenu* menu, const char* text, int id, bool checkable = false, QKeySequence key = {}) {
+        QAction* a = menu->addAction(text);
+        a->setCheckable(checkable);
+        if (!key.isEmpty()) a->setShortcut(key);
+        connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        m_actions[id] = a;
+        return a;
+    };
+    QMenu* file = menuBar()->addMenu("&File");
+    add(file, "&New", ID_FILE_NEW, false, QKeySequence("Ctrl+N"));
+    add(file, "&Open...", ID_FILE_OPEN, false, QKeySequence("Ctrl+O"));
+    add(file, "&Save", ID_FILE_SAVE, false, QKeySequence("Ctrl+S"));
+    add(file, "Save &As...", ID_FILE_SAVE_AS);
+    file->addSeparator();
+    add(file, "&Load Image...", ID_FILE_LOAD_IMAGE);
+    add(file, "Save &Image...", ID_FILE_SAVE_IMAGE);
+    add(file, "&Print...", ID_FILE_PRINT);
+    file->addSeparator();
+    m_recentMenu = file->addMenu("Recent Files");
+    file->addSeparator();
+    add(file, "E&xit", ID_APP_EXIT);
+
+    QMenu* edit = menuBar()->addMenu("&Edit");
+    add(edit, "&Copy", ID_EDIT_COPY);
+
+    QMenu* view = menuBar()->addMenu("&View");
+    add(view, "&Toolbar", ID_VIEW_TOOLBAR, true);
+    add(view, "&Status Bar", ID_VIEW_STATUS_BAR, true);
+    add(view, "&Caption Bar", ID_VIEW_CAPTION_BAR, true);
+    QMenu* look = view->addMenu("&Application Look");
+    auto* looks = new QActionGroup(this);
+    const char* names[] = {"Windows 2000", "Office XP", "Windows XP", "Office 2003", "Visual Studio 2005",
+                           "Visual Studio 2008", "Office 2007 (Blue)", "Office 2007 (Black)",
+                           "Office 2007 (Silver)", "Office 2007 (Aqua)", "Windows 7"};
+    int id = ID_APP_LOOK_FIRST;
+    for (const char* n : names) looks->addAction(add(look, n, id++, true));
+
+    QMenu* sensor = menuBar()->addMenu("&Sensor");
+    add(sensor, "&Control Panel", ID_CONTROL_PANEL, true);
+    sensor->addSeparator();
+    add(sensor, "&Play", ID_VCR_PLAY, true);
+    add(sensor, "&Record", ID_VCR_RECORD, true);
+    add(sensor, "&Stop", ID_VCR_STOP);
+    add(sensor, "Pa&use", ID_VCR_PAUSE, true);
+    add(sensor, "&Fast Forward", ID_VCR_FAST_FORWARD, true);
+    add(sensor, "Re&wind", ID_VCR_REWIND, true);
+    add(sensor, "E&xit Replay", ID_VCR_EJECT, true);
+    sensor->addSeparator();
+    add(sensor, "&Background Colour...", ID_BACKGROUND_COLOUR);
+    add(sensor, "&Hardware Setup...", ID_HARDWARE_SETUP);
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    add(help, "&About Benthix...", ID_APP_ABOUT);
+    connect(menuBar(), &QMenuBar::hovered, this, [this] { update_marks(); });
+
+    m_toolBar = addToolBar("Standard");
+    m_toolBar->setObjectName("Standard");
+    for (int cmd : {int(ID_FILE_NEW), int(ID_FILE_OPEN), int(ID_FILE_SAVE), int(ID_CONTROL_PANEL), int(ID_VCR_PLAY),
+                    int(ID_VCR_RECORD), int(ID_VCR_STOP), int(ID_VCR_PAUSE)}) {
+        m_toolBar->addAction(m_actions[cmd]);
+    }
+    // The caption bar: the program's name on the button face, above the documents.
+    auto* caption = new QLabel(kCaption);
+    caption->setObjectName("CaptionBar");
+    caption->setMargin(0);
+    caption->setStyleSheet("QLabel { background: palette(button); color: rgb(0,160,0); font-weight: bold; }");
+    auto* captionBar = new QToolBar("Caption Bar");
+    captionBar->setMovable(false);
+    captionBar->addWidget(caption);
+    addToolBarBreak();
+    addToolBar(Qt::TopToolBarArea, captionBar);
+    m_captionBar = captionBar;
+    update_marks();
+}
+
+void MainWindow::update_marks() {
+    auto mark = [this](int id, bool on, bool enabled = true) {
+        auto it = m_actions.find(id);
+        if (it == m_actions.end()) return;
+        it->second->setChecked(on);
+        it->second->setEnabled(enabled);
+    };
+    mark(ID_VIEW_TOOLBAR, ToolBarVisible());
+    mark(ID_VIEW_STATUS_BAR, StatusBarVisible());
+    mark(ID_VIEW_CAPTION_BAR, m_captionBar && !m_captionBar->isHidden());
+    CBenthixDoc* doc = ActiveDocument();
+    for (int id : {int(ID_CONTROL_PANEL), int(ID_VCR_PLAY), int(ID_VCR_RECORD), int(ID_VCR_FAST_FORWARD),
+                   int(ID_VCR_REWIND), int(ID_VCR_PAUSE), int(ID_VCR_EJECT)}) {
+        const CommandState st = doc ? doc->GetCommandState(id) : CommandState{};
+        mark(id, st.checked, st.enabled);
+    }
+    mark(ID_HARDWARE_SETUP, false, CSensor::GetSCUType() == 2);
+    // The stored look carries the mark (none before the first choice).
+    const auto look = orvek::KeyStore().get_dword(orvek::KeySection::User, kFrameworkStateKey, kApplicationLookValue);
+    for (int id = ID_APP_LOOK_FIRST; id <= ID_APP_LOOK_LAST; ++id) mark(id, look && static_cast<int>(*look) == id);
+}
+
+void MainWindow::update_recent_menu() {
+    m_recentMenu->clear();
+    int n = 1;
+    for (const auto& path : m_recent.Entries()) {
+        QAction* a = m_recentMenu->addAction(QString("&%1 %2").arg(n++).arg(latin1(path)));
+        connect(a, &QAction::triggered, this, [this, path] { OpenDocument(path); });
+    }
+    m_recentMenu->setEnabled(!m_recent.Entries().empty());
+}
+
+CBenthixView* MainWindow::ActiveView() const {
     auto* area = static_cast<QMdiArea*>(centralWidget());
-    auto* view = new QWidget;
-    view->setWindowTitle(latin1(sensor->Library()->m_strName));
-    QMdiSubWindow* frame = area->addSubWindow(view);
-    frame->show();
-    if (!sensor->Sensor()->StartSensor(view, this)) {
-        orvek::framework::MessageBox("Failed to intialise sensor interface.", "");
-        delete frame;
+    QMdiSubWindow* w = area->activeSubWindow();
+    if (!w && !m_open.empty()) w = m_open.back().frame;
+    return w ? dynamic_cast<CBenthixView*>(w->widget()) : nullptr;
+}
+
+CBenthixDoc* MainWindow::ActiveDocument() const {
+    CBenthixView* v = ActiveView();
+    return v ? &v->Document() : nullptr;
+}
+
+CHardwareDlg* MainWindow::HardwareDlg() const { return dynamic_cast<CHardwareDlg*>(m_app.m_pHardwareDlg.get()); }
+
+void MainWindow::OnCommand(int id) {
+    if (id >= ID_APP_LOOK_FIRST && id <= ID_APP_LOOK_LAST) {
+        (void)orvek::KeyStore().set_dword(orvek::KeySection::User, kFrameworkStateKey, kApplicationLookValue,
+                                    kApplicationLook);
+        update_marks();
+        update();
+        return;
+    }
+    CBenthixView* view = ActiveView();
+    switch (id) {
+        case ID_FILE_NEW: NewDocument(); break;
+        case ID_FILE_OPEN: {
+            const QString f = QFileDialog::getOpenFileName(this, "Open", QString(), "BX Files (*.bx)");
+            if (!f.isEmpty()) OpenDocument(latin1(f));
+            break;
+        }
+        case ID_FILE_SAVE:
+        case ID_FILE_SAVE_AS: {
+            CBenthixDoc* doc = ActiveDocument();
+            if (!doc) break;
+            std::string path;
+            for (const Doc& d : m_open) {
+                if (d.doc.get() == doc) path = d.path;
+            }
+            if (path.empty() || id == ID_FILE_SAVE_AS) {
+                QString f = QFileDialog::getSaveFileName(this, "Save As", "Benthix.bx", "BX Files (*.bx)");
+                if (f.isEmpty()) break;
+                if (!f.endsWith(".bx", Qt::CaseInsensitive)) f += ".bx";
+                path = latin1(f);
+            }
+            SaveDocument(path, doc);
+            break;
+        }
+        case ID_FILE_PRINT:
+            if (view) view->OnPrint(nullptr);
+            break;
+        case ID_APP_EXIT: close(); break;
+        case ID_EDIT_COPY:
+            if (view) view->OnEditCopy();
+            break;
+        case ID_FILE_LOAD_IMAGE:
+            if (view) view->OnFileLoadImage();
+            break;
+        case ID_FILE_SAVE_IMAGE:
+            if (view) view->OnFileSaveImage();
+            break;
+        case ID_VIEW_TOOLBAR: ShowToolBar(!ToolBarVisible()); break;
+        case ID_VIEW_STATUS_BAR: ShowStatusBar(!StatusBarVisible()); break;
+        case ID_VIEW_CAPTION_BAR: m_captionBar->setVisible(m_captionBar->isHidden()); break;
+        case ID_HARDWARE_SETUP:
+            if (CSensor::GetSCUType() == 2 && HardwareDlg()) HardwareDlg()->ShowSetup();
+            break;
+        case ID_APP_ABOUT: RunAbout(m_app, this); break;
+        default:
+            if (CBenthixDoc* doc = ActiveDocument()) doc->OnCommand(id);
+            break;
+    }
+    update_marks();
+}
+
+bool MainWindow::add_view(Doc& d) {
+    auto* area = static_cast<QMdiArea*>(centralWidget());
+    auto* view = new CBenthixView(*d.doc);
+    view->setWindowTitle(d.doc->Library() ? latin1(d.doc->Library()->m_strName) : QString("BX"));
+    d.view = view;
+    d.frame = area->addSubWindow(view);
+    d.frame->setAttribute(Qt::WA_DeleteOnClose);
+    d.frame->show();
+    return true;
+}
+
+void MainWindow::drop(Doc& d) {
+    if (d.view) d.view->Detach();
+    m_docs.Remove(d.doc ? d.doc->Instance() : nullptr);
+    if (d.frame) {
+        d.frame->disconnect(this);
+        if (m_active == d.frame) m_active = nullptr;
+        delete d.frame;  // the view with it
+    }
+    d.frame = nullptr;
+    d.view = nullptr;
+    d.doc.reset();
+}
+
+bool MainWindow::NewDocument(int multiDrop, const std::string& libName, const std::string& config) {
+    Doc d;
+    d.doc = std::make_unique<CBenthixDoc>(m_app, *this);
+    add_view(d);
+    bool ok = false;
+    if (libName.empty() && !multiDrop && config.empty()) {
+        ok = d.doc->OnNewDocument();
+    } else {
+        ok = d.doc->CreateSensor(multiDrop, libName, config) != 0;
+        if (ok && !d.view) ok = false;
+        if (ok && !d.doc->Sensor()->StartSensor(d.view, this)) {
+            orvek::framework::MessageBox("Failed to intialise sensor interface.", "");
+            ok = false;
+        }
+    }
+    if (!ok) {
+        drop(d);
         return false;
     }
-    m_docs.Add(sensor.get());
-    m_open.push_back({std::move(sensor), view});
-    if (!m_timers.SetTimer(kIoTimerId, 0)) {
-        orvek::framework::MessageBox("I/O Cycle Timer setup failed.", "");
+    m_docs.Add(d.doc->Instance());
+    d.view->OnInitialUpdate();
+    if (m_app.m_nOpenSensors == 1) d.frame->showMaximized();
+    QMdiSubWindow* frame = d.frame;
+    m_open.push_back(std::move(d));
+    connect(frame, &QObject::destroyed, this, [this, frame] {
+        for (auto it = m_open.begin(); it != m_open.end(); ++it) {
+            if (it->frame != frame) continue;
+            it->frame = nullptr;
+            it->view = nullptr;  // gone with its frame (its destructor ended the sensor's hold)
+            if (m_active == frame) m_active = nullptr;
+            m_docs.Remove(it->doc->Instance());
+            m_open.erase(it);
+            break;
+        }
+    });
+    update_marks();
+    return true;
+}
+
+bool MainWindow::OpenDocument(const std::string& path) {
+    Doc d;
+    d.doc = std::make_unique<CBenthixDoc>(m_app, *this);
+    d.path = path;
+    add_view(d);
+    if (!d.doc->OnOpenDocument(path)) {
+        drop(d);
         return false;
     }
-    if (m_app.m_nOpenSensors == 1) frame->showMaximized();
+    m_recent.Add(path);
+    update_recent_menu();
+    m_docs.Add(d.doc->Instance());
+    d.view->OnInitialUpdate();
+    if (m_app.m_nOpenSensors == 1) d.frame->showMaximized();
+    QMdiSubWindow* frame = d.frame;
+    m_open.push_back(std::move(d));
+    connect(frame, &QObject::destroyed, this, [this, frame] {
+        for (auto it = m_open.begin(); it != m_open.end(); ++it) {
+            if (it->frame != frame) continue;
+            it->frame = nullptr;
+            it->view = nullptr;
+            if (m_active == frame) m_active = nullptr;
+            m_docs.Remove(it->doc->Instance());
+            m_open.erase(it);
+            break;
+        }
+    });
+    update_marks();
+    return true;
+}
+
+bool MainWindow::SaveDocument(const std::string& path, CBenthixDoc* doc) {
+    if (!doc) doc = ActiveDocument();
+    if (!doc || !doc->OnSaveDocument(path)) return false;
+    for (Doc& d : m_open) {
+        if (d.doc.get() == doc) d.path = path;
+    }
+    m_recent.Add(path);
+    update_recent_menu();
     return true;
 }
 
 void MainWindow::CloseAll() {
     m_timers.KillTimer(kIoTimerId);
     while (!m_open.empty()) {
-        Doc& doc = m_open.back();
-        if (doc.sensor && doc.sensor->Sensor()) doc.sensor->Sensor()->EndSensor(doc.view);
-        m_docs.Remove(doc.sensor.get());
+        Doc d = std::move(m_open.back());
         m_open.pop_back();
+        drop(d);
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (CHardwareDlg* hw = HardwareDlg()) hw->SaveSettings();
+    QMainWindow::closeEvent(e);
 }
 
 void MainWindow::on_timer(int id) {
@@ -187,6 +511,84 @@ void MainWindow::on_timer(int id) {
     m_timers.KillTimer(kIoTimerId);
     m_app.RunIOCycle();
     m_timers.SetTimer(kIoTimerId, 0);
+}
+
+bool MainWindow::StatusBarVisible() const { return !statusBar()->isHidden(); }
+bool MainWindow::ToolBarVisible() const { return m_toolBar && !m_toolBar->isHidden(); }
+void MainWindow::ShowStatusBar(bool show) { statusBar()->setVisible(show); }
+void MainWindow::ShowToolBar(bool show) {
+    if (m_toolBar) m_toolBar->setVisible(show);
+}
+void MainWindow::RecalcLayout() {
+    if (layout()) layout()->activate();
+}
+bool MainWindow::StartIoTimer() { return m_timers.SetTimer(kIoTimerId, 0); }
+void MainWindow::Redraw(QWidget* view) {
+    if (view) view->update();
+}
+bool MainWindow::ChooseColour(COLORREF initial, COLORREF& chosen) {
+    if (dialogs_unattended()) return false;
+    const QColor c = QColorDialog::getColor(QColor(static_cast<int>(initial & 0xFF), static_cast<int>((initial >> 8) & 0xFF),
+                                                   static_cast<int>((initial >> 16) & 0xFF)), this);
+    if (!c.isValid()) return false;
+    chosen = RGB(static_cast<unsigned>(c.red()), static_cast<unsigned>(c.green()), static_cast<unsigned>(c.blue()));
+    return true;
+}
+
+// --- Window messages of a second instance -------------------------------------------------------------------
+bool MainWindow::RegisterMainWindow() {
+    auto fd = orvek::platform::wake_port_fd();
+    if (!fd) return false;
+    auto* notifier = new QSocketNotifier(*fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] { on_messages(); });
+    return m_registration.Register(kMainWindowClass, kCaption);
+}
+
+void MainWindow::on_messages() {
+    orvek::platform::drain_wake_port();
+    while (auto m = orvek::platform::peek_message()) {
+        const int64_t result = OnWindowMessage(m->message, m->wparam, m->lparam);
+        orvek::platform::reply_window_message(m->sender_pid, m->message, result);
+    }
+}
+
+int64_t MainWindow::OnWindowMessage(uint32_t message, uint64_t wparam, int64_t lparam) {
+    switch (message) {
+        case WM_BX_SHUTDOWN:
+            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+            return message;
+        case WM_BX_MOVE:
+            move(low_word(lparam), high_word(lparam));
+            return message;
+        case WM_BX_RESIZE:
+            resize(low_word(lparam) & 0xFFFF, high_word(lparam) & 0xFFFF);
+            RecalcLayout();
+            return message;
+        case WM_BX_SHOW: {
+            // The window and the pop-ups it owns.
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w != this && w->parentWidget() == this && w->isWindow() && !wparam) w->hide();
+            }
+            setVisible(wparam != 0);
+            return message;
+        }
+        default: return 0;
+    }
+}
+
+void MainWindow::ApplyWindowSettings(const WindowSettings& s) {
+    if (s.noCaption) {
+        menuBar()->hide();
+        setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        statusBar()->setSizeGripEnabled(false);
+        RecalcLayout();
+    }
+    if (s.Maximised()) {
+        showMaximized();
+    } else {
+        setGeometry(s.x, s.y, s.width, s.height);
+        show();
+    }
 }
 
 }  // namespace benthix

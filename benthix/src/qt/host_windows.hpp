@@ -3,15 +3,22 @@
 
 #include <QMainWindow>
 
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "benthix/benthix_app.hpp"
+#include "benthix/app_shell.hpp"
+#include "benthix/benthix_doc.hpp"
 #include "benthix/sensor_instance.hpp"
+#include "platform/window_table.hpp"
 #include "framework/window_timer.hpp"
 #include "sensor/ui_services.hpp"
 
+class QMdiSubWindow;
+class QMenu;
 class QProgressDialog;
+class QToolBar;
 
 namespace benthix {
 
@@ -26,6 +33,7 @@ public:
     void EndProgress() override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
+    std::unique_ptr<HardwareDialog> CreateHardwareDialog() override;
 
 private:
     CBenthixApp& m_app;
@@ -41,29 +49,78 @@ public:
                                const std::string& filter) override;
 };
 
-/// The main window: one view per open sensor, and timer 101 that runs the I/O cycle.
-class MainWindow : public QMainWindow {
+class CBenthixView;
+class CHardwareDlg;
+
+/// The main frame: menus, toolbar, status bar, caption bar, one MDI child per sensor document, timer 101
+/// that runs the I/O cycle, the recent-file list and the window messages of a second instance.
+class MainWindow : public QMainWindow, public DocumentFrame {
 public:
     explicit MainWindow(CBenthixApp& app);
     ~MainWindow() override;
-    /// A new sensor document: selection, sensor object, its view; false when none was made.
+    /// A new sensor document. Without a library name the sensor dialog chooses; false when none was made.
     bool NewDocument(int multiDrop = 0, const std::string& libName = {}, const std::string& config = {});
+    /// Opens a sensor document file; false when no document was opened.
+    bool OpenDocument(const std::string& path);
+    /// Saves the active document (or the one given) to a file.
+    bool SaveDocument(const std::string& path, CBenthixDoc* doc = nullptr);
     /// Frees every sensor object (before the application object goes).
     void CloseAll();
     [[nodiscard]] const DocumentList& Documents() const { return m_docs; }
     /// Period of timer 101 in force (-1 while it is not set).
     [[nodiscard]] int IoTimerPeriod() const { return m_timers.Period(kIoTimerId); }
+    [[nodiscard]] CBenthixDoc* ActiveDocument() const;
+    [[nodiscard]] CBenthixView* ActiveView() const;
+    [[nodiscard]] CRecentFileList& RecentFiles() { return m_recent; }
+    /// Registers the window as "BenthixClass" and listens for forwarded messages.
+    bool RegisterMainWindow();
+    /// Handles a main window message; returns the message number (the acknowledgment).
+    int64_t OnWindowMessage(uint32_t message, uint64_t wparam, int64_t lparam);
+    /// [Position] and [Window] of the INI file, applied to the window.
+    void ApplyWindowSettings(const WindowSettings& settings);
+    /// Runs a menu command by its id.
+    void OnCommand(int id);
+    [[nodiscard]] CHardwareDlg* HardwareDlg() const;
+
+    // DocumentFrame
+    [[nodiscard]] bool StatusBarVisible() const override;
+    [[nodiscard]] bool ToolBarVisible() const override;
+    void ShowStatusBar(bool show) override;
+    void ShowToolBar(bool show) override;
+    void RecalcLayout() override;
+    bool StartIoTimer() override;
+    [[nodiscard]] QWidget* FrameWindow() const override { return const_cast<MainWindow*>(this); }
+    void Redraw(QWidget* view) override;
+    bool ChooseColour(COLORREF initial, COLORREF& chosen) override;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
 
 private:
-    void on_timer(int id);
     struct Doc {
-        std::unique_ptr<SensorInstance> sensor;
-        QWidget* view = nullptr;
+        std::unique_ptr<CBenthixDoc> doc;
+        CBenthixView* view = nullptr;
+        QMdiSubWindow* frame = nullptr;
+        std::string path;
     };
+    bool add_view(Doc& d);
+    void drop(Doc& d);
+    void on_timer(int id);
+    void on_messages();
+    void build_menus();
+    void update_recent_menu();
+    void update_marks();
     CBenthixApp& m_app;
     DocumentList m_docs;
     std::vector<Doc> m_open;
     orvek::framework::WindowTimers m_timers;
+    CRecentFileList m_recent;
+    orvek::platform::WindowRegistration m_registration;
+    QWidget* m_captionBar = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    QMenu* m_recentMenu = nullptr;
+    QMdiSubWindow* m_active = nullptr;
+    std::map<int, QAction*> m_actions;
 };
 
 }  // namespace benthix

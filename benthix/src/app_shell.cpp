@@ -1,0 +1,102 @@
+// The remote-control command line, the recent-file list and the main window's settings.
+#include "benthix/app_shell.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/ini_file.hpp"
+
+namespace benthix {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The decimal value at `pos` (digits only, as many as fit in 16 bits' worth of meaning; 0 when none).
+int number_at(const std::string& s, std::size_t pos) {
+    long v = 0;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])) && v < 100000) {
+        v = v * 10 + (s[pos] - '0');
+        ++pos;
+    }
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+void CBXCmdLineInfo::ParseParam(const std::string& param) {
+    const std::string p = upper(param);
+    CmdLineItem item;
+    if (p.rfind("MOVE", 0) == 0 || p.rfind("RESIZE", 0) == 0) {
+        const bool move = p[0] == 'M';
+        const std::size_t start = move ? 4 : 6;
+        item.kind = move ? 1 : 2;
+        item.a = number_at(p, start);
+        const std::size_t x = p.find('X', start);
+        item.b = x == std::string::npos ? 0 : number_at(p, x + 1);
+        item.message = move ? WM_BX_MOVE : WM_BX_RESIZE;
+        m_lparam = make_lparam(item.a, item.b);
+    } else if (p == "HIDE" || p == "SHOW") {
+        item.kind = p == "HIDE" ? 3 : 4;
+        item.message = WM_BX_SHOW;
+        m_show = p == "SHOW" ? 1 : 0;
+    } else if (p == "SHUTDOWN") {
+        item.kind = 5;
+        item.message = WM_BX_SHUTDOWN;
+    } else {
+        if (m_strFileName.empty() && !param.empty() && param[0] != '-' && param[0] != '/') m_strFileName = param;
+        return;
+    }
+    if (m_items.size() >= kMaxItems) return;
+    // SHOW and HIDE carry their own flag; every message carries the last flag and numbers before it.
+    item.wparam = m_show;
+    item.lparam = m_lparam;
+    m_items.push_back(item);
+}
+
+void CRecentFileList::ReadList(const std::string& iniPath) {
+    m_entries.clear();
+    for (std::size_t i = 1; i <= m_size; ++i) {
+        const std::string key = "File" + std::to_string(i);
+        const std::string v = orvek::profile_string(iniPath, kSection, key, "");
+        if (!v.empty() && std::find(m_entries.begin(), m_entries.end(), v) == m_entries.end()) m_entries.push_back(v);
+    }
+}
+
+void CRecentFileList::WriteList(const std::string& iniPath) const {
+    const char* f = iniPath.c_str();
+    for (std::size_t i = 1; i <= m_size; ++i) {
+        const std::string key = "File" + std::to_string(i);
+        if (i <= m_entries.size()) {
+            orvek::WritePrivateProfileString(kSection, key.c_str(), m_entries[i - 1].c_str(), f);
+        } else {
+            orvek::WritePrivateProfileString(kSection, key.c_str(), nullptr, f);
+        }
+    }
+}
+
+void CRecentFileList::Add(const std::string& path) {
+    if (path.empty() || path.find_first_of("\r\n") != std::string::npos) return;  // an INI line holds no line break
+    m_entries.erase(std::remove(m_entries.begin(), m_entries.end(), path), m_entries.end());
+    m_entries.insert(m_entries.begin(), path);
+    if (m_entries.size() > m_size) m_entries.resize(m_size);
+}
+
+void CRecentFileList::Remove(std::size_t index) {
+    if (index < m_entries.size()) m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void WindowSettings::Load(const std::string& iniPath) {
+    const char* f = iniPath.c_str();
+    x = orvek::GetPrivateProfileInt("Position", "X", 0, f);
+    y = orvek::GetPrivateProfileInt("Position", "Y", 0, f);
+    width = orvek::GetPrivateProfileInt("Position", "Width", 0, f);
+    height = orvek::GetPrivateProfileInt("Position", "Height", 0, f);
+    noCaption = orvek::GetPrivateProfileInt("Window", "NoCaption", 0, f);
+}
+
+}  // namespace benthix
