@@ -29,6 +29,17 @@ bool ReadName(const std::string& s, std::size_t& i, std::string& out) {
   return out.size() >= 3;
 }
 
+/// Reads a run of digits; a number too large for any field here saturates, so it is refused
+/// by the caller's range check instead of overflowing.
+int ReadDigits(const std::string& s, std::size_t& i) {
+  int v = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+    if (v < 1000000) v = v * 10 + (s[i] - '0');
+    ++i;
+  }
+  return v;
+}
+
 /// Reads [+-]hh[:mm[:ss]] into seconds.
 bool ReadOffset(const std::string& s, std::size_t& i, int& seconds) {
   int sign = 1;
@@ -39,8 +50,7 @@ bool ReadOffset(const std::string& s, std::size_t& i, int& seconds) {
       if (p == 0) return false;
       break;
     }
-    int v = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) v = v * 10 + (s[i++] - '0');
+    const int v = ReadDigits(s, i);
     parts[p] = v;
     if (p < 2 && i < s.size() && s[i] == ':') {
       ++i;
@@ -62,8 +72,7 @@ bool ReadRule(const std::string& s, std::size_t& i, ZoneRule& rule) {
   int values[3] = {0, 0, 0};
   for (int p = 0; p < 3; ++p) {
     if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-    int v = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) v = v * 10 + (s[i++] - '0');
+    const int v = ReadDigits(s, i);
     values[p] = v;
     if (p < 2) {
       if (i >= s.size() || s[i] != '.') return false;
