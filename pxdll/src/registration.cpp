@@ -413,7 +413,9 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
 
     auto io = std::make_unique<ch::LocalIO>();
     if (io->Initialize(h.channelName, 0, 0, thread, message) != 0) {
-        if (pf::last_error() == 0) pf::set_last_error(pf::win_error::kFileNotFound);
+        // The channel is gone (the broker dropped a registration answered too late, or
+        // ended): say so, not whatever an earlier call left in the last error.
+        pf::set_last_error(pf::win_error::kFileNotFound);
         return 0;
     }
     s.receiveBuffer.assign(io->ReadSide().Ring().capacity(), 0);
