@@ -66,6 +66,9 @@ inline constexpr const char* kBrokerTickMs = "ORVEK_PX_TICK_MS";
 /// Seconds of silence after which the broker warns about another host's broker and
 /// removes its host, "warn,remove". Default "20,100". For tests of the link.
 inline constexpr const char* kBrokerPeerTimeouts = "ORVEK_PX_PEER_TIMEOUTS";
+/// Milliseconds after its start at which a broker started by a client (started hidden) that
+/// serves no client other than the time service closes itself. Default 60000. For tests.
+inline constexpr const char* kBrokerIdleExitMs = "ORVEK_PX_IDLE_EXIT_MS";
 
 // --- Build and tests -----------------------------------------------------------
 /// Path of the running test binary, set by CTest: cross-process tests re-run it as the child.

@@ -23,6 +23,7 @@
 #include "channel/registration.hpp"
 #include "core/reg_settings.hpp"
 #include "platform/named_event.hpp"
+#include "platform/process.hpp"
 #include "platform/process_handle.hpp"
 #include "platform/settings.hpp"
 #include "platform/thread_id.hpp"
@@ -123,6 +124,17 @@ uint32_t TickMs() {
         if (end != t && *end == '\0' && v >= 10 && v <= 3600000) return static_cast<uint32_t>(v);
     }
     return 10000;
+}
+
+/// How long after its start a broker started by a client waits for a client other than the
+/// time service before it closes itself.
+uint32_t IdleExitMs() {
+    if (const char* t = std::getenv(orvek::settings::kBrokerIdleExitMs); t != nullptr && *t != '\0') {
+        char* end = nullptr;
+        unsigned long v = std::strtoul(t, &end, 10);
+        if (end != t && *end == '\0' && v >= 10 && v <= 3600000) return static_cast<uint32_t>(v);
+    }
+    return 60000;
 }
 
 /// The product version of the program's version record ("2.07.00").
@@ -278,6 +290,11 @@ private:
     bool m_started = false;
     int m_wakeFd = -1;
     uint32_t m_tickMs = 10000;
+    /// Started by a client (hidden): closes when only the time service is served this long
+    /// after the start; 0 when started by hand (it then runs until closed).
+    uint32_t m_idleExitMs = 0;
+    std::chrono::steady_clock::time_point m_startedAt;
+    bool m_idleExitAsked = false;
     std::map<CClient*, ClientSlots> m_clients;
     std::mutex m_postMutex;
     std::deque<std::function<void(CBroker&)>> m_posted;
@@ -300,6 +317,8 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     m_log.SetWindow(window);
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_tickMs = TickMs();
+    m_idleExitMs = orvek::started_hidden() ? IdleExitMs() : 0;
+    m_startedAt = std::chrono::steady_clock::now();
 
     BrokerConfig cfg;
     cfg.versionText = ProgramVersionText();
@@ -486,6 +505,14 @@ void BrokerRuntime::Impl::MainLoop() {
         // The sweep runs whenever its tick has come, also under steady traffic.
         if (Clock::now() >= nextTick) {
             b.Sweep();
+            // The client that started this broker may have ended before it registered: with
+            // the time service as its only client the broker would never close by itself.
+            if (m_idleExitMs != 0 && !m_idleExitAsked && b.ShouldAutoExit() &&
+                Clock::now() - m_startedAt >= std::chrono::milliseconds(m_idleExitMs)) {
+                m_idleExitAsked = true;
+                b.Information("No local client other than TIME left, Postex closing");
+                Exit();
+            }
             nextTick += std::chrono::milliseconds(m_tickMs);
             if (nextTick < Clock::now()) nextTick = Clock::now() + std::chrono::milliseconds(m_tickMs);
             if (m_stop.load()) break;
