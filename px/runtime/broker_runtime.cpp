@@ -551,6 +551,8 @@ void BrokerRuntime::Impl::MainLoop() {
                 break;
             case SlotKind::Request: {
                 if (m_clients.count(slot.client) == 0) break;
+                // One request per turn: a command's answer waits in the same "-to" ring,
+                // so the ring is never read ahead of what its semaphore announced.
                 RequestResult rr = b.ReadRequest(slot.client);
                 if (rr == RequestResult::Broken) DropBroken(slot.client);
                 break;
