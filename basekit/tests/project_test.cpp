@@ -148,10 +148,10 @@ TEST_F(ProjectTest, TemplateCopyOnCreation) {
     std::ofstream(orvek + "/Veltrix/Proc/Template/default/sub/file.cfg") << "cfg";
     auto r = orvek::testing::run_child("ProjectTest.TemplateCopyOnCreation",
                                        {"ORVEK=" + orvek, "PROCTYPE=default", "ORVEK_TEST_PROJ_LIST=" + m_list,
-                                        "ORVEK_TEST_PROJ_PARENT=" + m_dir + "/work/area"});
-    EXPECT_NE(r.output.find("MADE|" + m_dir + "/work/area/made|"), std::string::npos) << r.output;
-    EXPECT_EQ(read(m_dir + "/work/area/made/sub/file.cfg"), "cfg");
-    EXPECT_NE(read(m_list).find(",made," + m_dir + "/work/area,unlock,none\n"), std::string::npos);
+                                        "ORVEK_TEST_PROJ_PARENT=" + m_dir + "/projects/area"});
+    EXPECT_NE(r.output.find("MADE|" + m_dir + "/projects/area/made|"), std::string::npos) << r.output;
+    EXPECT_EQ(read(m_dir + "/projects/area/made/sub/file.cfg"), "cfg");
+    EXPECT_NE(read(m_list).find(",made," + m_dir + "/projects/area,unlock,none\n"), std::string::npos);
 }
 
 // Child half: adds twenty projects.
