@@ -76,6 +76,10 @@ public:
     ThreadWatch(pf::ThreadIdentity who, pf::ThreadHandle thread, pf::ProcessHandle process)
         : m_who(who), m_thread(std::move(thread)), m_process(std::move(process)) {}
     bool Ended() override { return !pf::is_thread_alive(m_who); }
+    /// Without a handle on the thread itself (kernels before thread descriptors) the end of a
+    /// thread that leaves its process running is only seen by looking: the IO thread looks
+    /// every second.
+    [[nodiscard]] bool NeedsLooking() const { return !m_thread.valid(); }
     /// What the IO thread waits on to see the end at once: the thread, else its process.
     [[nodiscard]] pf::WaitItem Item() const {
         if (m_thread.valid()) return pf::WaitItem(m_thread);
@@ -275,6 +279,7 @@ private:
     void MainLoop();
     void RegisterLocalClient();
     void RunPosted();
+    void LookForEndedThreads();
     void DropBroken(CClient* c);
 
     BrokerWindow* m_window = nullptr;
@@ -460,6 +465,7 @@ void BrokerRuntime::Impl::MainLoop() {
     CBroker& b = *m_broker;
     using Clock = std::chrono::steady_clock;
     auto nextTick = Clock::now() + std::chrono::milliseconds(m_tickMs);
+    auto nextLook = Clock::now();
     while (!m_stop.load()) {
         b.CheckFirstTime();
         // Wait list: stop, register, wake-ups; then two slots per local client
@@ -501,6 +507,15 @@ void BrokerRuntime::Impl::MainLoop() {
         uint32_t timeout = nextTick <= now ? 0
                                            : static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                        nextTick - now).count() + 1);
+        bool looking = false;
+        for (auto& [c, s] : m_clients) looking = looking || (s.watch != nullptr && s.watch->NeedsLooking());
+        if (looking) {
+            if (now >= nextLook) {
+                LookForEndedThreads();
+                nextLook = now + std::chrono::seconds(1);
+            }
+            timeout = std::min<uint32_t>(timeout, 1001);
+        }
         auto res = pf::wait_any(m_items, timeout);
         // The sweep runs whenever its tick has come, also under steady traffic.
         if (Clock::now() >= nextTick) {
@@ -562,6 +577,14 @@ void BrokerRuntime::Impl::MainLoop() {
                 break;
         }
     }
+}
+
+void BrokerRuntime::Impl::LookForEndedThreads() {
+    std::vector<CClient*> ended;
+    for (auto& [c, s] : m_clients)
+        if (s.watch != nullptr && s.watch->NeedsLooking() && c->registered && s.watch->Ended()) ended.push_back(c);
+    for (CClient* c : ended)
+        if (m_clients.count(c) != 0) m_broker->ClientEnded(c);
 }
 
 void BrokerRuntime::Impl::RunPosted() {

@@ -61,6 +61,11 @@ int RunShortThread() {
         &t, nullptr,
         [](void*) -> void* {
             if (PX_RegisterClient("SHORT", nullptr, PX_NO_THREAD, 0)) Tell("R");
+            // End only once the broker holds the thread: a thread gone before the broker has
+            // looked at it is a registration that never completed, which is another case.
+            LogPath() = std::getenv(orvek::settings::kBrokerLog);
+            WaitFor([] { return LogCount("Register of local client: " + std::string(PX_HostName()) + ":SHORT:1") == 1; },
+                    10000);
             syscall(SYS_exit, 0);
             return nullptr;
         },

@@ -1,6 +1,8 @@
 // The plug-in's geometry helpers and time function.
 #include <cmath>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,12 +44,17 @@ TEST(SonarGeometry, CosineRulesAndWrapsTable) {
     for (auto& c : signs) EXPECT_EQ(SignOf(c[0]), c[1]);
 }
 
-TEST(SonarGeometry, TimeNowIsUtcSinceTheGpsEpoch) {
-    const double before = static_cast<double>(std::time(nullptr) - 315964800);
-    const double t = TimeNowSeconds();
-    const double after = static_cast<double>(std::time(nullptr) - 315964800) + 1.0;
-    EXPECT_GE(t, before);
-    EXPECT_LE(t, after);
+// The plug-in reads the master clock of the time library. Until the time service (which the
+// library starts) first sets it, the master counts from the first load; the service then puts
+// it on the PC clock, as UTC seconds since the GPS epoch.
+TEST(SonarGeometry, TimeNowIsTheMasterClockOnceTheTimeServiceSetsIt) {
+    double t = TimeNowSeconds();
+    for (int i = 0; i < 300 && t < 592704000.0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        t = TimeNowSeconds();
+    }
+    const double pc = static_cast<double>(std::time(nullptr) - 315964800);
+    EXPECT_NEAR(t, pc, 2.0);
 }
 
 }  // namespace
