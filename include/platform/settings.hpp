@@ -57,6 +57,9 @@ inline constexpr const char* kTimerMinimumMs = "ORVEK_TIMER_MIN_MS";
 /// Folder Benthix loads its sensor interface libraries from. Default: the program's
 /// library folder ("../lib" beside its "bin"). Refused when other users can write to it.
 inline constexpr const char* kBenthixPluginDir = "ORVEK_BENTHIX_PLUGIN_DIR";
+/// PNG file into which Benthix saves a picture of its main window as the window closes
+/// (for unattended runs). Unset: no picture.
+inline constexpr const char* kBenthixPicture = "ORVEK_BENTHIX_PICTURE";
 
 // --- Broker ------------------------------------------------------------------
 /// File to which the broker mirrors every log line its window would show.
@@ -66,6 +69,9 @@ inline constexpr const char* kBrokerTickMs = "ORVEK_PX_TICK_MS";
 /// Seconds of silence after which the broker warns about another host's broker and
 /// removes its host, "warn,remove". Default "20,100". For tests of the link.
 inline constexpr const char* kBrokerPeerTimeouts = "ORVEK_PX_PEER_TIMEOUTS";
+/// "0" stops the broker serving brokers before 2.00.15 (datagrams without header are then
+/// dropped and nothing is sent in their form). Default: served.
+inline constexpr const char* kBrokerOldFormPeers = "ORVEK_PX_OLD_FORM";
 /// Milliseconds after its start at which a broker started by a client (started hidden) that
 /// serves no client other than the time service closes itself. Default 60000. For tests.
 inline constexpr const char* kBrokerIdleExitMs = "ORVEK_PX_IDLE_EXIT_MS";

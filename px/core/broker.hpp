@@ -62,6 +62,13 @@ public:
     virtual bool BroadcastPacket(uint8_t* packet, uint32_t length) = 0;
     /// Starts a TCP link that swaps client lists with the broker at `address` (IPv4, host order).
     virtual void StartLink(uint32_t address) = 0;
+    /// Sends bytes in the old datagram form (brokers before 2.00.15) unchanged: no mark,
+    /// check sum or version is written. False when the send failed.
+    virtual bool SendOldForm(const uint8_t* bytes, uint32_t length) {
+        (void)bytes;
+        (void)length;
+        return false;
+    }
 };
 
 /// Checks a layout block from outside before the broker keeps it; false
@@ -94,6 +101,9 @@ struct BrokerConfig {
     double peerRemoveSeconds = 100.0;
     /// Longest time without any datagram before a still-alive one is sent, seconds.
     double stillAliveSeconds = 10.0;
+    /// Serve brokers before 2.00.15 (datagrams without header taken from them, and every
+    /// datagram sent a second time in their form once one is heard).
+    bool oldFormPeers = true;
 };
 
 class CBroker {
@@ -176,6 +186,12 @@ public:
     /// A TCP link brought the list of the broker at `address`: applied as a reply.
     void ApplyLinkList(uint32_t address, const uint8_t* list, uint32_t length);
     [[nodiscard]] size_t RemoteHostCount() const;
+    /// Addresses in the remote address map (own addresses included).
+    [[nodiscard]] size_t RemoteAddressCount() const noexcept { return m_remoteMap.size(); }
+    /// A broker before 2.00.15 was heard: every datagram also goes out in its form.
+    [[nodiscard]] bool OldPeers() const noexcept { return m_oldPeers; }
+    /// Sends the own list by UDP as datagrams of `kind` (0x88, 0x89) and continuations.
+    void SendOwnList(uint8_t kind);
     [[nodiscard]] static std::string DottedAddress(uint32_t address);
 
     // --- commands ------------------------------------------------------------
@@ -195,6 +211,10 @@ public:
     void Warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Alarm(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void AlarmSetReset(bool set, uint32_t identity, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    /// A warning or alarm (severity) caused by what another host sent: at most a few of each
+    /// kind per address in ten seconds, so a stream of bad datagrams cannot flood the log
+    /// and the alarm message; how many were held back is logged with the next one shown.
+    void NetNote(int severity, uint32_t address, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
     // --- state ---------------------------------------------------------------
     [[nodiscard]] CClientTree& Tree() noexcept { return m_tree; }
@@ -228,11 +248,33 @@ private:
     bool WriteNotice(CClient& c);
     void PublishStatus(int which, const std::string& text);
     void PublishAlarm(uint32_t severity, const std::string& text, uint32_t identity, int32_t setFlag);
+    /// A change (kinds 0, 1 with a key, 3 to 6) heard from another broker, kept a while so
+    /// that it can be applied again over a client list that was built before it.
+    struct RecentChange {
+        double at;
+        PacketHeader header;
+        std::vector<uint8_t> body;
+    };
     struct RemoteEntry {
         CClient* record = nullptr;  ///< the other broker's own client (host:PX:1), or none
         bool own = false;           ///< one of this host's own addresses
-        double lastResync = 0.0;    ///< when a link was last started to learn it again
+        bool newForm = false;       ///< a datagram of the new form came from it
+        double lastResync = 0.0;    ///< when a link was last started to learn it
+        double lastHeard = 0.0;     ///< its last datagram
+        std::vector<RecentChange> recent;
+        size_t recentBytes = 0;
     };
+    void DispatchRemote(uint32_t address, const PacketHeader& header, const uint8_t* body, uint32_t bodyLength,
+                        bool replay);
+    void KeepRecentChange(RemoteEntry& entry, const PacketHeader& header, const uint8_t* body, uint32_t length);
+    struct NetNoteState {
+        double windowStart = 0.0;
+        int count = 0;
+        int suppressed = 0;
+    };
+    std::map<std::pair<uint32_t, const char*>, NetNoteState> m_netNotes;
+    bool m_oldPeers = false;
+    bool m_replaying = false;
     bool Broadcast(uint8_t* packet, uint32_t length);
     void RemoveRemoteHost(const std::string& host);
     [[nodiscard]] bool IsForeignRemote(const CClient* c) const;

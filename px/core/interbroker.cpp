@@ -66,14 +66,18 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
 }
 }  // namespace
 
-bool AppendClientItems(std::vector<uint8_t>& out, const CClient& c, size_t limit) {
+ItemFit AppendClientItemsFit(std::vector<uint8_t>& out, const CClient& c, size_t limit) {
+    // Every item must end at least one byte before the end of the buffer.
     std::vector<uint8_t> items;
+    auto fits = [&] { return out.size() + items.size() + 1 <= limit; };
     items.push_back('!');
     PutText(items, c.key.Text());
+    if (!fits()) return ItemFit::Name;
     for (const auto& [k, p] : c.publications) {
         PutText(items, k);
         PutU32(items, static_cast<uint32_t>(p->description.size()));
         items.insert(items.end(), p->description.begin(), p->description.end());
+        if (!fits()) return ItemFit::Publications;
     }
     bool first = true;
     for (const auto& [k, s] : c.subscriptions) {
@@ -82,21 +86,64 @@ bool AppendClientItems(std::vector<uint8_t>& out, const CClient& c, size_t limit
         PutText(items, k);
         PutU32(items, s->interval);
         PutU32(items, s->value);
+        if (!fits()) return ItemFit::Subscriptions;
     }
-    // Every item must end at least one byte before the end of the buffer.
-    if (out.size() + items.size() + 1 > limit) return false;
     out.insert(out.end(), items.begin(), items.end());
-    return true;
+    return ItemFit::Fits;
 }
 
-bool BuildClientList(std::vector<uint8_t>& out, uint8_t kind, uint32_t version, double time,
-                     const std::vector<const CClient*>& clients, size_t limit) {
+bool AppendClientItems(std::vector<uint8_t>& out, const CClient& c, size_t limit) {
+    return AppendClientItemsFit(out, c, limit) == ItemFit::Fits;
+}
+
+namespace {
+void StartList(std::vector<uint8_t>& out, uint8_t kind, uint32_t version, double time) {
     out.clear();
     ch::PacketHeader h = ch::MakeLocalHeader(kind, time);
     h.version = version;
     out.resize(ch::kPacketHeaderSize);
     std::memcpy(out.data(), &h, sizeof h);
     out.push_back(0);  // the empty key
+}
+}  // namespace
+
+std::vector<std::vector<uint8_t>> BuildClientDatagrams(uint8_t kind, uint32_t version, double time,
+                                                       const std::vector<const CClient*>& clients, size_t limit,
+                                                       const std::function<void(const CClient&, ItemFit)>& leftOut) {
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> current;
+    StartList(current, kind, version, time);
+    for (const CClient* c : clients) {
+        if (AppendClientItemsFit(current, *c, limit) == ItemFit::Fits) continue;
+        // The datagram as it stands goes out; the client begins a continuation.
+        out.push_back(std::move(current));
+        StartList(current, ch::kPacketClientListContinuation, version, time);
+        ItemFit r = AppendClientItemsFit(current, *c, limit);
+        if (r != ItemFit::Fits && leftOut) leftOut(*c, r);
+    }
+    out.push_back(std::move(current));
+    return out;
+}
+
+std::vector<uint8_t> OldFormOf(const uint8_t* packet, uint32_t length) {
+    std::vector<uint8_t> out;
+    if (length < ch::kPacketHeaderSize) return out;
+    out.reserve(length - ch::kPacketHeaderSize + 1);
+    out.push_back(packet[1]);
+    out.insert(out.end(), packet + ch::kPacketHeaderSize, packet + length);
+    return out;
+}
+
+uint32_t OldFormVersion() noexcept {
+    const uint8_t b[4] = {2, 0, 14, 0};
+    uint32_t v;
+    std::memcpy(&v, b, 4);
+    return v;
+}
+
+bool BuildClientList(std::vector<uint8_t>& out, uint8_t kind, uint32_t version, double time,
+                     const std::vector<const CClient*>& clients, size_t limit) {
+    StartList(out, kind, version, time);
     for (const CClient* c : clients)
         if (!AppendClientItems(out, *c, limit)) return false;
     return true;

@@ -54,6 +54,26 @@ struct Datagram {
 /// u32 value) when it has any. False when `limit` would be passed (nothing appended then).
 bool AppendClientItems(std::vector<uint8_t>& out, const CClient& client, size_t limit);
 
+/// Which item of a client did not fit (Fits when all of them did).
+enum class ItemFit : uint8_t { Fits, Name, Publications, Subscriptions };
+
+/// As AppendClientItems, telling which item of the client passed the limit.
+ItemFit AppendClientItemsFit(std::vector<uint8_t>& out, const CClient& client, size_t limit);
+
+/// A client list as datagrams for UDP, each at most `limit` - 1 bytes: the first of `kind`,
+/// the others continuations (0x86); no client is split between two datagrams. A client
+/// that does not fit even into an empty datagram is left out and reported to `leftOut`.
+std::vector<std::vector<uint8_t>> BuildClientDatagrams(uint8_t kind, uint32_t version, double time,
+                                                       const std::vector<const CClient*>& clients, size_t limit,
+                                                       const std::function<void(const CClient&, ItemFit)>& leftOut);
+
+/// The old datagram form of brokers before 2.00.15 of a new-form datagram: the kind byte,
+/// then the bytes from offset 16 on.
+[[nodiscard]] std::vector<uint8_t> OldFormOf(const uint8_t* packet, uint32_t length);
+
+/// Version bytes of brokers that speak the old datagram form (2.0.14.0).
+[[nodiscard]] uint32_t OldFormVersion() noexcept;
+
 /// Builds a whole list: header (kind, version, time; check sum 0), one zero byte, the
 /// items of every listed client. False when it exceeds `limit` bytes.
 bool BuildClientList(std::vector<uint8_t>& out, uint8_t kind, uint32_t version, double time,

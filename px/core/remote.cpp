@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -47,9 +48,18 @@ bool CBroker::Broadcast(uint8_t* packet, uint32_t length) {
     if (m_broadcastDepth > 0) return false;
     ++m_broadcastDepth;
     bool ok = m_remote->BroadcastPacket(packet, length);
+    uint32_t sentLength = length;
+    if (m_oldPeers) {
+        // Brokers before 2.00.15 hear the same datagram once more in their form.
+        std::vector<uint8_t> old = OldFormOf(packet, length);
+        if (!old.empty()) {
+            (void)m_remote->SendOldForm(old.data(), static_cast<uint32_t>(old.size()));
+            sentLength = static_cast<uint32_t>(old.size());
+        }
+    }
     if (m_own != nullptr) {
         ++m_own->delivered;
-        m_own->sendStats.Add(length, 0);
+        m_own->sendStats.Add(sentLength, 0);
     }
     if (ok) {
         m_lastBroadcastTime = m_clock.Seconds();
@@ -66,21 +76,40 @@ void CBroker::SendControlPacket(uint8_t kind) {
     Broadcast(reinterpret_cast<uint8_t*>(&h), sizeof h);
 }
 
-bool CBroker::BuildOwnList(std::vector<uint8_t>& out, uint8_t kind, size_t limit) const {
+namespace {
+std::vector<const CClient*> ListedClients(CClientTree& tree, const CClient* own) {
     std::vector<const CClient*> clients;
-    for (CClient* c : m_tree.Clients())
-        if (c == m_own || (c->IsLocal() && c->registered)) clients.push_back(c);
+    for (CClient* c : tree.Clients())
+        if (c == own || (c->IsLocal() && c->registered)) clients.push_back(c);
+    return clients;
+}
+}  // namespace
+
+bool CBroker::BuildOwnList(std::vector<uint8_t>& out, uint8_t kind, size_t limit) const {
+    auto clients = ListedClients(const_cast<CClientTree&>(m_tree), m_own);
     return BuildClientList(out, kind, VersionBytes(m_config.versionText), m_clock.Seconds(), clients, limit);
+}
+
+void CBroker::SendOwnList(uint8_t kind) {
+    if (m_remote == nullptr || m_localOnly) return;
+    auto datagrams = BuildClientDatagrams(
+        kind, VersionBytes(m_config.versionText), m_clock.Seconds(), ListedClients(m_tree, m_own), kUdpBufferSize,
+        [this](const CClient& c, ItemFit what) {
+            const char* key = c.key.Text().c_str();
+            if (what == ItemFit::Name)
+                Warning("Can't generate info message for %s (name)", key);
+            else if (what == ItemFit::Publications)
+                Warning("Can't generate info for %s (publications)", key);
+            else
+                Warning("Can't generate info for %s (subscriptions)", key);
+        });
+    for (auto& d : datagrams) Broadcast(d.data(), static_cast<uint32_t>(d.size()));
 }
 
 void CBroker::AnnounceToOthers() {
     if (m_remote == nullptr || m_localOnly) return;
     SendControlPacket(ch::kPacketHostAnnouncement);
-    std::vector<uint8_t> list;
-    if (BuildOwnList(list, ch::kPacketClientListRequest, kUdpBufferSize - 1))
-        Broadcast(list.data(), static_cast<uint32_t>(list.size()));
-    else
-        Warning("Can't generate info message for %s (name)", m_own->key.Text().c_str());
+    SendOwnList(ch::kPacketClientListRequest);
 }
 
 void CBroker::RemoveRemoteHost(const std::string& host) {
@@ -94,6 +123,51 @@ void CBroker::RemoveRemoteHost(const std::string& host) {
     for (CClient* c : doomed) RemoveClient(c);
 }
 
+void CBroker::NetNote(int severity, uint32_t address, const char* format, ...) {
+    const double now = m_clock.Seconds();
+    if (m_netNotes.size() > 1024) m_netNotes.clear();
+    NetNoteState& st = m_netNotes[{address, format}];
+    if (st.count == 0 || now - st.windowStart >= 10.0 || now < st.windowStart) {
+        if (st.suppressed > 0)
+            Information("%d similar messages caused by %s were not shown", st.suppressed,
+                        DottedAddress(address).c_str());
+        st = NetNoteState{now, 0, 0};
+    }
+    if (st.count >= 3) {
+        ++st.suppressed;
+        return;
+    }
+    ++st.count;
+    va_list ap;
+    va_start(ap, format);
+    Vlog(severity, severity == kSeverityAlarm ? "ALARM - " : severity == kSeverityWarning ? "WARNING - " : nullptr,
+         format, ap);
+    va_end(ap);
+}
+
+namespace {
+/// Changes of another broker kept to be applied again over a list built before them.
+constexpr double kRecentSeconds = 60.0;
+constexpr size_t kRecentMaxCount = 1024;
+constexpr size_t kRecentMaxBytes = 1 << 20;
+}  // namespace
+
+void CBroker::KeepRecentChange(RemoteEntry& e, const PacketHeader& header, const uint8_t* body, uint32_t length) {
+    const double now = m_clock.Seconds();
+    // Oldest first: what stays is always an unbroken run of the latest changes.
+    size_t drop = 0;
+    while (drop < e.recent.size() &&
+           (now - e.recent[drop].at > kRecentSeconds || e.recent.size() - drop >= kRecentMaxCount ||
+            e.recentBytes + length > kRecentMaxBytes)) {
+        e.recentBytes -= e.recent[drop].body.size();
+        ++drop;
+    }
+    e.recent.erase(e.recent.begin(), e.recent.begin() + static_cast<std::ptrdiff_t>(drop));
+    if (length > kRecentMaxBytes) return;
+    e.recent.push_back(RecentChange{now, header, std::vector<uint8_t>(body, body + length)});
+    e.recentBytes += length;
+}
+
 void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_t length) {
     if (bytes == nullptr || length == 0) return;
     auto [it, fresh] = m_remoteMap.try_emplace(address);
@@ -105,9 +179,16 @@ void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_
     if (m_localOnly) return;
     const std::string dotted = DottedAddress(address);
     const bool oldForm = bytes[0] != ch::kPacketMark;
+    const double now = m_clock.Seconds();
     if (fresh) {
         if (oldForm) {
             Information("Host %s is running PX version < 2.00.15", dotted.c_str());
+            if (m_config.oldFormPeers) {
+                // From now on every datagram also goes out in the old form; the host is
+                // asked for its list (it answers by UDP).
+                m_oldPeers = true;
+                SendOwnList(ch::kPacketClientListRequest);
+            }
         } else if (length >= ch::kPacketHeaderSize) {
             Information("Host %s is running PX version %d.%02d.%02d.%02d", dotted.c_str(), bytes[4], bytes[5],
                         bytes[6], bytes[7]);
@@ -117,59 +198,95 @@ void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_
         if (entry.record != nullptr) {
             ++entry.record->received;
             entry.record->receiveStats.Add(length, 0);
-            entry.record->lastHeard = m_clock.Seconds();
+            entry.record->lastHeard = now;
         }
     }
-    // A host heard again after it was removed (or whose list never came) is learnt
-    // again over a TCP link, at most once a minute, instead of staying half known.
-    if (!fresh && entry.record == nullptr && !oldForm && length >= ch::kPacketHeaderSize &&
-        bytes[1] != ch::kPacketUnregister && bytes[1] != ch::kPacketHostAnnouncement && m_remote != nullptr) {
-        double now = m_clock.Seconds();
-        if (entry.lastResync == 0.0 || now - entry.lastResync >= 60.0) {
+    entry.lastHeard = now;
+
+    PacketHeader header;
+    const uint8_t* body;
+    uint32_t bodyLength;
+    if (oldForm) {
+        // No check sum: taken only from an address that never sent the new form and that
+        // is not known as a newer broker (which sends both forms when old peers are about).
+        if (!m_config.oldFormPeers || entry.newForm) return;
+        if (entry.record != nullptr && std::memcmp(entry.record->version, "\x02\x00\x0e\x00", 4) != 0) return;
+        header = ch::MakeLocalHeader(bytes[0], now);
+        header.version = OldFormVersion();
+        body = bytes + 1;
+        bodyLength = length - 1;
+    } else {
+        auto d = ParseDatagram(bytes, length);
+        if (!d) {
+            if (d.error() == DatagramError::BadCrc) {
+                const std::string who = entry.record != nullptr ? entry.record->key.Host() : dotted;
+                NetNote(kSeverityAlarm, address, "CRC Error on data from remote host: %s", who.c_str());
+            }
+            return;
+        }
+        header = d->header;
+        body = d->body;
+        bodyLength = d->bodyLength;
+        entry.newForm = true;
+        // A broker heard without its record (removed after silence, aged out of the map, or
+        // whose list never came) is learnt again over a TCP link, at most once a minute,
+        // instead of staying half known. Announcements start their own link.
+        const uint8_t k = header.kind;
+        if (entry.record == nullptr && m_remote != nullptr && k != ch::kPacketUnregister &&
+            k != ch::kPacketHostAnnouncement && k != ch::kPacketClientListContinuation &&
+            k != ch::kPacketClientListReply && k != ch::kPacketClientListRequest && k != ch::kPacketVeryOldVersion &&
+            (entry.lastResync == 0.0 || now - entry.lastResync >= 60.0) && m_linksRunning < 16) {
             entry.lastResync = now;
             m_remote->StartLink(address);
         }
     }
-    // The old datagram form carries no check sum; it is not taken from the network.
-    if (oldForm) return;
-    auto d = ParseDatagram(bytes, length);
-    if (!d) {
-        if (d.error() == DatagramError::BadCrc) {
-            const std::string who = entry.record != nullptr ? entry.record->key.Host() : dotted;
-            Alarm("CRC Error on data from remote host: %s", who.c_str());
-        }
-        return;
-    }
-    const PacketHeader header = d->header;
+    DispatchRemote(address, header, body, bodyLength, false);
+}
+
+void CBroker::DispatchRemote(uint32_t address, const PacketHeader& header, const uint8_t* body, uint32_t bodyLength,
+                             bool replay) {
+    auto it = m_remoteMap.find(address);
+    if (it == m_remoteMap.end()) return;
+    RemoteEntry& entry = it->second;
+    const std::string dotted = DottedAddress(address);
     std::string key = "<NO-KEY>";
-    const uint8_t* rest = d->body;
+    const uint8_t* rest = body;
     uint32_t restLength = 0;
-    if (d->bodyLength > 0) {
-        const void* z = std::memchr(d->body, 0, d->bodyLength);
+    if (bodyLength > 0) {
+        const void* z = std::memchr(body, 0, bodyLength);
         if (z == nullptr) return;
-        key.assign(reinterpret_cast<const char*>(d->body), static_cast<const uint8_t*>(z) - d->body);
+        key.assign(reinterpret_cast<const char*>(body), static_cast<const uint8_t*>(z) - body);
         rest = static_cast<const uint8_t*>(z) + 1;
-        restLength = static_cast<uint32_t>(d->body + d->bodyLength - rest);
+        restLength = static_cast<uint32_t>(body + bodyLength - rest);
     }
-    const bool empty = d->bodyLength == 0;
+    const bool empty = bodyLength == 0;
+    const uint8_t kind = header.kind;
+    if (!replay && (kind == ch::kPacketRegisterClient || (kind == ch::kPacketUnregister && !empty) ||
+                    (kind >= ch::kPacketPublish && kind <= ch::kPacketUnsubscribe)))
+        KeepRecentChange(entry, header, body, bodyLength);
+    uint8_t v[4];
+    std::memcpy(v, &header.version, 4);
     // A host other than the one the address announced (once it is known) is not believed.
     auto senderHost = [&](const CMsgKey& k) {
         if (k.Host() == m_config.hostName) return false;
         return entry.record == nullptr || entry.record->key.Host() == k.Host();
     };
 
+    const bool wasRemote = m_handlingRemote;
     m_handlingRemote = true;
-    switch (header.kind) {
+    switch (kind) {
         case ch::kPacketRegisterClient: {
             CMsgKey k(key);
             if (empty || !k.Complete() || !senderHost(k) || k.InstanceNumber() == 0) {
-                Warning("Register of remote client %s from %s refused", key.c_str(), dotted.c_str());
+                if (!replay)
+                    NetNote(kSeverityWarning, address, "Register of remote client %s from %s refused", key.c_str(),
+                            dotted.c_str());
                 break;
             }
             if (m_tree.FindClient(k) != nullptr) break;
             CClient* c = m_tree.AddClient(k.Host(), k.Application(), k.InstanceNumber());
             if (c == nullptr) break;
-            std::memcpy(c->version, bytes + 4, 4);
+            std::memcpy(c->version, v, 4);
             c->identity = m_nextIdentity++;
             c->lastHeard = m_clock.Seconds();
             m_tree.ShowClient(*c);
@@ -181,15 +298,17 @@ void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_
                 if (entry.record != nullptr) {
                     std::string host = entry.record->key.Host();
                     Information("Unregister of remote host: %s", host.c_str());
-                    m_remoteMap.erase(it);
+                    m_remoteMap.erase(it);  // `entry` is gone from here on
                     RemoveRemoteHost(host);
                 }
             } else {
                 CClient* c = m_tree.FindClient(key);
                 if (c == nullptr) {
-                    Warning("Unregister of nonregistered client: %s", key.c_str());
+                    if (!replay) NetNote(kSeverityWarning, address, "Unregister of nonregistered client: %s", key.c_str());
                 } else if (!IsForeignRemote(c) || !senderHost(c->key)) {
-                    Warning("Unregister of client %s from %s refused", key.c_str(), dotted.c_str());
+                    if (!replay)
+                        NetNote(kSeverityWarning, address, "Unregister of client %s from %s refused", key.c_str(),
+                                dotted.c_str());
                 } else {
                     Information("Unregister of remote client: %s", c->key.Text().c_str());
                     RemoveClient(c);
@@ -203,12 +322,12 @@ void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_
         case ch::kPacketData:
         case ch::kPacketDataOnBehalf: {
             if (empty) {
-                Warning("Missing key on Publish/Subscribe");
+                if (!replay) NetNote(kSeverityWarning, address, "Missing key on Publish/Subscribe");
                 break;
             }
             CClient* c = m_tree.FindClient(key);
             if (!IsForeignRemote(c) || !senderHost(c->key)) break;  // unknown, or not the sender's: dropped
-            if (header.kind == ch::kPacketData || header.kind == ch::kPacketDataOnBehalf) {
+            if (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf) {
                 // Full key of the publication, zero byte, subscriber value, body.
                 CMsgKey full(key);
                 if (restLength < 4) break;
@@ -218,50 +337,62 @@ void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_
                 h.crc = 0;
                 h.version = 0;
                 Data(publisher, h, full.ExactText(), rest + 4, restLength - 4);
-                if (entry.record != nullptr) ++entry.record->delivered;
-            } else {
-                // The client's request as it sent it: header, its key text, zero byte, data.
-                std::vector<uint8_t> packet(ch::kPacketHeaderSize + restLength);
-                PacketHeader h = header;
-                h.crc = 0;
-                std::memcpy(packet.data(), &h, sizeof h);
-                if (restLength > 0) std::memcpy(packet.data() + ch::kPacketHeaderSize, rest, restLength);
-                HandleClientRequest(c, packet.data(), static_cast<uint32_t>(packet.size()));
+                if (auto e = m_remoteMap.find(address); e != m_remoteMap.end() && e->second.record != nullptr)
+                    ++e->second.record->delivered;
+                break;
             }
+            if (replay) {
+                // Applied again over a list: only where it still changes something.
+                const void* z = std::memchr(rest, 0, restLength);
+                if (z == nullptr) break;
+                std::string requestKey(reinterpret_cast<const char*>(rest), static_cast<const uint8_t*>(z) - rest);
+                const bool adds = kind == ch::kPacketPublish || kind == ch::kPacketSubscribe;
+                const bool there = (kind == ch::kPacketPublish || kind == ch::kPacketUnpublish)
+                                       ? c->publications.count(requestKey) != 0
+                                       : c->subscriptions.count(requestKey) != 0;
+                if (adds == there) break;
+            }
+            // The client's request as it sent it: header, its key text, zero byte, data.
+            std::vector<uint8_t> packet(ch::kPacketHeaderSize + restLength);
+            PacketHeader h = header;
+            h.crc = 0;
+            std::memcpy(packet.data(), &h, sizeof h);
+            if (restLength > 0) std::memcpy(packet.data() + ch::kPacketHeaderSize, rest, restLength);
+            HandleClientRequest(c, packet.data(), static_cast<uint32_t>(packet.size()));
             break;
         }
         case ch::kPacketHostAnnouncement:
-            if (m_remote != nullptr) m_remote->StartLink(address);
+            if (m_remote != nullptr) {
+                entry.lastResync = m_clock.Seconds();
+                m_remote->StartLink(address);
+            }
             break;
         case ch::kPacketClientListContinuation:
         case ch::kPacketClientListReply:
         case ch::kPacketClientListRequest: {
-            const uint8_t* v = bytes + 4;
             if (v[0] > 2 || (v[0] == 2 && v[1] >= 4)) {
                 Information("ClientInfo messages ignored for PX@%s (Version >= 2.4)", dotted.c_str());
                 break;
             }
-            if (header.kind == ch::kPacketClientListRequest) {
-                std::vector<uint8_t> list;
+            if (kind == ch::kPacketClientListRequest) {
                 m_handlingRemote = false;
-                if (BuildOwnList(list, ch::kPacketClientListReply, kUdpBufferSize - 1))
-                    Broadcast(list.data(), static_cast<uint32_t>(list.size()));
+                SendOwnList(ch::kPacketClientListReply);
                 m_handlingRemote = true;
             }
             OnClientInfo(address, header, rest, restLength);
             break;
         }
         case ch::kPacketVeryOldVersion:
-            Warning("Host %s is running a very old version of PX",
+            NetNote(kSeverityWarning, address, "Host %s is running a very old version of PX",
                     entry.record != nullptr ? entry.record->key.Host().c_str() : dotted.c_str());
             break;
         case ch::kPacketStillAlive:
             break;
         default:
-            Warning("Unknown Message kind 0x%02X", header.kind);
+            NetNote(kSeverityWarning, address, "Unknown Message kind 0x%02X", kind);
             break;
     }
-    m_handlingRemote = false;
+    m_handlingRemote = wasRemote;
 }
 
 void CBroker::OnClientInfo(uint32_t address, const PacketHeader& header, const uint8_t* items, uint32_t length) {
@@ -315,20 +446,37 @@ void CBroker::ApplyLinkList(uint32_t address, const uint8_t* list, uint32_t leng
     PacketHeader h = ch::ReadHeader(list);
     h.kind = ch::kPacketClientListReply;  // replaces what was known of the peer's host
     OnClientInfo(address, h, list + ch::kPacketHeaderSize + 1, length - ch::kPacketHeaderSize - 1);
-    if (RemoteEntry* e = &m_remoteMap[address]; e->record != nullptr) e->record->lastHeard = m_clock.Seconds();
+    auto it = m_remoteMap.find(address);
+    if (it == m_remoteMap.end()) return;
+    if (it->second.record != nullptr) it->second.record->lastHeard = m_clock.Seconds();
+    // The list was built when the link began; changes the peer made meanwhile came by UDP
+    // and were just replaced. They are applied once more, in order, where they still
+    // change something (changes the list already held leave it as it is).
+    std::vector<RecentChange> again = it->second.recent;
+    for (const RecentChange& r : again)
+        DispatchRemote(address, r.header, r.body.data(), static_cast<uint32_t>(r.body.size()), true);
 }
 
 void CBroker::RemoteSweep() {
     if (m_remote == nullptr) return;
     double now = m_clock.Seconds();
     std::vector<uint32_t> forced;
-    for (auto& [addr, e] : m_remoteMap) {
-        if (e.own || e.record == nullptr) continue;
-        double age = now - e.record->lastHeard;
-        if (age > m_config.peerRemoveSeconds)
-            forced.push_back(addr);
-        else if (age > m_config.peerWarnSeconds)
-            Warning("PX on host %s seems to have died ?", e.record->key.Host().c_str());
+    for (auto it = m_remoteMap.begin(); it != m_remoteMap.end();) {
+        RemoteEntry& e = it->second;
+        // Addresses without a record that stay silent are forgotten, so that stray
+        // datagrams from many addresses cannot fill the map.
+        if (!e.own && e.record == nullptr && now - e.lastHeard > m_config.peerRemoveSeconds) {
+            it = m_remoteMap.erase(it);
+            continue;
+        }
+        if (!e.own && e.record != nullptr) {
+            double age = now - e.record->lastHeard;
+            if (age > m_config.peerRemoveSeconds)
+                forced.push_back(it->first);
+            else if (age > m_config.peerWarnSeconds)
+                Warning("PX on host %s seems to have died ?", e.record->key.Host().c_str());
+        }
+        ++it;
     }
     for (uint32_t addr : forced) {
         RemoteEntry& e = m_remoteMap[addr];
@@ -336,6 +484,8 @@ void CBroker::RemoteSweep() {
         std::string host = e.record->key.Host();
         Alarm("Forced unregister of remote host: %s", host.c_str());
         e.record = nullptr;
+        e.recent.clear();
+        e.recentBytes = 0;
         RemoveRemoteHost(host);
     }
     if (!m_localOnly && now - m_lastBroadcastTime >= m_config.stillAliveSeconds)

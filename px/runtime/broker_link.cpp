@@ -113,6 +113,13 @@ bool BrokerLink::BroadcastPacket(uint8_t* packet, uint32_t length) {
     return r == static_cast<ssize_t>(length);
 }
 
+bool BrokerLink::SendOldForm(const uint8_t* bytes, uint32_t length) {
+    if (m_udp < 0) return false;
+    sockaddr_in to = Endpoint(m_broadcast, kBroadcastPort);
+    ssize_t r = ::sendto(m_udp, bytes, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return r == static_cast<ssize_t>(length);
+}
+
 void BrokerLink::OnReceive() {
     if (m_receiveBuffer.empty()) {
         m_broker.Information("CBroadcast::OnReceive called, but no buffer allocated (socket closed)");
@@ -125,13 +132,13 @@ void BrokerLink::OnReceive() {
                                reinterpret_cast<sockaddr*>(&from), &fl);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                m_broker.Warning("Socket Read Error: %d", errno);
+                m_broker.NetNote(kSeverityWarning, 0, "Socket Read Error: %d", errno);
             return;
         }
         if (n == 0) return;
         uint32_t addr = ntohl(from.sin_addr.s_addr);
         if (static_cast<size_t>(n) > kUdpBufferSize) {
-            m_broker.Warning("PX on host %s sends messages too large for me to handle",
+            m_broker.NetNote(kSeverityWarning, addr, "PX on host %s sends messages too large for me to handle",
                              CBroker::DottedAddress(addr).c_str());
             continue;
         }

@@ -38,6 +38,7 @@ public:
     void OnAccept();
 
     bool BroadcastPacket(uint8_t* packet, uint32_t length) override;
+    bool SendOldForm(const uint8_t* bytes, uint32_t length) override;
     void StartLink(uint32_t address) override;
 
 private:

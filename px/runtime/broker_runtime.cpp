@@ -336,6 +336,8 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
             cfg.stillAliveSeconds = std::min(10.0, warn / 2);
         }
     }
+    if (const char* t = std::getenv(orvek::settings::kBrokerOldFormPeers); t != nullptr && std::strcmp(t, "0") == 0)
+        cfg.oldFormPeers = false;
     // Until the engine exists its lines go straight to the log.
     std::vector<std::pair<int, std::string>> early;
     auto early_line = [&](const std::string& t) { early.emplace_back(kSeverityInfo, t); };

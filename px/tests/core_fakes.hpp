@@ -117,8 +117,7 @@ inline std::vector<uint8_t> SubscribePacket(const std::string& key, uint32_t int
 
 /// A broker with local clients on fake channels.
 struct Harness {
-    explicit Harness(const std::string& host = "hosta") {
-        BrokerConfig cfg;
+    explicit Harness(const std::string& host = "hosta", BrokerConfig cfg = {}) {
         cfg.hostName = host;
         broker = std::make_unique<CBroker>(cfg, clock, &log);
         broker->SetWindow(&window);

@@ -17,6 +17,8 @@ public:
     FakeLink(Net& net, uint32_t address) : net(net), address(address) {}
     bool BroadcastPacket(uint8_t* packet, uint32_t length) override;
     void StartLink(uint32_t peer) override;
+    bool SendOldForm(const uint8_t* bytes, uint32_t length) override;
+    int oldSent = 0;
     Net& net;
     uint32_t address;
     int sent = 0;
@@ -59,11 +61,16 @@ bool FakeLink::BroadcastPacket(uint8_t* packet, uint32_t length) {
     return true;
 }
 void FakeLink::StartLink(uint32_t peer) { net.links.emplace_back(address, peer); }
+bool FakeLink::SendOldForm(const uint8_t* bytes, uint32_t length) {
+    net.queue.push_back({address, std::vector<uint8_t>(bytes, bytes + length)});
+    ++oldSent;
+    return true;
+}
 
 constexpr uint32_t kA = 0xC0A84D01, kB = 0xC0A84D02;  // 192.168.77.1 and .2
 
 struct TwoHosts {
-    TwoHosts() : a("hosta"), b("hostb"), la(net, kA), lb(net, kB) {
+    explicit TwoHosts(BrokerConfig cfg = {}) : a("hosta", cfg), b("hostb", cfg), la(net, kA), lb(net, kB) {
         for (auto* h : {&a, &b}) h->broker->SetLocalOnly(false);
         a.broker->SetRemote(&la);
         b.broker->SetRemote(&lb);
@@ -155,7 +162,11 @@ TEST(RemoteTest, APeerNeverRemovesOrReplacesLocalClientsOrTheOwnClient) {
     EXPECT_EQ(t.a.log.Count("ALARM - Forced unregister of remote host: hostb"), 1);
     EXPECT_EQ(t.a.broker->Tree().FindClient("hostb:GONE:1"), nullptr);
     EXPECT_EQ(t.a.broker->Tree().FindClient("hostb:PX:1"), nullptr);
-    // Heard again, the host is learnt again (over a link) with its clients.
+    // The address, now without a record and silent, is forgotten at the next sweep ...
+    size_t addresses = t.a.broker->RemoteAddressCount();
+    t.a.broker->Sweep();
+    EXPECT_EQ(t.a.broker->RemoteAddressCount(), addresses - 1);
+    // ... and, heard again, the host is learnt again (over a link) with its clients.
     t.b.broker->SendControlPacket(ch::kPacketStillAlive);
     t.net.Pump();
     EXPECT_NE(t.a.broker->Tree().FindClient("hostb:GONE:1"), nullptr);
@@ -175,6 +186,185 @@ TEST(RemoteTest, GoingLocalSaysGoodbyeAndForgetsTheOtherHosts) {
     int sent = t.lb.sent;
     t.b.broker->Sweep();
     EXPECT_EQ(t.lb.sent, sent);  // a local-only broker sends nothing
+}
+
+constexpr uint32_t kC = 0xC0A84D03;  // 192.168.77.3
+
+/// A datagram of a broker before 2.00.15: the kind byte, then the body.
+std::vector<uint8_t> OldForm(uint8_t kind, const std::string& body) {
+    std::vector<uint8_t> p = {kind};
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+std::string Z(const std::string& s) { return s + std::string(1, '\0'); }
+
+TEST(RemoteTest, ABrokerBeforeTheHeaderIsServedInItsOwnFormAndNothingArrivesTwice) {
+    TwoHosts t;
+    CClient* sub = t.a.Add("SUB");
+    t.net.Pump();
+    t.a.Send(sub, SubscribePacket("*:*:*:PRX~*", 0, 1));
+    t.net.Pump();
+    int sentA = t.la.sent;
+    // hostc speaks the old form; its first datagram registers a client.
+    t.net.queue.push_back({kC, OldForm(ch::kPacketRegisterClient, Z("hostc:OLD:1"))});
+    t.net.Pump();
+    EXPECT_EQ(t.a.log.Count("Host 192.168.77.3 is running PX version < 2.00.15"), 1);
+    EXPECT_TRUE(t.a.broker->OldPeers());
+    EXPECT_GT(t.la.sent, sentA);                      // the own list went out as a request ...
+    EXPECT_EQ(t.la.oldSent, t.la.sent - sentA);       // ... each datagram also in the old form
+    CClient* old = t.a.broker->Tree().FindClient("hostc:OLD:1");
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(old->version, old->version + 4), (std::vector<uint8_t>{2, 0, 14, 0}));
+
+    // Its list (a reply by UDP) names its broker; its data reach the local subscriber.
+    std::string items = Z("") + "!" + Z("hostc:PX:1") + "!" + Z("hostc:OLD:1") + Z("PRX~Old") + std::string(4, '\0');
+    t.net.queue.push_back({kC, OldForm(ch::kPacketClientListReply, items)});
+    t.net.Pump();
+    EXPECT_EQ(t.a.log.Count("Host 192.168.77.3 is called hostc"), 1);
+    t.a.Chan(sub).TakeAll();
+    t.net.queue.push_back({kC, OldForm(ch::kPacketData, Z("hostc:OLD:1:PRX~Old") + std::string(4, '\0') + "hi")});
+    t.net.Pump();
+    auto got = t.a.Chan(sub).TakeAll();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(Parse(got[0]).key, "hostc:OLD:1:PRX~Old");
+    EXPECT_EQ(Parse(got[0]).body, "hi");
+
+    // hostb now sends every datagram in both forms; hosta takes each message once.
+    ASSERT_TRUE(t.b.broker->OldPeers());
+    CClient* pub = t.b.Add("NAV");
+    t.net.Pump();
+    t.b.Send(pub, Packet(ch::kPacketPublish, "PRX~Pos"));
+    t.net.Pump();
+    int oldB = t.lb.oldSent;
+    t.b.Send(pub, Packet(ch::kPacketData, "PRX~Pos", "x", 1));
+    t.net.Pump();
+    EXPECT_EQ(t.lb.oldSent, oldB + 1);
+    got = t.a.Chan(sub).TakeAll();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(Parse(got[0]).key, "hostb:NAV:1:PRX~Pos");
+}
+
+TEST(RemoteTest, OldFormSwitchedOffIsLoggedAndDropped) {
+    BrokerConfig cfg;
+    cfg.oldFormPeers = false;
+    TwoHosts t(cfg);
+    t.net.queue.push_back({kC, OldForm(ch::kPacketRegisterClient, Z("hostc:OLD:1"))});
+    t.net.Pump();
+    EXPECT_EQ(t.a.log.Count("Host 192.168.77.3 is running PX version < 2.00.15"), 1);
+    EXPECT_FALSE(t.a.broker->OldPeers());
+    EXPECT_EQ(t.a.broker->Tree().FindClient("hostc:OLD:1"), nullptr);
+    EXPECT_EQ(t.la.oldSent, 0);
+}
+
+TEST(RemoteTest, AListLargerThanADatagramGoesOutInContinuationsWithNoClientSplit) {
+    Net net;
+    Harness b("hostb");
+    FakeLink lb(net, kB);
+    b.broker->SetLocalOnly(false);
+    b.broker->SetRemote(&lb);
+    for (int i = 0; i < 30; ++i) {
+        CClient* c = b.Add("APP" + std::to_string(i));
+        for (int j = 0; j < 30; ++j)
+            b.Send(c, Packet(ch::kPacketPublish, "PRX~Position" + std::to_string(j) + std::string(20, 'x')));
+    }
+    // One client whose subscriptions alone pass a datagram: left out with a warning.
+    CClient* big = b.Add("BIG");
+    for (int j = 0; j < 800; ++j) b.Send(big, SubscribePacket("*:*:*:SUB~" + std::to_string(j) + std::string(40, 'y')));
+    net.queue.clear();
+    b.broker->SendOwnList(ch::kPacketClientListRequest);
+    ASSERT_GE(net.queue.size(), 2u);
+    EXPECT_EQ(b.log.Count("Can't generate info for hostb:BIG:1 (subscriptions)"), 1);
+
+    std::map<std::string, int> clients;
+    size_t publications = 0;
+    ClientListVisitor v;
+    v.client = [&](std::string_view k) { ++clients[std::string(k)]; };
+    v.publication = [&](std::string_view, const uint8_t*, uint32_t) { ++publications; };
+    for (size_t i = 0; i < net.queue.size(); ++i) {
+        auto& d = net.queue[i].bytes;
+        EXPECT_LE(d.size(), kUdpBufferSize - 1);
+        auto parsed = ParseDatagram(d.data(), static_cast<uint32_t>(d.size()));
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->header.kind, i == 0 ? ch::kPacketClientListRequest : ch::kPacketClientListContinuation);
+        WalkClientList(parsed->body + 1, parsed->bodyLength - 1, v);
+    }
+    EXPECT_EQ(clients.size(), 31u);  // the 30 clients and the broker's own, each once and whole
+    for (auto& [k, n] : clients) EXPECT_EQ(n, 1) << k;
+    EXPECT_EQ(clients.count("hostb:BIG:1"), 0u);
+    EXPECT_EQ(publications, 30u * 30u + 7u);
+
+    // A broker of version 2.3 applies the whole list from its datagrams.
+    Harness a("hosta");
+    a.broker->SetLocalOnly(false);
+    for (auto& d : net.queue) {
+        StampDatagram(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), VersionBytes("2.3"));
+        a.broker->HandleRemotePacket(kB, d.bytes.data(), static_cast<uint32_t>(d.bytes.size()));
+    }
+    EXPECT_EQ(a.log.Count("OnClientInfo(Continue) from 192.168.77.2"), static_cast<int>(net.queue.size()) - 1);
+    for (int i = 0; i < 30; ++i) {
+        CClient* c = a.broker->Tree().FindClient("hostb:APP" + std::to_string(i) + ":1");
+        ASSERT_NE(c, nullptr) << i;
+        EXPECT_EQ(c->publications.size(), 30u);
+    }
+}
+
+TEST(RemoteTest, ChangesMadeWhileALinkRunsOutliveTheListItBrings) {
+    TwoHosts t;
+    CClient* early = t.b.Add("EARLY");
+    CClient* keep = t.b.Add("KEEP");
+    t.b.Send(keep, Packet(ch::kPacketPublish, "PRX~Old"));
+    t.net.Pump();
+    // A link begins: hostb's list is built now ...
+    std::vector<uint8_t> list;
+    ASSERT_TRUE(t.b.broker->BuildOwnList(list, ch::kPacketClientListReply, kMaxLinkList));
+    // ... hostb changes meanwhile, and hosta hears the changes by UDP ...
+    CClient* late = t.b.Add("LATE");
+    t.b.Send(late, Packet(ch::kPacketPublish, "PRX~Late"));
+    t.b.Send(late, SubscribePacket("*:*:*:PRX~X", 0, 3));
+    t.b.Send(keep, Packet(ch::kPacketUnpublish, "PRX~Old"));
+    t.b.broker->UnregisterLocalClient(early);
+    t.net.Pump();
+    ASSERT_NE(t.a.broker->Tree().FindClient("hostb:LATE:1"), nullptr);
+    const int warnings = t.a.log.Count("WARNING");
+    // ... before the older list arrives and replaces what hosta knew of hostb.
+    t.a.broker->ApplyLinkList(kB, list.data(), static_cast<uint32_t>(list.size()));
+    CClient* l = t.a.broker->Tree().FindClient("hostb:LATE:1");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->publications.count("PRX~Late"), 1u);
+    EXPECT_EQ(l->subscriptions.count("*:*:*:PRX~X"), 1u);
+    CClient* k = t.a.broker->Tree().FindClient("hostb:KEEP:1");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->publications.count("PRX~Old"), 0u);
+    EXPECT_EQ(t.a.broker->Tree().FindClient("hostb:EARLY:1"), nullptr);
+    EXPECT_NE(t.a.broker->Tree().FindClient("hostb:PX:1"), nullptr);
+    // Changes the list already held were not applied twice (no duplicate warnings).
+    EXPECT_EQ(t.a.log.Count("WARNING"), warnings);
+}
+
+TEST(RemoteTest, RepeatedFaultsFromTheNetworkAreShownAFewTimesThenCountedAndStrayAddressesAgeOut) {
+    TwoHosts t;
+    auto bad = Packet(ch::kPacketRegisterClient, "hostc:X:1");
+    StampDatagram(bad.data(), static_cast<uint32_t>(bad.size()), VersionBytes("2.07.00"));
+    bad[18] ^= 1;
+    size_t addresses = t.a.broker->RemoteAddressCount();
+    for (int i = 0; i < 10; ++i) t.a.broker->HandleRemotePacket(kC, bad.data(), static_cast<uint32_t>(bad.size()));
+    EXPECT_EQ(t.a.log.Count("CRC Error on data from remote host: 192.168.77.3"), 3);
+    t.a.broker->HandleRemotePacket(kC + 1, bad.data(), static_cast<uint32_t>(bad.size()));
+    EXPECT_EQ(t.a.log.Count("CRC Error on data from remote host: 192.168.77.4"), 1);
+    t.a.clock.seconds += 11;
+    t.a.broker->HandleRemotePacket(kC, bad.data(), static_cast<uint32_t>(bad.size()));
+    EXPECT_EQ(t.a.log.Count("CRC Error on data from remote host: 192.168.77.3"), 4);
+    EXPECT_EQ(t.a.log.Count("7 similar messages caused by 192.168.77.3 were not shown"), 1);
+    EXPECT_EQ(t.a.broker->Tree().FindClient("hostc:X:1"), nullptr);
+    EXPECT_EQ(t.a.broker->RemoteAddressCount(), addresses + 2);
+    // Silent addresses without a record are forgotten; the live host stays.
+    t.a.clock.seconds += 60;
+    t.b.broker->SendControlPacket(ch::kPacketStillAlive);
+    t.net.Pump();
+    t.a.clock.seconds += 50;
+    t.a.broker->Sweep();
+    EXPECT_EQ(t.a.broker->RemoteAddressCount(), addresses);
+    EXPECT_NE(t.a.broker->Tree().FindClient("hostb:PX:1"), nullptr);
 }
 
 }  // namespace
