@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <set>
+#include <future>
 #include <thread>
 
 using namespace orvek::platform;
@@ -278,18 +279,25 @@ TEST(NamedMutexTest, OwnerMayLockAgainAndOthersWaitOrTimeOut) {
     auto m = NamedMutex::create(unique_name("mtx"), OpenMode::CreateOnly, true);
     ASSERT_TRUE(m);
     EXPECT_EQ(*m->lock(0), WaitStatus::Signalled);  // recursive
+    std::promise<void> timedOut;
     std::thread other([&] {
         auto o = NamedMutex::open(m->name());
-        ASSERT_TRUE(o);
-        EXPECT_EQ(*o->lock(0), WaitStatus::Timeout);
-        EXPECT_EQ(*o->lock(30), WaitStatus::Timeout);
-        auto un = o->unlock();
-        ASSERT_FALSE(un);
-        EXPECT_EQ(un.error(), ObjectError::NotOwner);
-        EXPECT_EQ(*o->lock(kInfinite), WaitStatus::Signalled);
+        EXPECT_TRUE(o);
+        if (o) {
+            EXPECT_EQ(*o->lock(0), WaitStatus::Timeout);
+            EXPECT_EQ(*o->lock(30), WaitStatus::Timeout);
+            auto un = o->unlock();
+            EXPECT_FALSE(un);
+            if (!un) {
+                EXPECT_EQ(un.error(), ObjectError::NotOwner);
+            }
+        }
+        timedOut.set_value();
+        if (!o) return;
+        EXPECT_EQ(*o->lock(kInfinite), WaitStatus::Signalled);  // waits for both releases below
         EXPECT_TRUE(o->unlock());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    timedOut.get_future().wait();
     EXPECT_TRUE(m->unlock());
     EXPECT_TRUE(m->unlock());
     other.join();
