@@ -25,8 +25,6 @@ SONAR_API void set_services(SonarServices* s) { g_services = s; }
 
 }  // namespace sonar
 
-CTargetTracker::~CTargetTracker() = default;
-
 CHeadCfg::CHeadCfg() = default;
 CHeadCfg::~CHeadCfg() = default;
 
@@ -74,6 +72,7 @@ CSonar::CSonar() {
     m_HeadCfg.m_strSonarId.clear();
     m_pCfg = &m_HeadCfg.m_Link;
     m_pLink = &m_HeadCfg.m_Link;
+    m_Tracker.m_pDisplays = &m_arrGr;
     bind_link(m_HeadCfg.m_Link);
     SetDefaultParameters();
     SetSubseaUnitType(m_pCfg->m_nSubseaUnitType);
@@ -226,7 +225,7 @@ int CSonar::EndSensor(QWidget* view) {
         (*it)->CancelZoom();
         CSonarGr* gr = *it;
         m_arrGr.erase(it);
-        if (m_Tracker.m_pGr == gr) m_Tracker.Attach(nullptr);
+        m_Tracker.DetachDisplay(gr);  // its tracked markers go with it
         delete gr;
         m_pGr = nullptr;
         if (!m_arrGr.empty()) {
@@ -354,6 +353,9 @@ void CSonar::ResetNav(const std::string& position, const std::string& depth, con
             for (const char* m : in.messages) s.Unsubscribe(m, *in.name);
         }
         *in.name = in.next;
+        if (in.name == &m_strPositionInput) m_Tracker.m_strPositionInput = in.next;
+        if (in.name == &m_strDepthInput) m_Tracker.m_strDepthInput = in.next;
+        if (in.name == &m_strHeadingInput) m_Tracker.m_strGyroInput = in.next;
         if (!in.name->empty()) {
             for (const char* m : in.messages) s.Subscribe(m, *in.name);
         }
@@ -394,6 +396,9 @@ void CSonar::ProcessSounderMsg(const uint8_t* body, std::size_t size) {
 void CSonar::ProcessGyroMsg(const uint8_t* body, std::size_t size) {
     if (const uint8_t* r = last_record(body, size, 28)) {
         const double h = le_at<double>(r, 16);
-        if (std::isfinite(h)) m_Tracker.m_dHeading = h;
+        if (std::isfinite(h)) {
+            m_Tracker.m_dHeading = h;
+            m_Tracker.m_bHeadingSeen = 1;
+        }
     }
 }

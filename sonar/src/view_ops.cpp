@@ -61,13 +61,18 @@ void CSonar::UpdateImage(int newPing) {
         c.m_bRangeChanged = 0;
         return;
     }
-    // The tracker's AddPing and the recorder take the ping in their own parts.
+    // The recorder takes the ping in its own part.
+    if (newPing)
+        m_Tracker.AddPing(m_pLink->m_Line.m_nHeadBearing, m_pLink->m_Line.m_Samples,
+                          std::min<int>(c.m_nSamples, sonar::kMaxSamples), c.m_nWindowStart, c.m_nWindowEnd);
     UpdateGr(m_pLink->m_Line.m_nHeadBearing * 360.0 / 1024.0, newPing);
     if (newPing && c.m_nNetworkMode == 1) sonar::services().NetworkSend(*this, 11, 0);
 }
 
 void CSonar::UpdateGr(double d, int newPing) {
     if (!m_bGraphicsOk) return;
+    // Drawing does not overlap the tracker's image processing.
+    std::lock_guard trackerLock(m_Tracker.m_Lock);
     std::vector<CSonarGr*> ready;
     for (CSonarGr* gr : m_arrGr) {
         if (gr->IsReady()) ready.push_back(gr);
@@ -161,6 +166,7 @@ void CSonar::marker_delete_selected() {
     m_pGr->EraseMarker(m);
     v.erase(v.begin() + m_nSelectedMarker);
     if (m_pMarker == m) m_pMarker = nullptr;
+    m_Tracker.TrackMarker(m, 0);  // the tracker lets go of it first
     delete m;
     m_nSelectedMarker = -1;
     m_pGr->Redraw(0);
@@ -182,6 +188,7 @@ void CSonar::RemoveAllMarkers() {
     if (!m_pGr) return;
     for (CMarker* m : m_pGr->m_arrMarkers) {
         m_pGr->EraseMarker(m);
+        m_Tracker.TrackMarker(m, 0);
         delete m;
     }
     m_pGr->m_arrMarkers.clear();
@@ -201,7 +208,8 @@ void CSonar::OnLButtonDown(QWidget* view, unsigned, CPoint point) {
     m_pMarker = m_pGr->NearestMarker(pt_of(point), &index);
     if (m_pMarker) {
         marker_select(index);
-        // A tracked marker is not tracked while it is dragged (the tracker's part takes it up).
+        // A tracked marker is not tracked while it is dragged.
+        if (m_pMarker->m_bTracking) m_Tracker.TrackMarker(m_pMarker, 0);
     } else if (static_cast<int>(m_nFixedZoomSize) <= 0) {
         m_pGr->StartZoomBox(pt_of(point));
         UpdateCursorPosition(point);
@@ -213,6 +221,7 @@ void CSonar::OnLButtonUp(QWidget* view, unsigned, CPoint point) {
     m_pGr = GetGr(view);
     if (!m_pGr || !m_pGr->IsReady()) return;
     if (m_pMarker) {
+        if (m_pMarker->m_bTracking) m_Tracker.TrackMarker(m_pMarker, 1);
         if (m_bRemoveMarkerPending) {
             marker_delete_selected();
             m_bRemoveMarkerPending = 0;
