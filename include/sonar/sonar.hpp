@@ -223,7 +223,33 @@ public:
     sonar::CRecorder& Recorder(const CSubseaCfg* cfg = nullptr);
     std::map<const CSubseaCfg*, std::shared_ptr<sonar::CRecorder>> m_mapRecorders;
 
+    // --- Network link: sonar data and commands through the broker (network_link.cpp) --------
+    uint32_t m_bNetApplying = 0;                   ///< 1 while a received command is being applied
+    std::string m_strServerHost;                   ///< host name of the followed server
+    /// Network mode (0 off, 1 server, 2 client) and, for a client, the followed server's key
+    /// host:application:instance:"PRX~SonarData".
+    void SetNetwork(uint8_t mode, const std::string& serverKey);
+    int NetworkConnect();
+    int NetworkDisconnect();
+    /// Sends every command of the own state.
+    void NetworkRefresh();
+    /// Sends ping line 11 or one command of the table; 0 when nothing was sent.
+    int NetworkServer(uint8_t id);
+    /// Handles the broker messages waiting (at most one ping line per turn); 0 when not connected.
+    int NetworkClient();
+    /// Waits of the link in milliseconds: before connecting again, and for the broker's lists
+    /// before a client reads the servers.
+    static int s_nNetReconnectWaitMs;
+    static int s_nNetServerListWaitMs;
+    /// Broker messages handled in one turn at most, so the window thread is never held long.
+    static constexpr int kNetMessagesPerTurn = 64;
+
 private:
+    void net_apply(uint8_t id, uint16_t value, uint16_t value2);
+    void net_remote_point(uint16_t range10, uint16_t bearing10, int* x, int* y) const;
+    std::string m_strNetFollowing;                 ///< the key whose server is subscribed ("" none)
+    int m_bNetAnchor = 0;                          ///< a remote zoom-box anchor is held
+    int m_nNetAnchorX = 0, m_nNetAnchorY = 0;
     void queue(uint8_t id);
     void queue_with_timing(uint8_t id);
     void changed(int networkCommand, int value);

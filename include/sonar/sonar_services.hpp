@@ -50,6 +50,12 @@ public:
     int PingsPerProfile() override;
     bool PlaybackStep(CSonar&) override;
     void RecordPing(CSonar&) override;
+    // Network link (network_link.cpp): the sonar's own broker registration.
+    void NetworkSend(CSonar&, int command, int value) override;
+    int NetworkClientStep(CSonar&) override;
+    void Subscribe(const std::string& message, const std::string& subKey) override;
+    void Unsubscribe(const std::string& message, const std::string& subKey) override;
+    void SetNetwork(CSonar&, uint8_t mode, const std::string& serverKey) override;
 };
 [[nodiscard]] SONAR_API CoreServices& core_services();
 

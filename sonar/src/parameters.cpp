@@ -18,7 +18,8 @@ void CSonar::queue_with_timing(uint8_t id) {
 
 void CSonar::changed(int networkCommand, int value) {
     m_pCfg->m_bChanged = 1;
-    if (networkCommand >= 0 && m_pCfg->m_nNetworkMode == 1) services().NetworkSend(*this, networkCommand, value);
+    // A server sends the change to its clients, a client to the server it follows.
+    if (networkCommand >= 0 && m_pCfg->m_nNetworkMode != 0) services().NetworkSend(*this, networkCommand, value);
 }
 
 void CSonar::SetSampleRes(uint8_t bits) {
@@ -385,6 +386,7 @@ void CSonar::ApplyConfig(int redraw) {
     if (!valid_sector_size(c.m_nSectorSize)) c.m_nSectorSize = 90;
     ValidateConfig();
     m_pLink->QueueDefaultCommands();
+    NetworkRefresh();
     services().RefreshPanel(*this);
     if (redraw) redraw_views();
     else UpdateImage(0);

@@ -96,7 +96,7 @@ CSonar::~CSonar() {
     for (CSonarGr* gr : m_arrGr) delete gr;
     m_arrGr.clear();
     m_pGr = nullptr;
-    m_bNetConnected = 0;
+    NetworkDisconnect();
     for (const auto& [id, head] : m_mapHeads) CSensor::SensorFree(id);
     m_mapHeads.clear();
     m_extraHeads.clear();
