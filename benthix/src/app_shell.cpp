@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "platform/ini_file.hpp"
+#include "platform/named_mutex.hpp"
+#include "platform/window_table.hpp"
 
 namespace benthix {
 
@@ -16,11 +18,12 @@ std::string upper(std::string s) {
     return s;
 }
 
-// The decimal value at `pos` (digits only, as many as fit in 16 bits' worth of meaning; 0 when none).
+// The decimal value at `pos` (0 when none). A window position or size travels in a signed 16-bit
+// half of lParam: larger values stop at 32767 instead of wrapping round to the far side.
 int number_at(const std::string& s, std::size_t pos) {
     long v = 0;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])) && v < 100000) {
-        v = v * 10 + (s[pos] - '0');
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+        v = std::min(v * 10 + (s[pos] - '0'), 32767L);
         ++pos;
     }
     return static_cast<int>(v);
@@ -56,6 +59,43 @@ void CBXCmdLineInfo::ParseParam(const std::string& param) {
     item.wparam = m_show;
     item.lparam = m_lparam;
     m_items.push_back(item);
+}
+
+// --- Single instance --------------------------------------------------------------------------------
+struct InstanceGuard::Impl {
+    orvek::platform::NamedMutex mutex;
+    bool owned = false;
+};
+
+InstanceGuard::InstanceGuard() : m_impl(std::make_unique<Impl>()) {
+    auto m = orvek::platform::NamedMutex::create(std::string(kMainWindowClass) + "-Start",
+                                                 orvek::platform::OpenMode::CreateOrOpen, false);
+    if (!m) return;  // without the guard the program still starts (as without the rule's lock)
+    m_impl->mutex = std::move(*m);
+    // A program that hangs while starting holds the others back for at most this long.
+    auto st = m_impl->mutex.lock(30000);
+    m_impl->owned = st && *st != orvek::platform::WaitStatus::Timeout;
+}
+
+InstanceGuard::~InstanceGuard() { Release(); }
+
+void InstanceGuard::Release() {
+    if (m_impl && m_impl->owned) {
+        (void)m_impl->mutex.unlock();
+        m_impl->owned = false;
+    }
+}
+
+int ForwardToRunningInstance(const CBXCmdLineInfo& cmd, uint32_t timeoutMs) {
+    const auto running = orvek::platform::find_window(kMainWindowClass, "");
+    if (!running || cmd.Items().empty()) return 0;
+    int acknowledged = 0;
+    for (const auto& item : cmd.Items()) {
+        const auto reply = orvek::platform::send_window_message(*running, item.message, item.wparam, item.lparam,
+                                                                timeoutMs);
+        if (reply && *reply == static_cast<int64_t>(item.message)) acknowledged = 1;
+    }
+    return acknowledged;
 }
 
 void CRecentFileList::ReadList(const std::string& iniPath) {

@@ -95,7 +95,7 @@ bool CBenthixDoc::Serialize(CArchive& ar) {
         if (!Sensor() || !Library()) return true;
         ar << kDocFileVersion;
         ar << static_cast<uint32_t>(CSensor::IsMultiDrop() ? 1 : 0);
-        ar << Library()->m_strConfig;
+        ar << m_pSensor->Config();  // this document's own, not what the library last held
         ar << static_cast<uint32_t>(m_frame.StatusBarVisible() ? 1 : 0);
         ar << static_cast<uint32_t>(m_frame.ToolBarVisible() ? 1 : 0);
         ar << Library()->m_strName;

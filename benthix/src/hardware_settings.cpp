@@ -1,6 +1,8 @@
 // Register values of the telemetry and video control unit.
 #include "benthix/hardware_settings.hpp"
 
+#include <algorithm>
+
 #include "platform/ini_file.hpp"
 #include "sensor/sensor.hpp"
 
@@ -58,44 +60,54 @@ void CHardwareSettings::Save(const std::string& iniPath) const {
 void CHardwareSettings::ApplyHardwareSettings() {
     const int ch = m_nVideoInput;
     m_nFilterByte = FilterByte();
-    CSensor::SendControlCommand(3, ch, static_cast<unsigned char>(m_nFilterByte));
+    send(3, ch, static_cast<unsigned char>(m_nFilterByte));
     m_nVideoByte = VideoByte();
-    CSensor::SendControlCommand(0, ch, static_cast<unsigned char>(m_nVideoByte));
-    CSensor::SendControlCommand(4, ch, static_cast<unsigned char>(m_nOutputControl));
-    CSensor::SendControlCommand(6, kNone, static_cast<unsigned char>(m_nDownBaud));
-    CSensor::SendControlCommand(5, kNone, static_cast<unsigned char>(m_nUpBaud));
-    CSensor::SendControlCommand(7, kNone, static_cast<unsigned char>(m_nCommsMode));
-    CSensor::SendControlCommand(8, kNone, 0);
-    CSensor::SendControlCommand(1, ch, static_cast<unsigned char>(m_nVerticalShift));
-    CSensor::SendControlCommand(2, ch, static_cast<unsigned char>(m_nHorizontalShift));
+    send(0, ch, static_cast<unsigned char>(m_nVideoByte));
+    send(4, ch, static_cast<unsigned char>(m_nOutputControl));
+    send(6, kNone, static_cast<unsigned char>(m_nDownBaud));
+    send(5, kNone, static_cast<unsigned char>(m_nUpBaud));
+    send(7, kNone, static_cast<unsigned char>(m_nCommsMode));
+    send(8, kNone, 0);
+    send(1, ch, static_cast<unsigned char>(m_nVerticalShift));
+    send(2, ch, static_cast<unsigned char>(m_nHorizontalShift));
 }
 
 void CHardwareSettings::OnVideoChanged() {
     m_nVideoByte = VideoByte();
-    CSensor::SendControlCommand(0, m_nVideoInput, static_cast<unsigned char>(m_nVideoByte));
+    send(0, m_nVideoInput, static_cast<unsigned char>(m_nVideoByte));
 }
 
 void CHardwareSettings::OnFilterChanged() {
     m_nFilterByte = FilterByte();
-    CSensor::SendControlCommand(3, m_nVideoInput, static_cast<unsigned char>(m_nFilterByte));
+    send(3, m_nVideoInput, static_cast<unsigned char>(m_nFilterByte));
 }
 
-void CHardwareSettings::OnUpBaudChanged() { CSensor::SendControlCommand(5, kNone, static_cast<unsigned char>(m_nUpBaud)); }
+void CHardwareSettings::OnUpBaudChanged() { send(5, kNone, static_cast<unsigned char>(m_nUpBaud)); }
 void CHardwareSettings::OnDownBaudChanged() {
-    CSensor::SendControlCommand(6, kNone, static_cast<unsigned char>(m_nDownBaud));
+    send(6, kNone, static_cast<unsigned char>(m_nDownBaud));
 }
 void CHardwareSettings::OnCommsModeChanged() {
-    CSensor::SendControlCommand(7, kNone, static_cast<unsigned char>(m_nCommsMode));
+    send(7, kNone, static_cast<unsigned char>(m_nCommsMode));
 }
 
+void CHardwareSettings::send(unsigned char reg, int channel, unsigned char value) {
+    if (!CSensor::SendControlCommand(reg, channel, value)) ++m_nFailedSends;
+}
+
+namespace {
+// One step of a shift; it stops at the ends of its signed byte instead of wrapping round, which
+// would throw the picture from one edge of the screen to the other.
+int8_t shifted(int8_t value, int by) { return static_cast<int8_t>(std::clamp(value + by, -128, 127)); }
+}  // namespace
+
 void CHardwareSettings::OnHorizontalSpin(int step) {
-    m_nHorizontalShift = static_cast<int8_t>(m_nHorizontalShift + (step > 0 ? 1 : -1));
-    CSensor::SendControlCommand(2, m_nVideoInput, static_cast<unsigned char>(m_nHorizontalShift));
+    m_nHorizontalShift = shifted(m_nHorizontalShift, step > 0 ? 1 : -1);
+    send(2, m_nVideoInput, static_cast<unsigned char>(m_nHorizontalShift));
 }
 
 void CHardwareSettings::OnVerticalSpin(int step) {
-    m_nVerticalShift = static_cast<int8_t>(m_nVerticalShift + (step > 0 ? -1 : 1));
-    CSensor::SendControlCommand(1, m_nVideoInput, static_cast<unsigned char>(m_nVerticalShift));
+    m_nVerticalShift = shifted(m_nVerticalShift, step > 0 ? -1 : 1);
+    send(1, m_nVideoInput, static_cast<unsigned char>(m_nVerticalShift));
 }
 
 }  // namespace benthix

@@ -144,6 +144,10 @@ TEST_F(DocumentTest, SavedFileHasTheVersion3HeaderAndReopensTheSame) {
         EXPECT_EQ(made().back()->calls.front(), "SetAddressId cfg,1");
         made().back()->block = 0xA1B2C3D4;
         frame.tool = false;
+        // A later document of the same library has a configuration of its own; this one keeps "cfg,1".
+        CBenthixDoc other(app, frame);
+        other.AddView(&view);
+        ASSERT_EQ(other.CreateSensor(0, "REC", "cfg,2"), 1);
         ASSERT_TRUE(doc.OnSaveDocument(path));
     }
     EXPECT_EQ(app.m_nOpenSensors, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,26 @@ struct WindowSettings {
     void Load(const std::string& iniPath);
 };
 
+/// Single instance: while one is held, no other Benthix of this user looks for or registers the
+/// main window, so two programs started together cannot both miss each other.
+class InstanceGuard {
+public:
+    InstanceGuard();
+    ~InstanceGuard();
+    InstanceGuard(const InstanceGuard&) = delete;
+    InstanceGuard& operator=(const InstanceGuard&) = delete;
+    /// Lets the next program look (after this one registered its window, or gave up).
+    void Release();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+/// Another Benthix runs: its main window ("BenthixClass") is sent this command line's items in order.
+/// Non-zero when at least one message was acknowledged (its reply is the message number); this
+/// instance then ends. No window or no items: 0.
+int ForwardToRunningInstance(const CBXCmdLineInfo& cmd, uint32_t timeoutMs = 5000);
 
 }  // namespace benthix
 

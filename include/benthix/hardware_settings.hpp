@@ -54,6 +54,13 @@ public:
     void OnCommsModeChanged();
     void OnHorizontalSpin(int step);  ///< positive step: +1
     void OnVerticalSpin(int step);    ///< positive step: -1
+
+    /// Commands that could not be written to the port since this was last cleared (the operator
+    /// is told: a lost command would leave the unit set up otherwise than the dialog shows).
+    int m_nFailedSends = 0;
+
+private:
+    void send(unsigned char reg, int channel, unsigned char value);
 };
 
 }  // namespace benthix

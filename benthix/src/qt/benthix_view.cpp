@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
 
 #include "benthix/view_input.hpp"
 #include "framework/message_box.hpp"
@@ -92,6 +94,27 @@ void CBenthixView::OnPrint(QPainter* printer) {
     if (!sensor()) return;
     sensor()->OnPrintImage(this, nullptr);
     if (printer) sensor()->OnPrintImage(this, printer);
+}
+
+std::string CBenthixView::PrintToDefaultPrinter(const std::string& fallbackPdf) {
+    if (!sensor()) return {};
+    sensor()->OnPrintImage(this, nullptr);  // preparation
+    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    QPrinter printer(QPrinter::HighResolution);
+    std::string where;
+    if (!info.isNull()) {
+        printer.setPrinterName(info.printerName());
+        where = info.printerName().toStdString();
+    } else {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(fallbackPdf));
+        where = fallbackPdf;
+    }
+    QPainter page;
+    if (!page.begin(&printer)) return {};
+    sensor()->OnPrintImage(this, &page);
+    page.end();
+    return where;
 }
 
 void CBenthixView::paintEvent(QPaintEvent* e) {

@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 #include "benthix/benthix_doc.hpp"
 
 namespace benthix {
@@ -22,6 +24,9 @@ public:
     void OnFileSaveImage();
     /// Prints through the sensor: preparation (no painter), then the page.
     void OnPrint(QPainter* printer);
+    /// The Print command: the job goes to the default printer without the print dialog. Without a
+    /// printer it goes to `fallbackPdf`. Returns where it went ("" when nothing was printed).
+    std::string PrintToDefaultPrinter(const std::string& fallbackPdf);
     /// Ends the sensor's hold on the view (before the view goes).
     void Detach();
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "framework/message_box.hpp"
 #include "platform/settings.hpp"
 #include "platform/version_record.hpp"
 
@@ -68,6 +69,8 @@ CHardwareDlg::CHardwareDlg(QWidget* parent) : QDialog(parent) {
     v->addWidget(m_svhs = new QRadioButton("S-VHS and composite"));
     auto* hShift = new QScrollBar(Qt::Horizontal);
     auto* vShift = new QScrollBar(Qt::Vertical);
+    hShift->setObjectName("HorizontalShift");  // spin 1007
+    vShift->setObjectName("VerticalShift");    // spin 1003
     for (QScrollBar* s : {hShift, vShift}) {
         s->setRange(-1, 1);
         s->setValue(0);
@@ -82,6 +85,10 @@ CHardwareDlg::CHardwareDlg(QWidget* parent) : QDialog(parent) {
     a->addWidget(m_bw = list_of(CHardwareSettings::kBwFilters));
     a->addWidget(m_colourBar = new QCheckBox("Colour Bar"));
     layout->addWidget(m_advancedGroup);
+    layout->addWidget(m_status = new QLabel);
+    m_status->setStyleSheet("QLabel { color: rgb(200,0,0); }");
+    m_status->setWordWrap(true);
+    m_status->hide();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     layout->addWidget(buttons);
     m_advancedGroup->setVisible(false);
@@ -93,6 +100,7 @@ CHardwareDlg::CHardwareDlg(QWidget* parent) : QDialog(parent) {
             if (m_bFilling) return;
             read_controls();
             (m_settings.*handler)();
+            report_failures(false);
         });
     };
     on(m_mode, &CHardwareSettings::OnVideoChanged);
@@ -105,6 +113,7 @@ CHardwareDlg::CHardwareDlg(QWidget* parent) : QDialog(parent) {
         if (m_bFilling) return;
         read_controls();
         m_settings.OnVideoChanged();
+        report_failures(false);
     });
     connect(m_rgb, &QRadioButton::toggled, this, [this] { if (!m_bFilling) read_controls(); });
     // The spins: each click is a step; the bar springs back to the middle.
@@ -114,6 +123,7 @@ CHardwareDlg::CHardwareDlg(QWidget* parent) : QDialog(parent) {
             read_controls();
             if (horizontal) m_settings.OnHorizontalSpin(value);
             else m_settings.OnVerticalSpin(value);
+            report_failures(false);
             m_bFilling = true;
             bar->setValue(0);
             m_bFilling = false;
@@ -156,6 +166,7 @@ void CHardwareDlg::LoadAndApply(const std::string& iniPath) {
     m_settings.Load(iniPath);
     m_settings.ApplyHardwareSettings();
     show_members();
+    report_failures(false);
 }
 
 void CHardwareDlg::ShowSetup() {
@@ -173,6 +184,23 @@ void CHardwareDlg::OnClose() {
     m_settings.ApplyHardwareSettings();
     show_members();
     hide();
+    report_failures(true);
+}
+
+void CHardwareDlg::report_failures(bool closing) {
+    if (m_settings.m_nFailedSends == 0) {
+        m_status->hide();
+        return;
+    }
+    static constexpr const char* kLost = "Settings could not be sent to the control unit: the Multi-Drop port cannot be written.";
+    m_settings.m_nFailedSends = 0;
+    if (closing) {
+        m_status->hide();
+        orvek::framework::MessageBox(kLost, "");
+    } else {
+        m_status->setText(kLost);
+        m_status->show();
+    }
 }
 
 void CHardwareDlg::SaveSettings() {

@@ -12,6 +12,7 @@
 class QComboBox;
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QRadioButton;
 
@@ -48,9 +49,11 @@ public:
     QRadioButton* m_svhs = nullptr;
     QPushButton* m_advanced = nullptr;
     QGroupBox* m_advancedGroup = nullptr;
+    QLabel* m_status = nullptr;  ///< shown while settings could not be sent
 
 private:
     void read_controls();
+    void report_failures(bool closing);
     void show_members();
     std::string m_strIniPath;
     bool m_bFilling = false;

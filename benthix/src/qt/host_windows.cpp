@@ -5,6 +5,18 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QBitmap>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QUrl>
+#include <unistd.h>
+#include <climits>
 #include <QColorDialog>
 #include <QMenuBar>
 #include <QSocketNotifier>
@@ -114,8 +126,9 @@ bool QtHostUi::RunSensorDialog(CSensorDlg& dlg) {
 // --- Detection progress ---------------------------------------------------------------------------------
 void QtHostUi::BeginProgress(const std::string& title) {
     EndProgress();
-    m_progress = new QProgressDialog(latin1(title), "Cancel", 0, 100, m_parent);
-    m_progress->setWindowTitle("Processing");
+    // "Processing", or the title given; the bar runs from 0 to 100.
+    m_progress = new QProgressDialog(QString(), "Cancel", 0, 100, m_parent);
+    m_progress->setWindowTitle(title.empty() ? QString("Processing") : latin1(title));
     m_progress->setMinimumDuration(0);
     m_progress->setValue(0);
     m_progress->show();
@@ -174,6 +187,14 @@ enum MenuCommand : int {
     ID_FILE_SAVE_IMAGE = 32806,
     ID_HARDWARE_SETUP = 32851,
     ID_APP_ABOUT = 57664,
+    ID_WINDOW_MANAGER = 131,
+    ID_VIEW_CUSTOMIZE = 126,
+    ID_HELP_SONAR = 32840,
+    ID_HELP_ECHO = 32841,
+    ID_HELP_PROFILER = 32842,
+    ID_HELP_INDEX = 57667,
+    ID_HELP_CONTEXT = 57669,
+    ID_HELP_FINDER = 57671,
     ID_VIEW_TOOLBAR = 59392,
     ID_VIEW_STATUS_BAR = 59393,
 };
@@ -183,6 +204,15 @@ constexpr const char* kCaption = "Benthix";
 MainWindow::MainWindow(CBenthixApp& app)
     : m_app(app), m_timers(this, [this](int id) { on_timer(id); }) {
     setWindowTitle(kCaption);
+    setAcceptDrops(true);
+    // The look: the black scheme with the program's three fixed colours (highlight, pressed, checked).
+    setStyleSheet(
+        "QMenuBar { background: rgb(45,45,48); color: white; }"
+        "QMenuBar::item:selected, QMenu::item:selected { background: rgb(152,192,235); color: black; }"
+        "QToolBar#Standard { background: rgb(60,60,64); }"
+        "QToolBar#Standard QToolButton:hover { background: rgb(152,192,235); }"
+        "QToolBar#Standard QToolButton:pressed { background: rgb(0,255,0); }"
+        "QToolBar#Standard QToolButton:checked { background: rgb(250,199,97); }");
     auto* area = new QMdiArea(this);
     area->setViewMode(QMdiArea::TabbedView);  // documents as tabs
     area->setTabsClosable(true);
@@ -196,12 +226,16 @@ MainWindow::MainWindow(CBenthixApp& app)
         if (CBenthixView* old = view_of(m_active)) old->OnActivateView(false, statusBar());
         m_active = w;
         if (CBenthixView* now = view_of(w)) now->OnActivateView(true, statusBar());
+        update_title();
         update_marks();
     });
 }
 
 MainWindow::~MainWindow() {
     CloseAll();
+    // The hardware dialog is the application's (it lives as long as the program) and this window's
+    // child: it goes here, once, before Qt would delete it a second time with the window's children.
+    if (CHardwareDlg* hw = HardwareDlg(); hw && hw->parentWidget() == this) m_app.m_pHardwareDlg.reset();
     m_app.SetDocuments(nullptr);
 }
 
@@ -222,7 +256,7 @@ void MainWindow::build_menus() {
     file->addSeparator();
     add(file, "&Load Image...", ID_FILE_LOAD_IMAGE);
     add(file, "Save &Image...", ID_FILE_SAVE_IMAGE);
-    add(file, "&Print...", ID_FILE_PRINT);
+    add(file, "&Print...", ID_FILE_PRINT, false, QKeySequence("Ctrl+P"));
     file->addSeparator();
     m_recentMenu = file->addMenu("Recent Files");
     file->addSeparator();
@@ -235,6 +269,7 @@ void MainWindow::build_menus() {
     add(view, "&Toolbar", ID_VIEW_TOOLBAR, true);
     add(view, "&Status Bar", ID_VIEW_STATUS_BAR, true);
     add(view, "&Caption Bar", ID_VIEW_CAPTION_BAR, true);
+    add(view, "Customize...", ID_VIEW_CUSTOMIZE);
     QMenu* look = view->addMenu("&Application Look");
     auto* looks = new QActionGroup(this);
     const char* names[] = {"Windows 2000", "Office XP", "Windows XP", "Office 2003", "Visual Studio 2005",
@@ -257,23 +292,36 @@ void MainWindow::build_menus() {
     add(sensor, "&Background Colour...", ID_BACKGROUND_COLOUR);
     add(sensor, "&Hardware Setup...", ID_HARDWARE_SETUP);
 
+    QMenu* window = menuBar()->addMenu("&Window");
+    add(window, "&Windows...", ID_WINDOW_MANAGER);
+
     QMenu* help = menuBar()->addMenu("&Help");
+    add(help, "&Help Topics", ID_HELP_FINDER);
+    add(help, "&Index", ID_HELP_INDEX);
+    add(help, "What's &This?", ID_HELP_CONTEXT);
+    help->addSeparator();
+    add(help, "&Sonar Help", ID_HELP_SONAR);
+    add(help, "&Echo Sounder Help", ID_HELP_ECHO);
+    add(help, "&Profiler Help", ID_HELP_PROFILER);
+    help->addSeparator();
     add(help, "&About Benthix...", ID_APP_ABOUT);
     connect(menuBar(), &QMenuBar::hovered, this, [this] { update_marks(); });
 
     m_toolBar = addToolBar("Standard");
     m_toolBar->setObjectName("Standard");
+    m_toolBar->setIconSize(QSize(48, 48));
+    m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);
     for (int cmd : {int(ID_FILE_NEW), int(ID_FILE_OPEN), int(ID_FILE_SAVE), int(ID_CONTROL_PANEL), int(ID_VCR_PLAY),
                     int(ID_VCR_RECORD), int(ID_VCR_STOP), int(ID_VCR_PAUSE)}) {
         m_toolBar->addAction(m_actions[cmd]);
     }
-    // The caption bar: the program's name on the button face, above the documents.
-    auto* caption = new QLabel(kCaption);
+    // The caption bar (id 220): its bitmap on the button face, above the documents.
+    auto* caption = new CResizableMFCCaptionBar;
     caption->setObjectName("CaptionBar");
-    caption->setMargin(0);
-    caption->setStyleSheet("QLabel { background: palette(button); color: rgb(0,160,0); font-weight: bold; }");
     auto* captionBar = new QToolBar("Caption Bar");
+    captionBar->setObjectName("CaptionBarPane");
     captionBar->setMovable(false);
+    captionBar->setContentsMargins(0, 0, 0, 0);
     captionBar->addWidget(caption);
     addToolBarBreak();
     addToolBar(Qt::TopToolBarArea, captionBar);
@@ -361,8 +409,22 @@ void MainWindow::OnCommand(int id) {
             break;
         }
         case ID_FILE_PRINT:
-            if (view) view->OnPrint(nullptr);
+            if (view) {
+                // Without a printer the page goes to a PDF file beside the settings file.
+                const std::string ini = m_app.IniPath();
+                const std::string folder = ini.substr(0, ini.find_last_of('/') + 1);
+                const std::string where = view->PrintToDefaultPrinter(folder + "Benthix-print.pdf");
+                if (!where.empty()) statusBar()->showMessage(QString("Printed to %1").arg(latin1(where)), 5000);
+            }
             break;
+        case ID_WINDOW_MANAGER: windows_dialog(); break;
+        case ID_VIEW_CUSTOMIZE: customize_dialog(); break;
+        case ID_HELP_SONAR:
+        case ID_HELP_ECHO:
+        case ID_HELP_PROFILER:
+        case ID_HELP_INDEX:
+        case ID_HELP_FINDER:
+        case ID_HELP_CONTEXT: open_help(id); break;
         case ID_APP_EXIT: close(); break;
         case ID_EDIT_COPY:
             if (view) view->OnEditCopy();
@@ -431,10 +493,12 @@ bool MainWindow::NewDocument(int multiDrop, const std::string& libName, const st
         return false;
     }
     m_docs.Add(d.doc->Instance());
+    d.view->setWindowTitle(QString("BX%1").arg(++m_nNewDocuments));  // the template's base name and a number
     d.view->OnInitialUpdate();
     if (m_app.m_nOpenSensors == 1) d.frame->showMaximized();
     QMdiSubWindow* frame = d.frame;
     m_open.push_back(std::move(d));
+    update_title();
     connect(frame, &QObject::destroyed, this, [this, frame] {
         for (auto it = m_open.begin(); it != m_open.end(); ++it) {
             if (it->frame != frame) continue;
@@ -462,10 +526,12 @@ bool MainWindow::OpenDocument(const std::string& path) {
     m_recent.Add(path);
     update_recent_menu();
     m_docs.Add(d.doc->Instance());
+    d.view->setWindowTitle(QFileInfo(latin1(path)).fileName());
     d.view->OnInitialUpdate();
     if (m_app.m_nOpenSensors == 1) d.frame->showMaximized();
     QMdiSubWindow* frame = d.frame;
     m_open.push_back(std::move(d));
+    update_title();
     connect(frame, &QObject::destroyed, this, [this, frame] {
         for (auto it = m_open.begin(); it != m_open.end(); ++it) {
             if (it->frame != frame) continue;
@@ -502,8 +568,10 @@ void MainWindow::CloseAll() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (!m_strPictureFile.empty()) (void)SavePicture(m_strPictureFile);
     if (CHardwareDlg* hw = HardwareDlg()) hw->SaveSettings();
     QMainWindow::closeEvent(e);
+    if (e->isAccepted() && m_onClosed) QMetaObject::invokeMethod(this, m_onClosed, Qt::QueuedConnection);
 }
 
 void MainWindow::on_timer(int id) {
@@ -533,6 +601,192 @@ bool MainWindow::ChooseColour(COLORREF initial, COLORREF& chosen) {
     if (!c.isValid()) return false;
     chosen = RGB(static_cast<unsigned>(c.red()), static_cast<unsigned>(c.green()), static_cast<unsigned>(c.blue()));
     return true;
+}
+
+bool MainWindow::SavePicture(const std::string& path) {
+    // Painted as shown: every view draws its latest picture first.
+    for (Doc& d : m_open) {
+        if (d.view) d.view->repaint();
+    }
+    const QPixmap picture = grab();
+    return !picture.isNull() && picture.save(latin1(path), "PNG");
+}
+
+void MainWindow::update_title() {
+    auto* area = static_cast<QMdiArea*>(centralWidget());
+    QMdiSubWindow* w = area->activeSubWindow();
+    const QString doc = w && w->widget() ? w->widget()->windowTitle() : QString();
+    setWindowTitle(doc.isEmpty() ? QString(kCaption) : QString("%1 - %2").arg(kCaption, doc));
+}
+
+std::string MainWindow::HelpFileOf(int command) {
+    switch (command) {
+        case ID_HELP_SONAR: return "sonar.chm";
+        case ID_HELP_ECHO: return "echosndr.hlp";
+        case ID_HELP_PROFILER: return "profiler.hlp";
+        case ID_HELP_INDEX:
+        case ID_HELP_FINDER:
+        case ID_HELP_CONTEXT: return "Benthix.chm";
+        default: return {};
+    }
+}
+
+void MainWindow::open_help(int command) {
+    // Help files are installed with the program ("../share/benthix" beside its "bin"), never taken
+    // from the current folder.
+    const std::string name = HelpFileOf(command);
+    char self[PATH_MAX] = {0};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string folder;
+    if (n > 0) {
+        std::string exe(self, static_cast<std::size_t>(n));
+        folder = exe.substr(0, exe.find_last_of('/')) + "/../share/benthix/";
+    }
+    const QString path = latin1(folder + name);
+    if (folder.empty() || !QFileInfo(path).isFile() ||
+        !QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).canonicalFilePath()))) {
+        orvek::framework::MessageBox("The help file \"" + name + "\" is not installed.", "");
+    }
+}
+
+void MainWindow::windows_dialog() {
+    // The window manager: the open documents, to activate, minimise or close.
+    auto* area = static_cast<QMdiArea*>(centralWidget());
+    QDialog dlg(this);
+    dlg.setWindowTitle("Windows");
+    auto* layout = new QVBoxLayout(&dlg);
+    auto* list = new QListWidget;
+    const auto windows = area->subWindowList();
+    for (QMdiSubWindow* w : windows) list->addItem(w->windowTitle().isEmpty() ? w->widget()->windowTitle() : w->windowTitle());
+    if (!windows.isEmpty()) list->setCurrentRow(static_cast<int>(windows.indexOf(area->activeSubWindow())));
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* activate = buttons->addButton("&Activate", QDialogButtonBox::AcceptRole);
+    QPushButton* minimise = buttons->addButton("&Minimize", QDialogButtonBox::ActionRole);
+    QPushButton* closeWin = buttons->addButton("&Close Window(s)", QDialogButtonBox::ActionRole);
+    buttons->addButton(QDialogButtonBox::Close);
+    layout->addWidget(buttons);
+    auto chosen = [&]() -> QMdiSubWindow* {
+        const int row = list->currentRow();
+        const auto now = area->subWindowList();
+        return row >= 0 && row < now.size() && now.size() == windows.size() ? now[row] : nullptr;
+    };
+    QObject::connect(activate, &QPushButton::clicked, &dlg, [&] {
+        if (QMdiSubWindow* w = chosen()) area->setActiveSubWindow(w);
+        dlg.accept();
+    });
+    QObject::connect(minimise, &QPushButton::clicked, &dlg, [&] {
+        if (QMdiSubWindow* w = chosen()) w->showMinimized();
+    });
+    QObject::connect(closeWin, &QPushButton::clicked, &dlg, [&] {
+        if (QMdiSubWindow* w = chosen()) w->close();
+        dlg.accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    if (dialogs_unattended()) {
+        record_dialog("Windows", std::to_string(windows.size()));
+        return;
+    }
+    dlg.exec();
+}
+
+void MainWindow::customize_dialog() {
+    // The toolbar's buttons: which of the commands the "Standard" toolbar shows.
+    QDialog dlg(this);
+    dlg.setWindowTitle("Customize");
+    auto* layout = new QVBoxLayout(&dlg);
+    layout->addWidget(new QLabel("Commands on the \"Standard\" toolbar:"));
+    auto* list = new QListWidget;
+    const QList<QAction*> actions = m_toolBar->actions();
+    for (QAction* a : actions) {
+        auto* item = new QListWidgetItem(QString(a->text()).remove('&'), list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        QWidget* button = m_toolBar->widgetForAction(a);
+        item->setCheckState(!button || !button->isHidden() ? Qt::Checked : Qt::Unchecked);
+    }
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialogs_unattended()) {
+        record_dialog("Customize", std::to_string(actions.size()));
+        return;
+    }
+    if (dlg.exec() != QDialog::Accepted) return;
+    // A toolbar button hides with its widget; the menu item stays.
+    for (int i = 0; i < list->count() && i < actions.size(); ++i) {
+        if (QWidget* button = m_toolBar->widgetForAction(actions[i])) button->setVisible(list->item(i)->checkState() == Qt::Checked);
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+    for (const QUrl& url : e->mimeData()->urls()) {
+        if (url.isLocalFile()) OpenDocument(latin1(url.toLocalFile()));
+    }
+    e->acceptProposedAction();
+}
+
+// --- Caption bar ------------------------------------------------------------------------------------------
+namespace {
+// The caption bar's bitmap: the program's name and a sonar sweep on green, which is transparent.
+QPixmap caption_bitmap() {
+    QImage img(360, 40, QImage::Format_RGB32);
+    img.fill(QColor(0, 255, 0));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(20, 60, 120));
+    p.drawPie(QRect(4, 4, 64, 64), 45 * 16, 90 * 16);
+    p.setBrush(QColor(200, 160, 40));
+    p.drawPie(QRect(16, 16, 40, 40), 70 * 16, 25 * 16);
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(22);
+    p.setFont(f);
+    p.setPen(QColor(20, 60, 120));
+    p.drawText(QRect(80, 0, 280, 40), Qt::AlignVCenter | Qt::AlignLeft, "Benthix Sonar");
+    p.end();
+    QPixmap pix = QPixmap::fromImage(img);
+    pix.setMask(QBitmap::fromImage(img.createMaskFromColor(QColor(0, 255, 0).rgb(), Qt::MaskOutColor)
+                                       .convertToFormat(QImage::Format_MonoLSB)));
+    return pix;
+}
+}  // namespace
+
+CResizableMFCCaptionBar::CResizableMFCCaptionBar(QWidget* parent) : QWidget(parent), m_bitmap(caption_bitmap()) {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setContentsMargins(0, 0, 0, 0);
+    m_drawn = m_bitmap.size();
+}
+
+QSize CResizableMFCCaptionBar::sizeHint() const { return QSize(m_bitmap.width(), m_bitmap.height()); }
+
+QSize CResizableMFCCaptionBar::NextDrawnSize(QSize natural, QSize drawn, int newWidth) {
+    if (newWidth < natural.width()) return QSize(newWidth, natural.height());
+    return drawn;
+}
+
+void CResizableMFCCaptionBar::resizeEvent(QResizeEvent* e) {
+    if (!m_bSized) {
+        m_natural = m_bitmap.size();
+        m_drawn = m_natural;
+        m_bSized = true;
+    }
+    m_drawn = NextDrawnSize(m_natural, m_drawn, e->size().width());
+    QWidget::resizeEvent(e);
+}
+
+void CResizableMFCCaptionBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawPixmap(QRect(QPoint(0, 0), m_drawn), m_bitmap);
 }
 
 // --- Window messages of a second instance -------------------------------------------------------------------
@@ -565,11 +819,21 @@ int64_t MainWindow::OnWindowMessage(uint32_t message, uint64_t wparam, int64_t l
             RecalcLayout();
             return message;
         case WM_BX_SHOW: {
-            // The window and the pop-ups it owns.
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (w != this && w->parentWidget() == this && w->isWindow() && !wparam) w->hide();
-            }
+            // The window and the pop-ups it owns: hidden together, and shown again together.
             setVisible(wparam != 0);
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w == this || w->parentWidget() != this || !w->isWindow()) continue;
+                if (!wparam && w->isVisible()) {
+                    w->hide();
+                    m_hiddenPopups.push_back(w);
+                }
+            }
+            if (wparam) {
+                for (QPointer<QWidget>& w : m_hiddenPopups) {
+                    if (w) w->show();
+                }
+                m_hiddenPopups.clear();
+            }
             return message;
         }
         default: return 0;

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -81,6 +84,14 @@ public:
     /// Runs a menu command by its id.
     void OnCommand(int id);
     [[nodiscard]] CHardwareDlg* HardwareDlg() const;
+    /// Saves a picture of the main window (as shown, documents included) as a PNG file.
+    bool SavePicture(const std::string& path);
+    /// A picture of the window goes to this file when the window closes (before the documents do).
+    void SetPictureFile(const std::string& path) { m_strPictureFile = path; }
+    /// Called once the main frame has closed (the program ends then, whatever other windows remain).
+    void SetOnClosed(std::function<void()> onClosed) { m_onClosed = std::move(onClosed); }
+    /// The help file opened by a help command (32840, 32841, 32842), or "".
+    [[nodiscard]] static std::string HelpFileOf(int command);
 
     // DocumentFrame
     [[nodiscard]] bool StatusBarVisible() const override;
@@ -95,6 +106,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     struct Doc {
@@ -110,6 +123,10 @@ private:
     void build_menus();
     void update_recent_menu();
     void update_marks();
+    void update_title();
+    void open_help(int command);
+    void windows_dialog();
+    void customize_dialog();
     CBenthixApp& m_app;
     DocumentList m_docs;
     std::vector<Doc> m_open;
@@ -121,6 +138,33 @@ private:
     QMenu* m_recentMenu = nullptr;
     QMdiSubWindow* m_active = nullptr;
     std::map<int, QAction*> m_actions;
+    std::string m_strPictureFile;
+    int m_nNewDocuments = 0;
+    std::function<void()> m_onClosed;
+    std::vector<QPointer<QWidget>> m_hiddenPopups;
+};
+
+/// The caption bar: a bitmap on the button face (green transparent). It keeps the bitmap's natural
+/// size, and draws it at the bar's width whenever the bar is narrower than that.
+class CResizableMFCCaptionBar : public QWidget {
+public:
+    explicit CResizableMFCCaptionBar(QWidget* parent = nullptr);
+    [[nodiscard]] QSize DrawnSize() const { return m_drawn; }
+    [[nodiscard]] QSize NaturalSize() const { return m_natural; }
+    /// The size rule: the first change records the natural size; a width below it draws the
+    /// bitmap at that width and its natural height; otherwise the drawn size stays.
+    static QSize NextDrawnSize(QSize natural, QSize drawn, int newWidth);
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    QPixmap m_bitmap;
+    QSize m_natural;
+    QSize m_drawn;
+    bool m_bSized = false;
 };
 
 }  // namespace benthix

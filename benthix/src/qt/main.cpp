@@ -4,28 +4,26 @@
 #include <QApplication>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "benthix/app_shell.hpp"
 #include "benthix/benthix_app.hpp"
 #include "host_windows.hpp"
 #include "platform/ini_file.hpp"
-#include "platform/window_table.hpp"
+#include "platform/named_event.hpp"
+#include "platform/settings.hpp"
+#include "pxdll/PXdll.h"
 #include "sensor/ui_services.hpp"
 
 namespace {
 
-/// Another Benthix runs: its main window takes this command line's requests. Non-zero when it
-/// acknowledged at least one, and this instance then ends.
-int ForwardToRunningInstance(const benthix::CBXCmdLineInfo& cmd) {
-    const auto running = orvek::platform::find_window(benthix::kMainWindowClass, "");
-    if (!running) return 0;
-    int acknowledged = 0;
-    for (const auto& item : cmd.Items()) {
-        const auto reply = orvek::platform::send_window_message(*running, item.message, item.wparam, item.lparam, 5000);
-        if (reply && *reply == static_cast<int64_t>(item.message)) acknowledged = 1;
-    }
-    return acknowledged;
+/// Exit's broker client "EDIT": registered and unregistered at once, results ignored. Only while a
+/// broker runs: registering would otherwise start one (and with it the time service) just to close it.
+void TouchBroker() {
+    if (!orvek::platform::NamedEvent::exists("PX-Running")) return;
+    (void)PX_RegisterClient("EDIT", nullptr, PX_NO_THREAD, 0);
+    (void)PX_UnregisterClient();
 }
 
 }  // namespace
@@ -41,7 +39,9 @@ int main(int argc, char** argv) {
 
     benthix::CBXCmdLineInfo cmd;
     for (int i = 1; i < argc; ++i) cmd.ParseParam(argv[i]);
-    if (ForwardToRunningInstance(cmd)) return 0;
+    // One program looks for the main window at a time, until it has registered its own.
+    benthix::InstanceGuard guard;
+    if (benthix::ForwardToRunningInstance(cmd)) return 0;
 
     benthix::FrameworkSensorUi sensorUi;
     orvek::sensor::set_ui(&sensorUi);
@@ -53,23 +53,34 @@ int main(int argc, char** argv) {
         benthix::MainWindow window(app);
         ui.SetParent(&window);
         window.RegisterMainWindow();
+        guard.Release();
         window.RecentFiles().ReadList(app.IniPath());
-        // LoadSettings: the host's keys, the window's keys and the bus trace.
+        // LoadSettings: the host's keys (sensor filter, port, control unit type, ping synchronisation),
+        // the window's keys and the bus trace.
         app.LoadHostSettings();
         benthix::WindowSettings placement;
         placement.Load(app.IniPath());
         if (orvek::GetPrivateProfileInt("System", "TraceIO", 0, app.IniPath().c_str())) CSensor::EnableTracing();
         app.LoadLibs();
-        // The most recent document first; otherwise the command line (a file, or a new document).
+        // A document named on the command line is what was asked for; otherwise the most recent one,
+        // and without one (or when it fails) a new document.
         bool opened = false;
-        if (!window.RecentFiles().Entries().empty()) opened = window.OpenDocument(window.RecentFiles().Entries().front());
-        if (!opened) opened = cmd.FileName().empty() ? window.NewDocument() : window.OpenDocument(cmd.FileName());
+        if (!cmd.FileName().empty()) {
+            opened = window.OpenDocument(cmd.FileName());
+        } else {
+            if (!window.RecentFiles().Entries().empty()) opened = window.OpenDocument(window.RecentFiles().Entries().front());
+            if (!opened) opened = window.NewDocument();
+        }
         if (!opened) {
             window.CloseAll();
         } else {
             window.ApplyWindowSettings(placement);
+            if (const char* picture = std::getenv(orvek::settings::kBenthixPicture); picture && *picture) {
+                window.SetPictureFile(picture);
+            }
             // The sensor objects go before the application object and the plug-ins' windows.
             QObject::connect(&qt, &QCoreApplication::aboutToQuit, &window, [&window] { window.CloseAll(); });
+            window.SetOnClosed([] { QCoreApplication::quit(); });
             rc = QApplication::exec();
         }
         window.RecentFiles().WriteList(app.IniPath());
@@ -78,5 +89,6 @@ int main(int argc, char** argv) {
     app.SetUi(nullptr);
     orvek::sensor::set_ui(nullptr);
     if (CSensor::IsMultiDrop() && CSensor::MultiDropPort()->m_bOpen) CSensor::MultiDropPort()->Close();
+    TouchBroker();
     return rc;
 }

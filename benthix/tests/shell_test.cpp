@@ -1,0 +1,386 @@
+// The application shell: the hardware setup registers on a real bus device, the remote-control command
+// line and the recent-file list, a second program start handing over to the first, and the main frame's
+// picture with a simulated sonar head.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QImage>
+#include <QMenuBar>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <tuple>
+
+#include "benthix/app_shell.hpp"
+#include "benthix/benthix_app.hpp"
+#include "benthix/hardware_settings.hpp"
+#include "benthix/sensor_dlg.hpp"
+#include "benthix_view.hpp"
+#include "bus_device.hpp"
+#include "dialogs.hpp"
+#include "head_sim.hpp"
+#include "host_windows.hpp"
+#include "platform/ini_file.hpp"
+#include "platform/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace benthix;
+
+QApplication& qt() {
+    static int argc = 1;
+    static char name[] = "benthix_shell_test";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);  // lives to the end of the process
+    QApplication::setQuitOnLastWindowClosed(false);
+    return *app;
+}
+
+/// Runs the event loop until `done` (at most `ms`).
+bool pump_until(const std::function<bool()>& done, int ms = 20000) {
+    QEventLoop loop;
+    QTimer check;
+    bool ok = false;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done()) {
+            ok = true;
+            loop.quit();
+        }
+    });
+    check.start(10);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return ok;
+}
+
+QAction* action_named(QWidget& w, const QString& text) {
+    for (QAction* a : w.findChildren<QAction*>()) {
+        if (a->text() == text) return a;
+    }
+    return nullptr;
+}
+
+// --- Hardware setup ----------------------------------------------------------------------------------
+std::vector<std::tuple<int, int, int>> registers(const busdev::BusDevice& device) {
+    std::vector<std::tuple<int, int, int>> out;
+    for (const auto& f : device.control_frames()) {
+        if (f.reg != 0xFF) out.emplace_back(f.reg, f.channel, f.value);  // 0xFF: the unit's reset
+    }
+    return out;
+}
+
+bool wait_registers(const busdev::BusDevice& device, std::size_t n) {
+    for (int i = 0; i < 400 && registers(device).size() < n; ++i) ::usleep(5000);
+    return registers(device).size() == n;
+}
+
+TEST(HardwareSetup, EverySettingReachesTheControlUnitAndIsKept) {
+    qt();
+    bxtest::MessageRecord boxes;
+    bxtest::Pty pty;
+    pty.map_ports(1);
+    busdev::BusDevice device(pty.master, true);
+    device.start();
+    bxtest::IniFile ini("[System]\nType=M5C0\nVideoMode=3\nColourBar=1\nLineFilter=2\nBWFilter=2\nVideoEncoder=1\n");
+    CBenthixApp app;
+    app.SetIniPath(ini.path);
+    app.LoadHostSettings();
+    ASSERT_EQ(CSensor::GetSCUType(), 2);
+    QtHostUi ui(app);
+    app.SetUi(&ui);
+    {
+        MainWindow window(app);
+        ui.SetParent(&window);
+        // The first opening of the bus port makes the dialog (hidden) and sends its settings in the unit's order.
+        ASSERT_EQ(app.OpenMultiDrop(), 1);
+        CHardwareDlg* dlg = window.HardwareDlg();
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->windowTitle().toStdString(), "Telemetry and Video Setup");
+        ASSERT_TRUE(wait_registers(device, 9));
+        const std::vector<std::tuple<int, int, int>> applied = {
+            {3, 1, 10}, {0, 1, 0xA8}, {4, 1, 0}, {6, -1, 3}, {5, -1, 3}, {7, -1, 0}, {8, -1, 0}, {1, 1, 0}, {2, 1, 0}};
+        EXPECT_EQ(registers(device), applied);  // PAL-N with colour bar 0xA8; no line filter, high bandwidth 10
+
+        // Ten clicks on the left arrow of the horizontal spin: -10, sent as the byte 0xF6.
+        auto* horizontal = dlg->findChild<QScrollBar*>("HorizontalShift");
+        ASSERT_NE(horizontal, nullptr);
+        for (int i = 0; i < 10; ++i) horizontal->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        EXPECT_EQ(dlg->m_settings.m_nHorizontalShift, -10);
+        // Colour bar off: the video byte again; the up-link list: register 5 with the index.
+        dlg->m_colourBar->setChecked(false);
+        dlg->m_up->setCurrentIndex(1);
+        ASSERT_TRUE(wait_registers(device, 21));
+        auto sent = registers(device);
+        EXPECT_EQ(sent[9], std::make_tuple(2, 1, 0xFF));
+        EXPECT_EQ(sent[18], std::make_tuple(2, 1, 0xF6));
+        EXPECT_EQ(sent[19], std::make_tuple(0, 1, 0x28));
+        EXPECT_EQ(sent[20], std::make_tuple(5, -1, 1));
+
+        // The advanced options: shown, the filter lists usable and the button renamed; and back.
+        EXPECT_FALSE(dlg->m_bw->isEnabled());
+        dlg->m_advanced->click();
+        EXPECT_EQ(dlg->m_advanced->text().toStdString(), "<< Simple");
+        EXPECT_TRUE(dlg->m_advancedGroup->isVisibleTo(dlg));
+        EXPECT_TRUE(dlg->m_bw->isEnabled() && dlg->m_line->isEnabled());
+        dlg->m_advanced->click();
+        EXPECT_EQ(dlg->m_advanced->text().toStdString(), "Advanced >>");
+
+        // "Hardware Setup" is offered only with the telemetry and video unit; unattended it closes at once.
+        QAction* setup = action_named(window, "&Hardware Setup...");
+        ASSERT_NE(setup, nullptr);
+        window.OnCommand(220);
+        window.OnCommand(220);  // (any command renews the marks)
+        EXPECT_TRUE(setup->isEnabled());
+        setup->trigger();
+        EXPECT_FALSE(dlg->isVisible());
+        ASSERT_TRUE(wait_registers(device, 30));  // Close sends everything again
+        EXPECT_EQ(registers(device).back(), std::make_tuple(2, 1, 0xF6));
+        CSensor::SetSCUType(1);
+        window.OnCommand(220);
+        EXPECT_FALSE(setup->isEnabled());
+        CSensor::SetSCUType(2);
+
+        // Closing the main frame keeps the eleven settings.
+        window.close();
+        ui.SetParent(nullptr);
+    }
+    app.SetUi(nullptr);
+    const char* f = ini.path.c_str();
+    EXPECT_EQ(orvek::profile_string(ini.path, "System", "HorizontalShift", ""), "-10");
+    EXPECT_EQ(orvek::GetPrivateProfileInt("System", "ColourBar", 9, f), 0);
+    EXPECT_EQ(orvek::GetPrivateProfileInt("System", "UpBaud", 9, f), 1);
+    EXPECT_EQ(orvek::GetPrivateProfileInt("System", "DownBaud", 9, f), 3);
+    EXPECT_EQ(orvek::GetPrivateProfileInt("System", "VideoEncoder", 9, f), 1);
+    EXPECT_EQ(device.counters().crcErrors + device.counters().prefixErrors, 0);
+    device.stop();
+    CSensor::MultiDropPort()->Close();
+    CSensor::EnableMultiDrop(0);
+    CSensor::SetSCUType(0);
+    EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Telemetry and Video Setup|Close"}));
+}
+
+TEST(HardwareSetup, TheShiftsStopAtTheEndsOfTheirByte) {
+    // No port is open here: every command is counted as lost.
+    CHardwareSettings hw;
+    hw.m_nHorizontalShift = 126;
+    hw.m_nVerticalShift = 126;
+    for (int i = 0; i < 3; ++i) {
+        hw.OnHorizontalSpin(+1);
+        hw.OnVerticalSpin(-1);
+    }
+    EXPECT_EQ(hw.m_nHorizontalShift, 127);
+    EXPECT_EQ(hw.m_nVerticalShift, 127);
+    hw.m_nHorizontalShift = -126;
+    for (int i = 0; i < 3; ++i) hw.OnHorizontalSpin(-1);
+    EXPECT_EQ(hw.m_nHorizontalShift, -128);
+    EXPECT_EQ(hw.m_nFailedSends, 9);
+}
+
+// --- Command line and recent files -------------------------------------------------------------------------
+TEST(CommandLine, KeywordsBecomeWindowMessages) {
+    CBXCmdLineInfo cmd;
+    for (const char* p : {"move10x20", "show", "file.bx", "hide", "RESIZE800X600", "shutdown", "showing", "Move70000x-5"}) {
+        cmd.ParseParam(p);
+    }
+    struct Want {
+        uint32_t message;
+        uint64_t wparam;
+        int64_t lparam;
+    };
+    const std::vector<Want> want = {
+        {WM_BX_MOVE, 0, make_lparam(10, 20)},     {WM_BX_SHOW, 1, make_lparam(10, 20)},  // numbers carried over
+        {WM_BX_SHOW, 0, make_lparam(10, 20)},     {WM_BX_RESIZE, 0, make_lparam(800, 600)},
+        {WM_BX_SHUTDOWN, 0, make_lparam(800, 600)}, {WM_BX_MOVE, 0, make_lparam(32767, 0)},  // no wrap past 16 bits
+    };
+    const auto& items = cmd.Items();
+    ASSERT_EQ(items.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(items[i].message, want[i].message) << i;
+        EXPECT_EQ(items[i].wparam, want[i].wparam) << i;
+        EXPECT_EQ(items[i].lparam, want[i].lparam) << i;
+    }
+    EXPECT_EQ(low_word(items[0].lparam), 10);
+    EXPECT_EQ(high_word(items[0].lparam), 20);
+    EXPECT_EQ(cmd.FileName(), "file.bx");
+
+    CBXCmdLineInfo many;
+    for (int i = 0; i < 40; ++i) many.ParseParam("show");
+    EXPECT_EQ(many.Items().size(), 32u);
+}
+
+TEST(RecentFiles, EightEntriesKeptInTheIniFile) {
+    bxtest::IniFile ini("[System]\nSensor=SONAR\n");
+    CRecentFileList list;
+    for (int i = 1; i <= 10; ++i) list.Add("/data/f" + std::to_string(i) + ".bx");
+    list.Add("/data/f5.bx");
+    list.Add("/data/bad\nname.bx");  // no line breaks into the INI file
+    list.WriteList(ini.path);
+    CRecentFileList back;
+    back.ReadList(ini.path);
+    ASSERT_EQ(back.Entries().size(), 8u);
+    EXPECT_EQ(back.Entries().front(), "/data/f5.bx");
+    EXPECT_EQ(back.Entries()[1], "/data/f10.bx");
+    EXPECT_EQ(back.Entries().back(), "/data/f3.bx");  // f1 and f2 dropped off
+    EXPECT_EQ(orvek::profile_string(ini.path, "System", "Sensor", ""), "SONAR");
+}
+
+// --- Single instance ---------------------------------------------------------------------------------------
+/// Runs the real program with `args` beside this test's main window, answering its messages meanwhile.
+int run_second(const std::vector<std::string>& args, const std::string& pluginFolder) {
+    orvek::SpawnOptions options;
+    options.keepChild = true;
+    options.environment = {"ORVEK_BENTHIX_PLUGIN_DIR=" + pluginFolder, "QT_QPA_PLATFORM=offscreen"};
+    auto pid = orvek::spawn_detached(std::string(BX_BUILD_DIR) + "/bin/benthix", args, options);
+    if (!pid) return -1;
+    int rc = -2;
+    pump_until(
+        [&] {
+            auto r = orvek::wait_child(*pid, 0);
+            if (!r) return false;
+            rc = *r;
+            return true;
+        },
+        30000);
+    if (rc == -2) {
+        ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        (void)orvek::wait_child(*pid, 5000);
+    }
+    return rc;
+}
+
+TEST(SingleInstance, ASecondStartHandsItsRequestsToTheRunningWindow) {
+    qt();
+    bxtest::MessageRecord boxes;
+    bxtest::TempFolder plugins;  // no library in it: a program that really starts says so and ends
+    CBenthixApp app;
+    MainWindow window(app);
+    ASSERT_TRUE(window.RegisterMainWindow());
+    window.setGeometry(200, 150, 640, 480);
+    window.show();
+
+    EXPECT_EQ(run_second({"move10x20", "show"}, plugins.path), 0);
+    EXPECT_EQ(window.pos(), QPoint(10, 20));
+    EXPECT_EQ(window.size(), QSize(640, 480));
+    EXPECT_TRUE(window.isVisible());
+
+    EXPECT_EQ(run_second({"hide"}, plugins.path), 0);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(run_second({"RESIZE800X600", "SHOW"}, plugins.path), 0);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(800, 600));
+    EXPECT_EQ(window.pos(), QPoint(10, 20));
+    EXPECT_TRUE(boxes.lines().empty());  // none of them started a program of its own
+
+    // Without keywords a program of its own starts beside the running one.
+    EXPECT_EQ(run_second({"--verbose"}, plugins.path), 0);
+    EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Benthix|Failed to load sensor interface libraries."}));
+
+    // SHUTDOWN closes the running window.
+    EXPECT_EQ(run_second({"shutdown"}, plugins.path), 0);
+    EXPECT_TRUE(pump_until([&] { return !window.isVisible(); }, 5000));
+}
+
+TEST(SingleInstance, ItemsWithoutAWindowOrWithoutItemsAreNotForwarded) {
+    CBXCmdLineInfo none;
+    none.ParseParam("file.bx");
+    EXPECT_EQ(ForwardToRunningInstance(none, 100), 0);
+    CBXCmdLineInfo show;
+    show.ParseParam("show");
+    EXPECT_EQ(ForwardToRunningInstance(show, 100), 0);  // no main window registered in this test's root
+}
+
+// --- The main frame's picture ------------------------------------------------------------------------------
+struct ChoosingUi : HostUi {
+    bool RunSensorDialog(CSensorDlg& d) override {
+        d.Open();
+        d.ChooseType("SONAR  KQA001");
+        d.Ok();
+        return true;
+    }
+};
+
+int pings(const headsim::Head& head) {
+    return static_cast<int>(std::count_if(head.requests.begin(), head.requests.end(), [](const headsim::Request& r) {
+        return std::find(r.ids.begin(), r.ids.end(), 12) != r.ids.end();
+    }));
+}
+
+/// Pixels of the rectangle that are neither grey nor the background: the sonar's coloured picture.
+int coloured_pixels(const QImage& img, const QRect& r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); y += 2) {
+        for (int x = r.left(); x <= r.right(); x += 2) {
+            const QColor c = img.pixelColor(x, y);
+            const int spread = std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            if (spread > 40) ++n;
+        }
+    }
+    return n;
+}
+
+TEST(MainFrame, DrawnOffScreenItShowsTheSonarPictureOfTheSimulatedHead) {
+    qt();
+    bxtest::MessageRecord boxes;
+    bxtest::Pty pty;
+    pty.map_ports(2);
+    headsim::HeadSim sim(pty.master, false);
+    sim.add_head();
+    sim.start();
+    bxtest::IniFile ini("[System]\n");
+    CBenthixApp app;
+    app.SetIniPath(ini.path);
+    app.LoadHostSettings();
+    ChoosingUi ui;
+    app.SetUi(&ui);
+    ASSERT_EQ(app.LoadLibs(), 1);
+    const std::string png = std::string(BX_BUILD_DIR) + "/" + bxtest::unique_name("frame") + ".png";
+    {
+        MainWindow window(app);
+        window.setGeometry(0, 0, 1024, 768);
+        window.show();
+        ASSERT_TRUE(window.NewDocument());
+        EXPECT_EQ(window.windowTitle().toStdString(), "Benthix - BX1");
+        // A few turns of the head's sweep.
+        ASSERT_TRUE(pump_until([&] { return pings(sim.heads().at(0)) >= 120; }, 60000));
+        ASSERT_TRUE(window.SavePicture(png));
+        CBenthixView* view = window.ActiveView();
+        ASSERT_NE(view, nullptr);
+        const QRect inFrame(view->mapTo(&window, QPoint(0, 0)), view->size());
+
+        QImage back(QString::fromStdString(png));
+        ASSERT_FALSE(back.isNull());
+        EXPECT_EQ(back.size(), window.size() * window.devicePixelRatio());
+        // The view is most of the frame, below the menu bar, the toolbar and the caption bar.
+        EXPECT_GT(inFrame.top(), 40);
+        EXPECT_GT(inFrame.width() * inFrame.height(), 1024 * 768 / 2);
+        const int coloured = coloured_pixels(back, inFrame);
+        const int all = (inFrame.width() / 2) * (inFrame.height() / 2);
+        EXPECT_GT(coloured, all / 50) << "the sonar picture is missing from " << png;
+        // The menu bar carries no sonar colours.
+        const QRect menu = window.menuBar()->geometry();
+        EXPECT_LT(coloured_pixels(back, menu), menu.width() * menu.height() / 40);
+        window.CloseAll();
+    }
+    app.SetUi(nullptr);
+    sim.stop();
+    ::unlink(png.c_str());
+    EXPECT_TRUE(boxes.lines().empty()) << boxes.lines().front();
+}
+
+}  // namespace
