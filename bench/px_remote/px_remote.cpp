@@ -1,0 +1,368 @@
+// Remote delivery between the brokers of two simulated hosts, beside local delivery on the publisher's host.
+//
+// Usage (as root): bench_px_remote [latency messages] [throughput messages]   (default 2000 and 20000)
+// Two network and host-name namespaces joined by a bridge on a private subnet that exists only
+// inside them (192.168.79.0/24) each run a broker. A publisher on host2 sends to one subscriber
+// on host1 (over the link) and one on host2 (local); for 64-byte and 4 KiB messages the program
+// prints the median and 99th percentile of the one-way latency, the delivered messages per second,
+// the share lost, and the ratios remote/local. Not a test: nothing passes or fails. Nothing is
+// sent outside the namespaces it makes; it removes them at the end.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/key_store.hpp"
+#include "platform/last_error.hpp"
+#include "platform/settings.hpp"
+#include "pxdll/PXdll.h"
+
+extern char** environ;
+
+namespace {
+
+namespace pf = orvek::platform;
+
+uint64_t NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);  // one clock for every namespace of the machine
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+/// The message: phase (0 latency, 1 throughput, 2 end), sequence, send time; padded to the size.
+struct Head {
+    uint32_t phase;
+    uint32_t seq;
+    uint64_t sentNs;
+};
+
+struct SubResult {
+    double medianUs = 0, p99Us = 0;
+    uint64_t received = 0;
+    uint64_t lastNs = 0;
+};
+
+void Percentiles(std::vector<uint64_t>& v, double& med, double& p99) {
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    med = v[v.size() / 2] / 1000.0;
+    p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)] / 1000.0;
+}
+
+int Sh(const std::string& cmd) { return std::system(("{ " + cmd + "; } >/dev/null 2>&1").c_str()); }
+
+/// A subscriber on the host whose object root it was given: tells "R", reads until the end message.
+int RunSubscriber(int fd) {
+    if (!PX_RegisterClientEx("BENCHSUB", nullptr, PX_NO_THREAD, 0, 4u << 20, 0)) return 1;
+    PX_SubscribeMessage(nullptr, "BENCHPUB", 0, "RAW~Bench", nullptr, 0, 0);
+    (void)PX_HostName();
+    char ready = 'R';
+    if (write(fd, &ready, 1) != 1) return 1;
+    std::vector<uint64_t> lat;
+    std::vector<char> data(1 << 16);
+    uint64_t received = 0, lastNs = 0;
+    while (true) {
+        uint32_t len = 0;
+        if (!PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data.data(),
+                               static_cast<uint32_t>(data.size()), &len)) {
+            uint32_t e = pf::last_error();
+            if (e == PX_E_NO_MESSAGE) {
+                if (!PX_WaitForMessage(5000)) break;  // the end message was lost
+                continue;
+            }
+            if (e == PX_E_FLOW_CONTROL) continue;
+            break;
+        }
+        uint64_t now = NowNs();
+        Head h;
+        std::memcpy(&h, data.data(), sizeof h);
+        if (h.phase == 2) break;
+        if (h.phase == 0) lat.push_back(now - h.sentNs);
+        if (h.phase == 1) {
+            ++received;
+            lastNs = now;
+        }
+    }
+    SubResult r;
+    Percentiles(lat, r.medianUs, r.p99Us);
+    r.received = received;
+    r.lastNs = lastNs;
+    ssize_t n = write(fd, &r, sizeof r);
+    (void)n;
+    PX_UnregisterClient();
+    return 0;
+}
+
+/// Keeps host1's broker running between runs (a broker leaves with its last client): registers,
+/// tells "R", and stays until its pipe is closed.
+int RunHold(int readFd, int tellFd) {
+    if (!PX_RegisterClient("BENCHHOLD", nullptr, PX_NO_THREAD, 0)) return 1;
+    char ready = 'R';
+    if (write(tellFd, &ready, 1) != 1) return 1;
+    char c;
+    while (read(readFd, &c, 1) > 0) {
+    }
+    PX_UnregisterClient();
+    return 0;
+}
+
+struct Hosts {
+    std::string prefix, dir, program;
+    std::vector<pid_t> brokers;
+    bool made = false;
+
+    std::string Ns(int i) const { return prefix + "h" + std::to_string(i); }
+    std::string Dir(int i) const { return dir + "/host" + std::to_string(i); }
+    std::map<std::string, std::string> Env(int i) const {
+        return {{orvek::settings::kObjectRoot, Dir(i) + "/obj"},
+                {orvek::settings::kKeyStoreRoot, Dir(i) + "/keys"},
+                {orvek::settings::kBrokerLog, Dir(i) + "/px.log"},
+                {"ORVEK_TIME_AUTOSTART", "0"}};
+    }
+    int Log(int i, const std::string& part) const {
+        std::ifstream in(Dir(i) + "/px.log");
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line))
+            if (line.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    bool Make() {
+        const std::string bridge = prefix + "br";
+        if (Sh("ip netns add " + bridge) != 0) return false;
+        made = true;
+        Sh("ip -n " + bridge + " link set lo up");
+        if (Sh("ip -n " + bridge + " link add br0 type bridge") != 0) return false;
+        Sh("ip -n " + bridge + " link set br0 up");
+        for (int i = 1; i <= 2; ++i) {
+            std::string ns = Ns(i), v = "v" + std::to_string(i);
+            if (Sh("ip netns add " + ns) != 0) return false;
+            Sh("ip -n " + ns + " link set lo up");
+            if (Sh("ip -n " + ns + " link add eth0 type veth peer name " + v + " netns " + bridge) != 0) return false;
+            Sh("ip -n " + bridge + " link set " + v + " master br0");
+            Sh("ip -n " + bridge + " link set " + v + " up");
+            Sh("ip -n " + ns + " addr add 192.168.79." + std::to_string(i) + "/24 brd 192.168.79.255 dev eth0");
+            Sh("ip -n " + ns + " link set eth0 up");
+            std::filesystem::create_directories(Dir(i) + "/obj");
+            std::filesystem::permissions(Dir(i) + "/obj", std::filesystem::perms::owner_all);
+            orvek::KeyStore store(Dir(i) + "/keys");
+            (void)store.set_dword(orvek::KeySection::Machine, "SOFTWARE\\Orvek\\PX", "LocalOnly", 0);
+            (void)store.set_dword(orvek::KeySection::Machine, "SOFTWARE\\Orvek\\PX", "DomainName", 0);
+        }
+        return true;
+    }
+    /// Runs `args` with host i's environment; inside its namespaces when `inside`.
+    pid_t Spawn(int i, std::vector<std::string> args, bool inside) {
+        std::vector<std::string> argv;
+        if (inside) {
+            argv = {"/usr/sbin/ip", "netns", "exec", Ns(i), "unshare", "--uts", "sh", "-c",
+                    "hostname host" + std::to_string(i) + " && exec \"$@\"", "sh"};
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::map<std::string, std::string> env = Env(i);
+        std::vector<std::string> envs;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry(*e);
+            if (env.count(entry.substr(0, entry.find('='))) == 0) envs.push_back(entry);
+        }
+        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : envs) e.push_back(s.data());
+        e.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), e.data()) != 0) return -1;
+        return pid;
+    }
+    ~Hosts() {
+        for (pid_t pid : brokers) {
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (made) {
+            for (int i = 1; i <= 2; ++i) Sh("ip netns del " + Ns(i));
+            Sh("ip netns del " + prefix + "br");
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+/// Reads n bytes within `ms` milliseconds (a child that failed must not stall the program).
+bool ReadWithin(int fd, void* buf, size_t n, int ms) {
+    size_t done = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (done < n) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+        ssize_t r = read(fd, static_cast<char*>(buf) + done, n - done);
+        if (r <= 0) return false;
+        done += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+struct RunResult {
+    SubResult remote, local;
+    uint64_t expected = 0;
+    uint64_t startNs = 0;
+};
+
+void Pace(uint64_t untilNs) {
+    while (NowNs() < untilNs) {
+    }
+}
+
+/// One run of `size`-byte messages from the publisher (this process, on host2) to a subscriber
+/// on each host.
+bool RunOne(Hosts& hosts, const std::string& self, size_t size, int latencyMessages, int throughputMessages,
+            RunResult& out) {
+    int remoteFd[2], localFd[2];
+    if (pipe(remoteFd) != 0 || pipe(localFd) != 0) return false;
+    fcntl(remoteFd[0], F_SETFD, FD_CLOEXEC);
+    fcntl(localFd[0], F_SETFD, FD_CLOEXEC);
+    pid_t kids[2] = {hosts.Spawn(1, {self, "sub", std::to_string(remoteFd[1])}, false),
+                     hosts.Spawn(2, {self, "sub", std::to_string(localFd[1])}, false)};
+    char c;
+    bool ready = ReadWithin(remoteFd[0], &c, 1, 20000) && ReadWithin(localFd[0], &c, 1, 20000);
+    // The remote subscription must have reached the publisher's broker.
+    std::string key = std::string(PX_HostName()) + ":BENCHPUB:1:RAW~Bench";
+    ready = ready && WaitFor(
+                         [&] {
+                             char reply[2048] = {};
+                             uint32_t len = 0;
+                             PX_Command(PX_CMD_PUBLICATION_MATCH, key.data(), static_cast<uint32_t>(key.size()),
+                                        reply, sizeof reply, &len);
+                             std::string r(reply, std::min<uint32_t>(len, sizeof reply));
+                             return r.find("host1:BENCHSUB") != std::string::npos &&
+                                    r.find("host2:BENCHSUB") != std::string::npos;
+                         },
+                         15000);
+    std::vector<char> msg(size, 'x');
+    auto send = [&](uint32_t phase, uint32_t seq) {
+        Head h{phase, seq, NowNs()};
+        std::memcpy(msg.data(), &h, sizeof h);
+        PX_SendMessage("RAW~Bench", nullptr, msg.data(), static_cast<uint32_t>(msg.size()));
+    };
+    if (ready) {
+        for (int i = 0; i < latencyMessages; ++i) {  // one message every 200 microseconds
+            uint64_t next = NowNs() + 200000;
+            send(0, static_cast<uint32_t>(i));
+            Pace(next);
+        }
+        out.startNs = NowNs();
+        for (int i = 0; i < throughputMessages; ++i) send(1, static_cast<uint32_t>(i));  // back to back
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (int i = 0; i < 3; ++i) send(2, 0);  // the end, sent thrice: a datagram may be lost
+    bool ok = ready && ReadWithin(remoteFd[0], &out.remote, sizeof out.remote, 30000) &&
+              ReadWithin(localFd[0], &out.local, sizeof out.local, 30000);
+    for (pid_t k : kids) {
+        if (!ok) kill(k, SIGKILL);
+        waitpid(k, nullptr, 0);
+    }
+    for (int fd : {remoteFd[0], remoteFd[1], localFd[0], localFd[1]}) close(fd);
+    out.expected = static_cast<uint64_t>(throughputMessages);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "sub") == 0) return RunSubscriber(std::atoi(argv[2]));
+    if (argc >= 4 && std::strcmp(argv[1], "hold") == 0) return RunHold(std::atoi(argv[2]), std::atoi(argv[3]));
+    int latencyMessages = argc > 1 ? std::atoi(argv[1]) : 2000;
+    int throughputMessages = argc > 2 ? std::atoi(argv[2]) : 20000;
+    if (geteuid() != 0 || Sh("command -v ip && command -v unshare") != 0) {
+        std::printf("bench_px_remote: needs root and iproute2 to make network namespaces; nothing measured\n");
+        return 0;
+    }
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    Hosts hosts;
+    hosts.prefix = "pxb" + std::to_string(getpid() % 100000);
+    hosts.dir = "/tmp/px-remote-bench-" + std::to_string(getpid());
+    hosts.program = (std::filesystem::path(self).parent_path() / "orvek-px").string();
+    if (!hosts.Make()) {
+        std::printf("bench_px_remote: could not make the namespaces; nothing measured\n");
+        return 1;
+    }
+    for (int i = 1; i <= 2; ++i) hosts.brokers.push_back(hosts.Spawn(i, {hosts.program}, true));
+    for (int i = 1; i <= 2; ++i)
+        if (!WaitFor([&] { return hosts.Log(i, "is called host") >= 1; }, 20000)) {
+            std::printf("bench_px_remote: the brokers did not find each other; nothing measured\n");
+            return 1;
+        }
+    int hold[2], told[2];
+    if (pipe(hold) != 0 || pipe(told) != 0) return 1;
+    // Only the holder's ends reach it: it sees its end when this process closes hold[1].
+    fcntl(hold[1], F_SETFD, FD_CLOEXEC);
+    fcntl(told[0], F_SETFD, FD_CLOEXEC);
+    pid_t holder = hosts.Spawn(1, {self, "hold", std::to_string(hold[0]), std::to_string(told[1])}, false);
+    char c;
+    if (holder < 0 || !ReadWithin(told[0], &c, 1, 20000)) {
+        std::printf("bench_px_remote: no client could stay on host1; nothing measured\n");
+        return 1;
+    }
+    // The publisher is this process, a client of host2's broker.
+    for (auto& [k, v] : hosts.Env(2)) setenv(k.c_str(), v.c_str(), 1);
+    if (!PX_RegisterClient("BENCHPUB", nullptr, PX_NO_THREAD, 0)) {
+        std::printf("bench_px_remote: publisher registration failed: 0x%X\n", pf::last_error());
+        return 1;
+    }
+    PX_PublishMessage("RAW~Bench", nullptr, nullptr, 0);
+
+    std::printf("%-6s %-7s %10s %10s %12s %8s\n", "size", "via", "median us", "p99 us", "msgs/s", "lost %");
+    for (size_t size : {size_t{64}, size_t{4096}}) {
+        RunResult r;
+        if (!RunOne(hosts, self, size, latencyMessages, throughputMessages, r)) {
+            std::printf("%-6zu run failed\n", size);
+            continue;
+        }
+        double rate[2] = {0, 0};
+        const SubResult* s[2] = {&r.local, &r.remote};
+        for (int i = 0; i < 2; ++i) {
+            double secs = s[i]->lastNs > r.startNs ? (s[i]->lastNs - r.startNs) / 1e9 : 0;
+            rate[i] = secs > 0 ? s[i]->received / secs : 0;
+            double lost = r.expected ? 100.0 * (1.0 - double(s[i]->received) / double(r.expected)) : 0;
+            std::printf("%-6zu %-7s %10.1f %10.1f %12.0f %8.2f\n", size, i == 0 ? "local" : "remote", s[i]->medianUs,
+                        s[i]->p99Us, rate[i], lost);
+        }
+        std::printf("%-6zu remote/local: median latency %.2f, p99 latency %.2f, throughput %.2f\n", size,
+                    r.local.medianUs > 0 ? r.remote.medianUs / r.local.medianUs : 0,
+                    r.local.p99Us > 0 ? r.remote.p99Us / r.local.p99Us : 0, rate[0] > 0 ? rate[1] / rate[0] : 0);
+    }
+    PX_UnregisterClient();
+    close(hold[1]);
+    waitpid(holder, nullptr, 0);
+    return 0;
+}
