@@ -3,8 +3,10 @@
 #
 #   tools/demo.sh BUILD_DIR [SECONDS]
 # With a display (DISPLAY set) the sonar program's window stays until it is closed; without one it
-# runs under a virtual display (Xvfb) or off screen for SECONDS (default 20) and a picture of the
-# window is saved in the demo folder.
+# runs under a virtual display (Xvfb) or off screen for SECONDS (default 20). Then a second start of
+# the program ("benthix shutdown") asks the running one to close, and the running one saves a
+# picture of its window as it closes ("benthix.png" in the demo folder, named in the output).
+# Message boxes and the program's own dialogs answer OK by themselves (ORVEK_MSGBOX_SCRIPT).
 set -euo pipefail
 build=$(cd "$1" && pwd); seconds=${2:-20}
 bin="$build/bin"
@@ -14,8 +16,12 @@ export ORVEK_KEYSTORE_ROOT="$state/keys"
 export ORVEK_CONFIG_DIR="$state/config"
 export ORVEK_PX_LOG="$state/px.log"
 export ORVEK_MSGBOX_RECORD="$state/messages.txt"
+export ORVEK_MSGBOX_SCRIPT="$state/answers.txt"
+export ORVEK_BENTHIX_PICTURE="$state/benthix.png"
 export ASAN_OPTIONS=detect_leaks=0
 mkdir -p "$ORVEK_OBJECT_ROOT" "$ORVEK_KEYSTORE_ROOT" "$ORVEK_CONFIG_DIR"
+# Every message box (and the sensor options dialog) is answered OK.
+echo IDOK > "$ORVEK_MSGBOX_SCRIPT"
 chmod 700 "$ORVEK_OBJECT_ROOT"
 
 # Brokers run local-only here: nothing leaves this machine.
@@ -44,6 +50,11 @@ cat > "$state/Benthix.ini" <<'INI'
 [System]
 Sensor=SONAR
 PingSync=1
+[Position]
+X=0
+Y=0
+Width=1024
+Height=768
 INI
 cd "$state"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -55,7 +66,15 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   else
     export QT_QPA_PLATFORM=offscreen
   fi
-  timeout --signal=TERM "$seconds" "$bin/benthix" || true
+  "$bin/benthix" &
+  sonar=$!
+  pids+=($sonar)
+  sleep "$seconds"
+  # A second start hands "shutdown" to the running window, which saves its picture and closes.
+  timeout 20 "$bin/benthix" shutdown || echo "the running program did not take the shutdown request"
+  for _ in $(seq 100); do kill -0 "$sonar" 2>/dev/null || break; sleep 0.2; done
+  kill "$sonar" 2>/dev/null || true
+  wait "$sonar" 2>/dev/null || true
 else
   "$bin/benthix" || true
 fi
@@ -64,4 +83,9 @@ echo "--- broker log ($ORVEK_PX_LOG)"
 cat "$ORVEK_PX_LOG" 2>/dev/null | tail -20 || true
 echo "--- message boxes"
 cat "$ORVEK_MSGBOX_RECORD" 2>/dev/null || true
+if [ -s "$ORVEK_BENTHIX_PICTURE" ]; then
+  echo "--- picture of the sonar program's window: $ORVEK_BENTHIX_PICTURE"
+else
+  echo "--- no picture of the sonar program's window was saved"
+fi
 echo "demo state in $state"

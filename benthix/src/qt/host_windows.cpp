@@ -5,7 +5,6 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QBitmap>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -209,7 +208,6 @@ MainWindow::MainWindow(CBenthixApp& app)
     setStyleSheet(
         "QMenuBar { background: rgb(45,45,48); color: white; }"
         "QMenuBar::item:selected, QMenu::item:selected { background: rgb(152,192,235); color: black; }"
-        "QToolBar#Standard { background: rgb(60,60,64); }"
         "QToolBar#Standard QToolButton:hover { background: rgb(152,192,235); }"
         "QToolBar#Standard QToolButton:pressed { background: rgb(0,255,0); }"
         "QToolBar#Standard QToolButton:checked { background: rgb(250,199,97); }");
@@ -751,10 +749,16 @@ QPixmap caption_bitmap() {
     p.setPen(QColor(20, 60, 120));
     p.drawText(QRect(80, 0, 280, 40), Qt::AlignVCenter | Qt::AlignLeft, "Benthix Sonar");
     p.end();
-    QPixmap pix = QPixmap::fromImage(img);
-    pix.setMask(QBitmap::fromImage(img.createMaskFromColor(QColor(0, 255, 0).rgb(), Qt::MaskOutColor)
-                                       .convertToFormat(QImage::Format_MonoLSB)));
-    return pix;
+    // Green is the transparent colour: those pixels let the button face through.
+    QImage keyed = img.convertToFormat(QImage::Format_ARGB32);
+    const QRgb green = qRgb(0, 255, 0);
+    for (int y = 0; y < keyed.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(keyed.scanLine(y));
+        for (int x = 0; x < keyed.width(); ++x) {
+            if ((line[x] & 0xFFFFFF) == (green & 0xFFFFFF)) line[x] = qRgba(0, 0, 0, 0);
+        }
+    }
+    return QPixmap::fromImage(keyed);
 }
 }  // namespace
 
