@@ -62,9 +62,14 @@ void CSonar::UpdateImage(int newPing) {
         return;
     }
     // The recorder takes the ping in its own part.
-    if (newPing)
+    if (newPing) {
+        // The tracker's input names follow the sonar's (read from a configuration or set by ResetNav).
+        m_Tracker.m_strPositionInput = m_strPositionInput;
+        m_Tracker.m_strDepthInput = m_strDepthInput;
+        m_Tracker.m_strGyroInput = m_strHeadingInput;
         m_Tracker.AddPing(m_pLink->m_Line.m_nHeadBearing, m_pLink->m_Line.m_Samples,
                           std::min<int>(c.m_nSamples, sonar::kMaxSamples), c.m_nWindowStart, c.m_nWindowEnd);
+    }
     UpdateGr(m_pLink->m_Line.m_nHeadBearing * 360.0 / 1024.0, newPing);
     if (newPing && c.m_nNetworkMode == 1) sonar::services().NetworkSend(*this, 11, 0);
 }
