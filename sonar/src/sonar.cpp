@@ -91,9 +91,13 @@ CSonar::CSonar() {
 CSonar::~CSonar() {
     if (sonar::panel_sonar() == this) sonar::set_panel_sonar(nullptr);
     m_pCfg->m_arrSectors.clear();
+    m_Tracker.DetachDisplay(m_pPendingGr);
     delete m_pPendingGr;
     m_pPendingGr = nullptr;
-    for (CSonarGr* gr : m_arrGr) delete gr;
+    for (CSonarGr* gr : m_arrGr) {
+        m_Tracker.DetachDisplay(gr);  // the tracker's worker must not reach the view's markers
+        delete gr;
+    }
     m_arrGr.clear();
     m_pGr = nullptr;
     NetworkDisconnect();
