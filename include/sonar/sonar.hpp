@@ -69,6 +69,11 @@ public:
     int OnSetCursor(QWidget* view, unsigned hitTest) override;
     int GetDC(QWidget* view, QPainter** out) override;
     int ReleaseDC(QWidget* view, QPainter* dc) override;
+    /// Keypad and function keys: the remote-control layout (falling back to the older one) when
+    /// `m_bRemoteControl` is set, else the older layout. The layouts return 1 for a handled key.
+    void OnVk(QWidget* view, int virtualKey, int ctrl, int arg3, int arg4) override;
+    int OnVk_NEW_KQB002(QWidget* view, int virtualKey, int ctrl, int arg3, int arg4);
+    int OnVk_OLD_KQB002(QWidget* view, int virtualKey, int ctrl, int arg3, int arg4);
 
     // --- Members in declaration order -------------------------------------------------
     std::map<std::string, CHeadCfg*> m_mapHeads;   ///< sonar identifier -> head record

@@ -22,8 +22,8 @@ public:
     virtual int PingsPerProfile() { return 1; }
     /// Reads a default-settings document into the record; false when it cannot be read.
     virtual bool LoadDefaultSettings(const std::string& /*path*/, CSubseaCfg& /*cfg*/) { return false; }
-    /// The control panel's pages show the current head again.
-    virtual void RefreshPanel(CSonar&) {}
+    /// The control panel's pages show the current head again (the panel's UpdatePages when it exists).
+    virtual void RefreshPanel(CSonar&);
     /// The surface page shows a new sector centre.
     virtual void ShowSectorCentre(CSonar&, unsigned /*degrees*/) {}
     /// A parameter change for the network clients (server mode): network command id and value.

@@ -11,6 +11,8 @@
 #include "sensor/ui_services.hpp"
 #include "sonar/sonar_services.hpp"
 #include "sonar/status_bar.hpp"
+#include "panel/control_panel_sheet.hpp"
+#include "panel/sonar_page.hpp"
 
 namespace sonar {
 
@@ -89,6 +91,7 @@ CSonar::CSonar() {
 }
 
 CSonar::~CSonar() {
+    if (orvek::sonar::CControlPanel* panel = orvek::sonar::control_panel()) panel->DetachSonar(this);
     if (sonar::panel_sonar() == this) sonar::set_panel_sonar(nullptr);
     m_pCfg->m_arrSectors.clear();
     m_Tracker.DetachDisplay(m_pPendingGr);
@@ -243,12 +246,33 @@ int CSonar::EndSensor(QWidget* view) {
 }
 
 int CSonar::ShowControlPanel(int show) {
-    sonar::set_panel_sonar(this);  // the process-wide panel serves this sonar
+    using orvek::sonar::CControlPanel;
+    CControlPanel* panel = orvek::sonar::control_panel();
+    if (!panel) {
+        // The one sheet of the process is made on first use, owned by the application's main window.
+        QWidget* view = m_pGr ? orvek::sonar::CSonarPage::LiveWidget(m_pGr->m_hWnd) : nullptr;
+        panel = orvek::sonar::make_control_panel(view ? view->window() : nullptr);
+        if (panel && !panel->CreatePanel(this, m_hModule)) panel = nullptr;
+    }
     m_bPanelVisible = show && !m_bDisableControlPanel ? 1 : 0;
+    if (!panel) {
+        // No window system (a headless host): the sonar keeps the panel's state without a window.
+        sonar::set_panel_sonar(this);
+        return 1;
+    }
+    if (m_bPanelVisible) {
+        panel->show();
+        panel->raise();
+    } else {
+        panel->hide();
+    }
     return 1;
 }
 
-int CSonar::IsControlPanelVisible() { return static_cast<int>(m_bPanelVisible); }
+int CSonar::IsControlPanelVisible() {
+    if (orvek::sonar::CControlPanel* panel = orvek::sonar::control_panel()) return panel->isVisible() ? 1 : 0;
+    return static_cast<int>(m_bPanelVisible);
+}
 
 void CSonar::SetStatusBarRef(QWidget* statusBar) { m_hStatusBar = statusBar; }
 int CSonar::VCRStatus() { return static_cast<int>(m_pCfg->m_nRecorderState); }

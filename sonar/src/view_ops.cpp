@@ -12,6 +12,7 @@
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_services.hpp"
 #include "sonar/status_bar.hpp"
+#include "panel/control_panel_sheet.hpp"
 #include "sonar/view_host.hpp"
 
 using sonar::disp::Wrap180;
@@ -141,7 +142,10 @@ int CSonar::Activate(QWidget* view, int activate) {
     if (!gr) return 0;
     m_pGr = gr;
     m_bViewActive = activate ? 1 : 0;
-    if (activate && sonar::panel_sonar()) sonar::set_panel_sonar(this);  // the panel attaches to this sonar
+    if (activate) {
+        if (orvek::sonar::CControlPanel* panel = orvek::sonar::control_panel()) panel->AttachSonar(this);
+        else if (sonar::panel_sonar()) sonar::set_panel_sonar(this);  // headless: the panel's state follows
+    }
     OnPaint(view);
     return 1;
 }
@@ -403,29 +407,10 @@ int CSonar::ShowPopupMenu(CPoint& screenPt) {
     item(32817, "Control Panel", IsControlPanelVisible() != 0, !m_bDisableControlPanel);
     const int chosen = sonar::view_host().TrackPopup(m_pGr->m_hWnd, items, screenPt.x, screenPt.y);
     if (chosen < 0) return 0;
-    switch (chosen) {  // the commands the control panel would receive, for the display's own items
-    case 32799: case 32800: case 32801: case 32802: SetRangePercent(static_cast<uint8_t>(chosen - 32799)); break;
-    case 32823: SetDisplayMode(0); break;
-    case 32824: SetDisplayMode(1); break;
-    case 32825: SetDisplayMode(2); break;
-    case 32775: SetDisplayMode(3); break;
-    case 32811: SetPalette(0); break;
-    case 32829: SetPalette(1); break;
-    case 32813: SetPalette(2); break;
-    case 32812: SetPalette(3); break;
-    case 32814: case 32815: case 32816: SetUnits(static_cast<uint8_t>(chosen - 32814)); break;
-    case 32818: SetGrid(!m_pGr->m_bGrid); break;
-    case 32826: SetZoom(!m_pGr->m_bZoom); break;
-    case 32773: AddMarker(); break;
-    case 32774: RemoveMarker(); break;
-    case 32772: RemoveAllMarkers(); break;
-    case 32807: case 32808: case 32809: case 32810: SetScanMode(static_cast<uint8_t>(chosen - 32807)); break;
-    case 32803: case 32804: case 32805: case 32806: SetScanRate(static_cast<uint8_t>(3 - (chosen - 32803))); break;
-    case 32822: SetReverse(); break;
-    case 32771: SetSound(!m_pCfg->m_bSound); break;
-    case 32817: ShowControlPanel(!IsControlPanelVisible()); break;
-    default: break;
-    }
+    // The control panel receives the menu's commands and runs them on the sonar it serves.
+    orvek::sonar::CControlPanel* panel = orvek::sonar::control_panel();
+    CSonar& target = panel && panel->GetCurrentSonar() ? *panel->GetCurrentSonar() : *this;
+    orvek::sonar::RunPopupCommand(target, chosen, panel);
     return 1;
 }
 

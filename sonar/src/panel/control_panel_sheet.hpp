@@ -6,6 +6,7 @@
 // sonar configuration block.
 #pragma once
 
+#include "sonar/export.hpp"
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,9 @@ class CConfigPage;
 class CNavPage;
 class CValueDisplayDlg;
 
-class CControlPanel : public orvek::framework::CPropertySheet {
+class SONAR_API CControlPanel : public orvek::framework::CPropertySheet {
 public:
-    CControlPanel();
+    explicit CControlPanel(QWidget* parent = nullptr);
     ~CControlPanel() override;
 
     /// Makes the pages and the (hidden) sheet window for the sonar; 1 when the window exists.
@@ -64,26 +65,51 @@ public:
     CNavPage* m_pNavPage = nullptr;
     CValueDisplayDlg* m_pValueDlg = nullptr;
 
+    /// The close box: hides the sheet and hands the activation back to the current view.
+    void OnCloseBox();
+    /// The sheet window became active (1) or inactive (0).
+    void OnActivate(int active);
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void reject() override;
-    bool event(QEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void set_page_sonar(CSonar* sonar);
-    void close_box();
+    /// Refreshes every page from the current sonar; false when there is none to show.
+    bool refresh_pages();
 
     CSonar* m_pSonar = nullptr;
     std::vector<CSonar*> m_arrSonars;
     int m_bActive = 0;
+    int m_nUpdating = 0;  ///< a refresh is running (a setter called from it asks for another)
     bool m_bCreated = false;
 };
 
 /// The process-wide sheet (null until the first ShowControlPanel).
-CControlPanel* control_panel();
-/// Makes the sheet object when there is none yet and returns it.
-CControlPanel& make_control_panel();
-/// Deletes the sheet (the plug-in unloads).
-void destroy_control_panel();
+SONAR_API CControlPanel* control_panel();
+/// Makes the sheet object when there is none yet and returns it; null when the process runs no
+/// window system (a headless host): the sonar then works without a panel.
+SONAR_API CControlPanel* make_control_panel(QWidget* parent);
+/// Deletes the sheet (the plug-in unloads, or a test ends).
+SONAR_API void destroy_control_panel();
+
+/// One command of the view's popup menu on a sonar (the table of the sheet); `panel` may be null.
+/// False when the identifier is not a command of the menu.
+SONAR_API bool RunPopupCommand(CSonar& sonar, int id, CControlPanel* panel);
+/// The popup-menu command identifiers.
+namespace cmd {
+inline constexpr int kRange4 = 32799, kRange8 = 32800, kRange20 = 32801, kRange40 = 32802;
+inline constexpr int kGainAuto = 32819, kGainUp = 32820, kGainDown = 32821;
+inline constexpr int kSpeedVSlow = 32803, kSpeedSlow = 32804, kSpeedNormal = 32805, kSpeedFast = 32806;
+inline constexpr int kStop = 32807, kScan = 32808, kFlyback = 32809, kRotate = 32810, kReverse = 32822;
+inline constexpr int kPpi = 32823, kBScan = 32824, kSideScan = 32825, kAScan = 32775;
+inline constexpr int kColour1 = 32811, kColour2 = 32829, kMonochrome = 32813, kCustom = 32812;
+inline constexpr int kMetres = 32814, kFeet = 32815, kYards = 32816;
+inline constexpr int kGrid = 32818, kAudio = 32771, kZoom = 32826;
+inline constexpr int kAddMarker = 32773, kRemoveMarker = 32774, kRemoveAllMarkers = 32772;
+inline constexpr int kDefaultSetup = 32830, kControlPanel = 32817;
+}  // namespace cmd
 
 }  // namespace orvek::sonar

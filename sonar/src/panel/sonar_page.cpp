@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 
 #include "../control_panel.hpp"
@@ -13,21 +14,42 @@ namespace orvek::sonar {
 
 using orvek::sensor::CAnnotDlg;
 
+namespace {
+/// Reads past one floating panel's place record (version 2: corner, parent rectangle and place;
+/// version 1: the place only; any other version has nothing more that can be found).
+void skip_place_record(orvek::framework::CArchive& ar) {
+    uint32_t version = 0;
+    ar >> version;
+    const int fields = version == 2 ? 7 : version == 1 ? 2 : 0;
+    for (int i = 0; i < fields; ++i) {
+        int32_t v = 0;
+        ar >> v;
+    }
+}
+}  // namespace
+
 CSonarPage::CSonarPage(const QString& caption, QWidget* parent) : CPropertyPage(caption, parent) {}
 
 CSonarPage::~CSonarPage() {
     // Adjusters die with their page.
     for (auto& a : m_adjusters) {
         if (a.slot && *a.slot) {
-            delete *a.slot;
+            CAnnotDlg* dlg = *a.slot;
             *a.slot = nullptr;
+            QObject::disconnect(dlg, nullptr, this, nullptr);
+            delete dlg;
         }
     }
 }
 
+QWidget* CSonarPage::LiveWidget(QWidget* w) {
+    if (!w || !qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+    return QApplication::allWidgets().contains(w) ? w : nullptr;
+}
+
 QWidget* CSonarPage::ViewWindow() const {
     if (!m_sonar || !m_sonar->m_pGr) return nullptr;
-    return m_sonar->m_pGr->m_hWnd;
+    return LiveWidget(m_sonar->m_pGr->m_hWnd);
 }
 
 int CSonarPage::AddAdjuster(AdjusterSpec spec) {
@@ -66,6 +88,14 @@ void CSonarPage::ToggleAdjuster(int index) {
         if (a.kind == CAnnotDlg::kEdit && a.spin) dlg->EnableSpin(a.spinLower, a.spinUpper);
         if (a.setup) a.setup(*dlg);
         *a.slot = dlg;
+        // The adjuster is a child of the view window: when the view goes first it takes the
+        // adjuster with it, and the page then counts it closed.
+        QObject::connect(dlg, &QObject::destroyed, this, [this, index, dlg] {
+            auto& spec = m_adjusters[static_cast<size_t>(index)];
+            if (*spec.slot != dlg) return;
+            *spec.slot = nullptr;
+            if (spec.labelButton) spec.labelButton->setChecked(false);
+        });
         dlg->show();
         RefreshAdjusterLabel(index);
     }
@@ -101,6 +131,7 @@ std::unique_ptr<CPageRecord> CSonarPage::MakeRecord(uint32_t version, std::strin
         a.open = [this, i] { OpenAdjuster(i); };
         a.serialize = [this, i](orvek::framework::CArchive& ar) {
             if (CAnnotDlg* dlg = Adjuster(i)) dlg->Serialize(ar);
+            else if (!ar.IsStoring()) skip_place_record(ar);
         };
         record->AddAdjuster(std::move(a));
     }

@@ -20,6 +20,7 @@
 // `::sonar::view_host()` for the plug-in's own services (namespace `sonar`).
 #pragma once
 
+#include "sonar/export.hpp"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +38,7 @@ namespace orvek::sonar {
 
 class CPageRecord;
 
-class CSonarPage : public orvek::framework::CPropertyPage {
+class SONAR_API CSonarPage : public orvek::framework::CPropertyPage {
 public:
     explicit CSonarPage(const QString& caption, QWidget* parent = nullptr);
     ~CSonarPage() override;
@@ -46,8 +47,11 @@ public:
     void SetSonar(CSonar* sonar) { m_sonar = sonar; }
     [[nodiscard]] CSonar* GetSonar() const { return m_sonar; }
 
-    /// The window of the current sonar's current view; null without a sonar or a view.
+    /// The window of the current sonar's current view; null without a sonar, a view, or when the
+    /// view handle is no live widget of the running application (headless views).
     [[nodiscard]] QWidget* ViewWindow() const;
+    /// The widget when it is a live widget of the running application, else null (never dereferences).
+    [[nodiscard]] static QWidget* LiveWidget(QWidget* w);
 
     /// One floating adjuster of the page.
     struct AdjusterSpec {
@@ -81,7 +85,9 @@ public:
     void RefreshAdjusterLabel(int index);
 
     /// The page record: u32 version, then per registered adjuster in order its open flag and,
-    /// when open, its place record. A record of another version shows `versionError`.
+    /// when open, its place record. A record of another version shows `versionError`. A stored
+    /// open adjuster that cannot be opened (no view window yet) has its place record read past,
+    /// so the rest of the block still lines up.
     [[nodiscard]] std::unique_ptr<CPageRecord> MakeRecord(uint32_t version, std::string versionError);
 
     /// Helpers for label refreshes: the text a list shows; a number printed "%d".

@@ -1,32 +1,92 @@
-// The keypad's value popup.
+// The keypad's value popup: caption = the quantity, the value drawn large in tooltip colours.
 #include "value_display_dlg.hpp"
 
 #include <cstdio>
 
-#include <QLabel>
+#include <QApplication>
+#include <QFrame>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStyle>
 #include <QTimer>
+
+#include "sensor/panel_base.hpp"
 
 namespace orvek::sonar {
 
-CValueDisplayDlg::CValueDisplayDlg() {
-    m_static = new QLabel(this);
+namespace {
+constexpr int kHideMs = 4000;
+
+/// The framed static control: draws the popup's text.
+class ValueStatic : public QFrame {
+public:
+    ValueStatic(QWidget* parent, const std::string* text) : QFrame(parent), m_text(text) {
+        setFrameStyle(QFrame::Box | QFrame::Plain);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        {
+            QPainter p(this);
+            const QRect area = rect();
+            p.fillRect(area, QApplication::palette().color(QPalette::ToolTipBase));
+            QFont font;
+            font.setFamily(QString());
+            font.setStyleHint(QFont::TypeWriter);  // the "modern" family: fixed pitch
+            const int points = window()->height() * 6 / 10;  // six tenths of the popup's client height
+            font.setPointSize(points > 0 ? points : 1);
+            p.setFont(font);
+            p.setPen(QApplication::palette().color(QPalette::ToolTipText));
+            p.setBackgroundMode(Qt::TransparentMode);
+            p.drawText(area, Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(m_text->c_str()));
+        }
+        QFrame::paintEvent(e);
+    }
+
+private:
+    const std::string* m_text;
+};
+
+int menu_bar_height(QWidget* main) {
+    if (main) {
+        if (auto* bar = main->findChild<QMenuBar*>(); bar && bar->height() > 0) return bar->height();
+    }
+    return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+}
+}  // namespace
+
+CValueDisplayDlg::CValueDisplayDlg() : QDialog(nullptr, Qt::Tool | Qt::WindowTitleHint) {
+    setModal(false);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    resize(orvek::sensor::DluX(this, 138), orvek::sensor::DluY(this, 42));
+    m_static = new ValueStatic(this, &m_text);
+    m_static->setGeometry(orvek::sensor::DluX(this, 7), orvek::sensor::DluY(this, 7), orvek::sensor::DluX(this, 124),
+                          orvek::sensor::DluY(this, 29));
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     QObject::connect(m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
 }
+
 CValueDisplayDlg::~CValueDisplayDlg() = default;
 
-void CValueDisplayDlg::ShowTitle(const std::string& title, QWidget*) {
-    setWindowTitle(QString::fromStdString(title));
-    show();
+void CValueDisplayDlg::ShowTitle(const std::string& title, QWidget* mainWindow) {
+    setWindowTitle(QString::fromLatin1(title.c_str()));
+    if (m_bFirstShow && mainWindow) {
+        // Right edge one menu-bar height in from the main window's client right edge, bottom
+        // edge three heights above its client bottom.
+        const int h = menu_bar_height(mainWindow);
+        const QPoint bottomRight = mainWindow->mapToGlobal(QPoint(mainWindow->width() - h, mainWindow->height() - 3 * h));
+        move(bottomRight.x() - frameGeometry().width(), bottomRight.y() - frameGeometry().height());
+    }
     m_bFirstShow = false;
-    m_timer->start(4000);
+    show();
+    m_timer->start(kHideMs);
 }
 
 void CValueDisplayDlg::DrawValueText(const std::string& text) {
     m_text = text;
     m_static->update();
-    m_timer->start(4000);
+    m_timer->start(kHideMs);
 }
 
 void CValueDisplayDlg::ShowValue(int value, const std::string& unit) {
@@ -38,6 +98,11 @@ void CValueDisplayDlg::ShowValue(int value, const std::string& unit) {
 void CValueDisplayDlg::OnTimer() {
     m_timer->stop();
     hide();
+}
+
+void CValueDisplayDlg::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    if (m_static) m_static->setGeometry(rect());
 }
 
 }  // namespace orvek::sonar

@@ -2,6 +2,7 @@
 // it hides itself 4 s after the last change.
 #pragma once
 
+#include "sonar/export.hpp"
 #include <string>
 
 #include <QDialog>
@@ -11,7 +12,7 @@ class QTimer;
 
 namespace orvek::sonar {
 
-class CValueDisplayDlg : public QDialog {
+class SONAR_API CValueDisplayDlg : public QDialog {
 public:
     CValueDisplayDlg();
     ~CValueDisplayDlg() override;
@@ -29,6 +30,10 @@ public:
     [[nodiscard]] bool FirstShow() const { return m_bFirstShow; }
     /// Timer expiry: stops the timer and hides the popup.
     void OnTimer();
+
+protected:
+    /// Resizing makes the static control fill the client area.
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     QWidget* m_static = nullptr;
