@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/settings.hpp"
+#include "testing/broker_fixture.hpp"
 
 namespace msg_test {
 
@@ -23,6 +24,7 @@ struct PrivateRoots {
         ::setenv(orvek::settings::kObjectRoot, (dir + "/obj").c_str(), 1);
         ::setenv(orvek::settings::kKeyStoreRoot, (dir + "/keys").c_str(), 1);
         ::setenv(orvek::settings::kTimeAutostart, "0", 1);
+        orvek::testing::SeedLocalOnly(dir + "/keys");  // a broker started from here stays local
     }
     ~PrivateRoots() {
         if (!dir.empty()) {

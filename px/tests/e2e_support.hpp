@@ -28,6 +28,7 @@
 #include "platform/key_store.hpp"
 #include "platform/named_event.hpp"
 #include "platform/settings.hpp"
+#include "testing/broker_fixture.hpp"
 
 extern char** environ;
 
@@ -71,19 +72,9 @@ public:
         setenv("PX_E2E_DIR", Dir().c_str(), 1);
         std::filesystem::remove_all(Dir());
         LogPath() = Dir() + "/px.log";
-        std::filesystem::create_directories(Dir() + "/obj");
-        std::filesystem::permissions(Dir() + "/obj", std::filesystem::perms::owner_all);
-        setenv(orvek::settings::kObjectRoot, (Dir() + "/obj").c_str(), 1);
-        setenv(orvek::settings::kKeyStoreRoot, (Dir() + "/keys").c_str(), 1);
-        setenv(orvek::settings::kBrokerLog, LogPath().c_str(), 1);
-        setenv("ORVEK_TIME_AUTOSTART", "0", 1);
         // Brokers of tests never leave the machine.
-        orvek::KeyStore store(Dir() + "/keys");
-        (void)store.set_dword(orvek::KeySection::Machine, "SOFTWARE\\Orvek\\PX", "LocalOnly", 1);
-        const char* self = std::getenv("ORVEK_TEST_BINARY");
-        std::filesystem::path bin = self != nullptr ? std::filesystem::path(self).parent_path().parent_path() / "bin"
-                                                    : std::filesystem::path();
-        if (!bin.empty()) setenv(orvek::settings::kProgramPath, bin.c_str(), 1);
+        orvek::testing::UseLocalOnlyBrokerRoots({Dir() + "/obj", Dir() + "/keys", LogPath()});
+        setenv(orvek::settings::kTimeAutostart, "0", 1);
     }
     void TearDown() override {
         if (std::getenv("PX_E2E_ROLE") == nullptr && std::getenv("PX_E2E_KEEP") == nullptr)
@@ -92,37 +83,10 @@ public:
 };
 
 /// Pids of broker programs that run under this test's object root.
-inline std::vector<pid_t> OurBrokers() {
-    std::vector<pid_t> out;
-    std::string mark = std::string(orvek::settings::kObjectRoot) + "=" + Dir() + "/obj";
-    DIR* d = opendir("/proc");
-    if (d == nullptr) return out;
-    while (dirent* e = readdir(d)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-        if (ec || exe.filename() != "orvek-px") continue;
-        std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
-        std::string entry;
-        std::istringstream parts(all);
-        while (std::getline(parts, entry, '\0'))
-            if (entry == mark) out.push_back(pid);
-    }
-    closedir(d);
-    return out;
-}
+inline std::vector<pid_t> OurBrokers() { return orvek::testing::ProgramsOfRoot("orvek-px", Dir() + "/obj"); }
 
 /// Waits until `pred` holds, at most `ms` milliseconds.
-inline bool WaitFor(const std::function<bool()>& pred, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+inline bool WaitFor(const std::function<bool()>& pred, int ms) { return orvek::testing::WaitFor(pred, ms); }
 
 inline bool BrokerRunning() { return orvek::platform::NamedEvent::exists("PX-Running"); }
 

@@ -24,14 +24,13 @@
 #include "platform/named_event.hpp"
 #include "platform/named_semaphore.hpp"
 #include "platform/thread_message.hpp"
+#include "testing/broker_fixture.hpp"
 
 extern char** environ;
 namespace pf = orvek::platform;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Dir(const std::string& p) { return p.substr(0, p.rfind('/')); }
 
 // Each test process runs its brokers under its own object root and key store, seeded
 // local-only, so no broker of a test ever sends to the network. Children inherit it.
@@ -41,15 +40,8 @@ struct Environment {
         tag = std::to_string(::getpid());
         root = "/dev/shm/orvek-pxdll-e2e-" + tag;
         keys = "/tmp/orvek-pxdll-e2e-keys-" + tag;
-        ::setenv("ORVEK_OBJECT_ROOT", root.c_str(), 1);
-        ::setenv("ORVEK_KEYSTORE_ROOT", keys.c_str(), 1);
+        orvek::testing::UseLocalOnlyBrokerRoots({root, keys, keys + "/px.log"});
         ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);
-        ::setenv("ORVEK_PX_LOG", (keys + "/px.log").c_str(), 1);
-        if (const char* self = std::getenv("ORVEK_TEST_BINARY")) {
-            ::setenv("ORVEK_PROGRAM_PATH", (Dir(Dir(self)) + "/bin").c_str(), 1);
-        }
-        orvek::KeyStore store(keys);
-        (void)store.set_dword(orvek::KeySection::Machine, "SOFTWARE\\Orvek\\PX", "LocalOnly", 1);
     }
     ~Environment() {
         if (tag.empty()) return;
@@ -63,42 +55,8 @@ uint32_t Err() { return pf::last_error(); }
 
 // The broker processes of our object root (found by their environment).
 std::set<pid_t> Brokers() {
-    std::set<pid_t> out;
-    const std::string want = std::string("ORVEK_OBJECT_ROOT=") + std::getenv("ORVEK_OBJECT_ROOT");
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return out;
-    while (dirent* e = ::readdir(d)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "orvek-px") continue;
-        // A process, not a thread of one, and not a child it forked that has not run a program yet.
-        std::ifstream status("/proc/" + std::string(e->d_name) + "/status");
-        std::string line;
-        bool leader = false;
-        pid_t parent = 0;
-        while (std::getline(status, line)) {
-            if (line.rfind("Tgid:", 0) == 0) leader = std::atoi(line.c_str() + 5) == pid;
-            if (line.rfind("PPid:", 0) == 0) parent = static_cast<pid_t>(std::atoi(line.c_str() + 5));
-        }
-        if (!leader) continue;
-        std::ifstream parentComm("/proc/" + std::to_string(parent) + "/comm");
-        std::string pname;
-        std::getline(parentComm, pname);
-        if (pname == "orvek-px") continue;
-        std::ifstream env("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
-        std::string entry;
-        while (std::getline(env, entry, '\0')) {
-            if (entry == want) {
-                out.insert(pid);
-                break;
-            }
-        }
-    }
-    ::closedir(d);
-    return out;
+    auto pids = orvek::testing::ProgramsOfRoot("orvek-px", std::getenv("ORVEK_OBJECT_ROOT"));
+    return std::set<pid_t>(pids.begin(), pids.end());
 }
 
 bool WaitNoBroker(std::chrono::milliseconds limit) {

@@ -28,6 +28,7 @@
 #include "platform/named_semaphore.hpp"
 #include "platform/process.hpp"
 #include "platform/settings.hpp"
+#include "testing/broker_fixture.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -45,22 +46,13 @@ struct Environment {
         if (std::getenv("RACE_ROLE") != nullptr) return;  // a child: inherited
         dir = "/tmp/orvek-pxdll-race-" + std::to_string(::getpid());
         fs::remove_all(dir);
-        fs::create_directories(dir + "/obj");
-        fs::permissions(dir + "/obj", fs::perms::owner_all);
+        orvek::testing::UseLocalOnlyBrokerRoots({dir + "/obj", dir + "/keys", dir + "/px.log"});
         fs::create_directories(dir + "/config");
-        ::setenv(st::kObjectRoot, (dir + "/obj").c_str(), 1);
-        ::setenv(st::kKeyStoreRoot, (dir + "/keys").c_str(), 1);
         ::setenv(st::kConfigDir, (dir + "/config").c_str(), 1);
-        ::setenv(st::kBrokerLog, (dir + "/px.log").c_str(), 1);
         ::setenv(st::kMsgBoxRecord, (dir + "/boxes").c_str(), 1);
         ::unsetenv(st::kClockSetEnable);  // the PC clock stays as it is
         ::unsetenv(st::kTimeAutostart);   // loading the time library starts the time service
         ::unsetenv(st::kStartHidden);
-        orvek::KeyStore store(dir + "/keys");
-        (void)store.set_dword(orvek::KeySection::Machine, "SOFTWARE\\Orvek\\PX", "LocalOnly", 1);
-        if (const char* self = std::getenv(st::kTestBinary)) {
-            ::setenv(st::kProgramPath, (fs::path(self).parent_path().parent_path() / "bin").c_str(), 1);
-        }
     }
     ~Environment() {
         if (!dir.empty() && std::getenv("RACE_KEEP") == nullptr) fs::remove_all(dir);
@@ -72,36 +64,11 @@ uint32_t Err() { return pf::last_error(); }
 
 // Pids of the programs of this test's object root with the given file name.
 std::vector<pid_t> OurPrograms(const std::string& name) {
-    std::vector<pid_t> out;
-    const std::string mark = std::string(st::kObjectRoot) + "=" + g_env.dir + "/obj";
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return out;
-    while (dirent* e = ::readdir(d)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::error_code ec;
-        const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-        if (ec || exe.filename() != name) continue;
-        std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-        std::string entry;
-        while (std::getline(env, entry, '\0')) {
-            if (entry == mark) {
-                out.push_back(pid);
-                break;
-            }
-        }
-    }
-    ::closedir(d);
-    return out;
+    return orvek::testing::ProgramsOfRoot(name, g_env.dir + "/obj");
 }
 
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
+    return orvek::testing::WaitFor(pred, static_cast<int>(limit.count()));
 }
 
 std::string BrokerLog() {

@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "platform/settings.hpp"
 #include "pxdll/PXdll.h"
+#include "testing/broker_fixture.hpp"
 #include "time/master_clock.hpp"
 
 #include <gtest/gtest.h>
@@ -37,21 +38,12 @@ struct Environment {
   Environment() {
     dir = "/tmp/orvek-timesvc-e2e-" + std::to_string(::getpid());
     fs::remove_all(dir);
-    fs::create_directories(dir + "/obj");
-    fs::permissions(dir + "/obj", fs::perms::owner_all);
+    orvek::testing::UseLocalOnlyBrokerRoots({dir + "/obj", dir + "/keys", dir + "/px.log"});
     fs::create_directories(dir + "/config");
-    ::setenv(settings::kObjectRoot, (dir + "/obj").c_str(), 1);
-    ::setenv(settings::kKeyStoreRoot, (dir + "/keys").c_str(), 1);
     ::setenv(settings::kConfigDir, (dir + "/config").c_str(), 1);
-    ::setenv(settings::kBrokerLog, (dir + "/px.log").c_str(), 1);
     ::setenv(settings::kMsgBoxRecord, (dir + "/boxes").c_str(), 1);
     ::unsetenv(settings::kClockSetEnable);  // the PC clock stays as it is
     ::unsetenv(settings::kTimeAutostart);   // the broker's time library starts the service
-    KeyStore store(dir + "/keys");
-    (void)store.set_dword(KeySection::Machine, "SOFTWARE\\Orvek\\PX", "LocalOnly", 1);
-    if (const char* self = std::getenv("ORVEK_TEST_BINARY")) {
-      ::setenv(settings::kProgramPath, (fs::path(self).parent_path().parent_path() / "bin").c_str(), 1);
-    }
   }
   ~Environment() {
     if (!std::getenv("TIMESVC_E2E_KEEP")) fs::remove_all(dir);
@@ -66,34 +58,10 @@ Environment& Env() {
 
 /// Pids of programs of this test's object root with the given file name.
 std::vector<pid_t> OurPrograms(const std::string& name) {
-  std::vector<pid_t> out;
-  const std::string mark = std::string(settings::kObjectRoot) + "=" + Env().dir + "/obj";
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::error_code ec;
-    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec || exe.filename() != name) continue;
-    std::ifstream env("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string entry;
-    while (std::getline(env, entry, '\0')) {
-      if (entry == mark) out.push_back(pid);
-    }
-  }
-  ::closedir(d);
-  return out;
+  return orvek::testing::ProgramsOfRoot(name, Env().dir + "/obj");
 }
 
-bool WaitFor(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using orvek::testing::WaitFor;
 
 double PcClockNow() {
   const timespec now = pc_clock().now();
