@@ -67,6 +67,9 @@ struct ServerKey {
     uint32_t m_nInstance = 0;
 };
 SONAR_API bool ParseServerKey(const std::string& key, ServerKey* out);
+/// The older key form host:"PRX~SonarData" (read from older configuration blocks): the sonar
+/// server on that host. False for anything else.
+SONAR_API bool ParseOlderServerKey(const std::string& key, std::string* host);
 
 /// The servers of a broker message list (entries separated by line feeds and commas): every
 /// entry shorter than 256 characters whose message is "PRX~SonarData", in list order.

@@ -109,6 +109,16 @@ SONAR_API bool ParseServerKey(const std::string& key, ServerKey* out) {
     return true;
 }
 
+SONAR_API bool ParseOlderServerKey(const std::string& key, std::string* host) {
+    const std::string tail = std::string(":") + kDataMessage;
+    if (key.size() >= 256 || key.size() <= tail.size() || key.compare(key.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string h = key.substr(0, key.size() - tail.size());
+    if (!key_part_ok(h)) return false;
+    if (host) *host = h;
+    return true;
+}
+
 SONAR_API std::vector<std::string> ServersInList(const char* list, std::size_t length) {
     std::vector<std::string> out;
     if (!list) return out;
@@ -176,10 +186,11 @@ void CSonar::SetNetwork(uint8_t mode, const std::string& serverKey) {
     std::string key = serverKey;
     net::ServerKey server;
     bool follow = false;
+    std::string olderHost;  // the older key form names a host: its server is looked up in the list
     if (mode == 2 && !key.empty()) {
         // A key from a document or a list is followed only when it names exactly one server.
         follow = net::ParseServerKey(key, &server);
-        if (!follow) {
+        if (!follow && !net::ParseOlderServerKey(key, &olderHost)) {
             StatusMsg(net::kTextBadServerKey);
             key.clear();
         }
@@ -201,13 +212,23 @@ void CSonar::SetNetwork(uint8_t mode, const std::string& serverKey) {
     }
     NetworkConnect();
     if (!m_bNetConnected) return;
+    std::string followKey = key;
+    if (mode == 2 && !olderHost.empty()) {
+        for (const std::string& listed : m_arrServers) {
+            if (net::ParseServerKey(listed, &server) && server.m_strHost == olderHost) {
+                follow = true;
+                followKey = listed;
+                break;
+            }
+        }
+    }
     if (mode == 2 && follow) {
         m_strServerHost = server.m_strHost;
         if (!PX_SubscribeMessage(server.m_strHost.c_str(), server.m_strApplication.c_str(), server.m_nInstance,
                                  nullptr, nullptr, 0, 0)) {
             net_box(net::kTextSubscribeServerFailed);
         } else {
-            m_strNetFollowing = key;
+            m_strNetFollowing = followKey;
         }
         if (!PX_PublishMessage(net::kCmdMessage, m_strServerHost.c_str(), nullptr, 0))
             net_box(net::kTextPublishCmdFailed);

@@ -95,6 +95,12 @@ TEST(NetworkForms, ServerKeysMustNameOneServerExactly) {
     EXPECT_EQ(k.m_strApplication, "BX.SONAR");
     EXPECT_EQ(k.m_nInstance, 3u);
     EXPECT_FALSE(ParseServerKey(std::string(240, 'h') + ":BX.SONAR:3:PRX~SonarData", &k));
+    // The older form names a host only.
+    std::string host;
+    EXPECT_TRUE(ParseOlderServerKey("hostB:PRX~SonarData", &host));
+    EXPECT_EQ(host, "hostB");
+    for (const char* bad : {":PRX~SonarData", "h*:PRX~SonarData", "hostB:SONAR", "hostB:BX.SONAR:3:PRX~SonarData"})
+        EXPECT_FALSE(ParseOlderServerKey(bad, &host)) << bad;
 }
 
 TEST(NetworkForms, ServerListTakesSonarDataEntriesOnly) {
@@ -343,14 +349,19 @@ TEST_F(NetworkLink, ClientFollowsServerAndCommandsPassBothWays) {
         return 0;
     });
     EXPECT_EQ(client([](CSonar& s) { return s.m_bNetConnected; }), 0u);
-    char list[4096] = {};
-    uint32_t len = 0;
-    spy.w.run([&] { return PX_Command(PX_CMD_GET_CLIENT_LIST, nullptr, 0, list, sizeof list, &len); });
-    const std::string clients(list, strnlen(list, sizeof list));
-    std::size_t sonars = 0;
-    for (std::size_t at = clients.find(":BX.SONAR:"); at != std::string::npos; at = clients.find(":BX.SONAR:", at + 1))
-        ++sonars;
-    EXPECT_EQ(sonars, 1u) << clients;  // the server only
+    // The broker drops the registration as it handles the request.
+    std::string clients;
+    auto sonars = [&] {
+        char list[4096] = {};
+        uint32_t len = 0;
+        spy.w.run([&] { return PX_Command(PX_CMD_GET_CLIENT_LIST, nullptr, 0, list, sizeof list, &len); });
+        clients.assign(list, strnlen(list, sizeof list));
+        std::size_t n = 0;
+        for (std::size_t at = clients.find(":BX.SONAR:"); at != std::string::npos; at = clients.find(":BX.SONAR:", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(WaitFor([&] { return sonars() == 1; }, 10000)) << clients;  // the server only
 }
 
 TEST_F(NetworkLink, ServerAppliesTheTableAndRefusesMalformedCommands) {
@@ -506,11 +517,11 @@ TEST_F(NetworkLink, ClientInAnotherProcessSteersTheServer) {
     px::e2e::Child child("sonar_server");
     ASSERT_EQ(child.ReadLine(), "ready");
     Node client;
-    const bool following = client([](CSonar& s) {
-        s.SetNetwork(2, "");
-        if (s.m_arrServers.size() != 1) return false;
-        s.SetNetwork(2, s.m_arrServers[0]);
-        return s.m_bNetConnected == 1;
+    // The older key form of a configuration block: the server on that host is followed.
+    const std::string older = Host() + ":PRX~SonarData";
+    const bool following = client([&](CSonar& s) {
+        s.SetNetwork(2, older);
+        return s.m_bNetConnected == 1 && s.m_arrServers.size() == 1 && s.m_pCfg->m_strServerKey == older;
     });
     ASSERT_TRUE(following);
     EXPECT_TRUE(TurnUntil(client, [](CSonar& s) { return s.m_pLink->m_Line.m_Samples[10] == 77; }));

@@ -285,6 +285,14 @@ TEST_F(PanelTest, BlockRoundTripRestoresTheDisplayAdjusters) {
     EXPECT_EQ(d.m_pPaletteAdj->pos(), place);
     EXPECT_NE(d.m_pUnitsAdj, nullptr);
     EXPECT_EQ(shown(), "");
+
+    // Through the sonar's configuration: reading attaches the sonar first.
+    CSonar& other = open_document("Other");
+    MemoryDevice in2(bytes);
+    CArchive ld2(in2, CArchive::load);
+    SerializeControlPanel(other, ld2);
+    EXPECT_EQ(p.GetCurrentSonar(), &other);
+    EXPECT_EQ(in2.remaining(), 0u);
 }
 
 TEST_F(PanelTest, BlockOfAnotherVersionIsRefusedAndOpenAdjustersWithoutAViewAreReadPast) {

@@ -275,6 +275,13 @@ bool RunPopupCommand(CSonar& s, int id, CControlPanel* panel) {
     return true;
 }
 
+void SerializeControlPanel(CSonar& sonar, orvek::framework::CArchive& ar) {
+    CControlPanel* panel = control_panel();
+    if (!panel) return;
+    if (ar.IsLoading()) panel->AttachSonar(&sonar);
+    panel->Serialize(ar);
+}
+
 // --- The one sheet of the process ----------------------------------------------------------------------
 CControlPanel* control_panel() { return g_panel; }
 
@@ -288,6 +295,16 @@ void destroy_control_panel() {
     g_panel = nullptr;
     delete p;
 }
+
+namespace {
+/// The plug-in unloads: the sheet goes with it (while the application still runs; at process exit
+/// the window system is already gone and nothing is left to close).
+struct PanelUnload {
+    ~PanelUnload() {
+        if (g_panel && QCoreApplication::instance()) destroy_control_panel();
+    }
+} g_unload;
+}  // namespace
 
 }  // namespace orvek::sonar
 

@@ -95,6 +95,11 @@ SONAR_API CControlPanel* make_control_panel(QWidget* parent);
 /// Deletes the sheet (the plug-in unloads, or a test ends).
 SONAR_API void destroy_control_panel();
 
+/// The control-panel block of a sonar's configuration block, for `CSonar::Serialize`: nothing
+/// without a panel; storing writes the panel's block; loading attaches the sonar to the panel
+/// first, then reads the block.
+SONAR_API void SerializeControlPanel(CSonar& sonar, orvek::framework::CArchive& ar);
+
 /// One command of the view's popup menu on a sonar (the table of the sheet); `panel` may be null.
 /// False when the identifier is not a command of the menu.
 SONAR_API bool RunPopupCommand(CSonar& sonar, int id, CControlPanel* panel);
