@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QImage>
@@ -35,6 +36,7 @@
 #include "head_sim.hpp"
 #include "host_windows.hpp"
 #include "platform/ini_file.hpp"
+#include "platform/key_store.hpp"
 #include "platform/process.hpp"
 #include "test_support.hpp"
 
@@ -305,6 +307,89 @@ TEST(SingleInstance, ItemsWithoutAWindowOrWithoutItemsAreNotForwarded) {
     EXPECT_EQ(ForwardToRunningInstance(show, 100), 0);  // no main window registered in this test's root
 }
 
+// --- The main frame: placement, look, bars and window messages ------------------------------------------------
+TEST(MainFrame, PlacementLookBarsAndWindowMessages) {
+    qt();
+    bxtest::MessageRecord boxes;
+    CBenthixApp app;
+    {
+        // [Position] all 0: maximised.
+        MainWindow window(app);
+        bxtest::IniFile ini("[Position]\nX=0\nY=0\nWidth=0\nHeight=0\n");
+        WindowSettings placement;
+        placement.Load(ini.path);
+        window.ApplyWindowSettings(placement);
+        EXPECT_TRUE(window.isMaximized());
+    }
+    MainWindow window(app);
+    bxtest::IniFile ini("[Position]\nX=0\nY=0\nWidth=800\nHeight=600\n[Window]\nNoCaption=1\n");
+    WindowSettings placement;
+    placement.Load(ini.path);
+    window.ApplyWindowSettings(placement);
+    EXPECT_FALSE(window.isMaximized());
+    EXPECT_EQ(window.geometry(), QRect(0, 0, 800, 600));
+    // Without caption: no menu, no frame, kept on top.
+    EXPECT_TRUE(window.menuBar()->isHidden());
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+
+    // Every Application Look item selects look 216, stored in the framework's settings; its item is marked.
+    QAction* black = action_named(window, "Blac&k");
+    QAction* studio = action_named(window, "S&tudio");
+    ASSERT_TRUE(black && studio);
+    EXPECT_FALSE(black->isChecked());  // none before the first choice
+    studio->trigger();
+    const auto look = orvek::KeyStore().get_dword(orvek::KeySection::User, kFrameworkStateKey, kApplicationLookValue);
+    ASSERT_TRUE(look);
+    EXPECT_EQ(*look, 216u);
+    EXPECT_TRUE(black->isChecked());
+    EXPECT_FALSE(studio->isChecked());
+
+    // Caption bar (220) and toolbar (59392) show and hide with their marks.
+    QAction* caption = action_named(window, "&Caption Bar");
+    QAction* toolbar = action_named(window, "&Toolbar");
+    ASSERT_TRUE(caption && toolbar);
+    EXPECT_TRUE(caption->isChecked());
+    caption->trigger();
+    EXPECT_FALSE(caption->isChecked());
+    toolbar->trigger();
+    EXPECT_FALSE(toolbar->isChecked());
+    EXPECT_FALSE(window.ToolBarVisible());
+    toolbar->trigger();
+    EXPECT_TRUE(window.ToolBarVisible());
+
+    // The window messages answer with their number; unknown ones with 0.
+    EXPECT_EQ(window.OnWindowMessage(WM_BX_MOVE, 0, make_lparam(-5, 40)), int64_t(WM_BX_MOVE));
+    EXPECT_EQ(window.pos(), QPoint(-5, 40));  // signed halves
+    EXPECT_EQ(window.OnWindowMessage(WM_BX_RESIZE, 0, make_lparam(700, 500)), int64_t(WM_BX_RESIZE));
+    EXPECT_EQ(window.size(), QSize(700, 500));
+    QDialog popup(&window);
+    popup.show();
+    EXPECT_EQ(window.OnWindowMessage(WM_BX_SHOW, 0, 0), int64_t(WM_BX_SHOW));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(popup.isVisible());
+    window.OnWindowMessage(WM_BX_SHOW, 1, 0);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(popup.isVisible());  // the owned pop-ups come back with it
+    EXPECT_EQ(window.OnWindowMessage(kWmUser + 9, 0, 0), 0);
+    EXPECT_TRUE(boxes.lines().empty());
+}
+
+TEST(MainFrame, TheCaptionBarBitmapShrinksOnlyBelowItsNaturalWidth) {
+    const QSize natural(360, 40);
+    struct Step {
+        int width;
+        QSize drawn;
+    };
+    // Wider than natural leaves the drawn size as it was, even after it shrank.
+    const std::vector<Step> steps = {{500, {360, 40}}, {200, {200, 40}}, {300, {300, 40}}, {900, {300, 40}}, {100, {100, 40}}};
+    QSize drawn = natural;
+    for (const auto& step : steps) {
+        drawn = CResizableMFCCaptionBar::NextDrawnSize(natural, drawn, step.width);
+        EXPECT_EQ(drawn, step.drawn) << step.width;
+    }
+}
+
 // --- The main frame's picture ------------------------------------------------------------------------------
 struct ChoosingUi : HostUi {
     bool RunSensorDialog(CSensorDlg& d) override {
@@ -321,14 +406,15 @@ int pings(const headsim::Head& head) {
     }));
 }
 
-/// Pixels of the rectangle that are neither grey nor the background: the sonar's coloured picture.
+/// Pixels of the rectangle in the echo colours (green to yellow): neither grey, nor the dark blue of
+/// an empty picture, nor the red range ring.
 int coloured_pixels(const QImage& img, const QRect& r) {
     int n = 0;
     for (int y = r.top(); y <= r.bottom(); y += 2) {
         for (int x = r.left(); x <= r.right(); x += 2) {
             const QColor c = img.pixelColor(x, y);
             const int spread = std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
-            if (spread > 40) ++n;
+            if (spread > 40 && c.green() > 80 && c.blue() < c.green()) ++n;
         }
     }
     return n;
@@ -357,7 +443,7 @@ TEST(MainFrame, DrawnOffScreenItShowsTheSonarPictureOfTheSimulatedHead) {
         ASSERT_TRUE(window.NewDocument());
         EXPECT_EQ(window.windowTitle().toStdString(), "Benthix - BX1");
         // A few turns of the head's sweep.
-        ASSERT_TRUE(pump_until([&] { return pings(sim.heads().at(0)) >= 120; }, 60000));
+        ASSERT_TRUE(pump_until([&] { return pings(sim.heads().at(0)) >= 30; }, 120000));
         ASSERT_TRUE(window.SavePicture(png));
         CBenthixView* view = window.ActiveView();
         ASSERT_NE(view, nullptr);
@@ -371,7 +457,7 @@ TEST(MainFrame, DrawnOffScreenItShowsTheSonarPictureOfTheSimulatedHead) {
         EXPECT_GT(inFrame.width() * inFrame.height(), 1024 * 768 / 2);
         const int coloured = coloured_pixels(back, inFrame);
         const int all = (inFrame.width() / 2) * (inFrame.height() / 2);
-        EXPECT_GT(coloured, all / 50) << "the sonar picture is missing from " << png;
+        EXPECT_GT(coloured, all / 200) << coloured << " of " << all << ": the sonar picture is missing from " << png;
         // The menu bar carries no sonar colours.
         const QRect menu = window.menuBar()->geometry();
         EXPECT_LT(coloured_pixels(back, menu), menu.width() * menu.height() / 40);

@@ -270,11 +270,12 @@ void MainWindow::build_menus() {
     add(view, "Customize...", ID_VIEW_CUSTOMIZE);
     QMenu* look = view->addMenu("&Application Look");
     auto* looks = new QActionGroup(this);
-    const char* names[] = {"Windows 2000", "Office XP", "Windows XP", "Office 2003", "Visual Studio 2005",
-                           "Visual Studio 2008", "Office 2007 (Blue)", "Office 2007 (Black)",
-                           "Office 2007 (Silver)", "Office 2007 (Aqua)", "Windows 7"};
-    int id = ID_APP_LOOK_FIRST;
-    for (const char* n : names) looks->addAction(add(look, n, id++, true));
+    // The items keep their ids (205-210, 215-219); every one selects the black look, 216.
+    const std::pair<int, const char*> items[] = {{205, "&Classic"}, {206, "&Flat"},        {207, "&Themed"},
+                                                 {208, "&Soft"},    {209, "S&tudio"},     {210, "Studio &Light"},
+                                                 {215, "&Blue"},    {216, "Blac&k"},      {217, "S&ilver"},
+                                                 {218, "&Aqua"},    {219, "&Modern"}};
+    for (const auto& [id, text] : items) looks->addAction(add(look, text, id, true));
 
     QMenu* sensor = menuBar()->addMenu("&Sensor");
     add(sensor, "&Control Panel", ID_CONTROL_PANEL, true);
@@ -313,6 +314,8 @@ void MainWindow::build_menus() {
                     int(ID_VCR_RECORD), int(ID_VCR_STOP), int(ID_VCR_PAUSE)}) {
         m_toolBar->addAction(m_actions[cmd]);
     }
+    m_toolBar->addSeparator();
+    m_toolBar->addAction(m_actions[ID_VIEW_CUSTOMIZE]);  // the customise button (string 125)
     // The caption bar (id 220): its bitmap on the button face, above the documents.
     auto* caption = new CResizableMFCCaptionBar;
     caption->setObjectName("CaptionBar");
