@@ -108,6 +108,38 @@ int RunInjector() {
 }
 Role inject("inject", RunInjector);
 
+/// A broker before 2.00.15 on 192.168.77.5: sends one datagram in the old form (a still-alive
+/// kind byte) and listens for host1's list request in that form (kind byte, empty key, "!").
+int RunOldPeer() {
+    int rx = socket(AF_INET, SOCK_DGRAM, 0), tx = socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    setsockopt(rx, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(tx, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sockaddr_in any{}, from{}, to{};
+    any.sin_family = from.sin_family = to.sin_family = AF_INET;
+    any.sin_port = to.sin_port = htons(3333);
+    inet_pton(AF_INET, "192.168.77.5", &from.sin_addr);
+    inet_pton(AF_INET, "192.168.77.255", &to.sin_addr);
+    if (bind(rx, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
+        bind(tx, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+        return 4;
+    timeval tv{0, 200000};
+    setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    uint8_t stillAlive = 0x8E;
+    sendto(tx, &stillAlive, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint8_t buf[40000];
+    while (std::chrono::steady_clock::now() < end) {
+        sockaddr_in src{};
+        socklen_t sl = sizeof src;
+        ssize_t n = recvfrom(rx, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &sl);
+        if (n >= 3 && ntohl(src.sin_addr.s_addr) == 0xC0A84D01 && buf[0] == 0x89 && buf[1] == 0 && buf[2] == '!')
+            return 0;
+    }
+    return 3;
+}
+Role oldpeer("oldpeer", RunOldPeer);
+
 class BrokerHostsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -212,6 +244,16 @@ TEST_F(BrokerHostsTest, ThreeHostsFindEachOtherPassMessagesAndRefuseCraftedDatag
     waitpid(inj, nullptr, 0);
     EXPECT_TRUE(WaitFor([&] { return HostLog(1, "CRC Error on data from remote host: 192.168.77.4") >= 1; }, 5000));
     EXPECT_EQ(HostLog(1, "Register of remote client: evil"), 0);
+
+    // A broker of the old datagram form appears: host1 asks it for its list, in its form too;
+    // from then on every datagram goes out twice, and each message still arrives once.
+    Sh("ip -n " + Ns(4) + " addr add 192.168.77.5/24 dev eth0");
+    pid_t old = SpawnOnHost(4, {self, "--gtest_filter=-*"}, {{"PX_E2E_ROLE", "oldpeer"}});
+    ASSERT_GT(old, 0);
+    int status = -1;
+    waitpid(old, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(HostLog(1, "Host 192.168.77.5 is running PX version < 2.00.15"), 1);
 
     // A subscriber on host 1 receives what a publisher on host 2 sends.
     std::map<std::string, std::string> subEnv = HostEnv(1), pubEnv = HostEnv(2);
