@@ -206,6 +206,16 @@ struct Peer {
     ~Peer() {
         w.run([] { return PX_UnregisterClient(); });
     }
+    /// What has arrived once at least `n` deliveries are in (or after ~10 s).
+    std::vector<Got> drain_until(std::size_t n) {
+        std::vector<Got> all;
+        WaitFor([&] {
+            auto more = drain();
+            all.insert(all.end(), more.begin(), more.end());
+            return all.size() >= n;
+        }, 10000);
+        return all;
+    }
     std::vector<Got> drain() {
         return w.run([] {
             std::vector<Got> out;
@@ -283,7 +293,7 @@ TEST_F(NetworkLink, ClientFollowsServerAndCommandsPassBothWays) {
         return 0;
     });
     EXPECT_EQ(client([](CSonar& s) { return s.m_strServerHost; }), host);
-    auto got = spy.drain();
+    auto got = spy.drain_until(1);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().subKey, host);
     EXPECT_EQ(got.back().data, Cmd(36, 0));
@@ -322,7 +332,7 @@ TEST_F(NetworkLink, ClientFollowsServerAndCommandsPassBothWays) {
     ASSERT_TRUE(WaitFor([&] { return server([](CSonar& s) { s.NetworkClient(); return s.m_pCfg->m_nGain == 40; }); },
                         10000));
     server([](CSonar& s) { return s.NetworkClient(); });
-    got = spy.drain();
+    got = spy.drain_until(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].subKey, host);
     EXPECT_EQ(got[0].data, Cmd(3, 40));
@@ -333,7 +343,7 @@ TEST_F(NetworkLink, ClientFollowsServerAndCommandsPassBothWays) {
         return 0;
     });
     EXPECT_TRUE(TurnUntil(client, [](CSonar& s) { return s.m_pCfg->m_nRange == 25; }));
-    got = spy.drain();
+    got = spy.drain_until(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].subKey, "");
     EXPECT_EQ(got[0].data, Cmd(10, 25));
@@ -415,6 +425,62 @@ TEST_F(NetworkLink, ServerAppliesTheTableAndRefusesMalformedCommands) {
     }
     send({3, 0, 77, 0, 0});
     EXPECT_TRUE(TurnUntil(server, [](CSonar& s) { return s.LastStatus() == kTextInvalidData; }));
+}
+
+TEST_F(NetworkLink, ViewCommandsMoveTheCursorAndZoomOnTheServersView) {
+    Node server;
+    server([](CSonar& s) {
+        EXPECT_EQ(s.StartSensor(reinterpret_cast<QWidget*>(static_cast<uintptr_t>(0x5001)), nullptr), 1);
+        s.SetNetwork(1, "");
+        return 0;
+    });
+    ASSERT_TRUE(server([](CSonar& s) { return s.m_pGr != nullptr && s.m_pGr->IsReady() && s.m_bNetConnected; }));
+    const std::string host = Host();
+    Peer peer("PEER");
+    ASSERT_TRUE(peer.w.run([&] {
+        return PX_PublishMessage("PRX~SonarCmd", host.c_str(), nullptr, 0) &&
+               PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~SonarCmd", nullptr, 0, 0);
+    }));
+    auto send = [&](const std::vector<uint8_t>& body) {
+        peer.w.run([&] {
+            return PX_SendMessage("PRX~SonarCmd", host.c_str(), body.data(), static_cast<uint32_t>(body.size()));
+        });
+    };
+    // Sender: the mouse position in tenths of metres and degrees.
+    peer.drain();
+    server([](CSonar& s) {
+        s.m_dCursorRange = 12.34;
+        s.m_dCursorBearing = 56.78;
+        return s.NetworkServer(103);
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        auto got = peer.drain();
+        return !got.empty() && got.back().data == Cmd(103, 123, 567) && got.back().subKey.empty();
+    }, 10000));
+    // Receiver: the origin and the sector belong to the view.
+    send(Cmd(43, 0));
+    send(Cmd(7, 1));
+    send(Cmd(5, 60));
+    send(Cmd(6, 200));
+    EXPECT_TRUE(TurnUntil(server, [](CSonar& s) {
+        return s.m_pGr->m_nOrigin == 0 && s.m_pCfg->m_nScanMode == 1 && s.m_pCfg->m_nSectorSize == 60 &&
+               s.m_pCfg->m_nSectorCentre == 200;
+    }));
+    send(Cmd(43, 4));
+    send(Cmd(7, 3));
+    EXPECT_TRUE(TurnUntil(server, [](CSonar& s) { return s.m_pGr->m_nOrigin == 4 && s.m_pCfg->m_nScanMode == 3; }));
+    // 103 places the remote cursor, 104 completes the box about it: zoom on; 105 off, 106 on again.
+    send(Cmd(103, 40, 450));
+    EXPECT_TRUE(TurnUntil(server, [](CSonar& s) { return s.m_dCursorRange == 4.0 && s.m_dCursorBearing == 45.0; }));
+    send(Cmd(104, 70, 600));
+    EXPECT_TRUE(TurnUntil(server, [](CSonar& s) { return s.m_pGr->m_bZoom == 1; }));
+    send(Cmd(105, 0));
+    EXPECT_TRUE(TurnUntil(server, [](CSonar& s) { return s.m_pGr->m_bZoom == 0; }));
+    send(Cmd(106, 0));
+    EXPECT_TRUE(TurnUntil(server, [](CSonar& s) { return s.m_pGr->m_bZoom == 1; }));
+    // Applied commands are not sent on.
+    server([](CSonar& s) { return s.NetworkClient(); });
+    for (const auto& g : peer.drain()) EXPECT_NE(g.subKey, "") << "the server passed a command on";
 }
 
 TEST_F(NetworkLink, ClientRefusesBadPingLinesAndTakesNavigationInputs) {
