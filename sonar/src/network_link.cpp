@@ -9,6 +9,7 @@
 #include "sonar/network_link.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -146,7 +147,7 @@ namespace {
 
 /// The process holds a broker registration made by a sonar (navigation subscriptions are made
 /// only then, so a sonar with the network off causes no broker traffic).
-int g_nNetRegistrations = 0;
+std::atomic<int> g_nNetRegistrations{0};
 
 void net_box(const char* text) {
     orvek::sensor::ui().message_box(sonar::kAppCaption, text,
