@@ -13,6 +13,7 @@ class NullLink : public px::RemoteLink {
 public:
     bool BroadcastPacket(uint8_t*, uint32_t) override { return true; }
     void StartLink(uint32_t) override {}
+    bool SendOldForm(const uint8_t*, uint32_t) override { return true; }
 };
 
 }  // namespace
@@ -59,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             h->broker->HandleRemotePacket(0xC0A84D02, p, n);
             break;
         case 3: {  // a client list from a TCP link
+            if (p[0] & 1) {
+                // As a link brings it: header, zero byte, items, then the changes heard meanwhile again.
+                h->broker->ApplyLinkList(0xC0A84D02, p + 1, n - 1);
+                break;
+            }
             px::PacketHeader hd = orvek::channel::MakeLocalHeader(orvek::channel::kPacketClientListReply, 0.0);
             h->broker->OnClientInfo(0xC0A84D03, hd, p, n);
             break;
