@@ -143,6 +143,13 @@ public:
     int InitGr(CSonarGr* gr, QWidget* view);
     void RefreshAllViews(int full);
     void UpdateGr(double bearingDegrees, int newPing);
+    /// Once per new ping: starts (at most once a second), re-pitches or stops the ping sound of the
+    /// current view, for the sonar the control panel serves.
+    void SoundPing();
+    /// The calendar clock in whole seconds that SoundPing reads (tests may replace it), and the
+    /// process-wide time of the last start attempt (-1: no call yet).
+    static int64_t (*s_pfnSoundClock)();
+    static int64_t s_nLastSoundStart;
     static void StretchCopyData(uint8_t* dst, uint16_t dstCount, uint16_t dstStart, uint16_t dstEnd,
                                 const uint8_t* src, uint16_t srcCount, uint16_t srcStart, uint16_t srcEnd);
     int ShowPopupMenu(CPoint& screenPt);

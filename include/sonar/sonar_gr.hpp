@@ -20,6 +20,7 @@
 
 class QWidget;
 class CSonar;
+namespace orvek::sonar { class CPingSound; }
 
 namespace sonar {
 /// Texts of the display object.
@@ -87,7 +88,8 @@ public:
     double m_dZoomRangeMin = 0, m_dZoomRangeMax = 0, m_dZoomBearingStart = 0, m_dZoomBearingEnd = 0,
            m_dZoomBearing = 0, m_dZoomSpan = 0;
     CSonar* m_pSonar = nullptr;
-    void* m_pSound = nullptr;    ///< the view's ping sound object (owned by the sound part)
+    orvek::sonar::CPingSound* m_pSound = nullptr;  ///< the view's ping sound (owned)
+    int m_bSoundOn = 0;          ///< the view's sound was started and not stopped since
     uint32_t m_pDD = 0;          ///< the surface device is made
     std::unique_ptr<Surface> m_pWork;
     std::unique_ptr<Surface> m_pCapture;
@@ -155,6 +157,13 @@ public:
     void DDErrorText(sonar::gfx::HRESULT code);
     /// The view's picture as RGB (the work surface through the palette or the colour map).
     [[nodiscard]] std::vector<uint32_t> PictureRgb(int* width, int* height) const;
+
+    // --- Ping sound -----------------------------------------------------------------------------
+    /// Makes the view's sound from "sonar.wav" (by its bare name; shared with every other view).
+    void CreatePingSound(QWidget* view);
+    /// Pitch from the mean level of a ping line, while the view's sound is on.
+    void SetPingPitch(const signed char* samples, int count);
+    void EnablePingSound(int on);
 
     // --- Ping drawing --------------------------------------------------------------------------
     void DrawPing(double a, double b, const uint8_t* samples, int n);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "framework/archive.hpp"
@@ -189,8 +190,8 @@ void CSonar::Serialize(CArchive& ar) {
         for (COLORREF c16 : g_CustomColours)
             ar << static_cast<uint8_t>(GetRValue(c16)) << static_cast<uint8_t>(GetGValue(c16))
                << static_cast<uint8_t>(GetBValue(c16));
-        // Markers are carried by their own records; this build keeps none in the block.
-        ar << uint32_t{0};
+        ar << static_cast<uint32_t>(gr.m_arrMarkers.size());
+        for (CMarker* m : gr.m_arrMarkers) m->Serialize(ar);
         return;
     }
 
@@ -294,10 +295,14 @@ void CSonar::Serialize(CArchive& ar) {
     target->m_bGrid = g.grid ? 1 : 0;
     if (g.palette <= 3) target->m_nPalette = g.palette;
     std::memcpy(g_CustomColours, g.colours, sizeof g_CustomColours);
-    if (markers != 0) {
-        // Marker records of other builds cannot be read here, and nothing after them can be found.
-        warn(kTextBadMarkerVersion);
-        throw CArchiveException(CArchiveException::badSchema, "marker records");
+    // The markers are appended to the view's markers, with their readout windows on its window.
+    for (uint32_t i = 0; i < markers; ++i) {
+        auto m = std::make_unique<CMarker>(target->m_hWnd);
+        m->Serialize(ar);
+        if (m->m_bBadRecord) break;  // nothing after a refused record can be found
+        CMarker* marker = m.release();
+        target->m_arrMarkers.push_back(marker);
+        if (marker->m_bTracking) m_Tracker.TrackMarker(marker, 1);
     }
     if (target == m_pGr) ApplyConfig(1);
 }

@@ -32,39 +32,7 @@ struct SurfaceDC {
 };
 }  // namespace
 
-// --- Markers ---------------------------------------------------------------------------------------
-CMarker::~CMarker() = default;
-
-void CMarker::DrawSymbol(Canvas& dc) {
-    dc.SetROP2(Canvas::kNot);
-    dc.SetNullBrush();
-    const int x = m_ptScreen.x, y = m_ptScreen.y;
-    // One pixel set: the box outline and the cross inside it (the centre pixel once).
-    dc.Rectangle(x - 4, y - 4, x + 5, y + 5);
-    dc.MoveTo(x - 2, y);
-    dc.LineTo(x + 3, y);
-    dc.MoveTo(x, y - 2);
-    dc.LineTo(x, y);
-    dc.MoveTo(x, y + 1);
-    dc.LineTo(x, y + 3);
-    m_bDrawn = !m_bDrawn;
-}
-
-void CMarker::DrawCursorLine(Canvas& dc, int x0, int y0, int x1, int y1) {
-    dc.SetROP2(Canvas::kNot);
-    if (m_bCursorLineDrawn) {
-        dc.MoveTo(m_ptScreen.x, m_ptScreen.y);
-        dc.LineTo(m_ptCursorLine.x, m_ptCursorLine.y);
-        m_bCursorLineDrawn = 0;
-    }
-    if (x0 == 0 && y0 == 0 && x1 == 0 && y1 == 0) return;
-    m_ptCursorLine = {x1, y1};
-    dc.MoveTo(m_ptScreen.x, m_ptScreen.y);
-    dc.LineTo(x1, y1);
-    m_bCursorLineDrawn = 1;
-}
-
-void CMarker::UpdateInfoWindows(const std::string&, double) { ++m_nReadoutUpdates; }
+// The markers' own symbol and cursor line are drawn in markers.cpp.
 
 // --- Grid -------------------------------------------------------------------------------------------
 void CSonarGr::GetGridStep(double* first, double* step) const {
@@ -382,7 +350,7 @@ void CSonarGr::DrawMarker(CMarker* m) {
         SurfaceDC s(*this);
         if (s.dc) m->DrawSymbol(*s.dc);
     }
-    if (m_pSonar) m->UpdateInfoWindows(m_pSonar->m_pCfg->m_strUnits, m_pSonar->m_pCfg->m_dUnitFactor);
+    if (m_pSonar) m->UpdateInfoWindows(m_pSonar->m_pCfg->m_dUnitFactor, m_pSonar->m_pCfg->m_strUnits);
 }
 
 void CSonarGr::EraseMarker(CMarker* m) {
@@ -466,14 +434,14 @@ void CSonarGr::TrackMouse(int x, int y) {
                 }
             }
         }
-        m->UpdateInfoWindows(m_pSonar->m_pCfg->m_strUnits, m_pSonar->m_pCfg->m_dUnitFactor);
+        m->UpdateInfoWindows(m_pSonar->m_pCfg->m_dUnitFactor, m_pSonar->m_pCfg->m_strUnits);
         anyLine = anyLine || m->m_bLineToCursor;
     }
     if (anyLine) {
         SurfaceDC s(*this);
         if (s.dc) {
             for (CMarker* m : m_arrMarkers) {
-                if (m->m_bLineToCursor) m->DrawCursorLine(*s.dc, m->m_ptScreen.x, m->m_ptScreen.y, x, y);
+                m->DrawCursorLine(*s.dc, 0, 0, x, y);
             }
         }
     }

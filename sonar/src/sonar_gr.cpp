@@ -1,13 +1,18 @@
 // CSonarGr: construction, surfaces, palette and colour schemes, colour map, surface access,
-// border colour, image capture, save, load and clipboard.
+// border colour, image capture, save, load and clipboard, and the view's ping sound.
 #include "sonar/sonar_gr.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "display_math.hpp"
 #include "sensor/ui_services.hpp"
 #include "sonar/bitmap_file.hpp"
+#include "sonar/ping_sound.hpp"
+#include "sonar/status_bar.hpp"
+#include "panel/control_panel_sheet.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/view_host.hpp"
 
@@ -75,6 +80,59 @@ CSonarGr::~CSonarGr() {
     m_pDD = 0;
     for (CMarker* m : m_arrMarkers) delete m;
     m_arrMarkers.clear();
+    delete m_pSound;
+    m_pSound = nullptr;
+}
+
+// --- Ping sound ---------------------------------------------------------------------------------------
+// CSonar's part: once per new ping, from UpdateGr.
+int64_t (*CSonar::s_pfnSoundClock)() = [] { return static_cast<int64_t>(std::time(nullptr)); };
+int64_t CSonar::s_nLastSoundStart = -1;
+
+void CSonar::SoundPing() {
+    const int64_t now = s_pfnSoundClock();
+    if (s_nLastSoundStart < 0) s_nLastSoundStart = now;
+    if (!m_pGr) return;
+    // The control panel's current sonar and whether it is the active window (a headless host
+    // keeps the panel's state without a window).
+    const orvek::sonar::CControlPanel* panel = orvek::sonar::control_panel();
+    const CSonar* current = panel ? panel->GetCurrentSonar() : sonar::panel_sonar();
+    const bool panelActive = panel ? panel->IsActive() != 0 : sonar::status_bar().PanelActive();
+    if (current != this) {
+        m_pGr->EnablePingSound(0);
+        return;
+    }
+    if (!m_bViewActive && m_bNoHostSensor && !panelActive) {
+        m_pGr->EnablePingSound(0);
+        return;
+    }
+    if (!m_pCfg->m_bSound) {
+        m_pGr->EnablePingSound(0);
+        return;
+    }
+    m_pGr->SetPingPitch(reinterpret_cast<const signed char*>(m_pLink->m_Line.m_Samples),
+                        std::min<int>(m_pCfg->m_nSamples, sonar::kMaxSamples));
+    // A clock set back waits until it passes the stored time again.
+    if (now >= s_nLastSoundStart + 1) {
+        s_nLastSoundStart = now;
+        m_pGr->EnablePingSound(1);
+    }
+}
+
+void CSonarGr::CreatePingSound(QWidget*) {
+    if (!m_pSound) m_pSound = new orvek::sonar::CPingSound("sonar.wav");
+}
+
+void CSonarGr::SetPingPitch(const signed char* samples, int count) {
+    if (!m_pSound || !m_bSoundOn || count <= 0 || !samples) return;
+    m_pSound->SetPingPitch(reinterpret_cast<const int8_t*>(samples), std::min<int>(count, sonar::kMaxSamples));
+}
+
+void CSonarGr::EnablePingSound(int on) {
+    on = on ? 1 : 0;
+    if (!m_pSound || m_bSoundOn == on) return;
+    m_pSound->EnablePingSound(on);
+    m_bSoundOn = on;
 }
 
 bool CSonarGr::Validate() {
@@ -144,7 +202,9 @@ int CSonarGr::Init(CSonar* sonar, QWidget* view) {
     }
     if (!m_pPalette) CreateColourPalette(m_nPalette);
     m_hPen = m_nColours <= 256u ? RGB(255, 0, 0) : RGB(0, 0, 0);
-    m_pSound = nullptr;  // the ping sound belongs to the sound part
+    CreatePingSound(view);
+    // Markers read before the view existed get their readout windows on it now.
+    for (CMarker* m : m_arrMarkers) m->AttachWindows(view);
     m_Font = {"Arial", 12};
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "display_math.hpp"
 #include "qt_glue.hpp"
@@ -13,6 +14,7 @@
 #include "sonar/sonar_services.hpp"
 #include "sonar/status_bar.hpp"
 #include "panel/control_panel_sheet.hpp"
+#include "panel/marker_page.hpp"
 #include "sonar/view_host.hpp"
 
 using sonar::disp::Wrap180;
@@ -85,6 +87,7 @@ void CSonar::UpdateGr(double d, int newPing) {
     }
     for (CSonarGr* gr : ready) gr->DrawHeadLine(sonar::disp::rad(d), newPing ? 0 : 1);
     if (!newPing) return;
+    SoundPing();
     const double L = m_dLastBearing;
     const double delta = Wrap180(d - L);
     if (std::fabs(delta) > 10.0) {
@@ -159,24 +162,54 @@ int CSonar::OnSetCursor(QWidget*, unsigned hitTest) {
 }
 
 // --- Markers ------------------------------------------------------------------------------------------
+namespace {
+/// The markers page when it serves this sonar (the marker commands then go through it).
+orvek::sonar::CMarkerPage* marker_page_of(const CSonar* s) {
+    orvek::sonar::CControlPanel* panel = orvek::sonar::control_panel();
+    if (!panel || !panel->m_pMarkerPage || panel->m_pMarkerPage->GetSonar() != s) return nullptr;
+    return panel->m_pMarkerPage;
+}
+}  // namespace
+
 void CSonar::marker_new() {
     if (!m_pGr) return;
-    m_pGr->m_arrMarkers.push_back(new CMarker);
+    if (orvek::sonar::CMarkerPage* page = marker_page_of(this)) {
+        page->NewMarker();
+    } else {
+        auto* m = new CMarker(m_pGr->m_hWnd);
+        m_pGr->m_arrMarkers.push_back(m);
+        m->m_strLabel = "M" + std::to_string(m_pGr->m_arrMarkers.size());
+        m_pGr->DrawMarker(m);
+    }
     m_nSelectedMarker = static_cast<int>(m_pGr->m_arrMarkers.size()) - 1;
 }
 
-void CSonar::marker_select(int index) { m_nSelectedMarker = index; }
+void CSonar::marker_select(int index) {
+    m_nSelectedMarker = index;
+    if (orvek::sonar::CMarkerPage* page = marker_page_of(this)) page->SelectMarker(index);
+}
 
 void CSonar::marker_delete_selected() {
     if (!m_pGr) return;
     auto& v = m_pGr->m_arrMarkers;
     if (m_nSelectedMarker < 0 || m_nSelectedMarker >= static_cast<int>(v.size())) return;
     CMarker* m = v[static_cast<std::size_t>(m_nSelectedMarker)];
-    m_pGr->EraseMarker(m);
-    v.erase(v.begin() + m_nSelectedMarker);
     if (m_pMarker == m) m_pMarker = nullptr;
-    m_Tracker.TrackMarker(m, 0);  // the tracker lets go of it first
-    delete m;
+    if (orvek::sonar::CMarkerPage* page = marker_page_of(this)) {
+        page->SelectMarker(m_nSelectedMarker);
+        page->DeleteMarker();
+    } else {
+        m_Tracker.TrackMarker(m, 0);  // the tracker lets go of it first
+        const int index = m_nSelectedMarker;
+        v.erase(v.begin() + index);
+        for (CMarker* o : v) {
+            if (o->m_nLinkedMarker == index) o->m_nLinkedMarker = -1, o->m_strLinkedMarker.clear();
+            else if (o->m_nLinkedMarker > index) --o->m_nLinkedMarker;
+        }
+        m_pGr->EraseMarker(m);
+        m_Tracker.TrackMarker(m, 0);
+        delete m;
+    }
     m_nSelectedMarker = -1;
     m_pGr->Redraw(0);
 }
@@ -195,12 +228,16 @@ void CSonar::RemoveMarker() { m_bRemoveMarkerPending = 1; }
 void CSonar::RemoveAllMarkers() {
     m_pMarker = nullptr;
     if (!m_pGr) return;
-    for (CMarker* m : m_pGr->m_arrMarkers) {
-        m_pGr->EraseMarker(m);
-        m_Tracker.TrackMarker(m, 0);
-        delete m;
+    if (orvek::sonar::CMarkerPage* page = marker_page_of(this)) {
+        page->DeleteAllMarkers();
+    } else {
+        for (CMarker* m : m_pGr->m_arrMarkers) {
+            m_pGr->EraseMarker(m);
+            m_Tracker.TrackMarker(m, 0);
+            delete m;
+        }
+        m_pGr->m_arrMarkers.clear();
     }
-    m_pGr->m_arrMarkers.clear();
     m_nSelectedMarker = -1;
 }
 
@@ -275,6 +312,9 @@ void CSonar::OnMouseMove(QWidget* view, unsigned, CPoint point) {
     if (m_pMarker) m_pGr->MoveMarker(m_pMarker, pt_of(point));
     m_pGr->TrackMouse(point.x, point.y);
     if (previous != m_pGr) sonar::services().RefreshPanel(*this);
+    if (IsControlPanelVisible()) {
+        if (orvek::sonar::CMarkerPage* page = marker_page_of(this)) page->ShowCursorReadouts();
+    }
     UpdateCursorPosition(point);
 }
 

@@ -1,16 +1,27 @@
-// Marker records: written and read back, older versions, other versions refused.
+// Markers: the marker record (written and read back, older versions, others refused), the symbols
+// and cursor line drawn by inversion, the readout texts, and the markers in the graphics block of
+// the configuration, through a real file.
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "display_fixture.hpp"
 #include "framework/archive.hpp"
 #include "sensor/ui_services.hpp"
+#include "sonar/config.hpp"
 #include "sonar/marker.hpp"
+#include "sonar/sonar.hpp"
 
 using orvek::framework::CArchive;
+using orvek::framework::FileDevice;
 using orvek::framework::MemoryDevice;
+using sonar::gfx::Canvas;
+using sonar::gfx::Surface;
 
 namespace {
 
@@ -42,6 +53,7 @@ protected:
 
 TEST_F(MarkerRecordTest, VersionThreeRoundTrip) {
     CMarker m;
+    EXPECT_EQ(m.m_pOriginInfo, nullptr);  // no parent window: no readout windows
     m.m_strLabel = "M1";
     ASSERT_EQ(Store(m).size(), 184u);  // 88 bytes of fields, three 32-byte window records
 
@@ -61,10 +73,10 @@ TEST_F(MarkerRecordTest, VersionThreeRoundTrip) {
     m.m_nQcFilter = 80;
     m.m_bAutoSize = 1;
     m.m_nMaxSpeed = 3;
-    m.m_pOriginInfo->m_nLeft = 101;
-    m.m_pOriginInfo->m_nTop = -7;
-    m.m_pLinkedInfo->m_nAnchor = 6;
-    m.m_pLinkedInfo->m_rcParent[2] = 640;
+    m.m_OriginReadout.m_nLeft = 101;
+    m.m_OriginReadout.m_nTop = -7;
+    m.m_LinkedReadout.m_nAnchor = 6;
+    m.m_LinkedReadout.m_rcParent[2] = 640;
     const std::string bytes = Store(m);
     ASSERT_EQ(bytes.size(), 186u);  // the linked label "M2" adds two bytes
 
@@ -87,14 +99,16 @@ TEST_F(MarkerRecordTest, VersionThreeRoundTrip) {
     EXPECT_EQ(r.m_nQcFilter, 80);
     EXPECT_EQ(r.m_bAutoSize, 1);
     EXPECT_EQ(r.m_nMaxSpeed, 3);
-    EXPECT_EQ(r.m_pOriginInfo->m_nLeft, 101);
-    EXPECT_EQ(r.m_pOriginInfo->m_nTop, -7);
-    EXPECT_EQ(r.m_pLinkedInfo->m_nAnchor, 6u);
-    EXPECT_EQ(r.m_pLinkedInfo->m_rcParent[2], 640);
+    EXPECT_EQ(r.m_OriginReadout.m_nLeft, 101);
+    EXPECT_EQ(r.m_OriginReadout.m_nTop, -7);
+    EXPECT_EQ(r.m_LinkedReadout.m_nAnchor, 6u);
+    EXPECT_EQ(r.m_LinkedReadout.m_rcParent[2], 640);
     // The windows follow their flags: origin and linked shown, cursor hidden.
-    EXPECT_EQ(r.m_pOriginInfo->m_bShown, 1);
-    EXPECT_EQ(r.m_pCursorInfo->m_bShown, 0);
-    EXPECT_EQ(r.m_pLinkedInfo->m_bShown, 1);
+    EXPECT_EQ(r.m_OriginReadout.m_bShown, 1);
+    EXPECT_EQ(r.m_CursorReadout.m_bShown, 0);
+    EXPECT_EQ(r.m_LinkedReadout.m_bShown, 1);
+    // Written again, the record is the same bytes (the kept places are not lost).
+    EXPECT_EQ(Store(r), bytes);
     EXPECT_TRUE(ui.texts.empty());
 }
 
@@ -140,17 +154,213 @@ TEST_F(MarkerRecordTest, OtherVersionsAreRefused) {
         EXPECT_EQ(in.remaining(), bytes.size() - 4) << int(version);  // nothing after the version
         EXPECT_EQ(r.m_strLabel, "");
         EXPECT_EQ(r.m_nQcFilter, 60);
+        EXPECT_EQ(r.m_bBadRecord, 1);
     }
     ASSERT_EQ(ui.texts.size(), 3u);
     EXPECT_EQ(ui.texts[0], "Invalid or unsupported file version. Cannot read SONAR marker configuration.");
 }
 
-TEST(MarkerInfoWindow, TitlesAndReadoutTexts) {
-    sonar::CMarkerInfoWindow w;
-    w.UpdateLabel("O-" + std::string(50, 'X') + ":", 12.345, 45.66, "m", "\xB0", "%.3g%s", "%.1f%s");
-    EXPECT_EQ(w.m_strTitle.size(), 39u);
-    EXPECT_EQ(w.m_strRange, "12.3m");
-    EXPECT_EQ(w.m_strBearing, "45.7\xB0");
+TEST(MarkerReadouts, TitlesTextsAndVisibility) {
+    CMarker m;
+    m.m_strLabel = "M1";
+    m.m_strLinkedMarker = "M2";
+    m.m_dRange = 12.345 / 3.0;
+    m.m_dBearing = 45.66;
+    m.m_dRangeToCursor = 2.0;
+    m.m_dBearingToCursor = 90.0;
+    m.m_bShowLinkedInfo = 1;
+    m.m_bShowCursorInfo = 0;
+    m.UpdateInfoWindows(3.0, "ft");
+    EXPECT_EQ(m.m_OriginReadout.m_strTitle, "O-M1:");
+    EXPECT_EQ(m.m_OriginReadout.m_strRange, "12.3ft");  // range x unit factor, "%.3g"
+    EXPECT_EQ(m.m_OriginReadout.m_strBearing, "45.7\xB0");
+    EXPECT_EQ(m.m_LinkedReadout.m_strTitle, "M1-M2:");
+    EXPECT_EQ(m.m_OriginReadout.m_bShown, 1);
+    EXPECT_EQ(m.m_CursorReadout.m_bShown, 0);
+    EXPECT_EQ(m.m_LinkedReadout.m_bShown, 1);
+    EXPECT_EQ(m.m_CursorReadout.m_strTitle, "");  // a hidden window is not refreshed
+
+    m.m_strLabel = std::string(50, 'L');
+    m.m_bShowCursorInfo = 1;
+    m.UpdateInfoWindows(1.0, "m");
+    EXPECT_EQ(m.m_OriginReadout.m_strTitle, "O-" + std::string(37, 'L'));
+    EXPECT_EQ(m.m_CursorReadout.m_strTitle.size(), 39u);
+    EXPECT_EQ(m.m_LinkedReadout.m_strTitle.size(), 39u);
+}
+
+// --- Drawing on a 32-bit surface: every pass inverts, so a removing pass restores the picture.
+class MarkerDrawTest : public ::testing::Test {
+protected:
+    MarkerDrawTest() : surface(80, 60, 32), dc(surface) { surface.ColourFill(0x405060, nullptr); }
+    std::vector<uint8_t> bits() const { return surface.m_Bits; }
+    /// Pixels that differ from the background.
+    int changed() const {
+        int n = 0;
+        for (int y = 0; y < surface.Height(); ++y)
+            for (int x = 0; x < surface.Width(); ++x) n += surface.ReadPixel(x, y) != 0x405060;
+        return n;
+    }
+    Surface surface;
+    Canvas dc;
+};
+
+TEST_F(MarkerDrawTest, EachSymbolIsRemovedByItsSecondPassButTheRedCentre) {
+    const int expected[4] = {0, 32, 28, 16};  // the outline pixels of circle (any), square, triangle, diamond
+    for (int symbol = 0; symbol < 4; ++symbol) {
+        surface.ColourFill(0x405060, nullptr);
+        CMarker m;
+        m.m_ptScreen = {40, 30};
+        m.m_nSymbol = symbol;
+        m.DrawSymbol(dc);
+        EXPECT_EQ(m.m_bDrawn, 1);
+        EXPECT_EQ(surface.ReadPixel(40, 30), 0xFF0000u) << symbol;  // the centre is set red
+        if (symbol > 0) EXPECT_EQ(changed(), expected[symbol] + 1) << symbol;
+        else EXPECT_GT(changed(), 16);
+        m.DrawSymbol(dc);
+        EXPECT_EQ(m.m_bDrawn, 0);
+        EXPECT_EQ(changed(), 1) << symbol;  // only the red centre stays
+    }
+    // The square's box is (x - 4, y - 4) to (x + 4, y + 4); the triangle's tip is at (x, y - 4).
+    surface.ColourFill(0x405060, nullptr);
+    CMarker sq;
+    sq.m_ptScreen = {40, 30};
+    sq.m_nSymbol = 1;
+    sq.DrawSymbol(dc);
+    EXPECT_NE(surface.ReadPixel(36, 26), 0x405060u);
+    EXPECT_NE(surface.ReadPixel(44, 34), 0x405060u);
+    EXPECT_EQ(surface.ReadPixel(45, 30), 0x405060u);
+}
+
+TEST_F(MarkerDrawTest, ALostTargetIsRemovedWithTheSymbolThatWasDrawn) {
+    CMarker m;
+    m.m_ptScreen = {40, 30};
+    m.m_nSymbol = 1;
+    m.m_bLost = 1;
+    m.DrawSymbol(dc);
+    EXPECT_EQ(m.m_nDrawnSymbol, 5);  // the "?"
+    m.m_bLost = 0;                   // found again before the removing pass
+    m.DrawSymbol(dc);
+    EXPECT_EQ(m.m_nDrawnSymbol, 5);
+    m.DrawSymbol(dc);
+    EXPECT_EQ(m.m_nDrawnSymbol, 1);
+    EXPECT_GT(changed(), 30);  // the square is drawn now
+}
+
+TEST_F(MarkerDrawTest, TheTargetCircleDrawnIsTheOneRemoved) {
+    CMarker m;
+    m.m_ptScreen = {40, 30};
+    m.m_nSymbol = 1;
+    m.m_bTracking = 1;
+    m.m_nTargetRadius = 12;
+    m.DrawSymbol(dc);
+    EXPECT_EQ(m.m_nDrawnRadius, 12);
+    EXPECT_NE(surface.ReadPixel(52, 30), 0x405060u);  // on the circle
+    m.m_nTargetRadius = 20;  // the tracker moved on meanwhile
+    m.DrawSymbol(dc);
+    EXPECT_EQ(changed(), 1);
+    EXPECT_EQ(m.m_nDrawnRadius, 20);
+}
+
+TEST_F(MarkerDrawTest, CursorLineFollowsTheCursorAndIsRemoved) {
+    const auto before = bits();
+    CMarker m;
+    m.m_ptScreen = {10, 10};
+    m.DrawCursorLine(dc, 0, 0, 50, 10);  // the line is off: nothing
+    EXPECT_EQ(bits(), before);
+    m.m_bLineToCursor = 1;
+    m.DrawCursorLine(dc, 0, 0, 50, 10);
+    EXPECT_EQ(m.m_bCursorLineDrawn, 1);
+    EXPECT_EQ(changed(), 40);  // (10, 10) to (49, 10), the end excluded
+    m.DrawCursorLine(dc, 0, 0, 10, 40);
+    EXPECT_EQ(changed(), 30);
+    EXPECT_EQ(surface.ReadPixel(30, 10), 0x405060u);  // the old line is gone
+    m.m_bLineToCursor = 0;  // switched off: the next call only removes it
+    m.DrawCursorLine(dc, 0, 0, 30, 30);
+    EXPECT_EQ(m.m_bCursorLineDrawn, 0);
+    EXPECT_EQ(bits(), before);
+}
+
+// --- Markers in the graphics block of the configuration, through a file.
+class GraphicsBlockMarkers : public display_test::DisplayTest {};
+
+TEST_F(GraphicsBlockMarkers, MarkersAreWrittenAndReadBackThroughAFile) {
+    make();
+    auto* a = new CMarker;
+    a->m_strLabel = "M1";
+    a->m_dRange = 4.0;
+    a->m_dBearing = 30.0;
+    auto* b = new CMarker;
+    b->m_strLabel = "Wreck";
+    b->m_nSymbol = 4;
+    b->m_dRange = 7.5;
+    b->m_bShowOriginInfo = 0;
+    gr->m_arrMarkers = {a, b};
+
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("markers-block-" + std::to_string(::getpid()) + ".cfg");
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        FileDevice dev(f);
+        CArchive ar(dev, CArchive::store);
+        s->Serialize(ar);
+        ar.Flush();
+        std::fclose(f);
+    }
+    auto other = std::make_unique<CSonar>();
+    ASSERT_EQ(other->SetAddressId(const_cast<char*>("")), 1);
+    ASSERT_EQ(other->StartSensor(display_test::fake_view(2), nullptr), 1);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        FileDevice dev(f);
+        CArchive ar(dev, CArchive::load);
+        other->Serialize(ar);
+        std::fclose(f);
+    }
+    std::filesystem::remove(path);
+    EXPECT_TRUE(ui.texts.empty());
+    const auto& got = other->m_pGr->m_arrMarkers;
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->m_strLabel, "M1");
+    EXPECT_EQ(got[0]->m_dBearing, 30.0);
+    EXPECT_EQ(got[1]->m_strLabel, "Wreck");
+    EXPECT_EQ(got[1]->m_nSymbol, 4);
+    EXPECT_EQ(got[1]->m_dRange, 7.5);
+    EXPECT_EQ(got[1]->m_bShowOriginInfo, 0);
+    // Read into the view, the markers are drawn with it.
+    EXPECT_EQ(got[0]->m_bDrawn, 1);
+}
+
+TEST_F(GraphicsBlockMarkers, ARefusedMarkerRecordEndsTheMarkers) {
+    make();
+    gr->m_arrMarkers = {new CMarker, new CMarker};
+    MemoryDevice out;
+    {
+        CArchive ar(out, CArchive::store);
+        s->Serialize(ar);
+        ar.Flush();
+    }
+    std::string bytes = out.data();
+    // Make the first marker record's version unknown.
+    MemoryDevice one;
+    {
+        CArchive ar(one, CArchive::store);
+        gr->m_arrMarkers[0]->Serialize(ar);
+        ar.Flush();
+    }
+    const auto at = bytes.find(std::string("\x02\0\0\0", 4) + one.data());  // the count, then the record
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 4] = 9;
+    auto other = std::make_unique<CSonar>();
+    ASSERT_EQ(other->SetAddressId(const_cast<char*>("")), 1);
+    ASSERT_EQ(other->StartSensor(display_test::fake_view(2), nullptr), 1);
+    MemoryDevice in(bytes);
+    CArchive ar(in, CArchive::load);
+    other->Serialize(ar);
+    EXPECT_TRUE(other->m_pGr->m_arrMarkers.empty());
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_NE(ui.texts[0].find("Cannot read SONAR marker configuration."), std::string::npos);
 }
 
 }  // namespace
