@@ -293,6 +293,19 @@ TEST_F(NetworkLink, ClientFollowsServerAndCommandsPassBothWays) {
         return 0;
     });
     EXPECT_EQ(client([](CSonar& s) { return s.m_strServerHost; }), host);
+    {
+        std::vector<char> list(65536);
+        uint32_t len = 0;
+        spy.w.run([&] {
+            return PX_Command(PX_CMD_GET_SUBSCRIPTION_LIST, nullptr, 0, list.data(), static_cast<uint32_t>(list.size()),
+                              &len);
+        });
+        const std::string subs(list.data(), strnlen(list.data(), list.size()));
+        ServerKey k;
+        ASSERT_TRUE(ParseServerKey(key, &k));
+        EXPECT_NE(subs.find("*:*:*:PRX~SonarCmd@" + host + ":"), std::string::npos) << subs;
+        EXPECT_NE(subs.find(host + ":BX.SONAR:" + std::to_string(k.m_nInstance) + ":*"), std::string::npos) << subs;
+    }
     auto got = spy.drain_until(1);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().subKey, host);
