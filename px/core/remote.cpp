@@ -358,7 +358,9 @@ void CBroker::DispatchRemote(uint32_t address, const PacketHeader& header, const
             h.crc = 0;
             std::memcpy(packet.data(), &h, sizeof h);
             if (restLength > 0) std::memcpy(packet.data() + ch::kPacketHeaderSize, rest, restLength);
+            const CTrafficStats counted = c->receiveStats;
             HandleClientRequest(c, packet.data(), static_cast<uint32_t>(packet.size()));
+            if (replay) c->receiveStats = counted;  // counted when it first came
             break;
         }
         case ch::kPacketHostAnnouncement:
