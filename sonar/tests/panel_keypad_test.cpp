@@ -1,6 +1,7 @@
 // The keypad layouts and the value popup.
 #include "panel_fixture.hpp"
 
+#include <QStyle>
 #include <QTimer>
 
 #include "../src/panel/keypad.hpp"
@@ -151,10 +152,12 @@ TEST_F(PanelTest, ValuePopupHidesAfterItsTimerAndKeepsItsPlace) {
     EXPECT_TRUE(dlg->HideTimer()->isActive());
     EXPECT_EQ(dlg->HideTimer()->interval(), 4000);
     EXPECT_TRUE(dlg->HideTimer()->isSingleShot());
-    // Its right edge lies left of the main window's right edge, its bottom above the bottom.
-    const QRect main = this->main->geometry();
-    EXPECT_LT(dlg->frameGeometry().right(), main.right());
-    EXPECT_LT(dlg->frameGeometry().bottom(), main.bottom());
+    // Its right edge one menu-bar height in from the main window's client right edge, its bottom
+    // three heights above the client bottom.
+    const int h = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const QPoint corner = main->mapToGlobal(QPoint(main->width() - h, main->height() - 3 * h));
+    EXPECT_EQ(dlg->frameGeometry().x() + dlg->frameGeometry().width(), corner.x());
+    EXPECT_EQ(dlg->frameGeometry().y() + dlg->frameGeometry().height(), corner.y());
     const QPoint place = dlg->pos();
     p.SetValue(42, "%");
     EXPECT_EQ(dlg->Text(), "42 %");

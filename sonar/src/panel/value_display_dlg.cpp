@@ -71,15 +71,16 @@ CValueDisplayDlg::~CValueDisplayDlg() = default;
 
 void CValueDisplayDlg::ShowTitle(const std::string& title, QWidget* mainWindow) {
     setWindowTitle(QString::fromLatin1(title.c_str()));
+    show();  // shown first: the window frame is known from here on
     if (m_bFirstShow && mainWindow) {
         // Right edge one menu-bar height in from the main window's client right edge, bottom
         // edge three heights above its client bottom.
         const int h = menu_bar_height(mainWindow);
-        const QPoint bottomRight = mainWindow->mapToGlobal(QPoint(mainWindow->width() - h, mainWindow->height() - 3 * h));
-        move(bottomRight.x() - frameGeometry().width(), bottomRight.y() - frameGeometry().height());
+        const QPoint corner = mainWindow->mapToGlobal(QPoint(mainWindow->width() - h, mainWindow->height() - 3 * h));
+        const QRect frame = frameGeometry();
+        move(pos() + (corner - QPoint(frame.x() + frame.width(), frame.y() + frame.height())));
+        m_bFirstShow = false;
     }
-    m_bFirstShow = false;
-    show();
     m_timer->start(kHideMs);
 }
 
