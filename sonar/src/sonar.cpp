@@ -237,6 +237,7 @@ int CSonar::EndSensor(QWidget* view) {
         m_pGr = nullptr;
         if (!m_arrGr.empty()) {
             m_pGr = m_arrGr.front();
+            if (!m_Tracker.m_pGr) m_Tracker.SetDisplay(m_pGr);  // the tracker places markers on a view that remains
             Activate(m_pGr->m_hWnd, 1);
         }
         sonar::services().SaveProfile(*this);

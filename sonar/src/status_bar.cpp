@@ -93,6 +93,13 @@ void CSonar::UpdateStatusBar() {
         bar.SetPaneText(m_hStatusBar, 0, m_pCfg->m_strStatus);
     }
     if (m_pLink->m_bStatusChanged) sonar::services().RefreshPanel(*this);
+    // The tracker's texts are written and read on this thread only (the worker writes its own).
+    if (!m_Tracker.m_strLastStatus.empty()) {
+        const std::string text = m_Tracker.m_strLastStatus;
+        m_Tracker.m_strLastStatus.clear();
+        StatusMsg(text);
+        return;
+    }
     if (!m_pLink->m_strLinkStatus.empty()) {
         const std::string text = m_pLink->m_strLinkStatus;
         m_pLink->m_strLinkStatus.clear();
@@ -103,10 +110,14 @@ void CSonar::UpdateStatusBar() {
     if (state != 0) {
         const std::string text = sonar::recorder_status_text(state, 0, std::string(), 0, 0);
         if (!text.empty()) StatusMsg(text);
+    } else if (!m_Tracker.m_strLastQc.empty()) {
+        StatusMsg("Tracking...");
     }
 }
 
-void CSonar::StatusMsg(const std::string& text) {
+void CSonar::StatusMsg(const std::string& message) {
+    // While a target is tracked its match quality leads every status text.
+    const std::string text = m_Tracker.m_strLastQc + message;
     m_strLastStatus = text;
     if (!OwnsStatusBar()) return;  // dropped: the bar belongs to another sonar
     const unsigned state = m_pCfg->m_nRecorderState;

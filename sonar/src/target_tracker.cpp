@@ -646,7 +646,8 @@ void CTargetTracker::UpdateTarget(CTarget* t, CTarget* blob, int flag) {
     if (m) m->m_bLost = 0;
     t->m_bLost = 0;
     if (blob->m_nX != t->m_nX || blob->m_nLine != t->m_nLine || (m && m->m_bForceUpdate)) {
-        t->m_bUpdated = m && display_of(m) ? 1 : 0;
+        // The worker reads only the display pointer here (the view lists belong to the window thread).
+        t->m_bUpdated = m && m_pGr ? 1 : 0;
         t->m_dTime = TimeNowSeconds();
         if (m) m->m_bForceUpdate = 0;
     }

@@ -11,6 +11,7 @@
 #include "../../px/tests/e2e_support.hpp"
 #include "platform/last_error.hpp"
 #include "pxdll/PXdll.h"
+#include "schemix/msgfmt.hpp"
 #include "sensor/ui_services.hpp"
 #include "sonar/marker.hpp"
 #include "sonar/target_tracker.hpp"
@@ -104,6 +105,27 @@ TEST_F(TrackerBrokerTest, TrackedMarkerIsDeclaredSentUnderItsLabelAndWithdrawn) 
         const std::string declared = Publications();
         EXPECT_NE(declared.find("RAW~RangeBearing@M1"), std::string::npos) << declared;
         EXPECT_NE(declared.find("PRX~PositionOffset@M1"), std::string::npos) << declared;
+
+        // The broker holds both layouts.
+        struct Want {
+            const char* message;
+            unsigned count, size;
+        } wants[] = {{sonar::kMsgRangeBearing, 9, 56}, {sonar::kMsgPositionOffset, 39, 168}};
+        for (const Want& w : wants) {
+            std::vector<uint8_t> reply(4096);
+            uint32_t len = 0;
+            ASSERT_EQ(PX_Command(PX_CMD_GET_MESSAGE_INFO, w.message, static_cast<uint32_t>(std::strlen(w.message) + 1),
+                                 reply.data(), static_cast<uint32_t>(reply.size()), &len),
+                      1)
+                << w.message;
+            ASSERT_GE(len, sizeof(msgfmt));
+            msgfmt head;
+            std::memcpy(&head, reply.data(), sizeof head);
+            EXPECT_EQ(head.count, w.count) << w.message;
+            EXPECT_EQ(head.size, w.size) << w.message;
+            EXPECT_EQ(head.alignment, 4) << w.message;
+            EXPECT_EQ(head.length, len) << w.message;
+        }
 
         // The new target counts as moved: the next ping sends both bodies.
         const std::vector<uint8_t> none(400, 0);

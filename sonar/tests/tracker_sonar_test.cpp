@@ -61,6 +61,22 @@ TEST_F(TrackerSonarTest, PingsReachTheTrackerAndItsMarkerMovesOnItsView) {
     EXPECT_EQ(s->m_Tracker.m_pGr, nullptr);
 }
 
+TEST_F(TrackerSonarTest, TrackerTextsReachTheStatusLine) {
+    make();
+    s->m_Tracker.SetLink(&link);
+    tracked_marker();
+    s->UpdateImage(1);
+    s->UpdateStatusBar();
+    EXPECT_EQ(s->LastStatus(), sonar::kTextTrackingInit);
+    EXPECT_TRUE(s->m_Tracker.m_strLastStatus.empty());  // shown once
+    // With a match quality every text carries it, and an idle turn says "Tracking...".
+    s->m_Tracker.m_strLastQc = "[QC:099%]";
+    s->UpdateStatusBar();
+    EXPECT_EQ(s->LastStatus(), "[QC:099%]Tracking...");
+    s->StatusMsg("WARNING:x");
+    EXPECT_EQ(s->LastStatus(), "[QC:099%]WARNING:x");
+}
+
 TEST_F(TrackerSonarTest, ASonarThatIsTrackingCanBeDestroyed) {
     make();
     s->m_Tracker.SetLink(&link);
