@@ -16,12 +16,14 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QMdiSubWindow>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -373,6 +375,15 @@ TEST(MainFrame, PlacementLookBarsAndWindowMessages) {
     EXPECT_TRUE(popup.isVisible());  // the owned pop-ups come back with it
     EXPECT_EQ(window.OnWindowMessage(kWmUser + 9, 0, 0), 0);
     EXPECT_TRUE(boxes.lines().empty());
+
+    // Help comes from the installation only; a file that is not there is reported.
+    EXPECT_EQ(MainWindow::HelpFileOf(32840), "sonar.chm");
+    EXPECT_EQ(MainWindow::HelpFileOf(32841), "echosndr.hlp");
+    EXPECT_EQ(MainWindow::HelpFileOf(32842), "profiler.hlp");
+    window.OnCommand(32840);
+    const auto lines = boxes.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("|The help file \"sonar.chm\" is not installed."), std::string::npos) << lines[0];
 }
 
 TEST(MainFrame, TheCaptionBarBitmapShrinksOnlyBelowItsNaturalWidth) {
@@ -461,6 +472,16 @@ TEST(MainFrame, DrawnOffScreenItShowsTheSonarPictureOfTheSimulatedHead) {
         // The menu bar carries no sonar colours.
         const QRect menu = window.menuBar()->geometry();
         EXPECT_LT(coloured_pixels(back, menu), menu.width() * menu.height() / 40);
+        // Print: without a printer the page goes to the PDF file given.
+        const std::string pdf = std::string(BX_BUILD_DIR) + "/" + bxtest::unique_name("print") + ".pdf";
+        if (QPrinterInfo::defaultPrinter().isNull()) {
+            EXPECT_EQ(view->PrintToDefaultPrinter(pdf), pdf);
+            std::ifstream in(pdf, std::ios::binary);
+            std::string head(4, '\0');
+            in.read(head.data(), 4);
+            EXPECT_EQ(head, "%PDF");
+            ::unlink(pdf.c_str());
+        }
         window.CloseAll();
     }
     app.SetUi(nullptr);
