@@ -19,9 +19,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <atomic>
 
+#include "../../px/tests/e2e_support.hpp"
 #include "../src/panel/nav_page.hpp"
+#include "platform/last_error.hpp"
 #include "pxdll/PXdll.h"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_services.hpp"
@@ -246,4 +250,43 @@ TEST_F(NavPageTest, AWindowOfThisProcessIsRetitledAndItsMenusTrimmed) {
     orvek::sonar::set_nav_system(&sys);
 }
 
+TEST_F(NavPageTest, TheListsComeFromARealLocalOnlyBroker) {
+    orvek::sonar::set_nav_system(nullptr);  // the page's own: the broker client library
+    ASSERT_EQ(PX_RegisterClient("BX.SONAR", nullptr, PX_NO_THREAD, 0), 1) << std::hex << orvek::platform::last_error();
+    // Two gyro sources and a position published by another client on a thread of its own.
+    std::atomic<int> ready{0}, done{0};
+    std::thread publisher([&] {
+        if (!PX_RegisterClient("NAVGYRO", nullptr, PX_NO_THREAD, 0)) {
+            ready = -1;
+            return;
+        }
+        const bool ok = PX_PublishMessage("RAW~Gyro", "GYRO2", nullptr, 0) && PX_PublishMessage("RAW~Gyro", "GYRO1", nullptr, 0) &&
+                        PX_PublishMessage("RAW~GpsPositionAbs", "SHIP", nullptr, 0);
+        (void)PX_HostName();  // the broker has taken the declarations
+        ready = ok ? 1 : -1;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PX_UnregisterClient();
+    });
+    while (ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ready, 1);
+    s->m_bNetConnected = 1;
+    page->OnSetActive();
+    done = 1;
+    publisher.join();
+    PX_UnregisterClient();
+    px::e2e::ExpectNoBrokerLeft();
+    EXPECT_EQ(entries(page->GyroList()), (std::vector<std::string>{"GYRO1", "GYRO2"}));
+    EXPECT_EQ(entries(page->PositionList()), std::vector<std::string>{"SHIP"});
+    EXPECT_TRUE(net.has("+RAW~GpsPositionAbs@SHIP"));
+    EXPECT_EQ(boxes().find("Can't get list"), std::string::npos);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    px::e2e::RunRoleIfChild();
+    ::testing::InitGoogleTest(&argc, argv);
+    // The broker of the broker test is private to this process and never leaves the machine.
+    ::testing::AddGlobalTestEnvironment(new px::e2e::Environment);
+    return RUN_ALL_TESTS();
+}
