@@ -245,6 +245,28 @@ TEST_F(PanelTest, AdjusterMirrorsItsListAndTakesThePagesRoad) {
     EXPECT_FALSE(d.m_lbPalette->isChecked());
 }
 
+TEST_F(PanelTest, BlockWithEveryAdjusterClosed) {
+    open_document("Survey");
+    MemoryDevice out;
+    {
+        CArchive ar(out, CArchive::store);
+        panel().Serialize(ar);
+    }
+    // Version 2; Markers record (version 1, three flags), Surface (2, eight), Subsea (3, ten),
+    // Display (1, three).
+    std::string want;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) want.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    u32(2);
+    for (auto [version, flags] : {std::pair{1u, 3}, {2u, 8}, {3u, 10}, {1u, 3}}) {
+        u32(version);
+        for (int i = 0; i < flags; ++i) u32(0);
+    }
+    ASSERT_EQ(want.size(), 116u);
+    EXPECT_EQ(out.data(), want);
+}
+
 TEST_F(PanelTest, BlockRoundTripRestoresTheDisplayAdjusters) {
     open_document("Survey");
     CControlPanel& p = panel();
