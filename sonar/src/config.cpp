@@ -10,6 +10,7 @@
 #include "framework/archive.hpp"
 #include "platform/ini_file.hpp"
 #include "sensor/ui_services.hpp"
+#include "panel/control_panel_sheet.hpp"
 #include "sonar/recorder.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_gr.hpp"
@@ -192,6 +193,8 @@ void CSonar::Serialize(CArchive& ar) {
                << static_cast<uint8_t>(GetBValue(c16));
         ar << static_cast<uint32_t>(gr.m_arrMarkers.size());
         for (CMarker* m : gr.m_arrMarkers) m->Serialize(ar);
+        // The control panel's adjusters, when the panel exists.
+        orvek::sonar::SerializeControlPanel(*this, ar);
         return;
     }
 
@@ -296,15 +299,21 @@ void CSonar::Serialize(CArchive& ar) {
     if (g.palette <= 3) target->m_nPalette = g.palette;
     std::memcpy(g_CustomColours, g.colours, sizeof g_CustomColours);
     // The markers are appended to the view's markers, with their readout windows on its window.
+    bool badMarker = false;
     for (uint32_t i = 0; i < markers; ++i) {
         auto m = std::make_unique<CMarker>(target->m_hWnd);
         m->Serialize(ar);
-        if (m->m_bBadRecord) break;  // nothing after a refused record can be found
+        if (m->m_bBadRecord) {  // nothing after a refused record can be found
+            badMarker = true;
+            break;
+        }
         CMarker* marker = m.release();
         target->m_arrMarkers.push_back(marker);
         if (marker->m_bTracking) m_Tracker.TrackMarker(marker, 1);
     }
     if (target == m_pGr) ApplyConfig(1);
+    // With a control panel, this sonar becomes the one it serves and its adjusters are read.
+    if (!badMarker) orvek::sonar::SerializeControlPanel(*this, ar);
 }
 
 void CSonar::SerializeIoConfig(CArchive& ar) {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "display_math.hpp"
+#include "panel/control_panel_sheet.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_services.hpp"
 #include "sonar/view_host.hpp"
@@ -62,7 +63,9 @@ std::string recorder_status_text(unsigned state, unsigned prevState, const std::
 
 bool CSonar::OwnsStatusBar() const {
     if (!m_hStatusBar || sonar::panel_sonar() != this) return false;
-    return m_bViewActive || !m_bNoHostSensor || sonar::status_bar().PanelActive();
+    const orvek::sonar::CControlPanel* panel = orvek::sonar::control_panel();
+    const bool panelActive = panel ? panel->IsActive() != 0 : sonar::status_bar().PanelActive();
+    return m_bViewActive || !m_bNoHostSensor || panelActive;
 }
 
 void CSonar::OnPaint(QWidget* view) {

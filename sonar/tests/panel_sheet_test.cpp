@@ -374,3 +374,31 @@ TEST_F(PanelTest, AdjustersOpenOnlyOverALiveViewWindow) {
     EXPECT_EQ(d.m_pUnitsAdj, nullptr);
     EXPECT_FALSE(d.m_lbUnits->isChecked());
 }
+
+// The sonar's own configuration carries the panel's adjusters after its graphics block, and
+// reading it makes that sonar the one the panel serves.
+TEST_F(PanelTest, SonarConfigurationCarriesTheControlPanelBlock) {
+    CSonar& first = open_document("Survey");
+    CControlPanel& p = panel();
+    CDisplayPage& d = *p.m_pDisplayPage;
+    d.m_lbPalette->click();
+    ASSERT_NE(d.m_pPaletteAdj, nullptr);
+    MemoryDevice out;
+    {
+        CArchive ar(out, CArchive::store);
+        first.Serialize(ar);
+    }
+    const std::string& bytes = out.data();
+    ASSERT_GE(bytes.size(), 116u + 32u);
+    EXPECT_EQ(u32_at(bytes, bytes.size() - (4 * 4 + 32)), 1u);  // the Display page record ends it
+
+    d.m_lbPalette->click();  // closed again
+    ASSERT_EQ(d.m_pPaletteAdj, nullptr);
+    CSonar& other = open_document("Other");
+    MemoryDevice in(bytes);
+    CArchive ld(in, CArchive::load);
+    other.Serialize(ld);
+    EXPECT_EQ(in.remaining(), 0u);
+    EXPECT_EQ(p.GetCurrentSonar(), &other);
+    EXPECT_NE(d.m_pPaletteAdj, nullptr);
+}
