@@ -288,3 +288,19 @@ TEST_F(ZoomTest, FarRangeBeyondTheHeadEndsAtTheFullRange) {
     EXPECT_EQ(s->m_pCfg->m_nWindowEnd, 1200);
     EXPECT_DOUBLE_EQ(s->m_pCfg->m_dDisplayEnd, s->m_pCfg->m_dFullRange);
 }
+
+// Marker labels and the lost-target mark are capitals and "?": each draws its own pixels.
+TEST_F(OverlayTest, LabelTextsOfMarkersDraw) {
+    make();
+    for (const char* text : {"M", "Z", "?", "T12"}) {
+        picture();
+        const auto before = bytes();
+        Canvas* dc = nullptr;
+        ASSERT_TRUE(gr->GetSurfaceDC(&dc));
+        dc->SetTextColor(RGB(255, 255, 255));
+        dc->SetBkTransparent(true);  // only the glyph's own pixels change the picture
+        dc->TextOut(100, 100, text);
+        gr->ReleaseSurfaceDC(dc);
+        EXPECT_NE(bytes(), before) << text;
+    }
+}
