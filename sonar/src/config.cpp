@@ -254,11 +254,13 @@ void CSonar::Serialize(CArchive& ar) {
 
     cfg.Validate();
     static_cast<CSubseaCfg&>(*m_pCfg) = cfg;
+    std::unique_lock trackerLock(m_Tracker.m_Lock);  // the tracker's worker reads these
     m_Tracker.m_dVerticalAngle = tracker.m_dVerticalAngle;
     m_Tracker.m_dOffsetX = tracker.m_dOffsetX;
     m_Tracker.m_dOffsetY = tracker.m_dOffsetY;
     m_Tracker.m_dOffsetZ = tracker.m_dOffsetZ;
     m_Tracker.m_nImageThreshold = tracker.m_nImageThreshold;
+    trackerLock.unlock();
     m_strPositionInput = position;
     m_strDepthInput = depth;
     m_strHeadingInput = heading;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -323,6 +324,7 @@ void CNavPage::OnOffsetChange(int axis) {
     double v = 0;
     if (orvek::framework::ParseReal(ToLatin1(edit->text()), v)) {
         (axis == 0 ? m_dOffsetX : axis == 1 ? m_dOffsetY : m_dOffsetZ) = v;
+        std::lock_guard lock(s->m_Tracker.m_Lock);  // the tracker's worker reads the offsets
         (axis == 0 ? s->m_Tracker.m_dOffsetX : axis == 1 ? s->m_Tracker.m_dOffsetY : s->m_Tracker.m_dOffsetZ) = v;
     }
     RestoreWindowText();
