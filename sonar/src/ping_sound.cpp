@@ -111,6 +111,7 @@ struct CWaveSound::Entry {
     std::string name;  // lower case
     int number = 0;
     int refs = 0;
+    int playing = 0;  // sounds of this entry playing now: the buffer stops with the last
     std::unique_ptr<WaveBuffer> buffer;
 };
 
@@ -154,6 +155,7 @@ CWaveSound::~CWaveSound() {
 
 void CWaveSound::Play() {
     if (!m_entry) return;
+    if (!m_playing) ++m_entry->playing;
     m_playing = 1;
     m_entry->buffer->Play(m_loop != 0);
 }
@@ -161,7 +163,7 @@ void CWaveSound::Play() {
 void CWaveSound::Stop() {
     if (!m_entry || !m_playing) return;
     m_playing = 0;
-    m_entry->buffer->Stop();
+    if (--m_entry->playing == 0) m_entry->buffer->Stop();
 }
 
 void CWaveSound::SetFrequency(int hertz) {

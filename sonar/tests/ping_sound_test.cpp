@@ -135,6 +135,21 @@ TEST_F(PingSound, ViewsShareOneLoadedFile) {
     EXPECT_EQ(CWaveSound::LoadedCount(), 1u);
 }
 
+// Two views play the one shared buffer: the first view to stop, or to close, leaves the other playing.
+TEST_F(PingSound, SharedBufferStopsWithTheLastViewPlaying) {
+    auto a = std::make_unique<CPingSound>(file.c_str());
+    CPingSound b(file.c_str());
+    a->EnablePingSound(1);
+    b.EnablePingSound(1);
+    a->EnablePingSound(0);
+    EXPECT_EQ(device.log.stops, 0);
+    a->EnablePingSound(1);
+    a.reset();  // a view closes while playing
+    EXPECT_EQ(device.log.stops, 0);
+    b.EnablePingSound(0);
+    EXPECT_EQ(device.log.stops, 1);
+}
+
 TEST_F(PingSound, MissingFileOrNoDeviceIsSilent) {
     CPingSound missing((file + ".absent").c_str());
     EXPECT_TRUE(missing.Sound().IsSilent());
