@@ -11,6 +11,8 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include "framework/property_sheet.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +187,12 @@ void CAnnotDlg::OnButtonClick() {
     m_button->setText(FromLatin1(on ? m_onText : m_offText));
     // Make the page that holds the mirrored button the sheet's active page.
     for (QWidget* w = m_mirrored; w && w->parentWidget(); w = w->parentWidget()) {
+        if (auto* page = dynamic_cast<orvek::framework::CPropertyPage*>(w); page && page->Sheet()) {
+            framework::CPropertySheet* sheet = page->Sheet();
+            for (int i = 0; i < sheet->GetPageCount(); ++i)
+                if (sheet->GetPage(i) == page && sheet->GetActiveIndex() != i) sheet->SetActivePage(i);
+            break;
+        }
         QWidget* up = w->parentWidget();
         if (auto* tabs = qobject_cast<QTabWidget*>(up ? up->parentWidget() : nullptr)) {
             if (tabs->indexOf(w) >= 0) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "framework/archive.hpp"
+#include "framework/property_sheet.hpp"
 #include "sensor/annot_dlg.hpp"
 #include "sensor/info_dlg.hpp"
 
@@ -200,6 +201,24 @@ TEST_F(Panels, AnnotationValuesMirrorThePageControl) {
     EXPECT_TRUE(button.isChecked());
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(lastState);
+}
+
+// A button mirrored on a page of a sheet: clicking the panel's button brings that page forward.
+TEST_F(Panels, ButtonPanelMakesItsPageTheActiveOne) {
+    orvek::framework::CPropertySheet sheet("Control Panel");
+    auto* first = new orvek::framework::CPropertyPage("Surface");
+    auto* second = new orvek::framework::CPropertyPage("Subsea");
+    auto* button = new QPushButton(second);
+    button->setCheckable(true);
+    sheet.AddPage(first);
+    sheet.AddPage(second);
+    sheet.Run();
+    ASSERT_EQ(sheet.GetActiveIndex(), 0);
+    CAnnotDlg bp(&view, CAnnotDlg::kButton, button);
+    bp.EnableButton("On", "Off", 0);
+    bp.Button()->click();
+    EXPECT_EQ(sheet.GetActiveIndex(), 1);
+    EXPECT_TRUE(button->isChecked());
 }
 
 TEST_F(Panels, InformationValuesAreCutAtNineteen) {
