@@ -16,20 +16,12 @@
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_gr.hpp"
 #include "sonar/sonar_services.hpp"
+#include "box_ui.hpp"
 
 namespace {
 
 using orvek::framework::CArchiveException;
 using orvek::framework::MemoryDevice;
-
-struct BoxUi : orvek::sensor::UiServices {
-    std::vector<std::string> texts;
-    int message_box(const std::string&, const std::string& text, unsigned) override {
-        texts.push_back(text);
-        return orvek::sensor::kIdOk;
-    }
-    std::string save_file_name(const std::string&, const std::string&, const std::string&) override { return {}; }
-};
 
 /// Little-endian bytes written by hand, to compare with what the sonar writes.
 struct Bytes {

@@ -22,6 +22,7 @@
 #include "sensor/ui_services.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_services.hpp"
+#include "box_ui.hpp"
 
 namespace panel_test {
 
@@ -34,16 +35,6 @@ inline QApplication& app() {
     static QApplication* a = new QApplication(argc, argv);
     return *a;
 }
-
-/// Message boxes of the sensor layer, recorded.
-struct BoxUi : orvek::sensor::UiServices {
-    std::vector<std::string> texts;
-    int message_box(const std::string&, const std::string& text, unsigned) override {
-        texts.push_back(text);
-        return orvek::sensor::kIdOk;
-    }
-    std::string save_file_name(const std::string&, const std::string&, const std::string&) override { return {}; }
-};
 
 class PanelTest : public ::testing::Test {
 protected:

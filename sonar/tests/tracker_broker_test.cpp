@@ -15,17 +15,9 @@
 #include "sensor/ui_services.hpp"
 #include "sonar/marker.hpp"
 #include "sonar/target_tracker.hpp"
+#include "box_ui.hpp"
 
 namespace {
-
-struct BoxUi : orvek::sensor::UiServices {
-    std::vector<std::string> texts;
-    int message_box(const std::string&, const std::string& text, unsigned) override {
-        texts.push_back(text);
-        return orvek::sensor::kIdOk;
-    }
-    std::string save_file_name(const std::string&, const std::string&, const std::string&) override { return {}; }
-};
 
 std::string Publications() {
     std::string reply(65536, '\0');

@@ -16,6 +16,7 @@
 #include "sonar/marker.hpp"
 #include "sonar/sonar_gr.hpp"
 #include "sonar/target_tracker.hpp"
+#include "box_ui.hpp"
 
 namespace {
 
@@ -51,15 +52,6 @@ struct FakeLink : TrackerLink {
         std::lock_guard l(lock);
         return sent.size();
     }
-};
-
-struct BoxUi : orvek::sensor::UiServices {
-    std::vector<std::string> texts;
-    int message_box(const std::string&, const std::string& text, unsigned) override {
-        texts.push_back(text);
-        return orvek::sensor::kIdOk;
-    }
-    std::string save_file_name(const std::string&, const std::string&, const std::string&) override { return {}; }
 };
 
 template <typename T>
