@@ -316,7 +316,10 @@ int CTargetTracker::TrackMarker(CMarker* marker, int on) {
         t->m_pMarker = marker;
         t->m_bUpdated = 1;
         t->m_dRange = t->m_dRefRange = marker->m_dRange;
-        t->m_dBearing = t->m_dRefBearing = Wrap360(marker->m_dBearing);
+        // A marker read from a damaged file may hold no number at all: it starts at north.
+        // Any other bearing is brought within one turn.
+        const double bearing = std::isfinite(marker->m_dBearing) ? std::fmod(marker->m_dBearing, 360.0) : 0.0;
+        t->m_dBearing = t->m_dRefBearing = Wrap360(bearing);
         t->m_dSize = marker->m_dTargetSize;
         t->m_nLine = wrap_line(static_cast<int>(t->m_dBearing / 360.0 * kTrackLines));
         t->m_dTime = TimeNowSeconds();

@@ -1,5 +1,6 @@
 // Target tracker: the bit image and sweep detection, blobs, matching and smoothing, the outputs
 // and their layouts, the worker on synthetic pings, switching on and off.
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -544,6 +545,22 @@ TEST_F(TrackerPositionTest, ValidOnlyOnceTheNavigationInputsHaveArrived) {
 }
 
 // --- Markers, switching on and off, the worker ------------------------------------------------------------
+// A marker read from a damaged file may carry any bearing: its target still lies on a line of one turn.
+TEST_F(TrackerTest, AMarkerOfAnyBearingGetsATargetWithinOneTurn) {
+    for (double bearing : {std::nan(""), std::numeric_limits<double>::infinity(), 1.0e12, -725.0}) {
+        marker.m_dBearing = bearing;
+        ASSERT_EQ(t->TrackMarker(&marker, 1), 1);
+        std::lock_guard l(t->m_Lock);
+        ASSERT_EQ(t->m_arrTargets.size(), 1u);
+        const CTarget& tg = *t->m_arrTargets.front();
+        EXPECT_GE(tg.m_dBearing, 0.0) << bearing;
+        EXPECT_LT(tg.m_dBearing, 360.0) << bearing;
+        EXPECT_GE(tg.m_nLine, 0) << bearing;
+        EXPECT_LT(tg.m_nLine, 256) << bearing;
+    }
+    EXPECT_EQ(t->TrackMarker(&marker, 0), 1);
+}
+
 TEST_F(TrackerTest, TrackingAMarkerDeclaresItsMessagesAndMakesItsTarget) {
     marker.m_dRange = 7.5;
     marker.m_dBearing = 360.0;
