@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../src/panel/subsea_page.hpp"
+#include "head_page_fixture.hpp"
 #include "framework/archive.hpp"
 #include "sensor/annot_dlg.hpp"
 #include "sensor/panel_base.hpp"
@@ -36,93 +37,7 @@ using orvek::sonar::CSubseaPage;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "sonar_panel_subsea_test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Never destroyed: Qt's input devices must not be torn down by the exit handlers.
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
-/// Records what the setters send to network clients (the sonar runs as a server).
-struct NetServices : sonar::SonarServices {
-    std::vector<std::pair<int, int>> sent;
-    void NetworkSend(CSonar&, int command, int value) override { sent.emplace_back(command, value); }
-    int count(int command) const {
-        int n = 0;
-        for (const auto& [c, v] : sent) n += c == command;
-        return n;
-    }
-};
-
-class SubseaPageTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        app();
-        boxes = ::testing::TempDir() + "subsea_boxes_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::remove(boxes.c_str());
-        setenv("ORVEK_MSGBOX_RECORD", boxes.c_str(), 1);
-        setenv("ORVEK_MSGBOX_SCRIPT", "/dev/null", 1);
-        sonar::set_services(&net);
-        frame = std::make_unique<QWidget>();
-        frame->resize(640, 480);
-        view = new QWidget(frame.get());
-        view->setGeometry(20, 20, 600, 440);
-        frame->show();
-        s = std::make_unique<CSonar>();
-        ASSERT_EQ(s->SetAddressId(const_cast<char*>("")), 1);
-        ASSERT_EQ(s->StartSensor(view, frame.get()), 1);
-        s->m_pCfg->m_nNetworkMode = 1;
-        page = std::make_unique<CSubseaPage>();
-        page->SetSonar(s.get());
-        page->RefreshSubsea();
-        clear();
-    }
-    void TearDown() override {
-        page.reset();
-        s.reset();
-        frame.reset();
-        sonar::set_services(nullptr);
-        std::remove(boxes.c_str());
-    }
-    void clear() {
-        s->m_pLink->m_nPendingCount = 0;
-        net.sent.clear();
-    }
-    bool queued(uint8_t id) const {
-        for (uint8_t i = 0; i < s->m_pLink->m_nPendingCount; ++i)
-            if (s->m_pLink->m_arrPendingCmd[i] == id) return true;
-        return false;
-    }
-    static void type(QLineEdit* e, const char* text) {
-        e->setText(QString::fromLatin1(text));
-        QCoreApplication::processEvents();
-    }
-    static void choose(QComboBox* l, int i) {
-        l->setCurrentIndex(i);
-        Q_EMIT l->activated(i);
-    }
-    std::string shown() const {
-        std::ifstream f(boxes);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
-    static std::string label(const CAnnotDlg* d) { return orvek::sensor::ToLatin1(d->Label()->text()); }
-    static std::vector<std::string> entries(const QComboBox* l) {
-        std::vector<std::string> v;
-        for (int i = 0; i < l->count(); ++i) v.push_back(orvek::sensor::ToLatin1(l->itemText(i)));
-        return v;
-    }
-
-    NetServices net;
-    std::string boxes;
-    std::unique_ptr<QWidget> frame;
-    QWidget* view = nullptr;
-    std::unique_ptr<CSonar> s;
-    std::unique_ptr<CSubseaPage> page;
-};
+class SubseaPageTest : public head_page_test::HeadPageTest<CSubseaPage, &CSubseaPage::RefreshSubsea> {};
 
 }  // namespace
 
