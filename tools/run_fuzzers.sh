@@ -5,7 +5,7 @@ dir=$1; seconds=${2:-20}
 here="$(cd "$(dirname "$0")" && pwd)"
 # Inputs that crash a target are kept beside the fuzz tree, never in the work tree.
 artifacts="$(cd "$dir/.." && pwd)/artifacts"
-mkdir -p "$artifacts"
+mkdir -p "$artifacts"; rm -f "$artifacts"/*.log
 cores=$(nproc)
 parallel=${ORVEK_FUZZ_JOBS:-$(( cores > 2 ? cores / 2 : 1 ))}
 work=$(mktemp -d)
@@ -41,7 +41,8 @@ for name in "${!pids[@]}"; do
   else
     failed=$((failed+1))
     tail -40 "$work/$name.log"
-    echo "fuzz: $name crashed; the input is in $artifacts/"
+    cp "$work/$name.log" "$artifacts/$name.log"
+    echo "fuzz: $name crashed; the input and its log are in $artifacts/"
   fi
 done
 echo "fuzz targets: $n clean, $failed crashed"

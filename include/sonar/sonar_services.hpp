@@ -24,8 +24,8 @@ public:
     virtual bool LoadDefaultSettings(const std::string& /*path*/, CSubseaCfg& /*cfg*/) { return false; }
     /// The control panel's pages show the current head again (the panel's UpdatePages when it exists).
     virtual void RefreshPanel(CSonar&);
-    /// The surface page shows a new sector centre.
-    virtual void ShowSectorCentre(CSonar&, unsigned /*degrees*/) {}
+    /// The surface page shows a new sector centre (the panel's Surface page when it serves this sonar).
+    virtual void ShowSectorCentre(CSonar&, unsigned degrees);
     /// A parameter change for the network clients (server mode): network command id and value.
     virtual void NetworkSend(CSonar&, int /*command*/, int /*value*/) {}
     /// One step of the network client (network mode 2); its result is the turn's result.

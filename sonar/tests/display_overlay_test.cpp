@@ -289,10 +289,12 @@ TEST_F(ZoomTest, FarRangeBeyondTheHeadEndsAtTheFullRange) {
     EXPECT_DOUBLE_EQ(s->m_pCfg->m_dDisplayEnd, s->m_pCfg->m_dFullRange);
 }
 
-// Marker labels and the lost-target mark are capitals and "?": each draws its own pixels.
+// Marker labels, the lost-target mark and every character a typed name may hold draw their own pixels.
 TEST_F(OverlayTest, LabelTextsOfMarkersDraw) {
     make();
-    for (const char* text : {"M", "Z", "?", "T12"}) {
+    std::vector<std::string> texts = {"T12", "\xB0"};
+    for (char c = '!'; c <= '~'; ++c) texts.emplace_back(1, c);  // every printable ASCII character
+    for (const std::string& text : texts) {
         picture();
         const auto before = bytes();
         Canvas* dc = nullptr;

@@ -5,12 +5,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 
 #include "../src/control_panel.hpp"
 
 #include "../src/panel/display_page.hpp"
+#include "../src/panel/surface_page.hpp"
 #include "framework/archive.hpp"
 #include "sonar/view_host.hpp"
 
@@ -243,6 +245,20 @@ TEST_F(PanelTest, AdjusterMirrorsItsListAndTakesThePagesRoad) {
     d.m_lbPalette->click();
     EXPECT_EQ(d.m_pPaletteAdj, nullptr);
     EXPECT_FALSE(d.m_lbPalette->isChecked());
+}
+
+TEST_F(PanelTest, AQuickSectorShowsItsCentreOnTheSurfacePageAndOtherSettersDoNot) {
+    CSonar& s = open_document("Survey");
+    CSurfacePage& page = *panel().m_pSurfacePage;
+    page.m_labels[CSurfacePage::kAdjCentre]->click();
+    ASSERT_NE(page.m_pCentreAdj, nullptr);
+    s.m_dCursorBearing = 123.7;
+    s.SetQuickSector();  // the view's quick sector asks for the panel
+    EXPECT_EQ(s.m_pCfg->m_nSectorCentre, 123);
+    EXPECT_EQ(page.m_pCentreAdj->Edit()->text().toStdString(), "123");
+    s.SetSectorCentre(200, 0);  // the keypad's road: no panel refresh
+    EXPECT_EQ(page.m_pCentreAdj->Edit()->text().toStdString(), "123");
+    page.m_labels[CSurfacePage::kAdjCentre]->click();
 }
 
 TEST_F(PanelTest, BlockWithEveryAdjusterClosed) {

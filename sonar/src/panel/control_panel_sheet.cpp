@@ -313,3 +313,9 @@ struct PanelUnload {
 void sonar::SonarServices::RefreshPanel(CSonar&) {
     if (orvek::sonar::CControlPanel* p = orvek::sonar::control_panel()) p->UpdatePages();
 }
+
+// A sector centre set from the view (quick sector, a marker) shows on the Surface page at once.
+void sonar::SonarServices::ShowSectorCentre(CSonar&, unsigned) {
+    orvek::sonar::CControlPanel* p = orvek::sonar::control_panel();
+    if (p && p->m_pSurfacePage) p->m_pSurfacePage->SyncSectorCentre();
+}
