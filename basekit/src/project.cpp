@@ -177,9 +177,8 @@ bool write_list(const std::string& path, const List& list) {
     return ok;
 }
 
-bool append_log(const std::string& path, const Entry& e) {
-    FILE* f = std::fopen(path.c_str(), "ae");
-    if (f == nullptr) return false;
+/// Appends the removed entry to the open log and closes it.
+bool append_log(FILE* f, const Entry& e) {
     const bool ok = std::fprintf(f, "#%s\n", entry_line(e).c_str()) > 0;
     return std::fclose(f) == 0 && ok;
 }
@@ -323,6 +322,8 @@ std::optional<std::string> run(int code, bool exclusive, const std::string& list
             dir = normalise(args.b);
             if (!dir) return std::nullopt;
         }
+        // The directory as given names the entry; its normalised form (as adds store it) too.
+        auto same_dir = [&](const std::string& d) { return d == args.b || d == *dir; };
         for (size_t i = 0; i < list.entries.size(); ++i) {
             const Entry& e = list.entries[i];
             if (args.a != nullptr && !dir) {
@@ -331,7 +332,7 @@ std::optional<std::string> run(int code, bool exclusive, const std::string& list
                     chosen = static_cast<int>(i);
                 }
             } else if (dir) {
-                if (e.directory == *dir && (args.a == nullptr || e.name == args.a)) {
+                if (same_dir(e.directory) && (args.a == nullptr || e.name == args.a)) {
                     chosen = static_cast<int>(i);
                     break;
                 }
@@ -387,9 +388,18 @@ std::optional<std::string> run(int code, bool exclusive, const std::string& list
         if (given.size() == 3 && has_drive(given) && given[2] == '/') given.resize(2);
         for (Entry& e : list.entries) {
             if (e.state == 1 && e.name == args.a && same_directory(e.directory, given)) {
+                // The log is opened first: an unwritable log fails the removal with both files unchanged.
+                const std::string logPath = listPath + ".old";
+                const bool logExisted = ::access(logPath.c_str(), F_OK) == 0;
+                FILE* log = std::fopen(logPath.c_str(), "ae");
+                if (log == nullptr) return std::nullopt;
                 e.state = 2;
-                if (!write_list(listPath, list)) return std::nullopt;
-                append_log(listPath + ".old", e);  // the list is already right; the log is a record
+                if (!write_list(listPath, list)) {
+                    std::fclose(log);
+                    if (!logExisted) ::unlink(logPath.c_str());
+                    return std::nullopt;
+                }
+                if (!append_log(log, e)) return std::nullopt;
                 return join_path(e.directory, e.name);
             }
         }

@@ -192,7 +192,8 @@ int compile(const std::string& pattern, Compiled& out) {
                 bool comma = false;
                 for (;;) {
                     if (*p == '\0' || *p == '\n') return 45;
-                    if (*p == '\\' && p[1] == '}') {
+                    if (*p == '\\') {
+                        if (p[1] != '}') return 45;  // "\{" closed by something else than "\}"
                         p += 2;
                         break;
                     }

@@ -119,6 +119,11 @@ TEST_F(ProjectTest, MakingCurrentTakesTheUserInAndLetsGoElsewhere) {
     SetTmpCurrentProject("/x/p3.x");
     EXPECT_EQ(op(8), "/x/p3");
     EXPECT_EQ(op(16, "nobody"), "/x/p3");
+    SetTmpCurrentProject(nullptr);
+    // A directory written into the list by hand in a relative form is found as it is written.
+    write("anna,p4,rel/dir,unlock,none\n");
+    EXPECT_EQ(op(32, "p4", "rel/dir"), "rel/dir/p4");
+    EXPECT_EQ(read(m_list), "anna,p4,rel/dir,unlock," + u + "\n");
 }
 
 TEST_F(ProjectTest, RemovalLogsTheEntryAndDropsItsLine) {
@@ -129,6 +134,12 @@ TEST_F(ProjectTest, RemovalLogsTheEntryAndDropsItsLine) {
     EXPECT_EQ(op(64, "s2", "/data/proj"), "/data/proj/s2");       // other paths exactly
     EXPECT_EQ(read(m_list), "bob,s2,/Data/Proj,unlock,none\n");
     EXPECT_EQ(op(64, "s2", "/data/proj"), "NULL");
+    // A log that cannot be written fails the removal and leaves the list as it was.
+    fs::remove(m_list + ".old");
+    fs::create_directories(m_list + ".old");
+    const std::string before = read(m_list);
+    EXPECT_EQ(op(64, "s2", "/Data/Proj"), "NULL");
+    EXPECT_EQ(read(m_list), before);
 }
 
 TEST_F(ProjectTest, ScriptsDirectoryOnlyForTheLocalHost) {
