@@ -304,31 +304,27 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
             return 0;
         }
         case ch::kPacketPublish:
-        case ch::kPacketUnpublish:
-        case ch::kPacketData:
-            if (!GoodRequestKey(key)) {
+        case ch::kPacketSubscribe:
+            // Only declarations are refused for their key: a key that was never declared
+            // is then simply not found by unpublish, unsubscribe and data (with their warnings).
+            if (kind == ch::kPacketPublish ? !GoodRequestKey(key) : key.empty()) {
                 Warning("Client %s sent an invalid key \"%s\" (request 0x%X)", c->key.Text().c_str(), key.c_str(),
                         kind);
                 return 0;
             }
             if (kind == ch::kPacketPublish)
                 Publish(c, key, data, dataLength);
-            else if (kind == ch::kPacketUnpublish)
-                Unpublish(c, key);
             else
-                Data(c, header, key, data, dataLength);
-            break;
-        case ch::kPacketSubscribe:
-        case ch::kPacketUnsubscribe:
-            if (key.empty()) {
-                Warning("Client %s sent an invalid key \"%s\" (request 0x%X)", c->key.Text().c_str(), key.c_str(),
-                        kind);
-                return 0;
-            }
-            if (kind == ch::kPacketSubscribe)
                 Subscribe(c, key, data, dataLength);
-            else
-                Unsubscribe(c, key);
+            break;
+        case ch::kPacketUnpublish:
+            Unpublish(c, key);
+            break;
+        case ch::kPacketUnsubscribe:
+            Unsubscribe(c, key);
+            break;
+        case ch::kPacketData:
+            Data(c, header, key, data, dataLength);
             break;
         case ch::kPacketDataOnBehalf:
             DataOnBehalf(c, header, key, data, dataLength);
@@ -340,7 +336,8 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
             Alarm("%s couldn't send me something", c->key.Text().c_str());
             return 0;
         default:
-            if (ch::IsCommandKind(kind) && c->channel) {
+            // Every kind with bit 0x40 set is a command (codes above 20 are warned about).
+            if ((kind & 0x40u) != 0 && c->channel) {
                 uint32_t code = kind & ~0x40u;
                 if (c->trace) {
                     static constexpr const char* kNames[] = {
@@ -701,13 +698,9 @@ void CBroker::CheckFirstTime() {
 // --- log, alarms and own messages ------------------------------------------------------------
 
 std::string CBroker::TimeText(double seconds) {
-    double unix = std::floor(seconds + 315964800.0);
-    if (!std::isfinite(unix)) unix = 315964800.0;
-    std::time_t t = static_cast<std::time_t>(unix);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &tm);
+    // The layout library's own printing of a Gps time: precision 0, default format.
+    char buf[256] = {};
+    if (SchemixPrintDataExN(buf, sizeof buf, &seconds, FT_DOUBLE, FP_GPS, 0, 0, nullptr, 0, nullptr) != 0) return {};
     return buf;
 }
 

@@ -268,9 +268,14 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
             text = head;
             auto left = [&]() -> int64_t { return static_cast<int64_t>(room) - static_cast<int64_t>(text.size()); };
             if (mode == 'R' || mode == 'r') {
+                // Every address with a record: the other brokers, and this host's own addresses,
+                // whose record is the broker's own client (all datagrams heard and sent), named once.
+                bool ownShown = false;
                 for (const auto& [addr, e] : m_remoteMap) {
-                    if (e.own || e.record == nullptr) continue;  // addresses without a record have no lines
+                    if (e.record == nullptr) continue;  // addresses without a record have no lines
+                    if (e.own && (ownShown || e.record != m_own)) continue;
                     if (left() < 256) break;
+                    if (e.own) ownShown = true;
                     text += e.record->key.Text() + ":\n";
                     text += e.record->receiveStats.Line(now, "Remote Receive");
                     text += e.record->sendStats.Line(now, "Remote Send");

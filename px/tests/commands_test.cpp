@@ -128,6 +128,11 @@ TEST_F(CommandsTest, CommandsAnswerInPlaceInTheClientsRing) {
     h.Send(nav, p);
     auto reply = h.Chan(nav).TakeReply();
     EXPECT_EQ(std::string(reply.begin(), reply.end()), Z("hosta"));
+    // Every kind with bit 0x40 set is a command: 0xC5 is code 0x85, unknown, with an empty reply.
+    h.Send(nav, Packet(0xC5, "Command"));
+    EXPECT_EQ(h.log.Count("WARNING - Don't know how to handle command 0x85"), 1);
+    EXPECT_EQ(h.log.Count("sent unknown message"), 0);
+    EXPECT_TRUE(h.Chan(nav).TakeReply().empty());
 }
 
 }  // namespace

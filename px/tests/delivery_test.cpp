@@ -73,6 +73,20 @@ TEST(RequestTest, MalformedAndUnknownRequestsAreWarnedAndDropped) {
 
     h.Send(c, Packet(ch::kPacketPublish, "a:b"));
     EXPECT_EQ(h.log.Count("sent an invalid key"), 1);
+    // Keys that cannot have been declared are simply not found, with the usual warnings.
+    h.Send(c, Packet(ch::kPacketUnpublish, "a:b"));
+    EXPECT_EQ(h.log.Count("WARNING - Client hosta:NAV:1 unpublished non published message a:b"), 1);
+    h.Send(c, Packet(ch::kPacketData, "a:b", "x", 1));
+    EXPECT_EQ(h.log.Count("WARNING - Message a:b for client hosta:NAV:1 was not published"), 1);
+    h.Send(c, Packet(ch::kPacketUnsubscribe, ""));
+    EXPECT_EQ(h.log.Count("WARNING - Client hosta:NAV:1 canceled non-existing subscription to "), 1);
+    EXPECT_EQ(h.log.Count("sent an invalid key"), 1);
+
+    // The log's time stamp is the broker's time as the layout library prints a Gps time
+    // (whole seconds, rounded): 1000000.6 s after 1980-01-06 is 17/01/1980 13:46:40.6.
+    h.clock.seconds = 1000000.6;
+    h.broker->Information("stamp");
+    EXPECT_EQ(h.log.lines.back().second, "17/01/1980 13:46:41 - stamp");
 
     uint32_t ask[2] = {0xFFFFFFFF, 0xFFFFFFFF};
     h.Send(c, Packet(ch::kPacketBufferSizes, "Command", ask, 8));

@@ -119,6 +119,11 @@ TEST(RemoteTest, BrokersLearnEachOthersClientsAndPassDataOnce) {
     uint32_t n = t.a.broker->HandleCommand(s1, 20, reinterpret_cast<const uint8_t*>("R"), 1, reply.data(), 4096);
     std::string summary(reinterpret_cast<const char*>(reply.data()), n);
     EXPECT_NE(summary.find("hostb:PX:1:\n    Remote Receive"), std::string::npos) << summary;
+    // The own addresses' record, the broker's own client, shows every datagram heard and sent, once.
+    auto own = summary.find("hosta:PX:1:\n    Remote Receive");
+    ASSERT_NE(own, std::string::npos) << summary;
+    EXPECT_EQ(summary.find("hosta:PX:1:", own + 1), std::string::npos) << summary;
+    EXPECT_NE(summary.find("    Remote Send", own), std::string::npos) << summary;
     // No-remote-transmit keeps data at home.
     t.b.broker->SetNoRemoteTransmit(true);
     before = t.lb.sent;
