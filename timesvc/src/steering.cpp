@@ -120,8 +120,8 @@ bool TimeSteering::ProcessTimeUpdate(TimeUpdateBody* update, const char* origin,
 
   // 7. In manual mode nothing is steered until the remembered source has been heard.
   if (!(m_manual && !m_rememberedSeen)) {
-    // 8. Latency of local sources (not the PC clock).
-    if (IsLocalQuality(q) && q != 0 && latency > 0.0 && latency < 1.0) update->Time += latency;
+    // 8. Latency of local sources (not the PC clock, with or without the manual mark).
+    if (IsLocalQuality(q) && (q & 15) != 0 && latency > 0.0 && latency < 1.0) update->Time += latency;
     // 9. Difference.
     const double diff = master - update->Time;
     rec.lastDifference = diff;

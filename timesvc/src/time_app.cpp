@@ -75,6 +75,7 @@ void CTimeApp::HandleDelivery(std::uint32_t value, const std::string& host, cons
       m_lib.timeSetUtc(&*block);
       m_lib.timeGetUtc(&m_utc);
       m_settings.WriteUtc(m_utc, Master());
+      RefreshWindow();
       return;
     }
     case kValueVeltrixControl: {

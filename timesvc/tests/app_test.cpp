@@ -335,6 +335,36 @@ TEST_F(TimeAppTest, ExitCommandEndsTheServiceOnlyWhenConfirmed) {
   ::unsetenv("ORVEK_MSGBOX_SCRIPT");
 }
 
+/// Counts what the application asks of its window.
+class CountingWindow : public TimeWindowSink {
+public:
+  int refreshes = 0, restores = 0;
+  void SourceAdded(const std::string&, int) override {}
+  void SourceUpdated(const std::string&, double, bool) override {}
+  void SourceRemoved(const std::string&) override {}
+  void Refresh() override { ++refreshes; }
+  void ShowSourceMode(bool) override {}
+  void Restore() override { ++restores; }
+};
+
+TEST_F(TimeAppTest, NewGpsUtcParametersAndTheRestoreCommandReachTheWindow) {
+  CTimeApp app = MakeApp();
+  app.ReadSettings(0.0);
+  app.SetClientId(7);
+  CountingWindow window;
+  app.SetWindow(&window);
+  const UtcParameterBlock block{1e-9, 0.0, 18.0, 405504.0, 18.0, 2300, 2300, 7};
+  app.HandleDelivery(kValueGpsUtcParams, "hostA", "GPS", Bytes(block));
+  EXPECT_EQ(window.refreshes, 1) << "the UTC page shows the new block";
+  EXPECT_EQ(app.Utc().WNt, 2300);
+  EXPECT_EQ(Library().timeGetUtcOffset(), 18);
+  app.HandleDelivery(kValueVeltrixControl, "hostA", "", Control(0x1, 8, "TIME"));
+  EXPECT_EQ(window.restores, 0) << "another client id";
+  app.HandleDelivery(kValueVeltrixControl, "hostA", "", Control(0x1, 7, "TIME"));
+  EXPECT_EQ(window.restores, 1);
+  app.SetWindow(nullptr);
+}
+
 TEST_F(TimeAppTest, FixingCommands) {
   CTimeApp app = MakeApp();
   app.ReadSettings(0.0);

@@ -360,6 +360,8 @@ TEST_F(TimeSteeringTest, LatencyIsAddedToLocalSourcesOnly) {
       {"a local source gets the broker's latency added", 9, 0.3, -0.3},
       {"a network source does not", 8, 0.3, 0.0},
       {"nor does the PC clock", 0, 0.3, 0.0},
+      {"nor a PC clock marked as chosen by hand", 16, 0.3, 0.0},
+      {"a local source marked as chosen by hand does", 21, 0.3, -0.3},
       {"a second or more is no latency", 9, 1.5, 0.0},
       {"nor is a negative one", 9, -0.2, 0.0},
   };

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -122,6 +123,27 @@ TEST_F(TimeWindowTest, CaptionPagesAndMainTexts) {
   EXPECT_TRUE(page->findChild<QLabel*>("1027")->text().contains("Mar"));
   EXPECT_EQ(page->findChild<QLineEdit*>("1016")->text(), "UTC") << "the zone text reads UTC while local display is off";
   EXPECT_FALSE(page->findChild<QLineEdit*>("1014")->isEnabled()) << "offset edit only with override";
+  // The pop-up menu of the window and the tray, and the items of the system menu.
+  auto texts = [](QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->text());
+    return out;
+  };
+  EXPECT_EQ(texts(dlg.PopupMenu()), (QStringList{"Restore", "Concise", "Verbose", "-", "Help", "-", "Exit"}));
+  EXPECT_EQ(texts(dlg.SystemMenu()), (QStringList{"-", "Help...", "Readme...", "&About Time..."}));
+  // The UTC page: A0 and A1 with "%le", the reals and whole numbers in the framework's formats.
+  const UtcParameterBlock block{9.313225746e-10, -1.7763568394e-15, 18.0, 503808.0, 18.0, 2345, 1929, 7};
+  app->HandleDelivery(kValueGpsUtcParams, "hostA", "GPS",
+                      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&block), sizeof block));
+  auto* utc = tabs->widget(2);
+  EXPECT_EQ(utc->findChild<QLabel*>("1008")->text(), "9.313226e-10");
+  EXPECT_EQ(utc->findChild<QLabel*>("1009")->text(), "-1.776357e-15");
+  EXPECT_EQ(utc->findChild<QLabel*>("1010")->text(), "18");
+  EXPECT_EQ(utc->findChild<QLabel*>("1011")->text(), "503808");
+  EXPECT_EQ(utc->findChild<QLabel*>("1006")->text(), "18");
+  EXPECT_EQ(utc->findChild<QLabel*>("1004")->text(), "2345");
+  EXPECT_EQ(utc->findChild<QLabel*>("1005")->text(), "1929");
+  EXPECT_EQ(utc->findChild<QLabel*>("1007")->text(), "7");
 }
 
 TEST_F(TimeWindowTest, SourcesStandInFallingQualityAndTheSourceInUseIsBold) {
@@ -160,11 +182,23 @@ TEST_F(TimeWindowTest, MinimumListAndManualMode) {
   combo->setCurrentIndex(3);  // 13 GPS 1 PPS
   EXPECT_EQ(app->Steering().MinimumQuality(), 13);
   EXPECT_NE(std::ifstream(dir + "/TIME.INI").peek(), EOF);
+  // In automatic mode nothing stays selected in the tree.
+  combo->setCurrentIndex(combo->count() - 1);
+  Update(13, "PPS");
+  Update(13, "PPS");
+  ASSERT_EQ(app->Steering().SelectedKey(), "13 GPS 1 PPS PPS");
+  auto* tree = Find<QTreeWidget>(dlg, "1001");
+  tree->topLevelItem(0)->setSelected(true);
+  EXPECT_TRUE(tree->selectedItems().isEmpty());
   auto* manual = Find<QTabWidget>(dlg, "1002")->widget(0)->findChild<QCheckBox*>("1023");
   manual->click();
   EXPECT_TRUE(app->Steering().Manual());
   EXPECT_EQ(Find<QLabel>(dlg, "1024")->text(), "Manual Source");
   EXPECT_FALSE(combo->isEnabled());
+  ASSERT_NE(tree->currentItem(), nullptr) << "the source in use is highlighted in manual mode";
+  EXPECT_EQ(tree->currentItem()->text(0), "13 GPS 1 PPS PPS");
+  manual->click();
+  EXPECT_TRUE(tree->selectedItems().isEmpty());
 }
 
 TEST_F(TimeWindowTest, CloseOnlyHidesAndExitAsksFirst) {

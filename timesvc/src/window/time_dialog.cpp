@@ -1,6 +1,7 @@
 // The time service's main window and its pages: what they show of CTimeApp and what their controls change.
 #include "window/time_dialog.hpp"
 
+#include "framework/data_exchange.hpp"
 #include "framework/message_box.hpp"
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -74,6 +76,24 @@ CTimeDlg::CTimeDlg(CTimeApp& app, QWidget* parent) : QDialog(parent), m_app(app)
   header->addWidget(new QLabel("Last Update", this));
   m_lastUpdate = Static("1006", this);
   header->addWidget(m_lastUpdate);
+  // The window's own menu: on this desktop the window manager owns the system menu, so its items
+  // (Help, Readme, About) sit behind a button of the window.
+  m_systemMenu = new QMenu(this);
+  m_systemMenu->setObjectName("systemMenu");
+  m_systemMenu->addSeparator();
+  m_systemMenu->addAction("Help...", this, [this] { OnHelp(); });
+  m_systemMenu->addAction("Readme...", this, [] {
+    (void)framework::MessageBox("Readme Time.txt", kApplicationName, framework::MB_OK);
+  });
+  m_systemMenu->addAction("&About Time...", this, [this] { OnAbout(); });
+  auto* systemButton = new QToolButton(this);
+  systemButton->setObjectName("systemMenuButton");
+  systemButton->setText("...");
+  systemButton->setAutoRaise(true);
+  systemButton->setPopupMode(QToolButton::InstantPopup);
+  systemButton->setMenu(m_systemMenu);
+  header->addStretch();
+  header->addWidget(systemButton);
   top->addLayout(header);
   m_sourceKey = Static("1013", this);
   top->addWidget(m_sourceKey);
@@ -94,10 +114,6 @@ CTimeDlg::CTimeDlg(CTimeApp& app, QWidget* parent) : QDialog(parent), m_app(app)
   m_menu->addAction("Verbose", this, [this] { OnVerbose(); });
   m_menu->addSeparator();
   m_menu->addAction("Help", this, [this] { OnHelp(); });
-  m_menu->addAction("Readme...", this, [] {
-    (void)framework::MessageBox("Readme Time.txt", kApplicationName, framework::MB_OK);
-  });
-  m_menu->addAction("About Time...", this, [this] { OnAbout(); });
   m_menu->addSeparator();
   m_menu->addAction("Exit", this, [this] { OnExit(); });
 
@@ -153,7 +169,18 @@ QWidget* CTimeDlg::MakeSourcesPage() {
   connect(m_manual, &QCheckBox::clicked, this, [this](bool manual) {
     m_app.Steering().SetSourceMode(manual ? 1 : 0);
     m_minimum->setEnabled(!manual);
-    if (!manual) m_tree->clearSelection();
+    if (manual) {
+      // The source in use is highlighted.
+      const auto found = m_tree->findItems(Q(m_app.Steering().SelectedKey()), Qt::MatchExactly);
+      if (!found.isEmpty()) m_tree->setCurrentItem(found.front());
+    } else {
+      m_tree->clearSelection();
+      m_tree->setCurrentItem(nullptr);
+    }
+  });
+  // In automatic mode nothing stays selected in the tree (the keyboard included).
+  connect(m_tree, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (!m_app.Steering().Manual() && !m_tree->selectedItems().isEmpty()) m_tree->clearSelection();
   });
   connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
     m_app.Steering().ForceStep();
@@ -384,9 +411,9 @@ void CTimeDlg::RefreshUtcPage() {
   auto set = [this](const char* id, const QString& v) { m_labels[std::string("utc.") + id]->setText(v); };
   set("1008", Printf("%le", u.A0));
   set("1009", Printf("%le", u.A1));
-  set("1010", QString::number(u.DTLS));
-  set("1011", QString::number(u.TOT));
-  set("1006", QString::number(u.DTLSF));
+  set("1010", Q(framework::FormatReal(u.DTLS)));
+  set("1011", Q(framework::FormatReal(u.TOT)));
+  set("1006", Q(framework::FormatReal(u.DTLSF)));
   set("1004", QString::number(u.WNt));
   set("1005", QString::number(u.WNLSF));
   set("1007", QString::number(u.DN));

@@ -49,6 +49,8 @@ public:
 
   [[nodiscard]] bool Exiting() const { return m_exiting; }
   [[nodiscard]] QMenu* PopupMenu() const { return m_menu; }
+  /// The window's own menu (Help..., Readme..., About Time...), in place of the system menu.
+  [[nodiscard]] QMenu* SystemMenu() const { return m_systemMenu; }
   /// Colour of the lamp as last drawn.
   [[nodiscard]] LampColour LampState() const { return m_lamp; }
   /// The tray tip ("Veltrix.Time" or "Time Source Missing").
@@ -94,6 +96,7 @@ private:
   QLineEdit* m_zone = nullptr;
   QRadioButton* m_pcModes[3] = {};
   QMenu* m_menu = nullptr;
+  QMenu* m_systemMenu = nullptr;
   QSystemTrayIcon* m_tray = nullptr;
   QString m_trayTip;
   LampColour m_lamp = LampColour::Red;
