@@ -101,11 +101,12 @@ int FBF::open(FILE* stream, uint32_t alignment, bool ours) {
         failed(ours);
         return SCX_FBF_NO_MEMORY;
     }
+    // Magic, version and definition length, each checked as soon as it is read.
     uint8_t head[12] = {};
-    m_stream->Read(head, sizeof head);
     int e = SCX_OK;
-    if (m_stream->AtEnd() || std::memcmp(head, kMagic, 4) != 0) e = SCX_FBF_NOT_FBF;
-    else if (be32(head + 4) != kFileVersion) e = SCX_FBF_VERSION;
+    if (m_stream->Read(head, 4) < 4 || std::memcmp(head, kMagic, 4) != 0) e = SCX_FBF_NOT_FBF;
+    else if (m_stream->Read(head + 4, 4) < 4 || be32(head + 4) != kFileVersion) e = SCX_FBF_VERSION;
+    else if (m_stream->Read(head + 8, 4) < 4) e = SCX_IO;
     else e = SchemixReadStream(*m_stream, &m_definition);
     if (e == SCX_OK && be32(head + 8) != m_definition->length) e = SCX_FBF_NOT_FBF;
     if (e == SCX_OK) m_dataStart = m_stream->Tell();

@@ -523,9 +523,8 @@ int NEL::Load(FILE* stream, uint32_t alignment) {
     if (!stream) return SCX_INVALID_ARGUMENT;
     MsgFileStream in(stream);
     uint8_t head[8] = {};
-    in.Read(head, sizeof head);
-    if (in.AtEnd() || std::memcmp(head, kHeader, 4) != 0) return SCX_NEL_NOT_NEL;
-    if (std::memcmp(head + 4, kHeader + 4, 4) != 0) return SCX_NEL_VERSION;
+    if (in.Read(head, 4) < 4 || std::memcmp(head, kHeader, 4) != 0) return SCX_NEL_NOT_NEL;
+    if (in.Read(head + 4, 4) < 4 || std::memcmp(head + 4, kHeader + 4, 4) != 0) return SCX_NEL_VERSION;
 
     // What the object holds now, so that a failed load can take back exactly what it added.
     const int nextKey = m_groups.m_nextKey;

@@ -480,7 +480,8 @@ int printRecord(std::string& out, const msgfmt* b, const void* record, uint32_t 
     RecordText r{{}, b, length, names != 0, multi != 0};
     int e = SchemixIterateExN(b, const_cast<void*>(record), length, recordItem, &r, 1);
     out = std::move(r.out);
-    return e;
+    // An element that lies outside the record is an element that cannot be printed.
+    return e == SCX_OUTSIDE ? SCX_UNION : e;
 }
 
 // --- Definition listing -----------------------------------------------------------------

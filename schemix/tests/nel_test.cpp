@@ -241,6 +241,8 @@ TEST_F(SchemixNelTest, DamagedFilesFailWithoutLosingWhatWasHeld) {
         {"magic", [](auto& v) { v[0] = 'M'; }, 27, 0},
         {"version", [](auto& v) { v[6] = 2; }, 28, 0},
         {"empty", [](auto& v) { v.clear(); }, 27, 0},
+        {"magic only", [](auto& v) { v.resize(4); }, 28, 0},
+        {"header only", [](auto& v) { v.resize(8); }, 0, 0},
         {"value of an unknown group", [&](auto& v) { v[value1 + 4] = 2; }, 32, 0},
         {"value key beyond the table", [&](auto& v) { v[value1 + 3] = 0x04; }, 32, 0},
         {"group key beyond the table", [&](auto& v) { v[group + 3] = 0xFB; v[group + 4] = 0xFF; }, 34, 0},
@@ -271,7 +273,10 @@ TEST_F(SchemixNelTest, DamagedFilesFailWithoutLosingWhatWasHeld) {
             EXPECT_EQ(nel.GetGroups().Count(), 1u);
             EXPECT_EQ(nel.GetRelations().Count(), 1u);
             EXPECT_EQ(nel.AddType("Next", b.block.get()), -2);  // the keys the load took are free again
+        } else if (c.values == 0) {
+            EXPECT_EQ(nel.FindByName("Pos"), nullptr);  // a file of its header alone holds nothing
         } else {
+            ASSERT_NE(nel.FindByName("Pos"), nullptr);
             EXPECT_EQ(nel.FindByName("Pos")->GetValues().Count(), c.values);
         }
     }

@@ -205,7 +205,13 @@ TEST(SchemixPrintTest, RecordTextsInOneLineAndIndented) {
     EXPECT_STREQ(out, "a=1, v=[ v[0]=2, v[1]=3 ]");
     ASSERT_EQ(SchemixPrintAllFieldsEx(out, b.block.get(), r, sizeof r, 1, 1), 0);
     EXPECT_STREQ(out, "a=1\nv=[ \n    v[0]=2\n    v[1]=3\n ]");
-    EXPECT_EQ(SchemixPrintAllFields(out, b.block.get(), r, 8), 17);  // a record shorter than its layout
+    EXPECT_EQ(SchemixPrintAllFields(out, b.block.get(), r, 8), 21);  // a record shorter than its layout
+    // A text field cut by the record's length is an element that fails too.
+    Built t = build(4, {{6, 0, 0, "a"}, {2, 0, 8, "name"}});
+    const char named[12] = {1, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 0};
+    EXPECT_EQ(SchemixPrintAllFields(out, t.block.get(), named, 10), 21);
+    ASSERT_EQ(SchemixPrintAllFields(out, t.block.get(), named, sizeof named), 0);
+    EXPECT_STREQ(out, "1, \"abcdefg\"");
     ASSERT_EQ(SchemixPrintAllFieldsExN(out, 8, b.block.get(), r, sizeof r, 1, 0), 20);
     EXPECT_STREQ(out, "a=1, v=");
 
