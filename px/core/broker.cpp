@@ -776,7 +776,8 @@ void CBroker::TracePublication(CPublication& pub, const uint8_t* data, uint32_t 
     std::vector<char> text(65536, '\0');
     int r = SchemixPrintAllFieldsExN(text.data(), text.size(), reinterpret_cast<const msgfmt*>(block.data()), data,
                                      length, 0, 0);
-    if (r == 0 && text[0] != '\0') m_log->Line(kSeverityInfo, std::string(text.data()).substr(0, 255));
+    // The printed record is one more line, whole (it is not a formatted log text of 255 characters).
+    if (r == 0 && text[0] != '\0') m_log->Line(kSeverityInfo, std::string(text.data()));
 }
 
 void CBroker::TraceDelivery(CSubscription& sub, const uint8_t* packet, uint32_t length) {
@@ -795,7 +796,8 @@ void CBroker::TraceDelivery(CSubscription& sub, const uint8_t* packet, uint32_t 
         }
     Information("%s -> %s-%s - %u bytes", reinterpret_cast<const char*>(k), sub.client->key.Text().c_str(),
                 sub.key.Text().c_str(), n);
-    if (printable > n - printable && m_log != nullptr) m_log->Line(kSeverityInfo, copy.substr(0, 255));
+    // The copy is posted whole, as the printed record of a publication's trace (within the same 64 KiB).
+    if (printable > n - printable && m_log != nullptr) m_log->Line(kSeverityInfo, copy.substr(0, 65535));
 }
 
 }  // namespace px

@@ -380,5 +380,39 @@ TEST(StatusTest, RegistrationsAndDeclarationsArePublishedAsStatusMessages) {
     EXPECT_EQ(Parse(got[2]).body, "hosta:NAV:1,hosta:*:*:M:0x2A:1000");
 }
 
+TEST(TraceTest, TracedRequestsPublicationsAndDeliveriesAreLoggedWhole) {
+    Harness h;
+    CClient* pub = h.Add("NAV");
+    CClient* sub = h.Add("SUB");
+    pub->trace = true;
+    // A layout of one text field: the broker's own status layout.
+    const auto& layout = h.broker->OwnClient()->publications.at("VLK~RegisterClient")->description;
+    ASSERT_FALSE(layout.empty());
+    h.Send(pub, Packet(ch::kPacketPublish, "TXT", layout.data(), static_cast<uint32_t>(layout.size())));
+    EXPECT_EQ(h.log.Count("hosta:NAV:1->PublishMessage(TXT)"), 1);
+    h.Send(sub, SubscribePacket("*:NAV:*:TXT"));
+    pub->publications.at("TXT")->trace = true;
+    sub->subscriptions.at("*:NAV:*:TXT")->trace = true;
+
+    // A printable body longer than a log text: both extra lines carry it whole, without a time.
+    const std::string body = std::string(150, 'a') + std::string(150, 'b');
+    size_t before = h.log.lines.size();
+    h.Send(pub, Packet(ch::kPacketData, "TXT", body.data(), static_cast<uint32_t>(body.size())));
+    std::vector<std::pair<int, std::string>> lines(h.log.lines.begin() + static_cast<long>(before), h.log.lines.end());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].second.find(" - hosta:NAV:1:TXT -> 300 bytes"), std::string::npos);
+    EXPECT_NE(lines[1].second.find(body), std::string::npos);  // the printed record
+    EXPECT_EQ(lines[1].second.find(" - "), std::string::npos);
+    EXPECT_NE(lines[2].second.find(" - hosta:NAV:1:TXT -> hosta:SUB:1-*:NAV:*:TXT - 300 bytes"), std::string::npos);
+    EXPECT_EQ(lines[3], (std::pair<int, std::string>{kSeverityInfo, body}));
+
+    // Four bytes that cannot be printed: the delivery's information line only.
+    const uint8_t raw[4] = {0x01, 0x02, 0x90, 0xFF};
+    before = h.log.lines.size();
+    h.Send(pub, Packet(ch::kPacketData, "TXT", raw, 4));
+    EXPECT_EQ(h.log.Count("hosta:SUB:1-*:NAV:*:TXT - 4 bytes"), 1);
+    EXPECT_NE(h.log.lines.back().second.find("hosta:SUB:1-*:NAV:*:TXT - 4 bytes"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace px::test
