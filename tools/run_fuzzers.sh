@@ -8,6 +8,9 @@ artifacts="$(cd "$dir/.." && pwd)/artifacts"
 mkdir -p "$artifacts"; rm -f "$artifacts"/*.log
 cores=$(nproc)
 parallel=${ORVEK_FUZZ_JOBS:-$(( cores > 2 ? cores / 2 : 1 ))}
+# A fixed seed makes a run repeatable: a shorter run is the start of a longer one with the same
+# seed, so what CI meets is met first here. ORVEK_FUZZ_SEED=0 lets each run choose its own.
+seed=${ORVEK_FUZZ_SEED:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -18,7 +21,7 @@ run_one() {  # run_one <target>: exit status of the fuzzer; its log in $work/<na
   mkdir -p "$corpus"
   seeds="$here/../fuzz-corpus/$name"
   if [ -d "$seeds" ]; then cp -r "$seeds"/. "$corpus"/ 2>/dev/null || true; fi
-  "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+  "$f" -seed="$seed" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="$artifacts/$name-" "$corpus" >"$work/$name.log" 2>&1
 }
 

@@ -20,7 +20,12 @@ struct QuietUi : orvek::sensor::UiServices {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static QuietUi ui;
     orvek::sensor::set_ui(&ui);
-    static const std::string path = "/tmp/sonar-recording-fuzz-" + std::to_string(::getpid()) + ".dat";
+    // One scratch file per process, removed when the fuzzer ends.
+    static const struct Scratch {
+        std::string path = "/tmp/sonar-recording-fuzz-" + std::to_string(::getpid()) + ".dat";
+        ~Scratch() { std::remove(path.c_str()); }
+    } scratch;
+    const std::string& path = scratch.path;
     // The first bytes are a valid header now and then, so the records behind it are reached.
     std::string file = size > 0 && (data[0] & 1) ? std::string(1, '\x19') + sonar::kRecordHeader : std::string();
     file.append(reinterpret_cast<const char*>(data), size);
