@@ -188,6 +188,15 @@ TEST(OlderTest, VincentyDirectOfNoDistanceAndIterationLimit) {
     double r1[3] = {-37.95103341666667, 144.42486788888889, 0}, r2[3] = {-37.65282113888889, 143.92649552777778, 0};
     ASSERT_EQ(geoVincenty(&s, r1, r2, &d, &a12, &a21, 1, 1), 0);
     EXPECT_NEAR(d, 54972.271, 0.01);
+    // Only 1 asks for the inverse problem: any other value is the direct one (to the same end point).
+    const double az = a12;
+    for (int flag : {2, -1}) {
+        double end[3] = {0, 0, 0}, dist = d, fwd = az, back = 0;
+        ASSERT_EQ(geoVincenty(&s, r1, end, &dist, &fwd, &back, flag, 1), 0) << flag;
+        EXPECT_NEAR(end[0], r2[0], 1e-9) << flag;
+        EXPECT_NEAR(end[1], r2[1], 1e-9) << flag;
+        EXPECT_NEAR(back, a21, 1e-7) << flag;
+    }
 }
 
 TEST(OlderTest, FormatsWithItsOwnDecimalsAndDegreeSign) {
@@ -237,6 +246,15 @@ TEST(OlderTest, RotationsAndTargetPlacement) {
     geoGetTargetCoordFromRef(60, 5, 0, s, out, 0, 100, 0, 0, 0, 90, 1);
     EXPECT_NEAR(out[0], 60, 1e-6);
     EXPECT_GT(out[1], 5);
+    // The placement goes through the library's matrices: they now hold its attitude and position.
+    geoRotateFromBodyToNav(0, 0, 100, 0, n);
+    EXPECT_NEAR(n[0], 100, 1e-9);
+    EXPECT_NEAR(n[1], 0, 1e-9);
+    double ecef[3];
+    geoRotateFromNavToEarth(0, 0, 0, 1, ecef);  // "up" at 60 N, 5 E
+    EXPECT_NEAR(ecef[0], std::cos(60 * kDeg) * std::cos(5 * kDeg), 1e-12);
+    EXPECT_NEAR(ecef[1], std::cos(60 * kDeg) * std::sin(5 * kDeg), 1e-12);
+    EXPECT_NEAR(ecef[2], std::sin(60 * kDeg), 1e-12);
 }
 
 TEST(OlderTest, OrdinalTableListsAllSixtyOneExports) {

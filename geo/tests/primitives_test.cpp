@@ -91,6 +91,17 @@ TEST(DmsTest, SplitsWithTheCarriesAndHemispheres) {
     d.cHemisphere = 'Q';
     geoDegToDMS(&x, 7, &d);  // other kinds keep the character
     EXPECT_EQ(d.cHemisphere, 'Q');
+    // Values that have no degrees field are refused and leave the record as it was.
+    for (double bad : {double(NAN), double(INFINITY), -1e12}) {
+        GeoDMS e{};
+        e.lDegrees = 7;
+        geoSetErrorNo(0);
+        geoDegToDMS(&bad, 1, &e);
+        EXPECT_EQ(e.lDegrees, 7);
+        geoDegToDMS2(&bad, &e);
+        EXPECT_EQ(e.lDegrees, 7);
+        EXPECT_EQ(geoGetErrorNo(), GEO_ERR_PARAMETER);
+    }
 }
 
 TEST(DmsTest, SignedFormKeepsTheSignOfAnglesBetweenMinusOneAndZero) {

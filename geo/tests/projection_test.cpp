@@ -174,6 +174,7 @@ TEST(ProjectionTest, NzmgOriginGivesFalseOriginAndNoConvergence) {
     EXPECT_DOUBLE_EQ(x[0], 2510000);
     EXPECT_DOUBLE_EQ(x[1], 6023150);
     EXPECT_EQ(c, 0);
+    EXPECT_FALSE(std::signbit(c));  // 0, not -0
 }
 
 TEST(ProjectionTest, StereographicPointsJustNorthOfTheOriginComeBackExactly) {
@@ -192,6 +193,11 @@ TEST(ProjectionTest, StereographicPointsJustNorthOfTheOriginComeBackExactly) {
     EXPECT_NEAR(again[0], grid[0], 1e-6);
     EXPECT_NEAR(again[1], grid[1], 1e-6);
     EXPECT_GT(c, 0);  // east of the origin meridian in the north: positive convergence
+    // On the origin meridian there is none: 0, and not -0.
+    double on[2] = {155000, 463000.001};
+    ASSERT_EQ(geoStereoGraphicGeneric(1, geog, on, &c, &k, &p, &s), 1);
+    EXPECT_NEAR(c, 0, 1e-12);
+    EXPECT_FALSE(std::signbit(c));
 }
 
 TEST(ProjectionTest, NotANumberIsRefusedByEveryWorker) {

@@ -79,6 +79,17 @@ typedef struct GeoStereoConstants {
     double n, sinChi0, lambda0, cosChi0, c, K;
 } GeoStereoConstants;
 
+/** A projection's constants record, any of the above: a caller may hold one of these for
+ * whichever projection it uses and pass the matching member to the set-up and converter. */
+typedef union GeoProjectionConstants {
+    GeoTMConstants tm;
+    double mercator; /**< d = cos(lat0) / sqrt(1 - e^2 sin^2(lat0)) */
+    GeoLambertConstants lambert;
+    GeoRSOConstants rso;
+    GeoNZMGConstants nzmg;
+    GeoStereoConstants stereo;
+} GeoProjectionConstants;
+
 /** Degrees, minutes, seconds and hemisphere, 20 bytes (as the current build). */
 #pragma pack(push, 4)
 typedef struct GeoDMS {

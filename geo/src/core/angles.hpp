@@ -44,6 +44,8 @@ struct Dms {
     double seconds;
 };
 Dms split_dms(double x);
+/// x can be split: finite and its whole degrees fit the 32-bit degrees field.
+inline bool dms_splittable(double x) { return std::fabs(x) < 2147483647.0; }
 
 /// Plane range and bearing (degrees clockwise from grid north) from (e0, n0) to (e1, n1).
 inline void grid_range_bearing(double de, double dn, double& bearing, double& range) {

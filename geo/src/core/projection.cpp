@@ -32,7 +32,7 @@ Status numeric_factors(const Ellipsoid& s, double phi, double lam, Forward fwd, 
     const double de = (e1 - e0) / (p1 - p0), dn = (n1 - n0) / (p1 - p0);
     double rho, nu;
     rho_nu(s, phi, rho, nu);
-    gamma = std::atan2(-de, dn) * kRadToDeg;
+    gamma = std::atan2(-de, dn) * kRadToDeg + 0.0;  // (+ 0.0: no convergence is +0, not -0)
     k = std::hypot(de, dn) / rho;
     return finite(gamma, k) ? Status::Ok : Status::BadInput;
 }
@@ -322,7 +322,7 @@ void nzmg_factors(const double z[2], bool geo, ProjectedPoint& pt) {
     double w[2];
     nzmg_w(z, w);
     const double g = std::atan(w[1] / w[0]) * kRadToDeg;
-    pt.convergence = geo ? g : -g;
+    pt.convergence = (geo ? g : -g) + 0.0;  // (+ 0.0: none at the origin is +0, not -0)
     double sum = 0, xp = 1;
     for (int j = 0; j < 8; ++j) {
         sum += kNzmg.s[j] * xp;

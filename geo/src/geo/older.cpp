@@ -368,7 +368,7 @@ int geoVincenty(GeoSpheroid* s, double p1[3], double p2[3], double* distance, do
     if (!s || !p1 || !p2 || !distance || !az12 || !az21) return -1;
     constexpr int kIterations = 17;
     const geo::Ellipsoid e = ellipsoid_of(s);
-    if (inverse) {
+    if (inverse == 1) {  // any other value asks for the direct problem
         geo::GeodesicResult r;
         if (geo::vincenty_inverse(e, to_deg(p1[0], degrees), to_deg(p1[1], degrees), to_deg(p2[0], degrees),
                                   to_deg(p2[1], degrees), kIterations, r) != geo::Status::Ok)
@@ -405,6 +405,7 @@ void geoDMStoDeg(const GeoDMS* dms, double* degrees) {
 void geoDegToDMS(const double* degrees, int kind, GeoDMS* out) {
     if (!degrees || !out) return;
     const double x = *degrees;
+    if (!geo::dms_splittable(x)) return;
     const geo::Dms d = geo::split_dms(x);
     out->lDegrees = d.degrees;
     out->lMinutes = d.minutes;
@@ -424,6 +425,7 @@ void geoDMStoDeg2(const GeoDMS* dms, double* degrees) {
 void geoDegToDMS2(const double* degrees, GeoDMS* out) {
     if (!degrees || !out) return;
     const double x = *degrees;
+    if (!geo::dms_splittable(x)) return;
     const geo::Dms d = geo::split_dms(x);
     out->lDegrees = d.degrees;
     out->lMinutes = d.minutes;
@@ -487,10 +489,14 @@ void geoGetTargetCoordFromRef(double refLat, double refLon, double refHeight, Ge
     if (!out) return;
     const double ref[3] = {to_deg(refLat, degrees), to_deg(refLon, degrees), refHeight};
     const double off[3] = {x, y, z};
+    const double r_deg = to_deg(roll, degrees), p_deg = to_deg(pitch, degrees), h_deg = to_deg(heading, degrees);
+    // The placement goes through the library's own matrices, which keep this attitude and position.
+    if (geo::finite(ref[0], ref[1], r_deg, p_deg, h_deg)) {
+        geo::body_to_nav(r_deg, p_deg, h_deg, g_body_to_nav);
+        geo::earth_to_nav(ref[0], ref[1], g_earth_to_nav);
+    }
     double r[3];
-    if (geo::target_from_reference(ellipsoid_of(&s), ref, off, to_deg(roll, degrees), to_deg(pitch, degrees),
-                                   to_deg(heading, degrees), r) != geo::Status::Ok)
-        return;
+    if (geo::target_from_reference(ellipsoid_of(&s), ref, off, r_deg, p_deg, h_deg, r) != geo::Status::Ok) return;
     out[0] = from_deg(r[0], degrees);
     out[1] = from_deg(r[1], degrees);
     out[2] = r[2];

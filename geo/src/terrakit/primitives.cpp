@@ -162,6 +162,7 @@ void geoDMStoDeg(const GeoDMS* dms, double* degrees) {
 void geoDegToDMS(const double* degrees, int kind, GeoDMS* out) {
     if (!degrees || !out) return (void)fail(GEO_ERR_PARAMETER);
     const double x = *degrees;
+    if (!geo::dms_splittable(x)) return (void)fail(GEO_ERR_PARAMETER);
     const geo::Dms d = geo::split_dms(x);
     out->lDegrees = d.degrees;
     out->lMinutes = d.minutes;
@@ -186,6 +187,7 @@ void geoDMStoDeg2(const GeoDMS* dms, double* degrees) {
 void geoDegToDMS2(const double* degrees, GeoDMS* out) {
     if (!degrees || !out) return (void)fail(GEO_ERR_PARAMETER);
     const double x = *degrees;
+    if (!geo::dms_splittable(x)) return (void)fail(GEO_ERR_PARAMETER);
     const geo::Dms d = geo::split_dms(x);
     out->lDegrees = d.degrees;
     out->lMinutes = d.minutes;
