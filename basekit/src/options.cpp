@@ -17,8 +17,9 @@ BASEKIT_API char* optarg = g_empty;
 BASEKIT_API int opterr = 1;
 
 BASEKIT_API int getopt(int argc, char** argv, const char* letters) {
-    if (optind <= 0) {
+    if (optind <= 0) {  // a new scan: nothing of the previous one's position is left
         optind = 0;
+        optopt = 0;
         g_done = false;
     }
     if (g_done || argv == nullptr || letters == nullptr) return -1;

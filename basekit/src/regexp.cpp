@@ -6,8 +6,10 @@
 #include <cctype>
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,52 @@ constexpr int kMaxRepeat = 254;
 constexpr long kStepBudget = 5'000'000;       // a search that needs more reports no match
 constexpr size_t kMaxMemoBits = 64u << 20;     // memo of failed (item, position) pairs
 
-void default_handler(const char* format, int code) { Fatal(format, code); }
-std::atomic<RegExpErrorHandler> g_handler{default_handler};
+// The handler in place: either form, the first one Fatal itself.
+struct Handler {
+    RegExpErrorHandler plain = nullptr;         ///< (format, code)
+    RegExpFormatErrorHandler format = Fatal;    ///< (format, ...) like Fatal and Error
+};
+std::mutex g_handlerLock;
+Handler g_handler;
+// A handler handed out in the other form is called through these (one of each kind kept).
+std::atomic<RegExpErrorHandler> g_lentPlain{nullptr};
+std::atomic<RegExpFormatErrorHandler> g_lentFormat{nullptr};
+
+void call_lent_format(const char* format, int code) {
+    if (RegExpFormatErrorHandler h = g_lentFormat.load()) h(format, code);
+}
+
+void call_lent_plain(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int code = va_arg(args, int);
+    va_end(args);
+    if (RegExpErrorHandler h = g_lentPlain.load()) h(format, code);
+}
+
+void report(int code) {
+    Handler h;
+    {
+        std::lock_guard<std::mutex> guard(g_handlerLock);
+        h = g_handler;
+    }
+    if (h.plain != nullptr) {
+        h.plain("Regular expression error %d", code);
+    } else {
+        h.format("Regular expression error %d", code);
+    }
+}
+
+/// Installs a handler (a handler lent out before is taken back in its own form); the previous one.
+Handler install(Handler next) {
+    if (next.plain == call_lent_format) next = Handler{nullptr, g_lentFormat.load()};
+    if (next.format == call_lent_plain && next.plain == nullptr) next = Handler{g_lentPlain.load(), nullptr};
+    if (next.plain == nullptr && next.format == nullptr) next.format = Fatal;
+    std::lock_guard<std::mutex> guard(g_handlerLock);
+    const Handler previous = g_handler;
+    g_handler = next;
+    return previous;
+}
 
 enum class Kind : uint8_t { Char, Any, Set, Open, Close, Backref, End };
 
@@ -382,7 +428,7 @@ private:
 bool prepare(const char* pattern) {
     if (*pattern == '\0') {
         if (!t_cache.valid) {
-            g_handler.load()("Regular expression error %d", 41);
+            report(41);
             return false;
         }
         return true;  // an empty pattern reuses the previous one
@@ -394,7 +440,7 @@ bool prepare(const char* pattern) {
     const int err = compile(rewritten, c);
     if (err != 0) {
         t_cache.valid = false;  // a bad pattern is never reused
-        g_handler.load()("Regular expression error %d", err);
+        report(err);
         return false;
     }
     t_cache.valid = true;
@@ -557,7 +603,21 @@ BASEKIT_API int StrSubs(void* dest, const char* pattern, const char* replacement
 }
 
 BASEKIT_API RegExpErrorHandler SetRegExpErrorHandler(RegExpErrorHandler handler) {
-    return g_handler.exchange(handler != nullptr ? handler : default_handler);
+    const Handler previous = install(Handler{handler, nullptr});
+    if (previous.plain != nullptr) return previous.plain;
+    g_lentFormat = previous.format;
+    return call_lent_format;
+}
+
+BASEKIT_API RegExpFormatErrorHandler SetRegExpErrorHandler(RegExpFormatErrorHandler handler) {
+    const Handler previous = install(Handler{nullptr, handler});
+    if (previous.plain == nullptr) return previous.format;
+    g_lentPlain = previous.plain;
+    return call_lent_plain;
+}
+
+BASEKIT_API RegExpErrorHandler SetRegExpErrorHandler(std::nullptr_t) {
+    return SetRegExpErrorHandler(static_cast<RegExpErrorHandler>(nullptr));
 }
 
 }  // namespace basekit

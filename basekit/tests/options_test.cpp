@@ -50,6 +50,14 @@ TEST(GetoptTest, LettersArgumentsAndTheEndOfOptions) {
     Scan w({"prog", "-", "a"});
     EXPECT_EQ(w.next("a"), -1);
     EXPECT_EQ(basekit::optind, 1);
+
+    // Setting optind back to 0 in the middle of an argument starts afresh at argument 1.
+    Scan x({"program", "-abc"});
+    EXPECT_EQ(x.next("abc"), 'a');
+    basekit::optind = 0;
+    EXPECT_EQ(x.next("abc"), 'a');
+    EXPECT_EQ(x.next("abc"), 'b');
+    EXPECT_EQ(basekit::optind, 1);
 }
 
 TEST(GetoptTest, MessagesForUnknownOptionsAndMissingArguments) {

@@ -2,6 +2,9 @@
 #include "basekit/regexp.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
 #include <regex.h>
 
 #include <random>
@@ -105,6 +108,34 @@ TEST(RegExpTest, CompileErrorsReachTheHandler) {
     int s, e;
     EXPECT_EQ(RegExpMatch("zzab", "", &s, &e), 1);
     EXPECT_EQ(s, 2);
+}
+
+std::string g_formatted;
+void record_formatted(const char* format, ...) {
+    char buf[64];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    g_formatted = buf;
+}
+
+TEST(RegExpTest, HandlersInTheFormOfFatalAndError) {
+    // The first handler is Fatal itself; a handler written like Error gets the formatted message.
+    const RegExpFormatErrorHandler first = SetRegExpErrorHandler(record_formatted);
+    EXPECT_EQ(first, static_cast<RegExpFormatErrorHandler>(Fatal));
+    EXPECT_EQ(RegExpMatch("a", "[a", nullptr, nullptr), 0);
+    EXPECT_EQ(g_formatted, "Regular expression error 49");
+    // The previous handler comes back in the form asked for and works when installed again.
+    const RegExpErrorHandler asPlain = SetRegExpErrorHandler(record_error);
+    g_lastError = 0;
+    EXPECT_EQ(RegExpMatch("a", "\\(a", nullptr, nullptr), 0);
+    EXPECT_EQ(g_lastError, 42);
+    EXPECT_EQ(SetRegExpErrorHandler(asPlain), static_cast<RegExpErrorHandler>(record_error));  // record_formatted again
+    g_formatted.clear();
+    EXPECT_EQ(RegExpMatch("a", "a\\{3,2\\}", nullptr, nullptr), 0);
+    EXPECT_EQ(g_formatted, "Regular expression error 46");
+    EXPECT_EQ(SetRegExpErrorHandler(first), static_cast<RegExpFormatErrorHandler>(record_formatted));
 }
 
 TEST(RegExpTest, ChildWithTheFirstHandler) {

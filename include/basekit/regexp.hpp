@@ -13,12 +13,16 @@
 // form and the match bounds are per thread.
 #pragma once
 
+#include <cstddef>
+
 #include "basekit/export.hpp"
 
 namespace basekit {
 
-/// Receives "Regular expression error %d" and the code of a bad pattern. The first one is Fatal's.
+/// Receives "Regular expression error %d" and the code of a bad pattern.
 using RegExpErrorHandler = void (*)(const char* format, int code);
+/// The same in the form of Fatal and Error (the code is the one argument after the format).
+using RegExpFormatErrorHandler = void (*)(const char* format, ...);
 
 /// 1 when the pattern matches somewhere in the text; start and end receive the offsets of the
 /// match's first and last character (end = start - 1 for an empty match) when both are given.
@@ -33,7 +37,11 @@ BASEKIT_API int StrCut(char* text, const char* pattern, char** first, char** las
 BASEKIT_API int StrSubs(void* dest, const char* pattern, const char* replacement, int size, int flags);
 /// A pattern in which every letter c outside sets becomes "[cC]" (Alloc2; free with _Free).
 BASEKIT_API char* ignoreCaseInERE(const char* pattern);
-/// Installs a handler for bad patterns; returns the previous one.
+/// Installs a handler for bad patterns; returns the previous one. The first handler is Fatal;
+/// either form may be installed (Fatal or Error themselves too), and the previous handler is
+/// given in the form asked for, ready to be installed again. NULL installs Fatal again.
 BASEKIT_API RegExpErrorHandler SetRegExpErrorHandler(RegExpErrorHandler handler);
+BASEKIT_API RegExpFormatErrorHandler SetRegExpErrorHandler(RegExpFormatErrorHandler handler);
+BASEKIT_API RegExpErrorHandler SetRegExpErrorHandler(std::nullptr_t);
 
 }  // namespace basekit
