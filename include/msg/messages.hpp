@@ -137,6 +137,36 @@ public:
 
 /// Size of the "PRX~PositionOffset" body.
 inline constexpr uint32_t kPositionOffsetBodySize = 168;
+
+/// The "PRX~PositionOffset" body as SendKorvanePosn sends it: 168 bytes, alignment 4, in the
+/// machine's byte order; member names are the field names of its layout.
+#pragma pack(push, 4)
+struct PositionOffsetENH {
+    double Easting;
+    double Northing;
+    double Height;
+};
+struct PositionOffsetGeog {
+    double Latitude;
+    double Longitude;
+    double Height;
+};
+struct PositionOffsetBlock {
+    PositionOffsetENH LocalENH;
+    PositionOffsetGeog LocalGeog;
+    PositionOffsetGeog WGS84Geog;
+};
+struct PositionOffsetBody {
+    double Time;         ///< seconds since 1980-01-06 00:00
+    int32_t AvailFlags;  ///< 0x386
+    PositionOffsetBlock Position;
+    PositionOffsetBlock FilterPos;  ///< sent as zeros
+    float GridHding;
+    float TrueHding;
+    int32_t ValidFlags;  ///< 1
+};
+#pragma pack(pop)
+static_assert(sizeof(PositionOffsetBody) == kPositionOffsetBodySize);
 /// The layout of the "PRX~PositionOffset" body as Msg publishes it (built once per process;
 /// NULL when it cannot be built). Owned by the library.
 extern "C" MSG_API const msgfmt* MsgPositionOffsetLayout();

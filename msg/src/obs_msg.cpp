@@ -152,7 +152,9 @@ int CObsMsg::FormatString(uint16_t id, uint16_t index, const char* format, std::
 int CObsMsg::MemberCopy(uint16_t id, uint16_t index, void* out) {
     if (out == nullptr) return 0;
     switch (id) {
-    case 100: return CopyText(m_strId, out);
+    case 100:
+        if (m_strId.empty()) SetId();
+        return CopyText(m_strId, out);
     case 101: return CopyBytes(&m_nType, 2, out);
     case 106: return CopyBytes(&m_nTimeOut, 4, out);
     case 107:

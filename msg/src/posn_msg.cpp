@@ -304,11 +304,6 @@ const msgfmt* OffsetLayout() {
     return g_offsetLayout;
 }
 
-template <typename T>
-void Put(uint8_t* body, size_t offset, T value) {
-    std::memcpy(body + offset, &value, sizeof value);
-}
-
 }  // namespace
 
 extern "C" const msgfmt* MsgPositionOffsetLayout() { return OffsetLayout(); }
@@ -329,19 +324,15 @@ int CPosnMsg::SendKorvanePosn() {
     if (!m_strOldInstanceIdentifier.empty() && m_strOldInstanceIdentifier != m_strInstanceIdentifier)
         Unpublish(m_strOldInstanceIdentifier);
     Publish(layout);
-    uint8_t body[kPositionOffsetBodySize] = {};
-    Put(body, 0, m_dTime);
-    Put(body, 8, int32_t(0x386));
-    Put(body, 12, m_dEast);
-    Put(body, 20, m_dNorth);
-    Put(body, 28, -m_dDepth);
-    Put(body, 36, m_dLatitude);
-    Put(body, 44, m_dLongitude);
-    Put(body, 52, -m_dDepth);
-    Put(body, 156, static_cast<float>(m_dGridHdg));
-    Put(body, 160, static_cast<float>(m_dTrueHdg));
-    Put(body, 164, int32_t(1));
-    const int r = PX_SendMessage(m_strMsgName.c_str(), m_strInstanceIdentifier.c_str(), body, sizeof body);
+    PositionOffsetBody body{};  // every other byte zero
+    body.Time = m_dTime;
+    body.AvailFlags = 0x386;
+    body.Position.LocalENH = {m_dEast, m_dNorth, -m_dDepth};
+    body.Position.LocalGeog = {m_dLatitude, m_dLongitude, -m_dDepth};
+    body.GridHding = static_cast<float>(m_dGridHdg);
+    body.TrueHding = static_cast<float>(m_dTrueHdg);
+    body.ValidFlags = 1;
+    const int r = PX_SendMessage(m_strMsgName.c_str(), m_strInstanceIdentifier.c_str(), &body, sizeof body);
     m_strMsgName = saved;
     return r;
 }

@@ -179,6 +179,15 @@ TEST(MemberObservation, Identifiers) {
     EXPECT_EQ(Text(r, 100), "A->B");
     EXPECT_EQ(r.GetInstanceIdentifier(nullptr), 0);
 
+    // The name is computed for MemberCopy too when it is still empty.
+    CObsMsg fresh;
+    fresh.m_nType = CObsMsg::Baseline;
+    fresh.m_strSource = "P";
+    fresh.m_strTarget = "Q";
+    char name[256] = "stale";
+    EXPECT_EQ(fresh.MemberCopy(100, 0, name), 1);
+    EXPECT_STREQ(name, "P->Q");
+
     CObsMsg d;
     d.m_nType = CObsMsg::Depth;
     d.m_strSource = "A";

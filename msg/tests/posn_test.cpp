@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "msg/messages.hpp"
@@ -154,6 +156,20 @@ TEST(PosnOffsetLayout, FieldsAtTheirOffsets) {
         EXPECT_EQ(f.type, c.type) << c.path;
         EXPECT_EQ(f.offset, c.offset) << c.path;
     }
+    // The body record that callers fill or read lies exactly over the layout.
+    const size_t recordOffsets[] = {offsetof(PositionOffsetBody, Time),
+                                    offsetof(PositionOffsetBody, AvailFlags),
+                                    offsetof(PositionOffsetBody, Position.LocalENH.Easting),
+                                    offsetof(PositionOffsetBody, Position.LocalENH.Height),
+                                    offsetof(PositionOffsetBody, Position.LocalGeog.Latitude),
+                                    offsetof(PositionOffsetBody, Position.WGS84Geog.Height),
+                                    offsetof(PositionOffsetBody, FilterPos.LocalENH.Easting),
+                                    offsetof(PositionOffsetBody, FilterPos.WGS84Geog.Height),
+                                    offsetof(PositionOffsetBody, GridHding),
+                                    offsetof(PositionOffsetBody, TrueHding),
+                                    offsetof(PositionOffsetBody, ValidFlags)};
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(recordOffsets[i], cases[i].offset) << cases[i].path;
+    EXPECT_EQ(sizeof(PositionOffsetBody), 168u);
     msguser time{};
     SchemixGetField(layout, "Time", &time);
     EXPECT_EQ(time.purpose, FP_GPS);
