@@ -98,6 +98,25 @@ public:
   [[nodiscard]] const std::string& HostName() const { return m_host; }
   [[nodiscard]] std::uint32_t ClientId() const { return m_clientId; }
 
+  // The steering of the source table, under the names the application object gives them.
+  bool ProcessTimeUpdate(TimeUpdateBody* update, const char* origin, const char* host) {
+    return m_steering.ProcessTimeUpdate(update, origin, host);
+  }
+  void OnSecondTick() { m_steering.OnSecondTick(m_host); }
+  void CheckRememberedSource() { m_steering.CheckRememberedSource(); }
+  void SetSourceMode(int manual) { m_steering.SetSourceMode(manual); }
+  void FindBestSources() { m_steering.FindBestSources(); }
+  void SelectSource() { m_steering.SelectSource(); }
+  void SendAlarm(double time, const char* text, int severity, int identity, int setFlag) {
+    m_steering.SendAlarm(time, text, severity, identity, setFlag);
+  }
+  void SendTimeJump(double time, double jump) { m_steering.SendTimeJump(time, jump); }
+  void SendClockTick(ClockTickBody tick, int* sentFlag, int period, const char* subKey) {
+    m_steering.SendClockTick(tick, sentFlag, period, subKey);
+  }
+  /// The PC's clock as a UTC time value.
+  double GetPcClockSeconds() { return PcClockSeconds(); }
+
   [[nodiscard]] TimeSteering& Steering() { return m_steering; }
   [[nodiscard]] const TimeSettingsFile& Settings() const { return m_settings; }
   [[nodiscard]] const LocalSettings& Local() const { return m_local; }

@@ -405,6 +405,33 @@ TEST_F(TimeAppTest, EndsOnceEveryOtherProcessHasDetached) {
   EXPECT_TRUE(app.QuitRequested());
 }
 
+TEST_F(TimeAppTest, ThePcClockStepsTheLibrarysMasterOnItsThirdSecond) {
+  CTimeApp app = MakeApp();
+  app.ReadSettings(0.0);
+  ASSERT_EQ(Library().timeSetMaster(app.GetPcClockSeconds() - 100.0), 1);
+  auto jumps = [&] {
+    std::vector<double> out;
+    for (const auto& m : broker.sent) {
+      if (m.message != kMsgTimeJump) continue;
+      TimeJumpBody j;
+      EXPECT_EQ(m.data.size(), sizeof j);
+      std::memcpy(&j, m.data.data(), sizeof j);
+      out.push_back(j.Jump);
+    }
+    return out;
+  };
+  for (int i = 0; i < 3; ++i) app.OnSecondTick();
+  EXPECT_EQ(app.Steering().SelectedKey(), "0 PC Clock local");
+  EXPECT_NEAR(Library().timeGetSeconds(), app.GetPcClockSeconds(), 1.0);
+  const std::vector<double> step = jumps();
+  ASSERT_EQ(step.size(), 1u);
+  EXPECT_NEAR(step[0], 100.0, 1.0);
+  // The step takes the master to the PC clock's reading as it came in; the next second catches
+  // up the time its processing took (the settings file was written on the way).
+  app.OnSecondTick();
+  EXPECT_NEAR(Library().timeGetSeconds(), app.GetPcClockSeconds(), 0.05);
+}
+
 TEST_F(TimeAppTest, PcClockIsSetOnlyThroughThePlatformClock) {
   CTimeApp app = MakeApp();
   app.ReadSettings(0.0);
