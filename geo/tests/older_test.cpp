@@ -208,8 +208,12 @@ TEST(OlderTest, FormatsWithItsOwnDecimalsAndDegreeSign) {
     char out[32];
     geoFormatDMS(&d, 1, out);
     EXPECT_EQ(std::string(out), std::string("  5\370 7'") + " 3.2\"E");
-    geoFormatDMS(&d, 4, out);
-    EXPECT_STREQ(out, "");
+    geoFormatDMS(&d, 3, out);
+    EXPECT_EQ(std::string(out), std::string("  5\370 7'") + " 3.250\"E");
+    for (int other : {4, -1}) {  // the seconds text is empty, the rest is printed
+        geoFormatDMS(&d, other, out);
+        EXPECT_EQ(std::string(out), std::string("  5\370 7'") + "\"E") << other;
+    }
 }
 
 TEST(OlderTest, RhoNuKeepsTheRadiusTermForArcToChord) {

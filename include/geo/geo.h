@@ -170,7 +170,7 @@ GEO_API double geoTanh(double x);                                               
 GEO_API double geoASinh(double x);                                                                       /* 49 */
 GEO_API double geoACosh(double x);                                                                       /* 50 */
 GEO_API double geoATanh(double x);                                                                       /* 51 */
-/** out must hold 32 bytes; 0 to 3 decimals (any other count gives an empty text). Returns the length. */
+/** out must hold 32 bytes; seconds with 0 to 3 decimals (other counts leave them out). Returns the length. */
 GEO_API int geoFormatDMS(const GeoDMS* dms, int decimals, char* out);                                    /* 52 */
 GEO_API void geoGeogToGeogDMS(const double geog[2], int degrees, GeoDMS dms[2]);                         /* 53 */
 GEO_API void geoGeogDMSToGeog(const GeoDMS dms[2], int degrees, double geog[2]);                         /* 54 */

@@ -457,12 +457,8 @@ double geoATanh(double x) { return 0.5 * std::log((1 + x) / (1 - x)); }
 int geoFormatDMS(const GeoDMS* dms, int decimals, char* out) {
     if (!dms || !out) return 0;
     static const char* const kSeconds[4] = {"%3.0lf", "%4.1lf", "%5.2lf", "%6.3lf"};
-    char sec[32] = "";
+    char sec[32] = "";  // any other count of decimals leaves the seconds out
     if (decimals >= 0 && decimals <= 3) std::snprintf(sec, sizeof sec, kSeconds[decimals], dms->dSeconds);
-    else {
-        out[0] = '\0';
-        return 0;
-    }
     const int n = std::snprintf(out, 32, "%3i\370%2i'%s\"%c", static_cast<int>(dms->lDegrees),
                                 static_cast<int>(dms->lMinutes), sec, dms->cHemisphere);
     return n < 0 ? 0 : (n < 32 ? n : 31);
