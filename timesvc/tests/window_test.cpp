@@ -214,9 +214,12 @@ TEST_F(TimeWindowTest, CloseOnlyHidesAndExitAsksFirst) {
   const int full = dlg.height();
   dlg.OnConcise();
   EXPECT_EQ(dlg.height(), dlg.fontMetrics().height() * 5);
+  EXPECT_EQ(TimeSettingsFile(dir + "/TIME.INI", "TIME", "").ReadView().concise, 1) << "the VIEW section is written";
   dlg.OnVerbose();
   EXPECT_EQ(dlg.height(), full);
   EXPECT_EQ(app->View().concise, 0);
+  EXPECT_EQ(TimeSettingsFile(dir + "/TIME.INI", "TIME", "").ReadView().concise, 0);
+  EXPECT_EQ(TimeSettingsFile(dir + "/TIME.INI", "TIME", "").ReadView().dialogBox, 0) << "DialogBox is kept";
 }
 
 TEST_F(TimeWindowTest, EscapeInAPageKeepsTheWindowOpen) {

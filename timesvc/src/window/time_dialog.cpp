@@ -447,9 +447,18 @@ void CTimeDlg::Restore() {
   activateWindow();
 }
 
+void CTimeDlg::OnConcise() {
+  m_app.SetConcise(true);
+  Layout(true);
+}
+
+void CTimeDlg::OnVerbose() {
+  m_app.SetConcise(false);
+  Layout(false);
+}
+
 void CTimeDlg::Layout(bool concise) {
   const int top = y();
-  if (concise != (m_app.View().concise != 0)) m_app.SetConcise(concise);
   if (concise) {
     m_tabs->hide();
     setFixedHeight(fontMetrics().height() * 5);

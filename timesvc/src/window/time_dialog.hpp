@@ -39,8 +39,9 @@ public:
   void Restore() override;
 
   /// Commands of the pop-up menu.
-  void OnConcise() { Layout(true); }
-  void OnVerbose() { Layout(false); }
+  /// Concise and Verbose set the VIEW flag, lay the window out and write the VIEW section.
+  void OnConcise();
+  void OnVerbose();
   void OnExit();
   void OnHelp();
   void OnAbout();
