@@ -11,9 +11,9 @@ std::atomic_ref<uint32_t> Word(uint8_t* base, uint32_t offset) {
     return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(base + offset));
 }
 
-constexpr uint32_t kCapacityOffset = 0;
-constexpr uint32_t kReadOffset = 4;
-constexpr uint32_t kWriteOffset = 8;
+constexpr uint32_t kCapacityOffset = offsetof(SharedRing, capacity);
+constexpr uint32_t kReadOffset = offsetof(SharedRing, readIndex);
+constexpr uint32_t kWriteOffset = offsetof(SharedRing, writeIndex);
 
 // Used bytes between read and write, for indexes already checked to be below capacity.
 uint32_t Used(uint32_t read, uint32_t write, uint32_t capacity) {

@@ -46,6 +46,14 @@ TEST(RingTest, FormatWritesCapacityAndZeroIndexes) {
     EXPECT_EQ(r.ring.LoadRead(), 0u);
     EXPECT_EQ(r.ring.LoadWrite(), 0u);
     EXPECT_FALSE(RingView::Format(r.bytes.data(), kRingMinimumSize - 1));
+    // The header words as a peer sees them: capacity, read index, write index.
+    const uint8_t msg[3] = {1, 2, 3};
+    ASSERT_EQ(r.ring.Write(msg, 3), kRingOk);
+    SharedRing header;
+    std::memcpy(&header, r.bytes.data(), sizeof header);
+    EXPECT_EQ(header.capacity, 4084u);
+    EXPECT_EQ(header.readIndex, 0u);
+    EXPECT_EQ(header.writeIndex, 7u);
 }
 
 // Every start offset of a small ring, every length from empty to one past the largest:

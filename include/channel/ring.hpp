@@ -13,11 +13,22 @@
 // index loads acquire loads, so the bytes of a message are visible before its index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvek::channel {
 
-inline constexpr uint32_t kRingHeaderSize = 12;
+/// The ring header at the start of a direction's mapping (the data area follows it).
+/// Every word is written by either side, so RingView checks each one it reads.
+struct SharedRing {
+    uint32_t capacity;    ///< mapping size minus 12
+    uint32_t readIndex;   ///< 0 to capacity - 1, changed by the reader
+    uint32_t writeIndex;  ///< 0 to capacity - 1, changed by the writers
+};
+static_assert(sizeof(SharedRing) == 12);
+static_assert(offsetof(SharedRing, readIndex) == 4 && offsetof(SharedRing, writeIndex) == 8);
+
+inline constexpr uint32_t kRingHeaderSize = sizeof(SharedRing);
 /// Smallest useful region: the header, a length word and one free byte.
 inline constexpr uint32_t kRingMinimumSize = kRingHeaderSize + 5;
 

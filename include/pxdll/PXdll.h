@@ -28,6 +28,9 @@
 typedef void* PXHANDLE;
 
 // --- Broker error numbers -----------------------------------------------------------
+/// A broker error number (0x20000200 + n, and the buffer-size numbers 0x20000220 + bits),
+/// or a system error number; the library's last error holds one of them after a failure.
+typedef uint32_t PXError;
 #define PX_E_UNKNOWN            0x20000200u  ///< "Unknown PX Error"
 #define PX_E_ALREADY_REGISTERED 0x20000201u  ///< "Application already registered with Postex"
 #define PX_E_NOT_REGISTERED     0x20000202u  ///< "Application not registered with Postex"

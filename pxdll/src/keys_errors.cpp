@@ -18,8 +18,9 @@ int MapKeyResult(int r) {
     return pxdll::Fail(r == -3 ? PX_E_KEY_TOO_LONG : PX_E_RESERVED_CHARS);
 }
 
-// Broker numbers: 0x20000200 to 0x2000023F (the table and the buffer-size bits).
-bool IsBrokerNumber(uint32_t n) { return n >= PX_E_UNKNOWN && n <= PX_E_TOO_SMALL + 0x1F; }
+// Broker numbers carry the application bit 0x20000000, which no system error has.
+// (Bit 0x200 alone does not make a broker number: system errors 997 and 10060 have it.)
+bool IsBrokerNumber(uint32_t n) { return (n & 0x20000000u) != 0; }
 
 const char* TableText(uint32_t n) {
     switch (n) {

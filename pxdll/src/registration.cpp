@@ -305,10 +305,12 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     return h;
 }
 
-// Characters that no registered name may hold, whatever the variant: line ends and controls.
-bool HasControl(const char* name) {
+// Characters that no registered name may hold, whatever the variant: line ends and other
+// controls, and "/" and "\" (the name becomes part of the channel's object names; the
+// broker refuses such names too, so refusing them here gives the caller the clear error).
+bool HasBadCharacter(const char* name) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-        if (*p < 0x20 || *p == 0x7F) return true;
+        if (*p < 0x20 || *p == 0x7F || *p == '/' || *p == '\\') return true;
     }
     return false;
 }
@@ -370,7 +372,7 @@ PXClientState* CurrentClientState() {
 int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_t thread,
                  uint32_t message, uint32_t receiveSize, uint32_t sendSize) {
     if (name == nullptr || name[0] == '\0') return Fail(PX_E_RESERVED_CHARS);
-    if (std::strlen(name) > kMaxClientName || HasControl(name)) return Fail(PX_E_RESERVED_CHARS);
+    if (std::strlen(name) > kMaxClientName || HasBadCharacter(name)) return Fail(PX_E_RESERVED_CHARS);
     if (!SizeOk(receiveSize) || !SizeOk(sendSize)) return Fail(PX_E_BUFFER_SIZE);
 
     std::lock_guard guard(s.lock);
@@ -450,8 +452,9 @@ int UnregisterState(PXClientState& s) {
 
 namespace {
 
-bool HasReserved(const char* name) {
-    return std::strpbrk(name, ch::kExactKeyReserved) != nullptr;
+// A plain client name: present, not empty, none of the reserved characters of exact keys.
+bool CheckClientName(const char* name) {
+    return name != nullptr && name[0] != '\0' && std::strpbrk(name, ch::kExactKeyReserved) == nullptr;
 }
 
 }  // namespace
@@ -465,9 +468,7 @@ PXDLL_API int PX_RegisterClient(const char* name, uint32_t* instance, uint32_t t
 
 PXDLL_API int PX_RegisterClientEx(const char* name, uint32_t* instance, uint32_t thread,
                                   uint32_t message, uint32_t receiveSize, uint32_t sendSize) {
-    if (name == nullptr || name[0] == '\0' || HasReserved(name)) {
-        return pxdll::Fail(PX_E_RESERVED_CHARS);
-    }
+    if (!CheckClientName(name)) return pxdll::Fail(PX_E_RESERVED_CHARS);
     return PX_RegisterFakeClientEx(name, instance, thread, message, receiveSize, sendSize);
 }
 

@@ -297,9 +297,10 @@ const char* HostNameOf(PXClientState& s, char* buffer, uint32_t size) {
     uint32_t length = 0;
     std::memset(buffer, 0, size);
     if (CommandWithReply(s, ch::kPacketCommand + static_cast<uint8_t>(ch::CommandCode::HOSTNAME),
-                         nullptr, 0, buffer, size - 1, &length) == 0) {
+                         nullptr, 0, buffer, size, &length) == 0) {
         return nullptr;
     }
+    // The reply is the name with its zero byte; a reply without one is cut at the last byte.
     buffer[length < size ? length : size - 1] = '\0';
     return buffer;
 }

@@ -195,6 +195,10 @@ TEST_F(ClientTest, CommandsAreAnsweredInPlace) {
     EXPECT_EQ(len, 26u);
     ASSERT_NE(PX_HostName(), nullptr) << Err();
     EXPECT_STREQ(PX_HostName(), "fakehost");
+    // A host name of 127 characters and its zero byte fill the 128-byte buffer exactly.
+    (void)PX_Command(42, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_NE(PX_HostName(), nullptr) << Err();
+    EXPECT_EQ(std::string(PX_HostName()), std::string(127, 'h'));
     EXPECT_EQ(PX_Command(64, nullptr, 0, nullptr, 0, nullptr), 0);
     // Requests still flow after commands.
     EXPECT_EQ(PX_SendMessage("M", nullptr, "x", 1), 1);

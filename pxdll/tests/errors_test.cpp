@@ -54,6 +54,13 @@ TEST(ErrorTextTest, GivesTheTextOfEveryNumber) {
         {0x20000231, "Supplied buffer is too small: hostname data"},
         {0x2000023F, "Supplied buffer is too small: hostname applicationname messagename data"},
         {0x20000228, "Supplied buffer is too small:"},
+        // Any other number with the broker's bit is unknown; every number with all bits
+        // of the buffer-size number is one, whatever else it has.
+        {0x20000000, "Unknown PX Error"},
+        {0x20000240, "Unknown PX Error"},
+        {0x20001201, "Unknown PX Error"},
+        {0x20000260, "Supplied buffer is too small"},
+        {0x200002F1, "Supplied buffer is too small: hostname data"},
     };
     for (const auto& c : cases) EXPECT_STREQ(PX_ErrorMessage(c.number), c.text) << std::hex << c.number;
 }
@@ -128,6 +135,8 @@ TEST(RegistrationChecksTest, BadNamesAndSizesAreRefusedBeforeTheBroker) {
         {"a:b", 0, 0, false, PX_E_RESERVED_CHARS},
         {"a*", 0, 0, false, PX_E_RESERVED_CHARS},
         {"line\nend", 0, 0, true, PX_E_RESERVED_CHARS},
+        {"a/b", 0, 0, false, PX_E_RESERVED_CHARS},
+        {"h:a\\b:7", 0, 0, true, PX_E_RESERVED_CHARS},
         {"App", 4095, 0, false, PX_E_BUFFER_SIZE},
         {"App", 0, 4095, true, PX_E_BUFFER_SIZE},
         {"App", 0, 0x7FFFFFFF, false, PX_E_BUFFER_SIZE},

@@ -4,7 +4,7 @@
 // protocol: "PX-Running", "PX-Register", one LocalIO per client. It echoes every data
 // request back to its sender as a delivery, answers NOP, HOSTNAME, GET_CLIENT_LIST and
 // buffer sizes, and on command code 40 writes a row of odd deliveries; on code 41 it
-// stops reading that client's ring.
+// stops reading that client's ring; after code 42 its host name is 127 characters long.
 #pragma once
 
 #include <signal.h>
@@ -164,7 +164,8 @@ private:
         const uint8_t code = kind - ch::kPacketCommand;
         uint8_t* body = c.io->BeginReply();
         std::string text;
-        if (code == 16) text = std::string(kHost) + '\0';
+        if (code == 42) m_longHost = true;  // from now on the longest host name a reply can carry
+        if (code == 16) text = (m_longHost ? std::string(127, 'h') : std::string(kHost)) + '\0';
         if (code == 9) text = std::string("fakehost:A:1\nfakehost:B:2") + '\0';
         if (code == 40) {
             const uint8_t notice[16] = {0x33, ch::kPacketFlowControlNotice};
@@ -186,6 +187,7 @@ private:
     std::map<std::string, Client> m_clients;
     std::map<std::string, uint32_t> m_next;
     bool m_ready = false;
+    bool m_longHost = false;
 };
 
 /// The parent's handle of a fake broker child.
