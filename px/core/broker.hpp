@@ -218,6 +218,8 @@ public:
 
     // --- state ---------------------------------------------------------------
     [[nodiscard]] CClientTree& Tree() noexcept { return m_tree; }
+    /// The broker's time sources (its statistics are reset and measured on them).
+    [[nodiscard]] BrokerClock& Clock() noexcept { return m_clock; }
     [[nodiscard]] CClient* OwnClient() const noexcept { return m_own; }
     [[nodiscard]] const std::string& HostName() const noexcept { return m_config.hostName; }
     [[nodiscard]] const std::string& VersionText() const noexcept { return m_config.versionText; }

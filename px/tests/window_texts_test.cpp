@@ -1,11 +1,13 @@
 // Texts of the broker window made from real records: Format listings, Matches, Info, statistics blocks, pane rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core_fakes.hpp"
 #include "schemix/msgfmt.hpp"
 #include "window/record_texts.hpp"
+#include "window/services.hpp"
 
 namespace px::window {
 namespace {
@@ -204,6 +206,25 @@ TEST_F(WindowRecordsTest, InfoOfClientsPublicationsAndTheBrokersOwnClient) {
     auto after = InfoOf(*h.broker, rc, Clock(t0 + 4.0));
     for (const auto& l : after.lines) EXPECT_NE(l, "Receive Statistics");
     EXPECT_EQ(after.lines[0], "ReceivedFrom: 4");  // the counters are not statistics
+}
+
+TEST_F(WindowRecordsTest, InfoIsMeasuredOnTheBrokersOwnClock) {
+    // The broker's clock (the time library's scale) gives both the reset time and "now":
+    // 3 messages reset at 1000000 s, read 10 s later, are 0.3 messages/s.
+    h.clock.seconds = 1000000.0;
+    pos->stats.Reset(h.clock.seconds);
+    for (int i = 0; i < 3; ++i) pos->stats.Add(100, 0);
+    h.clock.seconds = 1000010.0;
+    TextClock clock = IoTextClock(*h.broker);
+    EXPECT_EQ(clock.now, 1000010.0);
+    RecordRef r;
+    r.kind = RecordKind::Publication;
+    r.publication = pos;
+    auto info = InfoOf(*h.broker, r, clock);
+    EXPECT_NE(std::find(info.lines.begin(), info.lines.end(), "    Avg. MessageRate: 0.3 messages/s"), info.lines.end());
+    h.clock.seconds = 1000020.0;
+    ResetOf(*h.broker, r, IoTextClock(*h.broker).now);
+    EXPECT_EQ(pos->stats.ResetTime(), 1000020.0);
 }
 
 TEST_F(WindowRecordsTest, TraceTogglesOnlyClientsPublicationsAndSubscriptions) {

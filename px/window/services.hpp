@@ -28,7 +28,8 @@ struct Services {
     }
 };
 
-/// The clock of the window's texts on the IO thread (PC clock, the broker's time scale).
-[[nodiscard]] TextClock IoTextClock();
+/// The clock of the window's texts on the IO thread: the broker's own clock, the one its
+/// statistics are reset and measured on (the time library, or the PC clock without it).
+[[nodiscard]] TextClock IoTextClock(CBroker& broker);
 
 }  // namespace px::window

@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QMenu>
 
-#include "runtime/time_binding.hpp"
 #include "window/dialogs.hpp"
 
 namespace px::window {
@@ -17,10 +16,9 @@ constexpr int kRoleKind = Qt::UserRole + 1;
 QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 }  // namespace
 
-TextClock IoTextClock() {
-    // The PC clock on the broker's time scale; only the IO thread uses it.
-    static TimeBinding clock;
-    return TextClock{clock.Seconds(), [](double s) { return clock.ToDayTime(s); }};
+TextClock IoTextClock(CBroker& broker) {
+    BrokerClock* clock = &broker.Clock();
+    return TextClock{clock->Seconds(), [clock](double s) { return clock->ToDayTime(s); }};
 }
 
 CPXtreeView::CPXtreeView(const Services& services, QWidget* parent)
@@ -236,7 +234,7 @@ void CPXtreeView::RunCommand(Command command, TreeItem record) {
         case Command::Reset:
             m_services.Ask(
                 [record](CBroker& b) {
-                    ResetOf(b, FindRecord(b.Tree(), record), IoTextClock().now);
+                    ResetOf(b, FindRecord(b.Tree(), record), IoTextClock(b).now);
                     return 0;
                 },
                 [](int) {});
@@ -257,7 +255,7 @@ void CPXtreeView::RunCommand(Command command, TreeItem record) {
             if (r.kind == RecordKind::None) return out;  // the record went meanwhile
             if (command == Command::Format && r.kind == RecordKind::Publication) return FormatOf(*r.publication);
             if (command == Command::Matches) return MatchesOf(r);
-            return InfoOf(b, r, IoTextClock());
+            return InfoOf(b, r, IoTextClock(b));
         },
         [this](const InfoListing& listing) {
             if (listing.title.empty() && listing.lines.empty()) return;
