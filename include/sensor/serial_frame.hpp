@@ -79,6 +79,8 @@ public:
     void reset() noexcept;
     /// Inside a frame (start bytes seen, frame not yet ended).
     [[nodiscard]] bool in_frame() const noexcept { return m_state >= State::LengthHigh; }
+    /// The first start byte (0x55) was taken and the second (0xAA) is awaited.
+    [[nodiscard]] bool start_pending() const noexcept { return m_state == State::Start2; }
     /// Waiting for the second half of an escape pair.
     [[nodiscard]] bool escape_pending() const noexcept { return m_escape; }
 

@@ -117,10 +117,14 @@ void CSonar::LoadProfile() {
     // Port numbers are zero-based; one below the first port means "none" and is not opened.
     const uint32_t rxPort = rx < 0 ? 0 : static_cast<uint32_t>(rx);
     if (tx < 0) tx = static_cast<int>(rxPort);
-    if (m_pLink->m_nRxPort != rxPort) m_pLink->OpenRxPort(rxPort);
-    if (m_pLink->m_nTxPort != static_cast<uint32_t>(tx)) m_pLink->OpenTxPort(static_cast<uint32_t>(tx));
     m_nRxBaud = GetIniProfileInt("Sonar", "RxBaud", 115200);
     m_nTxBaud = GetIniProfileInt("Sonar", "TxBaud", 115200);
+    // The rates are the link's own ports' (set before a port is opened again below, so a
+    // port that moves opens at the configured rate).
+    m_pLink->m_RxSerial.m_nBaudRate = static_cast<int>(m_nRxBaud);
+    m_pLink->m_TxSerial.m_nBaudRate = static_cast<int>(m_nTxBaud);
+    if (m_pLink->m_nRxPort != rxPort) m_pLink->OpenRxPort(rxPort);
+    if (m_pLink->m_nTxPort != static_cast<uint32_t>(tx)) m_pLink->OpenTxPort(static_cast<uint32_t>(tx));
     SetBorderColour(static_cast<COLORREF>(GetIniProfileInt("Sonar", "BorderColour", static_cast<int>(RGB(30, 30, 30)))));
 }
 

@@ -492,6 +492,13 @@ void CSubseaLink::UnpackSamples() {
 int CSubseaLink::TakeBytes(const uint8_t* data, std::size_t size) {
     const int before = m_unpackedThisCall;
     for (std::size_t i = 0; i < size; ++i) {
+        // Start bytes 55 AA: a 0x55 followed by anything else is a broken reply (a repeated
+        // 0x55 may still begin one). Bytes between replies that are no start byte are skipped.
+        if (m_decoder.start_pending() && data[i] != orvek::sensor::kFrameStart2 &&
+            data[i] != orvek::sensor::kFrameStart1) {
+            ++m_nReplyErrors;
+            m_nRxState = 0;
+        }
         switch (m_decoder.push(data[i])) {
             case FrameDecoder::Event::Frame:
                 if (!take_reply(m_decoder.body())) {
@@ -533,7 +540,9 @@ int CSubseaLink::ReceiveReplies(int ping) {
                 set_status(sonar::kTextPortFailed);
                 break;
             }
-            if (m_nRxState == 0) break;
+            // Idle only when no reply has begun: a status or data reply cut between two reads
+            // (or an escape waiting for its partner) is read on for up to 0.11 s of silence.
+            if (m_nRxState == 0 && !m_decoder.in_frame() && !m_decoder.start_pending()) break;
             if (monotonic_seconds() - m_lastBytes > 0.11) break;
             for (int i = 0; i < 4 && rx->RXCount() == 0; ++i) sleep_ms(5);
             continue;

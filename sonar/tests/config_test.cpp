@@ -259,7 +259,7 @@ TEST_F(ConfigTest, ProfileKeys) {
     {
         std::ofstream ini(dir / "Benthix.ini");
         ini << "[Sonar]\nSingleButton=1\nQuickSectorSize=500\nRxPort=3\nTxPort=0\nBorderColour=255\n"
-               "Directory=/data/rec\nPingsPerProfile=4\n[System]\nSensor=SONAR\n";
+               "Directory=/data/rec\nPingsPerProfile=4\nTxBaud=9600\n[System]\nSensor=SONAR\n";
     }
     auto s = make();
     s->LoadProfile();
@@ -271,6 +271,9 @@ TEST_F(ConfigTest, ProfileKeys) {
     EXPECT_EQ(s->GetBorderColour(), 255u);
     EXPECT_EQ(s->m_strDirectory, "/data/rec");
     EXPECT_EQ(s->m_nRxBaud, 115200u);
+    // The rates are those the link's own ports open at.
+    EXPECT_EQ(s->m_pLink->m_RxSerial.m_nBaudRate, 115200);
+    EXPECT_EQ(s->m_pLink->m_TxSerial.m_nBaudRate, 9600);
     EXPECT_EQ(sonar::services().PingsPerProfile(), 4);
     s->m_bDisableControlPanel = 1;
     s->SetBorderColour(RGB(1, 2, 3));

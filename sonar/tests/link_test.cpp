@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,46 @@ TEST_F(LinkTest, AReplyEndingInAnEscapeIsReadWhenItsPartnerArrives) {
     link->ReceiveReplies(0);
     EXPECT_EQ(link->m_bStatusSeen, 1u);
     EXPECT_EQ(link->m_nReplyErrors, 0);
+}
+
+TEST_F(LinkTest, BrokenStartBytesCountAsReplyErrorsAndNoiseDoesNot) {
+    ASSERT_EQ(link->SendCommand(0, 1), 1);
+    drain();
+    struct Case {
+        const char* noise;
+        int errors;
+    } cases[] = {{"FF 00 12 AB", 0}, {"55 00", 1}, {"FF 55 AB", 1}, {"55 55 00", 1}};
+    for (const Case& c : cases) {
+        const uint16_t before = link->m_nReplyErrors;
+        link->m_bStatusSeen = 0;
+        send(hex(c.noise));
+        send(hex("FF 55 AA 00 08 00 01 00 00 00 00 00 00 24 D4"));  // status, no data follows
+        link->ReceiveReplies(0);
+        EXPECT_EQ(link->m_nReplyErrors, before + c.errors) << c.noise;
+        EXPECT_EQ(link->m_bStatusSeen, 1u) << c.noise;  // the good reply after it is read
+        drain();
+    }
+}
+
+TEST_F(LinkTest, AReplyCutBetweenTwoReadsIsReadInOneCall) {
+    const Bytes status = hex("FF 55 AA 00 08 00 01 00 00 00 00 00 00 24 D4");
+    // Cut after the first start byte, inside the length word, inside the payload.
+    for (std::size_t cut : {std::size_t{2}, std::size_t{4}, std::size_t{9}}) {
+        ASSERT_EQ(link->SendCommand(0, 1), 1);
+        drain();
+        link->m_bStatusSeen = 0;
+        send(Bytes(status.begin(), status.begin() + static_cast<std::ptrdiff_t>(cut)));
+        // The rest follows a moment later, well within the link's 0.11 s of silence inside a reply.
+        std::thread rest([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            send(Bytes(status.begin() + static_cast<std::ptrdiff_t>(cut), status.end()));
+        });
+        link->ReceiveReplies(0);
+        rest.join();
+        EXPECT_EQ(link->m_bStatusSeen, 1u) << cut;
+        EXPECT_EQ(link->m_nReplyErrors, 0) << cut;
+        drain();
+    }
 }
 
 TEST_F(LinkTest, RefusedCommandsGoAgainUntilAcknowledged) {
