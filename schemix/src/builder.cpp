@@ -225,6 +225,9 @@ int findFillers(const msgfmt* def, std::vector<bool>& fillerBefore) {
         msgfmt* got = nullptr;
         if (int e = trial->finish(0, &got, nullptr)) return e;
         std::unique_ptr<msgfmt, decltype(&std::free)> hold(got, &std::free);
+        // A stored record with the filler purpose is no field to the builder: such a block has
+        // no layout the builder can reproduce.
+        if (got->count != def->count) return SCX_SIZE_MISMATCH;
         const msgfield* have = SchemixFieldRecords(got);
         unsigned i = 0;
         while (i < def->count && have[i].offset == want[i].offset && have[i].size == want[i].size) ++i;

@@ -316,6 +316,15 @@ TEST(SchemixBuilderTest, CloneAndRelayout) {
     ASSERT_EQ(RelayoutDefinition(&raw, 8), 0);
     Block same(raw);
     EXPECT_EQ(bytes(same.get(), same->length), bytes(f.block.get(), f.block->length));
+    // A block read from outside may hold a field record with the filler purpose, which the
+    // builder never stores: it cannot be laid out again, and the block is kept as it was.
+    raw = SchemixClone(b.block.get());
+    SchemixFieldRecords(raw)[1].purpose = 32;
+    ASSERT_EQ(SchemixValidate(raw, raw->length), 0);
+    const auto before = bytes(raw, raw->length);
+    EXPECT_EQ(RelayoutDefinition(&raw, 8), 11);
+    Block odd(raw);
+    EXPECT_EQ(bytes(odd.get(), odd->length), before);
     // Alignment 3 is refused and the old block kept; the lock is free afterwards.
     raw = SchemixClone(f.block.get());
     EXPECT_EQ(RelayoutDefinition(&raw, 3), 18);
