@@ -205,10 +205,7 @@ TEST_F(TextFileTest, MalformedFilesAreRefusedAndTheCurrentRecordKept) {
         {"integer out of range", replace("Projection.lType                       : 1",
                                          "Projection.lType                       : 99999999999"),
          GEO_ERR_PROJECTION},
-        {"file cut inside its last line", good.substr(0, good.size() - 3), GEO_ERR_FILE},
-        {"file cut after the projection", good.substr(0, good.find("# Type of Range")), GEO_ERR_OTHER},
-        {"file cut inside the horizontal datum", good.substr(0, good.find("# Shift in Y")), GEO_ERR_HORIZONTAL_DATUM},
-        {"empty file", "", GEO_ERR_HORIZONTAL_DATUM},
+        {"empty file: no spheroid", "", GEO_ERR_SEMI_MAJOR},
         {"spheroid out of range", replace("+298.250000000000", "+20.0000000000000"), GEO_ERR_INVERSE_FLATTENING},
         {"binary garbage", std::string("\x01\x02\xff\x00zz\n", 7), GEO_ERR_HORIZONTAL_DATUM},
     };
@@ -232,6 +229,35 @@ TEST_F(TextFileTest, MalformedFilesAreRefusedAndTheCurrentRecordKept) {
     DatumVertical v{};
     EXPECT_EQ(geoLoadDatumVertical(&v, ""), 0);
     EXPECT_EQ(geoGetErrorNo(), GEO_ERR_PARAMETER);
+}
+
+// The end of the file ends a table with success: what is not found keeps its zero.
+TEST_F(TextFileTest, AFileEndingEarlyLoadsWhatItHolds) {
+    GeodesyRecord r{};
+    geoDefaultGeodesy(1, &r);
+    const std::string good_path = path("good.txt");
+    ASSERT_EQ(geoSaveGeodesy(&r, good_path.c_str()), 1);
+    const std::string good = read(good_path);
+    GeodesyRecord full{};
+    ASSERT_EQ(geoLoadGeodesy(&full, good_path.c_str()), 1);
+
+    // Without the line feed after its last value (as an editor may leave it).
+    const std::string p = path("short.txt");
+    std::string text = good.substr(0, good.rfind("\n#"));
+    ASSERT_NE(text.back(), '\n');
+    write(p, text);
+    GeodesyRecord out{};
+    ASSERT_EQ(geoLoadGeodesy(&out, p.c_str()), 1);
+    EXPECT_EQ(std::memcmp(&out, &full, sizeof out), 0);
+
+    // Without its range table: the range type stays zero, which the set-up makes Grid (1).
+    write(p, good.substr(0, good.find("# Type of Range")));
+    std::memset(&out, 0x5A, sizeof out);
+    ASSERT_EQ(geoLoadGeodesy(&out, p.c_str()), 1);
+    EXPECT_EQ(std::memcmp(&out.DatumHorizontal, &full.DatumHorizontal, sizeof out.DatumHorizontal), 0);
+    EXPECT_EQ(std::memcmp(&out.Projection, &full.Projection, sizeof out.Projection), 0);
+    EXPECT_EQ(out.lRangeCalculationType, 1);
+    EXPECT_EQ(full.lRangeCalculationType, 2);
 }
 
 TEST_F(TextFileTest, SaveIntoAMissingFolderFailsWithTheFileError) {

@@ -324,14 +324,11 @@ int load_tables(const char* path, FileKind kind, GeodesyRecord& scratch) {
     if (!path || !*path) return fail(GEO_ERR_PARAMETER);
     std::string text;
     if (!read_file(path, text)) return fail(GEO_ERR_FILE);
-    // Every saved file ends with a line feed: a file cut inside its last line is truncated.
-    if (!text.empty() && text.back() != '\n') return fail(GEO_ERR_FILE);
     std::memset(&scratch, 0, sizeof scratch);
     Reader reader(std::move(text));
-    auto need = [&](const Table& t) {  // a table that must be there in full
-        return reader.read(t, scratch) == ReadResult::Complete ? 1 : fail(t.error);
-    };
-    auto may_end = [&](const Table& t) {  // a table the end of the file may cut short
+    // The end of the file ends a table with success: rows not found keep their zero (a file
+    // written by hand may leave out what it does not use, and the record's set-up checks the rest).
+    auto need = [&](const Table& t) {
         return reader.read(t, scratch) != ReadResult::Failed ? 1 : fail(t.error);
     };
     switch (kind) {
@@ -340,8 +337,8 @@ int load_tables(const char* path, FileKind kind, GeodesyRecord& scratch) {
         case FileKind::ProjectionOnly: {
             if (!need(table(kProjection, GEO_ERR_PROJECTION))) return 0;
             const Table extra = extra_table(scratch.Projection.lType);
-            if (extra.count && !may_end(extra)) return 0;
-            return may_end(table(kRange, GEO_ERR_OTHER));
+            if (extra.count && !need(extra)) return 0;
+            return need(table(kRange, GEO_ERR_OTHER));
         }
         case FileKind::Whole: {
             if (!need(table(kHorizontal, GEO_ERR_HORIZONTAL_DATUM)) || !need(table(kVertical, GEO_ERR_VERTICAL_DATUM)) ||
