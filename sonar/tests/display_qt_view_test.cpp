@@ -16,19 +16,13 @@
 #include <QPrinter>
 #endif
 
+#include "offscreen_app.hpp"
 #include "sensor/ui_services.hpp"
 #include "sonar/sonar.hpp"
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "sonar_display_qt_view_test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication a(argc, argv);
-    return a;
-}
+QApplication& app() { return sonar_test::offscreen_app(); }
 
 std::filesystem::path out_dir() {
     const char* bin = std::getenv("ORVEK_TEST_BINARY");

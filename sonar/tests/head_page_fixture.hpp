@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "offscreen_app.hpp"
 #include "sensor/annot_dlg.hpp"
 #include "sensor/panel_base.hpp"
 #include "sonar/sonar.hpp"
@@ -31,15 +32,7 @@ namespace head_page_test {
 
 using orvek::sensor::CAnnotDlg;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "sonar_panel_test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Never destroyed: Qt's input devices must not be torn down by the exit handlers.
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
+inline QApplication& app() { return sonar_test::offscreen_app(); }
 
 /// Records what the setters send to network clients (the sonar runs as a server).
 struct NetServices : sonar::SonarServices {

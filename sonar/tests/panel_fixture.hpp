@@ -18,6 +18,7 @@
 #include <QMdiSubWindow>
 #include <QWidget>
 
+#include "offscreen_app.hpp"
 #include "../src/panel/control_panel_sheet.hpp"
 #include "sensor/ui_services.hpp"
 #include "sonar/sonar.hpp"
@@ -26,15 +27,7 @@
 
 namespace panel_test {
 
-inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "sonar_panel_test";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Never destroyed: the application outlives every widget and the exit handlers.
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
+inline QApplication& app() { return sonar_test::offscreen_app(); }
 
 class PanelTest : public ::testing::Test {
 protected:

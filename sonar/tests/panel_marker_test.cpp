@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "offscreen_app.hpp"
 #include "../src/panel/marker_page.hpp"
 #include "framework/archive.hpp"
 #include "sensor/annot_dlg.hpp"
@@ -44,17 +45,13 @@ namespace {
 std::filesystem::path g_dir;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "sonar_panel_marker_test";
-    static char* argv[] = {name, nullptr};
     static QApplication* a = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         g_dir = std::filesystem::temp_directory_path() / ("panel-marker-" + std::to_string(::getpid()));
         std::filesystem::create_directories(g_dir);
         std::ofstream(g_dir / "answers") << "IDOK\n";
         ::setenv("ORVEK_MSGBOX_SCRIPT", (g_dir / "answers").c_str(), 1);
         ::setenv("ORVEK_MSGBOX_RECORD", (g_dir / "boxes").c_str(), 1);
-        return new QApplication(argc, argv);
+        return &sonar_test::offscreen_app();
     }();
     return *a;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 #include <atomic>
 
+#include "offscreen_app.hpp"
 #include "../../px/tests/e2e_support.hpp"
 #include "../src/panel/nav_page.hpp"
 #include "platform/last_error.hpp"
@@ -37,17 +38,13 @@ namespace {
 std::filesystem::path g_dir;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "sonar_panel_nav_test";
-    static char* argv[] = {name, nullptr};
     static QApplication* a = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         g_dir = std::filesystem::temp_directory_path() / ("panel-nav-" + std::to_string(::getpid()));
         std::filesystem::create_directories(g_dir);
         std::ofstream(g_dir / "answers") << "IDOK\n";
         ::setenv("ORVEK_MSGBOX_SCRIPT", (g_dir / "answers").c_str(), 1);
         ::setenv("ORVEK_MSGBOX_RECORD", (g_dir / "boxes").c_str(), 1);
-        return new QApplication(argc, argv);
+        return &sonar_test::offscreen_app();
     }();
     return *a;
 }
