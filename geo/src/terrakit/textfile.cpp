@@ -181,35 +181,34 @@ bool write_file(const char* path, const std::string& text) {
 
 // ------------------------------------------------------------------ reading
 
-enum class ReadResult { Complete, EndOfFile, Failed };
-
 class Reader {
 public:
     explicit Reader(std::string text) : s_(std::move(text)) {}
 
-    /// Reads the rows of t (any order, any letter case) until every key has been read once.
-    ReadResult read(const Table& t, GeodesyRecord& rec) {
+    /// Reads the rows of t (any order, any letter case) until every key has been read once or the
+    /// file ends; false when a row is wrong.
+    bool read(const Table& t, GeodesyRecord& rec) {
         uint32_t found = 0;
         const uint32_t all = (t.count >= 32) ? 0xFFFFFFFFu : ((1u << t.count) - 1);
         char* base = reinterpret_cast<char*>(&rec);
         while (found != all) {
             skip_between_items();
-            if (pos_ >= s_.size()) return ReadResult::EndOfFile;
+            if (pos_ >= s_.size()) return true;
             std::string key;
             while (pos_ < s_.size() && is_key_char(s_[pos_])) {
-                if (key.size() >= kMaxKey) return ReadResult::Failed;
+                if (key.size() >= kMaxKey) return false;
                 key += s_[pos_++];
             }
             int row = -1;
             for (int i = 0; i < t.count && !key.empty(); ++i)
                 if (strcasecmp(key.c_str(), t.rows[i].key) == 0) row = i;
-            if (row < 0) return ReadResult::Failed;
+            if (row < 0) return false;
             skip_separators();
             const FieldDesc& f = t.rows[row];
-            if (!read_value(f, base + f.offset)) return ReadResult::Failed;
+            if (!read_value(f, base + f.offset)) return false;
             found |= 1u << row;
         }
-        return ReadResult::Complete;
+        return true;
     }
 
 private:
@@ -316,7 +315,7 @@ bool read_file(const char* path, std::string& out) {
     return ok;
 }
 
-/// Which tables a kind of file holds and how the end of the file may fall.
+/// Which tables a kind of file holds.
 enum class FileKind { Whole, Horizontal, Vertical, ProjectionOnly };
 
 /// Reads the tables of a file into a zeroed scratch record. Returns 1, or 0 with the error set.
@@ -329,7 +328,7 @@ int load_tables(const char* path, FileKind kind, GeodesyRecord& scratch) {
     // The end of the file ends a table with success: rows not found keep their zero (a file
     // written by hand may leave out what it does not use, and the record's set-up checks the rest).
     auto need = [&](const Table& t) {
-        return reader.read(t, scratch) != ReadResult::Failed ? 1 : fail(t.error);
+        return reader.read(t, scratch) ? 1 : fail(t.error);
     };
     switch (kind) {
         case FileKind::Horizontal: return need(table(kHorizontal, GEO_ERR_HORIZONTAL_DATUM));
