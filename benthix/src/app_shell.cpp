@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/ini_file.hpp"
 #include "platform/named_mutex.hpp"
@@ -119,10 +120,10 @@ void CRecentFileList::WriteList(const std::string& iniPath) const {
     }
 }
 
-void CRecentFileList::Add(const std::string& path) {
+void CRecentFileList::Add(std::string path) {
     if (path.empty() || path.find_first_of("\r\n") != std::string::npos) return;  // an INI line holds no line break
     m_entries.erase(std::remove(m_entries.begin(), m_entries.end(), path), m_entries.end());
-    m_entries.insert(m_entries.begin(), path);
+    m_entries.insert(m_entries.begin(), std::move(path));
     if (m_entries.size() > m_size) m_entries.resize(m_size);
 }
 

@@ -23,9 +23,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 #include "benthix/app_shell.hpp"
@@ -40,6 +42,7 @@
 #include "platform/ini_file.hpp"
 #include "platform/key_store.hpp"
 #include "platform/process.hpp"
+#include "platform/window_table.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -488,6 +491,104 @@ TEST(MainFrame, DrawnOffScreenItShowsTheSonarPictureOfTheSimulatedHead) {
     sim.stop();
     ::unlink(png.c_str());
     EXPECT_TRUE(boxes.lines().empty()) << boxes.lines().front();
+}
+
+// --- A saved document over real restarts ----------------------------------------------------------------
+/// The real program started in `folder` (where its "Benthix.ini" lies), as the operator starts it.
+std::optional<uint32_t> start_program_in(const std::string& folder) {
+    orvek::SpawnOptions options;
+    options.keepChild = true;
+    options.environment = {"QT_QPA_PLATFORM=offscreen"};
+    auto pid = orvek::spawn_detached("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", folder,
+                                                 std::string(BX_BUILD_DIR) + "/bin/benthix"}, options);
+    if (!pid) return std::nullopt;
+    return *pid;
+}
+
+/// The caption of the program's main window once it is registered (and, when `caption` is given,
+/// once it reads so); "" when it did not come in time.
+std::string main_window_caption(uint32_t pid, const std::string& caption) {
+    for (int i = 0; i < 3000; ++i) {
+        for (const auto& w : orvek::platform::list_windows()) {
+            if (w.className == kMainWindowClass && w.owner.pid == pid && (caption.empty() || w.caption == caption)) {
+                return w.caption;
+            }
+        }
+        if (orvek::wait_child(pid, 0)) return {};  // it ended first
+        ::usleep(10000);
+    }
+    return {};
+}
+
+TEST(MainFrame, ASavedDocumentReopensUnchangedOverThreeRestarts) {
+    qt();
+    bxtest::MessageRecord boxes;
+    bxtest::Pty pty;
+    pty.map_ports(2);
+    headsim::HeadSim sim(pty.master, false);
+    sim.add_head();
+    sim.start();
+    bxtest::TempFolder folder("restarts");
+    const std::string ini = folder.path + "/Benthix.ini";
+    std::ofstream(ini) << "[System]\nSensor=SONAR\n";
+    const std::string document = folder.path + "/survey1.bx";
+    const std::string before = std::filesystem::current_path().string();
+    {
+        // The operator saves a new document as survey1.bx (the sonar keeps its own keys in the
+        // folder's settings file, as in the program).
+        std::filesystem::current_path(folder.path);
+        CBenthixApp app;
+        app.SetIniPath(ini);
+        app.LoadHostSettings();
+        ChoosingUi ui;
+        app.SetUi(&ui);
+        ASSERT_EQ(app.LoadLibs(), 1);
+        MainWindow window(app);
+        window.show();
+        ASSERT_TRUE(window.NewDocument());
+        ASSERT_TRUE(window.SaveDocument(document));
+        // Save As takes the open tab, the main window and the panel to the file's name.
+        const auto frames = window.findChildren<QMdiSubWindow*>();
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames.front()->windowTitle().toStdString(), "survey1.bx");
+        EXPECT_EQ(window.windowTitle().toStdString(), "Benthix - survey1.bx");
+        auto* panel = [&]() -> QWidget* {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->windowTitle().startsWith("Sonar Control Panel")) return w;
+            return nullptr;
+        }();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->windowTitle().toStdString(), "Sonar Control Panel - survey1.bx");
+        // Reopened from the recent list's own entry, the document keeps its name and its place.
+        ASSERT_TRUE(window.OpenDocument(window.RecentFiles().Entries().front()));
+        EXPECT_EQ(window.ActiveView()->windowTitle().toStdString(), "survey1.bx");
+        EXPECT_EQ(window.RecentFiles().Entries(), std::vector<std::string>{document});
+        window.RecentFiles().WriteList(ini);
+        window.CloseAll();
+        app.SetUi(nullptr);
+        std::filesystem::current_path(before);
+    }
+    ASSERT_EQ(orvek::profile_string(ini, CRecentFileList::kSection, "File1", ""), document);
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const auto pid = start_program_in(folder.path);
+        ASSERT_TRUE(pid);
+        EXPECT_NE(main_window_caption(*pid, ""), "");
+        CBXCmdLineInfo shutdown;
+        shutdown.ParseParam("shutdown");
+        EXPECT_EQ(ForwardToRunningInstance(shutdown, 30000), 1);
+        auto rc = orvek::wait_child(*pid, 60000);
+        if (!rc) {
+            ::kill(static_cast<pid_t>(*pid), SIGKILL);
+            (void)orvek::wait_child(*pid, 5000);
+        }
+        ASSERT_TRUE(rc);
+        EXPECT_EQ(*rc, 0);
+        EXPECT_EQ(orvek::profile_string(ini, CRecentFileList::kSection, "File1", ""), document);
+        EXPECT_EQ(orvek::profile_string(ini, CRecentFileList::kSection, "File2", ""), "");
+        EXPECT_TRUE(boxes.lines().empty()) << boxes.lines().front();  // no failure, and no sensor dialog
+    }
+    sim.stop();
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ public:
     /// Writes the list back (entries beyond it removed).
     void WriteList(const std::string& iniPath) const;
     /// Puts a document first (a path already listed moves up; the last drops off a full list).
-    void Add(const std::string& path);
+    /// Taken by value: the caller may hand one of the list's own entries.
+    void Add(std::string path);
     void Remove(std::size_t index);
     [[nodiscard]] const std::vector<std::string>& Entries() const { return m_entries; }
 

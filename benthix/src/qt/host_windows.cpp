@@ -46,6 +46,8 @@ namespace {
 
 QString latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 std::string latin1(const QString& s) { return s.toLatin1().toStdString(); }
+/// A document's title: the name of its file.
+QString file_title(const std::string& path) { return QFileInfo(latin1(path)).fileName(); }
 
 }  // namespace
 
@@ -353,7 +355,11 @@ void MainWindow::update_marks() {
 }
 
 void MainWindow::update_recent_menu() {
-    m_recentMenu->clear();
+    // The entries go later: one of them may be the item whose command is running now.
+    for (QAction* a : m_recentMenu->actions()) {
+        m_recentMenu->removeAction(a);
+        a->deleteLater();
+    }
     int n = 1;
     for (const auto& path : m_recent.Entries()) {
         QAction* a = m_recentMenu->addAction(QString("&%1 %2").arg(n++).arg(latin1(path)));
@@ -493,8 +499,13 @@ bool MainWindow::NewDocument(int multiDrop, const std::string& libName, const st
         drop(d);
         return false;
     }
+    adopt(std::move(d), QString("BX%1").arg(++m_nNewDocuments));  // the template's base name and a number
+    return true;
+}
+
+void MainWindow::adopt(Doc&& d, const QString& title) {
     m_docs.Add(d.doc->Instance());
-    d.view->setWindowTitle(QString("BX%1").arg(++m_nNewDocuments));  // the template's base name and a number
+    d.view->setWindowTitle(title);
     d.view->OnInitialUpdate();
     if (m_app.m_nOpenSensors == 1) d.frame->showMaximized();
     QMdiSubWindow* frame = d.frame;
@@ -512,10 +523,9 @@ bool MainWindow::NewDocument(int multiDrop, const std::string& libName, const st
         }
     });
     update_marks();
-    return true;
 }
 
-bool MainWindow::OpenDocument(const std::string& path) {
+bool MainWindow::OpenDocument(std::string path) {
     Doc d;
     d.doc = std::make_unique<CBenthixDoc>(m_app, *this);
     d.path = path;
@@ -526,36 +536,23 @@ bool MainWindow::OpenDocument(const std::string& path) {
     }
     m_recent.Add(path);
     update_recent_menu();
-    m_docs.Add(d.doc->Instance());
-    d.view->setWindowTitle(QFileInfo(latin1(path)).fileName());
-    d.view->OnInitialUpdate();
-    if (m_app.m_nOpenSensors == 1) d.frame->showMaximized();
-    QMdiSubWindow* frame = d.frame;
-    m_open.push_back(std::move(d));
-    update_title();
-    connect(frame, &QObject::destroyed, this, [this, frame] {
-        for (auto it = m_open.begin(); it != m_open.end(); ++it) {
-            if (it->frame != frame) continue;
-            it->frame = nullptr;
-            it->view = nullptr;
-            if (m_active == frame) m_active = nullptr;
-            m_docs.Remove(it->doc->Instance());
-            m_open.erase(it);
-            break;
-        }
-    });
-    update_marks();
+    adopt(std::move(d), file_title(path));
     return true;
 }
 
-bool MainWindow::SaveDocument(const std::string& path, CBenthixDoc* doc) {
+bool MainWindow::SaveDocument(std::string path, CBenthixDoc* doc) {
     if (!doc) doc = ActiveDocument();
     if (!doc || !doc->OnSaveDocument(path)) return false;
     for (Doc& d : m_open) {
-        if (d.doc.get() == doc) d.path = path;
+        if (d.doc.get() != doc) continue;
+        d.path = path;
+        // Saved under another name: the document's tab, the main window and the panel follow it.
+        if (d.view) d.view->setWindowTitle(file_title(path));
     }
     m_recent.Add(path);
     update_recent_menu();
+    update_title();
+    if (CBenthixView* view = ActiveView(); view && &view->Document() == doc) view->OnActivateView(true, statusBar());
     return true;
 }
 
@@ -618,6 +615,8 @@ void MainWindow::update_title() {
     QMdiSubWindow* w = area->activeSubWindow();
     const QString doc = w && w->widget() ? w->widget()->windowTitle() : QString();
     setWindowTitle(doc.isEmpty() ? QString(kCaption) : QString("%1 - %2").arg(kCaption, doc));
+    // Other programs find the window by its caption as shown.
+    if (m_registration.IsRegistered()) m_registration.SetCaption(latin1(windowTitle()));
 }
 
 std::string MainWindow::HelpFileOf(int command) {

@@ -63,10 +63,11 @@ public:
     ~MainWindow() override;
     /// A new sensor document. Without a library name the sensor dialog chooses; false when none was made.
     bool NewDocument(int multiDrop = 0, const std::string& libName = {}, const std::string& config = {});
-    /// Opens a sensor document file; false when no document was opened.
-    bool OpenDocument(const std::string& path);
-    /// Saves the active document (or the one given) to a file.
-    bool SaveDocument(const std::string& path, CBenthixDoc* doc = nullptr);
+    /// Opens a sensor document file; false when no document was opened. The path is taken by value:
+    /// opening changes the recent-file list, whose entries callers hand over.
+    bool OpenDocument(std::string path);
+    /// Saves the active document (or the one given) to a file; the document takes the file's name.
+    bool SaveDocument(std::string path, CBenthixDoc* doc = nullptr);
     /// Frees every sensor object (before the application object goes).
     void CloseAll();
     [[nodiscard]] const DocumentList& Documents() const { return m_docs; }
@@ -117,6 +118,8 @@ private:
         std::string path;
     };
     bool add_view(Doc& d);
+    /// A document made or opened: listed, titled, its view started and shown.
+    void adopt(Doc&& d, const QString& title);
     void drop(Doc& d);
     void on_timer(int id);
     void on_messages();
