@@ -7,10 +7,16 @@ examples are written in by hand (their printed values) and cross-checked here ag
 tools. The tests only read the tables; they never need the tools.
 
 usage: geo/tests/make_reference_tables.py [output folder]
-       geo/tests/make_reference_tables.py --check   (regenerate into a temporary folder and
-                                                    compare with the committed tables; exit 77
-                                                    when the tools are not installed)
+       geo/tests/make_reference_tables.py --check [--full]
+
+Writing the tables into geo/tests/data/ also writes the stamp "tables.stamp" there: the SHA-256
+of each table and of this script, and the versions of the tools that made them. --check
+compares the stamp with the committed files and the installed tools' versions: when all agree
+the tables are what these tools make from this script, and nothing is recomputed. When any of
+them differs, or with --full, the tables are regenerated into a temporary folder and compared
+with the committed ones. Exit 77 when the tools are not installed, 1 when the tables are stale.
 """
+import hashlib
 import math
 import os
 import shutil
@@ -20,7 +26,10 @@ import tempfile
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 CHECK = len(sys.argv) > 1 and sys.argv[1] == "--check"
+FULL = CHECK and "--full" in sys.argv[2:]
 OUT = tempfile.mkdtemp(prefix="geo-tables-") if CHECK else (sys.argv[1] if len(sys.argv) > 1 else DATA)
+NAMES = ("projections.csv", "geodesics.csv", "datums.csv")
+STAMP = "tables.stamp"
 TOOLS = ("proj", "cct", "TransverseMercatorProj", "GeodSolve", "RhumbSolve", "CartConvert")
 US_FT = 1200.0 / 3937.0
 
@@ -374,23 +383,62 @@ def datums():
     return rows
 
 
+def tool_versions():
+    """The first line each tool prints about its version (PROJ's tools print it without arguments)."""
+    lines = []
+    for tool, args in (("proj", []), ("cct", ["--version"]), ("TransverseMercatorProj", ["--version"]),
+                       ("GeodSolve", ["--version"]), ("RhumbSolve", ["--version"]), ("CartConvert", ["--version"])):
+        r = subprocess.run([tool] + args, input="", capture_output=True, text=True)
+        text = (r.stdout + r.stderr).strip().splitlines()
+        lines.append("%s: %s" % (tool, text[0] if text else "?"))
+    return lines
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def stamp_text(folder):
+    lines = ["%s  %s" % (sha256(os.path.join(folder, n)), n) for n in NAMES]
+    lines.append("%s  %s" % (sha256(os.path.abspath(__file__)), os.path.basename(__file__)))
+    return "\n".join(lines + tool_versions()) + "\n"
+
+
+def stamp_agrees():
+    try:
+        with open(os.path.join(DATA, STAMP)) as f:
+            return f.read() == stamp_text(DATA)
+    except OSError:
+        return False
+
+
 def main():
     if any(shutil.which(t) is None for t in TOOLS):
         print("reference tools not installed (proj-bin, geographiclib-tools)")
         sys.exit(77)
+    if CHECK and not FULL and stamp_agrees():
+        shutil.rmtree(OUT)
+        print("committed tables, this script and the tools' versions agree with the stamp")
+        return
     os.makedirs(OUT, exist_ok=True)
-    names = ("projections.csv", "geodesics.csv", "datums.csv")
-    for name, fn in zip(names, (projections, geodesics, datums)):
+    for name, fn in zip(NAMES, (projections, geodesics, datums)):
         with open(os.path.join(OUT, name), "w") as f:
             f.write("\n".join(fn()) + "\n")
         print("wrote", os.path.join(OUT, name))
     if CHECK:
-        stale = [n for n in names if open(os.path.join(OUT, n)).read() != open(os.path.join(DATA, n)).read()]
+        stale = [n for n in NAMES if open(os.path.join(OUT, n)).read() != open(os.path.join(DATA, n)).read()]
         shutil.rmtree(OUT)
         if stale:
             print("committed tables differ from the tools' output:", ", ".join(stale))
             sys.exit(1)
         print("committed tables agree with the tools")
+        if not stamp_agrees():
+            print("(the stamp is out of date: regenerate the tables to renew it)")
+    elif os.path.abspath(OUT) == os.path.abspath(DATA):
+        with open(os.path.join(DATA, STAMP), "w") as f:
+            f.write(stamp_text(DATA))
+        print("wrote", os.path.join(DATA, STAMP))
 
 
 if __name__ == "__main__":
