@@ -372,8 +372,8 @@ void CGeodesy::Serialize(CArchive& ar) {
         }
     }
     InitialiseSpheroid(spheroidName, a, invF);
-    // The convergence convention is not stored either: it follows the rule of the defaults again.
-    const bool ans = m_LocalSpheroid.a == kAnsA && m_LocalSpheroid.f == kAnsF;
-    m_Projection.convergenceSign = (type == 5 || ans) ? 1 : 0;
+    // The convergence convention is not stored either: the object keeps the one it holds (the
+    // user's choice on the projection page, or the rule of the defaults), so reloading a stored
+    // configuration never flips the sign of later convergences.
     InitialiseLambert();
 }

@@ -443,16 +443,44 @@ TEST(CGeodesyTest, ArchiveRoundTripRestoresTheConfiguration) {
     EXPECT_EQ(b.m_nDefaultDatum, 0);
     EXPECT_EQ(b.m_strDatumName, "NZGD 1949");
     EXPECT_EQ(RecordName(b.m_LocalSpheroid.name), "International 24");
-    // Not stored, but restored: the table's shift of the datum and the convention of the projection.
+    // Not stored, but restored: the table's shift of the datum.
     for (int i = 0; i < 7; ++i) EXPECT_EQ(b.m_dShift[i], a.m_dShift[i]) << i;
-    EXPECT_EQ(+b.m_Projection.convergenceSign, 1);
+    // Not stored and not derived again: the convention stays the loading object's own.
+    EXPECT_EQ(+b.m_Projection.convergenceSign, 0);
     double e1, n1, e2, n2;
     ASSERT_EQ(a.LatLon2EN(-41, 174, 0, &e1, &n1), 1);
     const double c1 = a.m_dConvergence;
     ASSERT_EQ(b.LatLon2EN(-41, 174, 0, &e2, &n2), 1);
     EXPECT_EQ(e1, e2);
     EXPECT_EQ(n1, n2);
-    EXPECT_EQ(b.m_dConvergence, c1);
+    EXPECT_EQ(b.m_dConvergence, -c1);
+}
+
+// The convention chosen on the projection page survives storing and loading the object again,
+// whatever the defaults' rule would give for its spheroid and projection.
+TEST(CGeodesyTest, ReloadingKeepsTheConvergenceConvention) {
+    for (const uint8_t convention : {uint8_t(1), uint8_t(0)}) {
+        SCOPED_TRACE(+convention);
+        CGeodesy g;  // transverse Mercator on WGS 84, central meridian 0
+        g.m_Projection.convergenceSign = convention;
+        double e, n;
+        ASSERT_EQ(g.LatLon2EN(52, 4, 0, &e, &n), 1);
+        const double before = g.m_dConvergence;
+        // About sin(52 deg) x 4 deg, positive east of the meridian in the Australian/New Zealand convention.
+        EXPECT_NEAR(before, convention ? 3.154 : -3.154, 0.001);
+        load(g, stored(g));
+        EXPECT_EQ(+g.m_Projection.convergenceSign, +convention);
+        ASSERT_EQ(g.LatLon2EN(52, 4, 0, &e, &n), 1);
+        EXPECT_EQ(g.m_dConvergence, before);
+    }
+    // A stored New Zealand grid loaded into an object of the Australian convention keeps it too.
+    CGeodesy nz;
+    use_row(nz, "International 24", "NZGD 1949");
+    set_projection(nz, 5);
+    CGeodesy g;
+    g.m_Projection.convergenceSign = 1;
+    load(g, stored(nz));
+    EXPECT_EQ(+g.m_Projection.convergenceSign, 1);
 }
 
 TEST(CGeodesyTest, OneParallelLambertIsSearchedAgainAfterLoading) {
