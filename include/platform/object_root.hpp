@@ -56,9 +56,12 @@ public:
 
     /// Removes files of objects that no living process holds (left by holders
     /// killed with SIGKILL), queues of ended threads and wake ports nobody
-    /// listens on. Opening an object already ignores such leftovers; this only
-    /// tidies the folder. current() runs it once when a process first opens
-    /// the root. Returns the number of files removed.
+    /// listens on. Only files the layer made go: object files by their names
+    /// and the mark in their first page, queues by their names, wake ports
+    /// that are sockets; anything else in the folder is left alone. Opening
+    /// an object already ignores such leftovers; this only tidies the folder.
+    /// current() runs it once when a process first opens the root. Returns
+    /// the number of files removed.
     std::size_t sweep() noexcept;
 
 private:

@@ -206,10 +206,30 @@ TEST(NamedObjectTest, SweepRemovesLeftoversOfKilledHolders) {
     EXPECT_TRUE(file_exists(ev));  // nobody looked yet
     auto root = ObjectRoot::current();
     ASSERT_TRUE(root);
+    // Files that the layer did not make stay, whatever their names: text, an empty file, a
+    // page of zeros, and names of the layer's wake ports and queues that are not its files.
+    const int dir = (*root)->dir_fd();
+    auto place = [&](const char* name, const std::string& bytes) {
+        const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ::futimens(fd, old);
+        ::close(fd);
+    };
+    const std::vector<std::pair<const char*, std::string>> foreign = {
+        {"notes.txt", "kept by hand\n"}, {"empty", ""}, {"zeros", std::string(8192, '\0')},
+        {".w-hand", "not a socket"},      {".q-hand", "not a queue"}};
+    for (const auto& [name, bytes] : foreign) place(name, bytes);
     EXPECT_GE(const_cast<ObjectRoot*>(*root)->sweep(), 2u);
     EXPECT_FALSE(file_exists(ev));
     EXPECT_FALSE(file_exists(map));
     EXPECT_TRUE(file_exists(mtx));  // still held by us
+    for (const auto& [name, bytes] : foreign) {
+        struct stat st {};
+        EXPECT_EQ(::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW), 0) << name << " was removed";
+        ::unlinkat(dir, name, 0);
+    }
 }
 
 TEST(NamedEventTest, AutoResetReleasesOneWaitAndManualStaysSet) {

@@ -279,6 +279,47 @@ namespace detail {
 bool queue_file_is_stale(int dirFd, const char* name) noexcept;
 }
 
+namespace {
+
+/// A thread queue of the layer: ".q-<thread id>", or its temporary ".q-<thread id>.<number>".
+bool is_queue_file_name(const char* n) noexcept {
+    if (std::strncmp(n, ".q-", 3) != 0) return false;
+    const char* p = n + 3;
+    int digitRuns = 0;
+    for (;;) {
+        if (*p < '0' || *p > '9') return false;
+        while (*p >= '0' && *p <= '9') ++p;
+        ++digitRuns;
+        if (*p == '\0') return true;
+        if (*p != '.' || digitRuns == 2) return false;
+        ++p;
+    }
+}
+
+/// A name that the layer gives an object file: an escaped object name (never beginning with
+/// '.') or one of its own object files.
+bool is_object_file_name(const char* n) noexcept {
+    if (std::strcmp(n, ".atoms") == 0) return true;
+    if (*n == '\0' || *n == '.') return false;
+    for (const char* p = n; *p != '\0'; ++p) {
+        const char c = *p;
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.' || c == '%' || c == '#' || c == '~';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+/// True when the open file carries the mark of an object file made by the layer.
+bool has_object_mark(int fd, const struct stat& st) noexcept {
+    if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(detail::kHeaderPage)) return false;
+    std::uint32_t head[3] = {};  // magic; kind and reserved bytes; layout version
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+    return head[0] == detail::kObjectMagic && head[2] == detail::kLayoutVersion;
+}
+
+}  // namespace
+
 std::size_t ObjectRoot::sweep() noexcept {
     std::size_t removed = 0;
     const int dfd = ::openat(m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -293,28 +334,33 @@ std::size_t ObjectRoot::sweep() noexcept {
     const int lockFd = ::openat(m_dirFd, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     const bool locked = lockFd >= 0 && sys_call([&] { return ::flock(lockFd, LOCK_EX); }).ok();
     const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Only what the layer made goes: wake-port sockets, thread queues by their names, and object
+    // files by their names and the mark in their first page. Whatever else lies in the folder
+    // (put there by hand or by another program) stays.
     while (dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
         if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0 || std::strcmp(n, ".lock") == 0) continue;
         if (std::strncmp(n, ".w-", 3) == 0) {
             // A wake port whose thread is gone refuses connections (connect sends nothing).
+            struct stat st {};
             sockaddr_un addr{};
             socklen_t len = 0;
-            if (probe >= 0 && detail::socket_address(*this, n, addr, len) &&
+            if (probe >= 0 && ::fstatat(m_dirFd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+                detail::socket_address(*this, n, addr, len) &&
                 ::connect(probe, reinterpret_cast<sockaddr*>(&addr), len) != 0 && errno == ECONNREFUSED) {
                 if (::unlinkat(m_dirFd, n, 0) == 0) ++removed;
             }
             continue;
         }
-        if (std::strncmp(n, ".q-", 3) == 0) {
+        if (is_queue_file_name(n)) {
             if (detail::queue_file_is_stale(m_dirFd, n) && ::unlinkat(m_dirFd, n, 0) == 0) ++removed;
             continue;
         }
-        if (!locked) continue;
+        if (!locked || !is_object_file_name(n)) continue;
         const int fd = ::openat(m_dirFd, n, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::fstat(fd, &st) == 0 && has_object_mark(fd, st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (::unlinkat(m_dirFd, n, 0) == 0) ++removed;
         }
         ::close(fd);
