@@ -31,7 +31,8 @@ inline constexpr std::size_t kMaxObjectName = 1024;
 /// (settings::kObjectRoot) moves it, so two simulated hosts on one machine use
 /// two roots. The folder is made on first use with mode 0700; an existing one
 /// that is not a private folder of this user is refused (never followed
-/// through a symbolic link). Unlike Win32 there is no global namespace: the
+/// through a symbolic link). A default taken by another user is replaced by
+/// the fallback root (see open_default). Unlike Win32 there is no global namespace: the
 /// "Global\" and "Local\" prefixes are dropped.
 class ORVEK_PLATFORM_API ObjectRoot {
 public:
@@ -42,6 +43,14 @@ public:
     /// Opens (making it when missing) a root at an explicit path, for tools
     /// and tests. Prefer current().
     [[nodiscard]] static Expected<ObjectRoot, ObjectRootError> open(const std::string& path) noexcept;
+
+    /// Opens the root of a process without ORVEK_OBJECT_ROOT: the private
+    /// fallback root when it exists already (so the user's programs never split
+    /// between two roots), else the default root, else, when the default cannot
+    /// be used (another user made that folder first, or made it a link), the
+    /// fallback root, made now. Moving to the fallback sets `notice` to a line
+    /// that says so. May throw std::bad_alloc.
+    [[nodiscard]] static Expected<ObjectRoot, ObjectRootError> open_default(std::string* notice);
 
     ObjectRoot(ObjectRoot&&) noexcept;
     ObjectRoot& operator=(ObjectRoot&&) noexcept;
@@ -72,6 +81,16 @@ private:
 
 /// Path of the default root for the calling user ("/dev/shm/orvek-<uid>").
 [[nodiscard]] ORVEK_PLATFORM_API std::string default_object_root();
+
+/// Path of the private root that takes the default's place when the default
+/// cannot be used: "orvek" in XDG_RUNTIME_DIR, or in /run/user/<uid>, when that
+/// folder is a private folder of this user; empty when there is none.
+[[nodiscard]] ORVEK_PLATFORM_API std::string fallback_object_root();
+
+/// The line that says the process's root moved to the fallback because the
+/// default could not be used; empty when it did not (or before current() ran).
+/// A program with a log writes it there once.
+[[nodiscard]] ORVEK_PLATFORM_API std::string object_root_notice();
 
 /// Escapes an object name into a file name: letters, digits, '-', '_' and
 /// '.' (not leading) stay; every other byte becomes "%XX" (upper-case hex).

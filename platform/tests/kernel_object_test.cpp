@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <future>
 #include <thread>
@@ -96,6 +100,91 @@ TEST(ObjectRootTest, RootIsPrivateAndForeignRootsAreRefused) {
     ::rmdir((base + "-open").c_str());
     ::unlink((base + "-link").c_str());
     ::rmdir((base + "-fresh").c_str());
+}
+
+// Child, run as another user: takes the root a process without ORVEK_OBJECT_ROOT takes, makes
+// an object in it and checks the root's path and the notice against its argument.
+TEST(ObjectRootChild, DISABLED_DefaultRoot) {
+    auto parts = orvek::test::split(child_arg());
+    ASSERT_EQ(parts.size(), 3u);
+    ::unsetenv(orvek::settings::kObjectRoot);
+    auto root = ObjectRoot::current();
+    ASSERT_TRUE(root) << static_cast<int>(root.error());
+    EXPECT_EQ((*root)->path(), parts[0]);
+    auto probe = NamedEvent::create("probe", OpenMode::CreateOnly, ResetMode::Manual, false);
+    EXPECT_TRUE(probe);
+    const std::string notice = object_root_notice();
+    if (parts[1].empty()) {
+        EXPECT_EQ(notice, "");
+    } else {
+        EXPECT_NE(notice.find(parts[1]), std::string::npos) << notice;
+        EXPECT_NE(notice.find(parts[2]), std::string::npos) << notice;
+    }
+}
+
+TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThenStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    // A user without an account, whose default root another user (root) made first.
+    uid_t victim = 0;
+    for (uid_t u = 61000 + static_cast<uid_t>(::getpid() % 4000); u < 66000; ++u) {
+        struct stat st {};
+        if (::getpwuid(u) == nullptr && ::stat(("/dev/shm/orvek-" + std::to_string(u)).c_str(), &st) != 0) {
+            victim = u;
+            break;
+        }
+    }
+    ASSERT_NE(victim, 0u);
+    const std::string squat = "/dev/shm/orvek-" + std::to_string(victim);
+    const std::string runtime = "/tmp/orvek-runtime-" + std::to_string(::getpid());
+    const std::string fallback = runtime + "/orvek";
+    struct Tidy {
+        std::vector<std::string> paths;
+        ~Tidy() {
+            std::error_code ignored;
+            for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
+        }
+    } tidy{{squat, runtime}};
+    ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(runtime.c_str(), victim, victim), 0);
+    auto run_as_victim = [&](const std::string& arg) {
+        const char* bin = std::getenv("ORVEK_TEST_BINARY");
+        if (bin == nullptr) return -1;
+        std::vector<std::string> env = {"ORVEK_OBJECT_ROOT=" + runtime + "/unused", "XDG_RUNTIME_DIR=" + runtime,
+                                        std::string(orvek::test::kChildArg) + "=" + arg, "HOME=" + runtime};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (entry.rfind("ASAN_", 0) == 0 || entry.rfind("UBSAN_", 0) == 0 || entry.rfind("PATH=", 0) == 0)
+                env.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& x : env) envp.push_back(x.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=ObjectRootChild.DISABLED_DefaultRoot";
+        std::string also = "--gtest_also_run_disabled_tests";
+        char* argv[] = {const_cast<char*>(bin), filter.data(), also.data(), nullptr};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(victim, victim, victim) != 0 ||
+                ::setresuid(victim, victim, victim) != 0 || ::chdir(runtime.c_str()) != 0)
+                ::_exit(120);
+            ::execve(bin, argv, envp.data());
+            ::_exit(121);
+        }
+        if (pid < 0) return -1;
+        Child child;  // killed on a time-out
+        child.pid = pid;
+        child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        return wait_child(child);
+    };
+    // The default is taken: the objects move to the private root, and the move is told.
+    EXPECT_EQ(run_as_victim(fallback + "|" + squat + "|" + fallback), 0);
+    // The default is free again: the private root in use stays the root.
+    ::rmdir(squat.c_str());
+    EXPECT_EQ(run_as_victim(fallback + "||"), 0);
+    // Without a private root in use, the default is taken as before.
+    std::filesystem::remove_all(fallback);
+    EXPECT_EQ(run_as_victim(squat + "||"), 0);
 }
 
 TEST(NamedObjectTest, CreateOrOpenReportsAlreadyExistedAndExclusiveCreateFails) {
