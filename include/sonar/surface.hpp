@@ -3,10 +3,15 @@
 // and inverting mixes (lines, polylines, ellipses, rectangles, text), and the error codes of the
 // surface layer with their texts. No window system is involved: a view shows a surface by
 // converting it to an image when it paints.
+//
+// Everything works on rows: fills and blits copy or convert whole spans of a row, the drawing
+// context clips each line, span or glyph once at its ends, and a surface keeps the region its
+// writes changed since it was last shown, so that showing it converts only that region.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sensor/sensor.hpp"
@@ -27,7 +32,21 @@ struct Rect {
     int bottom = 0;
     [[nodiscard]] int Width() const { return right - left; }
     [[nodiscard]] int Height() const { return bottom - top; }
+    [[nodiscard]] bool Empty() const { return right <= left || bottom <= top; }
     friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+/// The part of a surface that changed since it was last shown: a few rectangles (a ping's wedge,
+/// the head line's old and new places, a marker), merged into their bounding rectangle when more
+/// come than it holds. Fixed size: keeping it never allocates.
+struct SONAR_API DirtyRegion {
+    static constexpr int kMax = 8;
+    Rect rects[kMax];
+    int count = 0;
+    /// Adds a rectangle (already clipped to the surface; an empty one adds nothing).
+    void Add(const Rect& r);
+    void Clear() { count = 0; }
+    [[nodiscard]] bool Empty() const { return count == 0; }
 };
 
 /// One palette entry {red, green, blue, flags}; flags 2 = explicit system index, 5 = reserved.
@@ -75,8 +94,13 @@ public:
     [[nodiscard]] int Bpp() const { return m_nBpp; }
     [[nodiscard]] int Pitch() const { return m_nPitch; }
 
-    /// Surface memory, or nullptr when the surface is lost or cannot be locked.
-    uint8_t* Lock();
+    Surface(const Surface& other);
+    Surface& operator=(const Surface& other);
+
+    /// Surface memory, or nullptr when the surface is lost or cannot be locked. The caller may
+    /// write anywhere, so the whole surface counts as changed; with `markChanged` false the
+    /// caller tells what it changed itself (`MarkDirty`).
+    uint8_t* Lock(bool markChanged = true);
     HRESULT Unlock();
     [[nodiscard]] bool IsLost() const { return m_bLost; }
     HRESULT Restore();
@@ -84,8 +108,24 @@ public:
     HRESULT ColourFill(uint32_t pixel, const Rect* rect);
     /// Copies the source rectangle onto the destination rectangle of the same size (the smaller
     /// of the two sizes is used), clipped to both surfaces; formats are converted (8-bit sources
-    /// through their palette, 8-bit destinations to the nearest palette index).
+    /// through their palette, 8-bit destinations to the nearest palette index). Within one
+    /// surface the move is made as if the source were read whole first.
     HRESULT Blt(const Rect& dst, const Surface& src, const Rect& srcRect);
+    /// Blt of every rectangle of a region of the source to the same place offset by (dx, dy).
+    HRESULT BltRegion(int dx, int dy, const Surface& src, const DirtyRegion& region);
+
+    /// Row y of the memory (no check: 0 <= y < Height()).
+    [[nodiscard]] uint8_t* Row(int y) { return m_Bits.data() + static_cast<std::size_t>(y) * m_nPitch; }
+    [[nodiscard]] const uint8_t* Row(int y) const { return m_Bits.data() + static_cast<std::size_t>(y) * m_nPitch; }
+
+    /// What changed since the region was last cleared (writes through this class and the
+    /// drawing context mark it; memory written after `Lock(false)` is marked by the caller).
+    [[nodiscard]] const DirtyRegion& Dirty() const { return m_Dirty; }
+    void MarkDirty(Rect r);
+    void MarkAllDirty() { MarkDirty({0, 0, m_nWidth, m_nHeight}); }
+    void ClearDirty() { m_Dirty.Clear(); }
+    /// A number no other surface of the process has (a copy gets its own).
+    [[nodiscard]] uint64_t Serial() const { return m_nSerial; }
 
     [[nodiscard]] uint32_t ReadPixel(int x, int y) const;
     void WritePixel(int x, int y, uint32_t value);
@@ -110,7 +150,13 @@ private:
     int m_nWidth, m_nHeight, m_nBpp, m_nPitch;
     bool m_bLost = false;
     bool m_bLocked = false;
+    uint64_t m_nSerial;
+    DirtyRegion m_Dirty;
 };
+
+/// The pixels of row y inside the ellipse through the middles of the edges of (l, t, r, b), as the
+/// drawing context fills and outlines it: [*xl, *xr], false when the row holds none.
+[[nodiscard]] SONAR_API bool ellipse_row(int l, int t, int r, int b, int y, int* xl, int* xr);
 
 /// Text alignment flags (horizontal | vertical), with the platform's values.
 inline constexpr unsigned kTaLeft = 0, kTaRight = 2, kTaCenter = 6;
@@ -122,6 +168,9 @@ class SONAR_API Canvas {
 public:
     enum Mix { kCopy, kNot };
     explicit Canvas(Surface& surface) : m_Surface(surface) {}
+    /// Back to the state of a new context (copy mix, black pen, white brush, no text settings).
+    void Reset();
+    [[nodiscard]] Surface& Target() { return m_Surface; }
 
     void SetROP2(Mix mix) { m_Mix = mix; }
     void SetPen(COLORREF colour) { m_crPen = colour; m_bNullPen = false; }
@@ -141,7 +190,7 @@ public:
     void Ellipse(int l, int t, int r, int b);
     /// Rectangle outline (l, t) to (r - 1, b - 1); filled with the brush.
     void Rectangle(int l, int t, int r, int b);
-    void TextOut(int x, int y, const std::string& text);
+    void TextOut(int x, int y, std::string_view text);
     [[nodiscard]] COLORREF GetPixel(int x, int y) const;
     void SetPixel(int x, int y, COLORREF colour);
 
@@ -151,9 +200,14 @@ public:
     static constexpr int kAscent = 10;
 
 private:
-    void stroke(std::vector<Point>& pixels);
-    void fill(const std::vector<Point>& pixels);
+    /// Pen pixel of the stroke (or the inverting mix) over the span [x0, x1] of row y, clipped.
+    void stroke_span(int y, int x0, int x1, uint32_t pen);
+    /// Brush pixel (or the inverting mix) over the span [x0, x1] of row y, clipped.
+    void fill_span(int y, int x0, int x1, uint32_t brush);
+    /// One segment, every pixel once, end point excluded.
+    void stroke_line(Point a, Point b, uint32_t pen);
     Surface& m_Surface;
+    std::vector<Point> m_Scratch;  ///< the pixels of a polyline (kept between calls)
     Mix m_Mix = kCopy;
     COLORREF m_crPen = 0;
     bool m_bNullPen = false;

@@ -2,6 +2,8 @@
 #include "sonar/surface.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -111,15 +113,173 @@ constexpr Glyph kGlyphs[] = {
 };
 
 const uint8_t* glyph_of(char c) {
-    for (const Glyph& g : kGlyphs) {
-        if (g.c == c) return g.rows;
-    }
-    return nullptr;
+    static const auto table = [] {
+        struct Table {
+            const uint8_t* rows[256] = {};
+        } t;
+        for (const Glyph& g : kGlyphs) t.rows[static_cast<unsigned char>(g.c)] = g.rows;
+        return t;
+    }();
+    return table.rows[static_cast<unsigned char>(c)];
 }
 
 void sort_unique(std::vector<Point>& pts) {
     std::sort(pts.begin(), pts.end(), [](const Point& a, const Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+}
+
+std::atomic<uint64_t> g_nextSerial{1};
+
+// Pixel access within a row, without bounds (the callers clip).
+inline uint32_t get_px(const uint8_t* row, int x, int bpp) {
+    switch (bpp) {
+    case 8: return row[x];
+    case 16: return static_cast<uint32_t>(row[2 * x] | (row[2 * x + 1] << 8));
+    case 24: return static_cast<uint32_t>(row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16));
+    default: {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * static_cast<std::ptrdiff_t>(x), 4);
+        return v;
+    }
+    }
+}
+
+inline void put_px(uint8_t* row, int x, int bpp, uint32_t v) {
+    switch (bpp) {
+    case 8: row[x] = static_cast<uint8_t>(v); break;
+    case 16: row[2 * x] = static_cast<uint8_t>(v); row[2 * x + 1] = static_cast<uint8_t>(v >> 8); break;
+    case 24:
+        row[3 * x] = static_cast<uint8_t>(v);
+        row[3 * x + 1] = static_cast<uint8_t>(v >> 8);
+        row[3 * x + 2] = static_cast<uint8_t>(v >> 16);
+        break;
+    default: std::memcpy(row + 4 * static_cast<std::ptrdiff_t>(x), &v, 4); break;
+    }
+}
+
+/// One value over the pixels [x0, x1] of a row (x0 <= x1).
+void fill_px(uint8_t* row, int x0, int x1, int bpp, uint32_t v) {
+    const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
+    switch (bpp) {
+    case 8: std::memset(row + x0, static_cast<int>(v & 0xFF), n); break;
+    case 32: {
+        uint8_t* p = row + 4 * static_cast<std::ptrdiff_t>(x0);
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
+        break;
+    }
+    default:
+        for (int x = x0; x <= x1; ++x) put_px(row, x, bpp, v);
+        break;
+    }
+}
+
+/// The inverting mix over the pixels [x0, x1] of a row.
+void invert_px(uint8_t* row, int x0, int x1, int bpp, uint32_t mask) {
+    if (bpp == 8) {
+        for (int x = x0; x <= x1; ++x) row[x] = static_cast<uint8_t>(~row[x]);
+        return;
+    }
+    for (int x = x0; x <= x1; ++x) put_px(row, x, bpp, ~get_px(row, x, bpp) & mask);
+}
+
+Rect unite(const Rect& a, const Rect& b) {
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+long long area(const Rect& r) { return static_cast<long long>(r.Width()) * r.Height(); }
+
+/// The Bresenham walk of the platform's line rule from a to b, the end point excluded: each
+/// pixel of the line once, handed to `plot`.
+template <typename Plot>
+void walk_line(Point a, Point b, Plot&& plot) {
+    const long long dx = std::llabs(static_cast<long long>(b.x) - a.x);
+    const long long dy = std::llabs(static_cast<long long>(b.y) - a.y);
+    const int sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
+    long long err = dx - dy;
+    int x = a.x, y = a.y;
+    while (!(x == b.x && y == b.y)) {
+        plot(x, y);
+        const long long e2 = 2 * err;
+        if (e2 > -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 < dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+/// 8-bit pixels through a table onto 32-bit ones; runs of one index are filled at once.
+void lut_row_32(uint8_t* dst, const uint8_t* src, int n, const uint32_t* lut) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + x, 8);
+        const uint64_t same = static_cast<uint64_t>(src[x]) * 0x0101010101010101ull;
+        if (w == same) {
+            const uint32_t c = lut[src[x]];
+            for (int k = 0; k < 8; ++k) std::memcpy(dst + 4 * (x + k), &c, 4);
+        } else {
+            for (int k = 0; k < 8; ++k) std::memcpy(dst + 4 * (x + k), &lut[src[x + k]], 4);
+        }
+    }
+    for (; x < n; ++x) std::memcpy(dst + 4 * x, &lut[src[x]], 4);
+}
+
+/// How pixels go from one surface to another.
+enum class Conv { kSame, kTable, kColour };
+
+Conv conversion_of(const Surface& dst, const Surface& src) {
+    const bool same = src.Bpp() == dst.Bpp() && (dst.Bpp() != 8 || src.m_pPalette == dst.m_pPalette || !src.m_pPalette);
+    if (same) return Conv::kSame;
+    return src.Bpp() == 8 ? Conv::kTable : Conv::kColour;
+}
+
+void table_of(const Surface& dst, const Surface& src, uint32_t* lut) {
+    for (uint32_t i = 0; i < 256; ++i) lut[i] = dst.PixelOfColour(src.ColourOfPixel(i));
+}
+
+/// The w x h pixels at (sx, sy) of src onto (dx, dy) of dst, clipped to both surfaces; a move
+/// within one surface reads each row before it is overwritten.
+void copy_block(Surface& dst, int dx, int dy, const Surface& src, int sx, int sy, int w, int h, Conv conv,
+                const uint32_t* lut, std::unordered_map<uint32_t, uint32_t>* cache) {
+    const int x0 = std::max({0, -sx, -dx}), x1 = std::min({w, src.Width() - sx, dst.Width() - dx});
+    const int y0 = std::max({0, -sy, -dy}), y1 = std::min({h, src.Height() - sy, dst.Height() - dy});
+    if (x1 <= x0 || y1 <= y0) return;
+    const int n = x1 - x0;
+    const int sb = (src.Bpp() + 7) / 8, db = (dst.Bpp() + 7) / 8;
+    const bool upward = &dst == &src && dy > sy;
+    for (int k = 0; k < y1 - y0; ++k) {
+        const int y = upward ? y1 - 1 - k : y0 + k;
+        const uint8_t* s = src.Row(sy + y) + static_cast<std::ptrdiff_t>(sx + x0) * sb;
+        uint8_t* d = dst.Row(dy + y) + static_cast<std::ptrdiff_t>(dx + x0) * db;
+        switch (conv) {
+        case Conv::kSame: std::memmove(d, s, static_cast<std::size_t>(n) * static_cast<std::size_t>(sb)); break;
+        case Conv::kTable:
+            if (dst.Bpp() == 32) {
+                lut_row_32(d, s, n, lut);
+            } else {
+                for (int x = 0; x < n; ++x) put_px(d, x, dst.Bpp(), lut[s[x]]);
+            }
+            break;
+        case Conv::kColour:
+            for (int x = 0; x < n; ++x) {
+                const uint32_t v = get_px(s, x, src.Bpp());
+                uint32_t out;
+                if (cache) {
+                    auto it = cache->find(v);
+                    if (it == cache->end()) it = cache->emplace(v, dst.PixelOfColour(src.ColourOfPixel(v))).first;
+                    out = it->second;
+                } else {
+                    out = dst.PixelOfColour(src.ColourOfPixel(v));
+                }
+                put_px(d, x, dst.Bpp(), out);
+            }
+            break;
+        }
+    }
+    dst.MarkDirty({dx + x0, dy + y0, dx + x1, dy + y1});
 }
 
 }  // namespace
@@ -183,18 +343,73 @@ uint8_t nearest_index(const PaletteEntry* entries, COLORREF colour) {
     return static_cast<uint8_t>(best);
 }
 
+// --- Changed region ------------------------------------------------------------------------------
+void DirtyRegion::Add(const Rect& r) {
+    if (r.Empty()) return;
+    for (int i = 0; i < count; ++i) {
+        Rect& q = rects[i];
+        if (r.left >= q.left && r.right <= q.right && r.top >= q.top && r.bottom <= q.bottom) return;
+        // Overlapping or touching rectangles become one.
+        if (r.left <= q.right && q.left <= r.right && r.top <= q.bottom && q.top <= r.bottom) {
+            q = unite(q, r);
+            return;
+        }
+    }
+    if (count < kMax) {
+        rects[count++] = r;
+        return;
+    }
+    int best = 0;
+    long long grow = LLONG_MAX;
+    for (int i = 0; i < count; ++i) {
+        const long long g = area(unite(rects[i], r)) - area(rects[i]);
+        if (g < grow) {
+            grow = g;
+            best = i;
+        }
+    }
+    rects[best] = unite(rects[best], r);
+}
+
 // --- Surface ---------------------------------------------------------------------------------
 Surface::Surface(int width, int height, int bitsPerPixel)
-    : m_nWidth(std::max(width, 0)), m_nHeight(std::max(height, 0)), m_nBpp(bitsPerPixel) {
+    : m_nWidth(std::max(width, 0)), m_nHeight(std::max(height, 0)), m_nBpp(bitsPerPixel), m_nSerial(g_nextSerial++) {
     const int bytes = (m_nBpp + 7) / 8;
     m_nPitch = ((m_nWidth * bytes + 3) / 4) * 4;
     m_Bits.assign(static_cast<std::size_t>(m_nPitch) * static_cast<std::size_t>(m_nHeight), 0);
 }
 
-uint8_t* Surface::Lock() {
+Surface::Surface(const Surface& o)
+    : m_pPalette(o.m_pPalette), m_Bits(o.m_Bits), m_bFailLock(o.m_bFailLock), m_bFailRestore(o.m_bFailRestore),
+      m_bFailDC(o.m_bFailDC), m_bFailBlt(o.m_bFailBlt), m_nLocks(o.m_nLocks), m_nWidth(o.m_nWidth),
+      m_nHeight(o.m_nHeight), m_nBpp(o.m_nBpp), m_nPitch(o.m_nPitch), m_bLost(o.m_bLost), m_bLocked(o.m_bLocked),
+      m_nSerial(g_nextSerial++), m_Dirty(o.m_Dirty) {}
+
+Surface& Surface::operator=(const Surface& o) {
+    if (this == &o) return *this;
+    m_pPalette = o.m_pPalette;
+    m_Bits = o.m_Bits;
+    m_bFailLock = o.m_bFailLock;
+    m_bFailRestore = o.m_bFailRestore;
+    m_bFailDC = o.m_bFailDC;
+    m_bFailBlt = o.m_bFailBlt;
+    m_nLocks = o.m_nLocks;
+    m_nWidth = o.m_nWidth;
+    m_nHeight = o.m_nHeight;
+    m_nBpp = o.m_nBpp;
+    m_nPitch = o.m_nPitch;
+    m_bLost = o.m_bLost;
+    m_bLocked = o.m_bLocked;
+    m_nSerial = g_nextSerial++;
+    m_Dirty = o.m_Dirty;
+    return *this;
+}
+
+uint8_t* Surface::Lock(bool markChanged) {
     if (m_bLost || m_bFailLock) return nullptr;
     m_bLocked = true;
     ++m_nLocks;
+    if (markChanged) MarkAllDirty();
     return m_Bits.empty() ? nullptr : m_Bits.data();
 }
 
@@ -210,38 +425,27 @@ HRESULT Surface::Restore() {
     return kDDOk;
 }
 
+void Surface::MarkDirty(Rect r) {
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, m_nWidth);
+    r.bottom = std::min(r.bottom, m_nHeight);
+    m_Dirty.Add(r);
+}
+
 uint32_t Surface::PixelMask() const {
     return m_nBpp >= 32 ? 0xFFFFFFFFu : ((1u << m_nBpp) - 1u);
 }
 
 uint32_t Surface::ReadPixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= m_nWidth || y >= m_nHeight) return 0;
-    const uint8_t* p = m_Bits.data() + static_cast<std::size_t>(y) * m_nPitch;
-    switch (m_nBpp) {
-    case 8: return p[x];
-    case 16: return static_cast<uint32_t>(p[2 * x] | (p[2 * x + 1] << 8));
-    case 24: return static_cast<uint32_t>(p[3 * x] | (p[3 * x + 1] << 8) | (p[3 * x + 2] << 16));
-    default: {
-        uint32_t v;
-        std::memcpy(&v, p + 4 * x, 4);
-        return v;
-    }
-    }
+    return get_px(Row(y), x, m_nBpp);
 }
 
 void Surface::WritePixel(int x, int y, uint32_t v) {
     if (x < 0 || y < 0 || x >= m_nWidth || y >= m_nHeight) return;
-    uint8_t* p = m_Bits.data() + static_cast<std::size_t>(y) * m_nPitch;
-    switch (m_nBpp) {
-    case 8: p[x] = static_cast<uint8_t>(v); break;
-    case 16: p[2 * x] = static_cast<uint8_t>(v); p[2 * x + 1] = static_cast<uint8_t>(v >> 8); break;
-    case 24:
-        p[3 * x] = static_cast<uint8_t>(v);
-        p[3 * x + 1] = static_cast<uint8_t>(v >> 8);
-        p[3 * x + 2] = static_cast<uint8_t>(v >> 16);
-        break;
-    default: std::memcpy(p + 4 * x, &v, 4); break;
-    }
+    put_px(Row(y), x, m_nBpp, v);
+    m_Dirty.Add({x, y, x + 1, y + 1});
 }
 
 uint32_t Surface::PixelOfColour(COLORREF c) const {
@@ -273,163 +477,217 @@ HRESULT Surface::ColourFill(uint32_t pixel, const Rect* rect) {
     r.top = std::max(r.top, 0);
     r.right = std::min(r.right, m_nWidth);
     r.bottom = std::min(r.bottom, m_nHeight);
-    for (int y = r.top; y < r.bottom; ++y) {
-        if (m_nBpp == 8) {
-            std::memset(m_Bits.data() + static_cast<std::size_t>(y) * m_nPitch + r.left, static_cast<int>(pixel & 0xFF),
-                        static_cast<std::size_t>(std::max(r.right - r.left, 0)));
-        } else {
-            for (int x = r.left; x < r.right; ++x) WritePixel(x, y, pixel);
-        }
-    }
+    if (r.Empty()) return kDDOk;
+    for (int y = r.top; y < r.bottom; ++y) fill_px(Row(y), r.left, r.right - 1, m_nBpp, pixel);
+    m_Dirty.Add(r);
     return kDDOk;
 }
 
 HRESULT Surface::Blt(const Rect& dst, const Surface& src, const Rect& srcRect) {
     if (m_bLost || src.m_bLost) return kDDErrSurfaceLost;
     if (m_bFailBlt) return kDDErrGeneric;
-    int w = std::min(dst.Width(), srcRect.Width());
-    int h = std::min(dst.Height(), srcRect.Height());
+    const int w = std::min(dst.Width(), srcRect.Width());
+    const int h = std::min(dst.Height(), srcRect.Height());
     if (w <= 0 || h <= 0) return kDDErrInvalidRect;
-    // Work from a copy of the source rows when the surfaces are the same (overlapping moves).
-    std::vector<uint32_t> rows(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) rows[static_cast<std::size_t>(y) * w + x] = src.ReadPixel(srcRect.left + x, srcRect.top + y);
-    const bool same = src.m_nBpp == m_nBpp && (m_nBpp != 8 || src.m_pPalette == m_pPalette || !src.m_pPalette);
-    std::unordered_map<uint32_t, uint32_t> cache;
+    const Conv conv = conversion_of(*this, src);
     uint32_t lut[256];
-    const bool useLut = !same && src.m_nBpp == 8;
-    if (useLut) {
-        for (uint32_t i = 0; i < 256; ++i) lut[i] = PixelOfColour(src.ColourOfPixel(i));
-    }
-    for (int y = 0; y < h; ++y) {
-        const int sy = srcRect.top + y, dy = dst.top + y;
-        if (sy < 0 || sy >= src.m_nHeight || dy < 0 || dy >= m_nHeight) continue;
-        for (int x = 0; x < w; ++x) {
-            const int sx = srcRect.left + x, dx = dst.left + x;
-            if (sx < 0 || sx >= src.m_nWidth || dx < 0 || dx >= m_nWidth) continue;
-            uint32_t v = rows[static_cast<std::size_t>(y) * w + x];
-            if (useLut) {
-                v = lut[v & 0xFF];
-            } else if (!same) {
-                auto it = cache.find(v);
-                if (it == cache.end()) it = cache.emplace(v, PixelOfColour(src.ColourOfPixel(v))).first;
-                v = it->second;
-            }
-            WritePixel(dx, dy, v);
-        }
+    if (conv == Conv::kTable) table_of(*this, src, lut);
+    std::unordered_map<uint32_t, uint32_t> cache;
+    copy_block(*this, dst.left, dst.top, src, srcRect.left, srcRect.top, w, h, conv, lut,
+               conv == Conv::kColour && m_nBpp == 8 ? &cache : nullptr);
+    return kDDOk;
+}
+
+HRESULT Surface::BltRegion(int dx, int dy, const Surface& src, const DirtyRegion& region) {
+    if (m_bLost || src.m_bLost) return kDDErrSurfaceLost;
+    if (m_bFailBlt) return kDDErrGeneric;
+    if (region.Empty()) return kDDOk;
+    const Conv conv = conversion_of(*this, src);
+    uint32_t lut[256];
+    if (conv == Conv::kTable) table_of(*this, src, lut);
+    std::unordered_map<uint32_t, uint32_t> cache;
+    for (int i = 0; i < region.count; ++i) {
+        const Rect& r = region.rects[i];
+        copy_block(*this, r.left + dx, r.top + dy, src, r.left, r.top, r.Width(), r.Height(), conv, lut,
+                   conv == Conv::kColour && m_nBpp == 8 ? &cache : nullptr);
     }
     return kDDOk;
+}
+
+bool ellipse_row(int l, int t, int r, int b, int y, int* xl, int* xr) {
+    if (r < l) std::swap(l, r);
+    if (b < t) std::swap(t, b);
+    if (y < t || y > b) return false;
+    const double cx = (l + r) / 2.0, cy = (t + b) / 2.0;
+    const double a = (r - l) / 2.0, bb = (b - t) / 2.0;
+    const double ny = bb > 0 ? (y - cy) / bb : 0.0;
+    const double nyy = ny * ny;
+    if (!(nyy <= 1.0 + 1e-9)) return false;
+    auto inside = [&](int x) {
+        const double nx = a > 0 ? (x - cx) / a : 0.0;
+        return nx * nx + nyy <= 1.0 + 1e-9;
+    };
+    // The row's pixels lie within the half width; the ends are then settled by the same test
+    // pixel by pixel (the test grows with the distance from the centre, so they form one span).
+    const double half = a * std::sqrt(std::max(0.0, 1.0 + 1e-9 - nyy));
+    int lo = static_cast<int>(std::max(static_cast<double>(l), std::ceil(cx - half)));
+    int hi = static_cast<int>(std::min(static_cast<double>(r), std::floor(cx + half)));
+    while (lo > l && inside(lo - 1)) --lo;
+    while (lo <= hi && !inside(lo)) ++lo;
+    while (hi < r && inside(hi + 1)) ++hi;
+    while (hi >= lo && !inside(hi)) --hi;
+    if (lo > hi) return false;
+    *xl = lo;
+    *xr = hi;
+    return true;
 }
 
 // --- Drawing context -----------------------------------------------------------------------------
 std::vector<Point> line_pixels(Point a, Point b) {
     std::vector<Point> out;
-    int dx = std::abs(b.x - a.x), dy = std::abs(b.y - a.y);
-    const int sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
-    int err = dx - dy;
-    int x = a.x, y = a.y;
-    while (!(x == b.x && y == b.y)) {
-        out.push_back({x, y});
-        const int e2 = 2 * err;
-        if (e2 > -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 < dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    walk_line(a, b, [&](int x, int y) { out.push_back({x, y}); });
     return out;
 }
 
-void Canvas::stroke(std::vector<Point>& pixels) {
-    if (m_bNullPen) return;
-    sort_unique(pixels);
-    const uint32_t pen = m_Surface.PixelOfColour(m_crPen);
-    const uint32_t mask = m_Surface.PixelMask();
-    for (const Point& p : pixels) {
-        if (p.x < 0 || p.y < 0 || p.x >= m_Surface.Width() || p.y >= m_Surface.Height()) continue;
-        if (m_Mix == kNot) m_Surface.WritePixel(p.x, p.y, ~m_Surface.ReadPixel(p.x, p.y) & mask);
-        else m_Surface.WritePixel(p.x, p.y, pen);
-    }
+void Canvas::Reset() {
+    m_Mix = kCopy;
+    m_crPen = 0;
+    m_bNullPen = false;
+    m_crBrush = 0xFFFFFF;
+    m_bNullBrush = false;
+    m_nAlign = 0;
+    m_crText = 0;
+    m_crBk = 0xFFFFFF;
+    m_bTransparent = false;
+    m_ptCur = {};
 }
 
-void Canvas::fill(const std::vector<Point>& pixels) {
-    if (m_bNullBrush) return;
-    const uint32_t brush = m_Surface.PixelOfColour(m_crBrush);
+void Canvas::stroke_span(int y, int x0, int x1, uint32_t pen) {
+    if (y < 0 || y >= m_Surface.Height()) return;
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, m_Surface.Width() - 1);
+    if (x0 > x1) return;
+    uint8_t* row = m_Surface.Row(y);
+    if (m_Mix == kNot) invert_px(row, x0, x1, m_Surface.Bpp(), m_Surface.PixelMask());
+    else fill_px(row, x0, x1, m_Surface.Bpp(), pen);
+    m_Surface.MarkDirty({x0, y, x1 + 1, y + 1});
+}
+
+void Canvas::fill_span(int y, int x0, int x1, uint32_t brush) { stroke_span(y, x0, x1, brush); }
+
+void Canvas::stroke_line(Point a, Point b, uint32_t pen) {
+    const int W = m_Surface.Width(), H = m_Surface.Height();
+    if (a == b || std::max(a.x, b.x) < 0 || std::min(a.x, b.x) >= W || std::max(a.y, b.y) < 0 ||
+        std::min(a.y, b.y) >= H)
+        return;
+    const int bpp = m_Surface.Bpp();
     const uint32_t mask = m_Surface.PixelMask();
-    for (const Point& p : pixels) {
-        if (m_Mix == kNot) m_Surface.WritePixel(p.x, p.y, ~m_Surface.ReadPixel(p.x, p.y) & mask);
-        else m_Surface.WritePixel(p.x, p.y, brush);
-    }
+    const bool invert = m_Mix == kNot;
+    walk_line(a, b, [&](int x, int y) {
+        if (static_cast<unsigned>(x) >= static_cast<unsigned>(W) || static_cast<unsigned>(y) >= static_cast<unsigned>(H))
+            return;
+        uint8_t* row = m_Surface.Row(y);
+        put_px(row, x, bpp, invert ? ~get_px(row, x, bpp) & mask : pen);
+    });
+    m_Surface.MarkDirty({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1});
 }
 
 void Canvas::LineTo(int x, int y) {
-    std::vector<Point> px = line_pixels(m_ptCur, {x, y});
-    stroke(px);
+    if (!m_bNullPen) stroke_line(m_ptCur, {x, y}, m_Surface.PixelOfColour(m_crPen));
     m_ptCur = {x, y};
 }
 
 void Canvas::Polyline(const Point* points, int count) {
-    if (!points || count < 2) return;
-    std::vector<Point> px;
-    for (int i = 1; i < count; ++i) {
-        auto seg = line_pixels(points[i - 1], points[i]);
-        px.insert(px.end(), seg.begin(), seg.end());
+    if (!points || count < 2 || m_bNullPen) return;
+    const uint32_t pen = m_Surface.PixelOfColour(m_crPen);
+    if (count == 2) {  // one segment: its pixels are distinct
+        stroke_line(points[0], points[1], pen);
+        return;
     }
-    stroke(px);
+    // Segments may cross or share pixels: each pixel of the whole line is touched once.
+    m_Scratch.clear();
+    Rect box{points[0].x, points[0].y, points[0].x + 1, points[0].y + 1};
+    for (int i = 1; i < count; ++i) {
+        box = unite(box, {points[i].x, points[i].y, points[i].x + 1, points[i].y + 1});
+        walk_line(points[i - 1], points[i], [&](int x, int y) { m_Scratch.push_back({x, y}); });
+    }
+    sort_unique(m_Scratch);
+    const int W = m_Surface.Width(), H = m_Surface.Height(), bpp = m_Surface.Bpp();
+    const uint32_t mask = m_Surface.PixelMask();
+    for (const Point& p : m_Scratch) {
+        if (p.x < 0 || p.y < 0 || p.x >= W || p.y >= H) continue;
+        uint8_t* row = m_Surface.Row(p.y);
+        put_px(row, p.x, bpp, m_Mix == kNot ? ~get_px(row, p.x, bpp) & mask : pen);
+    }
+    m_Surface.MarkDirty(box);
 }
 
 void Canvas::Ellipse(int l, int t, int r, int b) {
     if (r < l) std::swap(l, r);
     if (b < t) std::swap(t, b);
     if (r - l < 1 || b - t < 1) return;
-    // Outline: the pixel ring of the ellipse through the box's inner edges.
-    const double cx = (l + r) / 2.0, cy = (t + b) / 2.0;
-    const double a = (r - l) / 2.0, bb = (b - t) / 2.0;
-    std::vector<Point> ring;
-    auto inside = [&](double x, double y) {
-        const double nx = a > 0 ? (x - cx) / a : 0.0, ny = bb > 0 ? (y - cy) / bb : 0.0;
-        return nx * nx + ny * ny <= 1.0 + 1e-9;
+    // Row by row: the pixels inside form one span; those at its ends, and those whose pixel
+    // above or below lies outside, are the outline; the rest is the inside.
+    const uint32_t pen = m_bNullPen ? 0 : m_Surface.PixelOfColour(m_crPen);
+    const uint32_t brush = m_bNullBrush ? 0 : m_Surface.PixelOfColour(m_crBrush);
+    const int y0 = std::max(t, 0), y1 = std::min(b, m_Surface.Height() - 1);
+    if (y0 > y1) return;
+    struct Span {
+        bool in = false;
+        int l = 0, r = 0;
     };
-    std::vector<Point> interior;
-    const int clipL = std::max(l, -1), clipR = std::min(r + 1, m_Surface.Width() + 1);
-    const int clipT = std::max(t, -1), clipB = std::min(b + 1, m_Surface.Height() + 1);
-    for (int y = clipT; y < clipB; ++y) {
-        for (int x = clipL; x < clipR; ++x) {
-            if (!inside(x, y)) continue;
-            // A pixel inside whose 4-neighbour lies outside belongs to the outline.
-            if (!inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1))
-                ring.push_back({x, y});
-            else if (x >= 0 && y >= 0 && x < m_Surface.Width() && y < m_Surface.Height())
-                interior.push_back({x, y});
+    auto row = [&](int y) {
+        Span s;
+        s.in = ellipse_row(l, t, r, b, y, &s.l, &s.r);
+        return s;
+    };
+    Span above = row(y0 - 1), here = row(y0);
+    for (int y = y0; y <= y1; ++y) {
+        const Span below = row(y + 1);
+        if (here.in) {
+            int jl = here.l + 1, jr = here.r - 1;
+            if (above.in && below.in) {
+                jl = std::max({jl, above.l, below.l});
+                jr = std::min({jr, above.r, below.r});
+            } else {
+                jr = jl - 1;
+            }
+            if (jl <= jr) {
+                if (!m_bNullBrush) fill_span(y, jl, jr, brush);
+                if (!m_bNullPen) {
+                    stroke_span(y, here.l, jl - 1, pen);
+                    stroke_span(y, jr + 1, here.r, pen);
+                }
+            } else if (!m_bNullPen) {
+                stroke_span(y, here.l, here.r, pen);
+            }
         }
+        above = here;
+        here = below;
     }
-    fill(interior);
-    stroke(ring);
 }
 
 void Canvas::Rectangle(int l, int t, int r, int b) {
     if (r < l) std::swap(l, r);
     if (b < t) std::swap(t, b);
     if (r - l < 1 || b - t < 1) return;
-    std::vector<Point> edge, inner;
-    for (int x = l; x < r; ++x) {
-        edge.push_back({x, t});
-        edge.push_back({x, b - 1});
+    if (!m_bNullBrush) {
+        const uint32_t brush = m_Surface.PixelOfColour(m_crBrush);
+        for (int y = std::max(t + 1, 0); y < std::min(b - 1, m_Surface.Height()); ++y) fill_span(y, l + 1, r - 2, brush);
     }
-    for (int y = t; y < b; ++y) {
-        edge.push_back({l, y});
-        edge.push_back({r - 1, y});
+    if (m_bNullPen) return;
+    const uint32_t pen = m_Surface.PixelOfColour(m_crPen);
+    for (int y = std::max(t, 0); y <= std::min(b - 1, m_Surface.Height() - 1); ++y) {
+        if (y == t || y == b - 1) {
+            stroke_span(y, l, r - 1, pen);
+        } else {
+            stroke_span(y, l, l, pen);
+            if (r - 1 != l) stroke_span(y, r - 1, r - 1, pen);
+        }
     }
-    for (int y = std::max(t + 1, 0); y < std::min(b - 1, m_Surface.Height()); ++y)
-        for (int x = std::max(l + 1, 0); x < std::min(r - 1, m_Surface.Width()); ++x) inner.push_back({x, y});
-    fill(inner);
-    stroke(edge);
 }
 
-void Canvas::TextOut(int x, int y, const std::string& text) {
+void Canvas::TextOut(int x, int y, std::string_view text) {
     const int width = static_cast<int>(text.size()) * kCharWidth;
     int left = x;
     if ((m_nAlign & 6) == kTaCenter) left = x - width / 2;
@@ -437,19 +695,29 @@ void Canvas::TextOut(int x, int y, const std::string& text) {
     int top = y;
     if ((m_nAlign & 24) == kTaBaseline) top = y - kAscent;
     else if ((m_nAlign & 24) == kTaBottom) top = y - kCharHeight;
-    const uint32_t fg = m_Surface.PixelOfColour(m_crText), bg = m_Surface.PixelOfColour(m_crBk);
+    const int W = m_Surface.Width(), H = m_Surface.Height(), bpp = m_Surface.Bpp();
+    if (text.empty() || left >= W || left + width <= 0 || top >= H || top + kCharHeight <= 0) return;
+    const uint32_t fg = m_Surface.PixelOfColour(m_crText);
+    const uint32_t bg = m_bTransparent ? 0 : m_Surface.PixelOfColour(m_crBk);
+    const int r0 = std::max(0, -top), r1 = std::min(kCharHeight, H - top);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const int cx = left + static_cast<int>(i) * kCharWidth;
+        if (cx >= W || cx + kCharWidth <= 0) continue;
+        const int c0 = std::max(0, -cx), c1 = std::min(kCharWidth, W - cx);
         const uint8_t* g = glyph_of(text[i]);
-        for (int row = 0; row < kCharHeight; ++row) {
-            for (int col = 0; col < kCharWidth; ++col) {
-                const int gr = row - 3, gc = col - 1;
-                const bool on = g && gr >= 0 && gr < 7 && gc >= 0 && gc < 5 && ((g[gr] >> (4 - gc)) & 1);
-                if (on) m_Surface.WritePixel(cx + col, top + row, fg);
-                else if (!m_bTransparent) m_Surface.WritePixel(cx + col, top + row, bg);
+        for (int row = r0; row < r1; ++row) {
+            uint8_t* line = m_Surface.Row(top + row);
+            const int gr = row - 3;
+            const unsigned bits = g && gr >= 0 && gr < 7 ? g[gr] : 0u;
+            for (int col = c0; col < c1; ++col) {
+                const int gc = col - 1;
+                const bool on = gc >= 0 && gc < 5 && ((bits >> (4 - gc)) & 1u);
+                if (on) put_px(line, cx + col, bpp, fg);
+                else if (!m_bTransparent) put_px(line, cx + col, bpp, bg);
             }
         }
     }
+    m_Surface.MarkDirty({left, top, left + width, top + kCharHeight});
 }
 
 COLORREF Canvas::GetPixel(int x, int y) const { return m_Surface.ColourOfPixel(m_Surface.ReadPixel(x, y)); }
