@@ -135,11 +135,12 @@ public:
     static int PollSensors(const std::string& identifier);
     /// Reads the poll replies waiting into `identifiers`; 0 when nothing came or the read failed.
     static int GetPollReply(std::vector<std::string>& identifiers);
-    /// Gives the sensor `identifier` the bus address `address`; 1 when the sensor confirmed it.
-    /// The raw reply is copied to `reply` (at most *length bytes; *length becomes the count read).
+    /// Gives the sensor `identifier` the bus address `address`; 1 when anything came back within
+    /// 250 ms (any bytes confirm it). The raw reply is copied to `reply` (at most *length bytes;
+    /// *length becomes the count read).
     static int SetMultiDropAddress(const char* identifier, unsigned char address, unsigned char unused1,
                                    unsigned char unused2, unsigned char* reply, unsigned int* length);
-    /// Puts the sensor at `address` into group `group`; 1 when a sensor confirmed it.
+    /// Puts the sensor at `address` into group `group`; 1 when anything came back within 250 ms.
     static int SetGroupAddress(unsigned char address, unsigned char group);
 
     static void AddSensorId(const std::string& identifier);

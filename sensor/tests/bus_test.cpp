@@ -166,7 +166,7 @@ TEST_F(BusTest, ASensorThatDoesNotConfirmItsAddressedPollIsNotListed) {
     EXPECT_EQ(detect(), (std::vector<std::string>{"GOODSENS1"}));
 }
 
-TEST_F(BusTest, AddressProgrammingIsConfirmedBySensorOnly) {
+TEST_F(BusTest, AnyAnswerConfirmsAnAddressOrAGroup) {
     add("SONAR0001");
     add("SONAR0002");
     device->start();
@@ -181,7 +181,7 @@ TEST_F(BusTest, AddressProgrammingIsConfirmedBySensorOnly) {
     EXPECT_EQ(sensors[0].address, 1);
     EXPECT_EQ(sensors[1].address, 2);
 
-    // A sensor nobody has: no confirmation, whatever else is on the line.
+    // A sensor nobody has answers nothing.
     unsigned int length = 1024;
     unsigned char reply[1024];
     EXPECT_EQ(CSensor::SetMultiDropAddress("NOBODY001", 5, 0, 0, reply, &length), 0);
@@ -191,25 +191,36 @@ TEST_F(BusTest, AddressProgrammingIsConfirmedBySensorOnly) {
     EXPECT_EQ(CSensor::SetGroupAddress(2, 7), 1);
     EXPECT_EQ(device->sensors()[1].group, 7);
     EXPECT_EQ(CSensor::SetGroupAddress(9, 7), 0);
+
+    // A sensor that confirms with a single byte has confirmed.
+    busdev::Faults oneByte;
+    oneByte.confirmation = {0x06};
+    device->set_faults(oneByte);
+    length = sizeof reply;
+    EXPECT_EQ(CSensor::SetMultiDropAddress("SONAR0002", 2, 0, 0, reply, &length), 1);
+    EXPECT_EQ(length, 1u);
+    EXPECT_EQ(reply[0], 0x06);
+    EXPECT_EQ(CSensor::SetGroupAddress(1, 3), 1);
+    EXPECT_EQ(device->sensors()[0].group, 3);
 }
 
-TEST_F(BusTest, RepliesThatFailTheirChecksAreNotUsed) {
+// What the line does to the answers: a lost character loses the identifier, a wrong CRC or
+// split writes lose nothing; any bytes still confirm an address.
+TEST_F(BusTest, AnswersReadByTheirCharactersNotTheirFrames) {
     struct Case {
         const char* what;
         busdev::Faults faults;
         bool detected;
         int addressResult;
     };
-    busdev::Faults badCrc, dropped, late, split, silent;
+    busdev::Faults badCrc, dropped, split, silent;
     badCrc.badCrc = true;
-    dropped.dropByte = 8;
-    late.replyDelayMs = 300;
+    dropped.dropByte = 4;  // "SONA" + "0001": eight characters
     split.splitWrites = true;
     silent.silent = true;
     const Case cases[] = {
-        {"bad CRC", badCrc, false, 0},
-        {"dropped byte", dropped, false, 0},
-        {"late reply", late, false, 0},
+        {"bad CRC", badCrc, true, 1},
+        {"dropped byte", dropped, false, 1},
         {"split writes", split, true, 1},
         {"silent", silent, false, 0},
     };
@@ -227,17 +238,14 @@ TEST_F(BusTest, RepliesThatFailTheirChecksAreNotUsed) {
     }
 }
 
-TEST_F(BusTest, PlainPollRepliesGiveIdentifiersToo) {
-    busdev::Faults plain;
-    plain.plainReplies = true;
+TEST_F(BusTest, IdentifiersHoldingTheEscapeCharacterAreRead) {
     add("BCDEFGHIJ");
-    add("ABCDEFGHI");
-    device->set_faults(plain);
+    add("SONAR3333");
     device->start();
     ASSERT_EQ(CSensor::PollSensors(""), 1);
     std::vector<std::string> ids;
     ASSERT_EQ(CSensor::GetPollReply(ids), 1);
-    EXPECT_EQ(ids, (std::vector<std::string>{"BCDEFGHIJ", "ABCDEFGHI"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"BCDEFGHIJ", "SONAR3333"}));
 }
 
 TEST_F(BusTest, NothingReadAndAFailedReadAreBothNoReply) {
@@ -313,13 +321,11 @@ TEST_F(BusTest, TraceOfAWholeDetection) {
     const std::string t = R"(^\d\d:\d\d:\d\d\.\d{3} ff )";
     EXPECT_TRUE(std::regex_search(lines[1], std::regex(t + "O 19: FF 55 AA 00 0C FF 00 66 (00 ){9}4E FA \r\n$")))
         << lines[1];
-    // The reply frame: [address 0, FF, 66, identifier].
-    EXPECT_TRUE(std::regex_search(lines[2], std::regex(t + "I 19: FF 55 AA 00 0C 00 FF 66 53 4F 4E 41 52 30 30 30 31 "
-                                                           "[0-9A-F]{2} [0-9A-F]{2} \r\n$")))
-        << lines[2];
+    // The answer: the identifier and a zero byte.
+    EXPECT_TRUE(std::regex_search(lines[2], std::regex(t + "I 10: 53 4F 4E 41 52 30 30 30 31 00 \r\n$"))) << lines[2];
     EXPECT_TRUE(std::regex_search(lines[3], std::regex(t + "O 19: FF 55 AA 00 0C FF 00 66 53 4F 4E 41 52 30 30 30 31 ")))
         << lines[3];
-    EXPECT_TRUE(std::regex_search(lines[4], std::regex(t + "I 19: "))) << lines[4];
+    EXPECT_TRUE(std::regex_search(lines[4], std::regex(t + "I 10: "))) << lines[4];
 }
 
 TEST_F(BusTest, TraceLinesAndTheirEnd) {

@@ -175,13 +175,14 @@ TEST(FrameDecoderTest, RefusesBodiesBeyondItsLimitOrItsLengthRule) {
     EXPECT_EQ(frames.size(), 1u);
 }
 
-TEST(PollReplyTest, IdentifiersFromFramesAndFromThePlainForm) {
+// A poll reply read byte by byte with escapes dropped: each run of 9 printable characters is one
+// identifier, whatever frame or stray start bytes stand around it; CRCs are not looked at.
+TEST(PollReplyTest, RunsOfNinePrintableCharactersAreIdentifiers) {
     using orvek::sensor::bus::poll_reply_identifiers;
-    const Bytes frameA = FrameEncoder::encode(cat(hex("01 FF 66"), id_bytes("UNIT00001")));
-    const Bytes frameU = FrameEncoder::encode(cat(hex("00 FF 66"), id_bytes("Uf3AAAAAA")));  // 'U' 'f' '3' inside
-    Bytes badCrc = frameA;
+    // Body [01 FF, identifier]: 55 of the start bytes is a one-character run, ended by AA.
+    const Bytes framed = FrameEncoder::encode(cat(hex("01 FF"), id_bytes("UNIT00001")));
+    Bytes badCrc = framed;
     badCrc.back() ^= 1;
-    const Bytes setAddressReply = FrameEncoder::encode(cat(hex("01 FF 5F"), id_bytes("UNIT00001")));
     struct Case {
         const char* what;
         Bytes bytes;
@@ -190,13 +191,19 @@ TEST(PollReplyTest, IdentifiersFromFramesAndFromThePlainForm) {
         {"nine letters, a zero, eight digits", cat(cat(id_bytes("ABCDEFGHI"), hex("00")), id_bytes("12345678")),
          {"ABCDEFGHI"}},
         {"eighteen letters", id_bytes("ABCDEFGHIJKLMNOPQR"), {"ABCDEFGHI", "JKLMNOPQR"}},
-        // 0x33 is an escape: the "3" after it is the data byte.
+        // 0x33 is an escape: the "3" after it is the data byte; the "I" after nine starts a run of its own.
         {"escapes dropped", hex("41 42 33 33 43 44 45 46 47 48 49"), {"AB3CDEFGH"}},
-        {"two frames", cat(frameA, frameU), {"UNIT00001", "Uf3AAAAAA"}},
-        {"bad CRC gives nothing, not even plain characters", badCrc, {}},
-        {"a reply to another command", setAddressReply, {}},
-        {"plain then framed", cat(cat(id_bytes("PLAINID01"), hex("00")), frameA), {"PLAINID01", "UNIT00001"}},
+        {"an escaped letter", hex("41 42 43 44 45 46 47 48 33 49"), {"ABCDEFGHI"}},
+        {"an escape with nothing after it", hex("41 42 43 44 45 46 47 48 33"), {}},
+        {"a zero ends a shorter run", cat(hex("41 42 43 44 00"), id_bytes("EFGHIJKLM")), {"EFGHIJKLM"}},
+        {"inside a frame", framed, {"UNIT00001"}},
+        {"inside a frame whose CRC is wrong", badCrc, {"UNIT00001"}},
+        {"after a stray start", cat(cat(hex("FF 55 AA"), id_bytes("ABCDEFGHI")), hex("00")), {"ABCDEFGHI"}},
+        {"a plain answer, then a frame", cat(cat(id_bytes("PLAINID01"), hex("00")), framed), {"PLAINID01", "UNIT00001"}},
         {"nothing", {}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(poll_reply_identifiers(c.bytes), c.ids) << c.what;
+    // The simulated bus answers in a form this rule reads, also for identifiers holding "3".
+    for (const char* id : {"SONAR0001", "SONAR3333", "333333333"})
+        EXPECT_EQ(poll_reply_identifiers(busdev::BusDevice::poll_answer(id)), std::vector<std::string>{id}) << id;
 }

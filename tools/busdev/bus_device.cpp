@@ -43,6 +43,17 @@ std::vector<uint8_t> BusDevice::frame(uint16_t lengthWord, const std::vector<uin
     return out;
 }
 
+std::vector<uint8_t> BusDevice::poll_answer(const std::string& id) {
+    std::vector<uint8_t> out;
+    for (char c : id) {
+        const auto b = static_cast<uint8_t>(c);
+        if (escaped(b)) out.push_back(kEsc);
+        out.push_back(b);
+    }
+    out.push_back(0);
+    return out;
+}
+
 BusDevice::BusDevice(int fd, bool controlUnit) : m_fd(fd), m_controlUnit(controlUnit) {}
 
 BusDevice::~BusDevice() { stop(); }
@@ -242,15 +253,7 @@ void BusDevice::on_frame(const std::vector<uint8_t>& body) {
         const bool all = id == std::string(9, '\0');
         for (const auto& s : m_sensors) {
             if (!all && (s.id != id || s.answersBroadcastOnly)) continue;
-            if (m_faults.plainReplies) {
-                std::vector<uint8_t> plain(s.id.begin(), s.id.end());
-                plain.push_back(0);
-                if (!m_faults.silent) m_outbox.push_back(plain);
-            } else {
-                std::vector<uint8_t> r{s.address, 0xFF, 0x66};
-                r.insert(r.end(), s.id.begin(), s.id.end());
-                reply(r);
-            }
+            answer(poll_answer(s.id));
         }
     } else if (cmd == 0x5F && body.size() == 13 && dest == 0) {
         const std::string id(body.begin() + 3, body.begin() + 12);
@@ -259,23 +262,35 @@ void BusDevice::on_frame(const std::vector<uint8_t>& body) {
             s.address = body[12];
             std::vector<uint8_t> r{s.address, 0xFF, 0x5F};
             r.insert(r.end(), s.id.begin(), s.id.end());
-            reply(r);
+            confirm(r);
         }
     } else if (cmd == 0x63 && body.size() == 4) {
         for (auto& s : m_sensors) {
             if (dest != 0 && s.address != dest) continue;
             s.group = body[3];
-            reply({s.address, 0xFF, 0x63, s.group});
+            confirm({s.address, 0xFF, 0x63, s.group});
         }
     } else {
         ++m_counters.lengthErrors;
     }
 }
 
+void BusDevice::confirm(const std::vector<uint8_t>& body) {
+    if (!m_faults.confirmation.empty()) {
+        answer(m_faults.confirmation);
+    } else {
+        reply(body);
+    }
+}
+
 void BusDevice::reply(const std::vector<uint8_t>& body) {
-    if (m_faults.silent) return;
     std::vector<uint8_t> bytes = frame(static_cast<uint16_t>(body.size()), body);
     if (m_faults.badCrc) bytes.back() ^= 0x01;
+    answer(std::move(bytes));
+}
+
+void BusDevice::answer(std::vector<uint8_t> bytes) {
+    if (m_faults.silent) return;
     if (m_faults.dropByte >= 0 && static_cast<std::size_t>(m_faults.dropByte) < bytes.size())
         bytes.erase(bytes.begin() + m_faults.dropByte);
     m_outbox.push_back(std::move(bytes));

@@ -2,6 +2,11 @@
 //
 // The device has its own frame reader and writer, written apart from the sensor
 // library's codec, so that a fault in one cannot hide a fault in the other.
+//
+// Its answers: a poll is answered by each addressed sensor with its identifier (escaped as
+// on the line: 0x33 and 0xAA after an extra 0x33) and a zero byte; set-address and set-group
+// are confirmed by a frame [address, FF, command, identifier or group]. The sensor library
+// reads identifiers from runs of 9 printable characters and takes any bytes as a confirmation.
 #pragma once
 
 #include <atomic>
@@ -24,11 +29,13 @@ struct VirtualSensor {
 /// Faults the device puts into its replies.
 struct Faults {
     bool splitWrites = false;  ///< every reply byte in a write of its own
-    int dropByte = -1;         ///< this byte index of every reply frame is not sent
-    bool badCrc = false;       ///< the last CRC byte of every reply is wrong
+    int dropByte = -1;         ///< this byte index of every reply is not sent
+    bool badCrc = false;       ///< the last CRC byte of every reply frame is wrong
     int replyDelayMs = 0;      ///< replies go out this late
     bool silent = false;       ///< nothing is answered
-    bool plainReplies = false; ///< poll replies in the plain form: the 9 characters, then a zero byte
+    /// When not empty, sent instead of each set-address and set-group confirmation frame
+    /// (a sensor that answers with a single byte, say).
+    std::vector<uint8_t> confirmation;
 };
 
 /// A control-unit register frame as received.
@@ -74,11 +81,15 @@ public:
     [[nodiscard]] static std::vector<uint8_t> frame(uint16_t lengthWord, const std::vector<uint8_t>& body);
     /// CRC by the table-free form of the bus's CRC, seeded with the length word.
     [[nodiscard]] static uint16_t crc(uint16_t lengthWord, const std::vector<uint8_t>& body);
+    /// A sensor's answer to a poll as this device writes it: the escaped identifier, then a zero byte.
+    [[nodiscard]] static std::vector<uint8_t> poll_answer(const std::string& id);
 
 private:
     void run();
     void on_frame(const std::vector<uint8_t>& body);
     void reply(const std::vector<uint8_t>& body);
+    void confirm(const std::vector<uint8_t>& body);
+    void answer(std::vector<uint8_t> bytes);
     void send(std::vector<uint8_t> bytes);
 
     int m_fd;
