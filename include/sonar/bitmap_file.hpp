@@ -30,11 +30,16 @@ struct BitmapInfoHeader {
     uint32_t biClrImportant = 0;
 };
 
-/// A DIB block: header, colour table and pixels without gaps; empty = none.
+/// A DIB block: header, colour table and pixels without gaps; empty = none. A block read from a
+/// file whose pixel area is cut short ends where the file ends: its header still gives the whole
+/// picture, and the rows past the block's end read as zero (`DibPixel`).
 using DibBlock = std::vector<uint8_t>;
 
-/// Limits of what is read: widths and heights up to this many pixels.
+/// Limits of what is read: widths and heights up to this many pixels,
 inline constexpr int32_t kMaxBitmapSide = 32768;
+/// and pixel data up to this many bytes (an 8192 x 8192 picture at 32 bits). Larger pictures are
+/// refused: a file of a few bytes could otherwise make the reader zero-fill gigabytes.
+inline constexpr uint64_t kMaxBitmapImageBytes = 256u << 20;
 
 [[nodiscard]] SONAR_API BitmapInfoHeader DibHeader(const DibBlock& dib);
 [[nodiscard]] SONAR_API uint32_t CountDibColours(const BitmapInfoHeader& h);
@@ -50,7 +55,11 @@ inline constexpr int32_t kMaxBitmapSide = 32768;
 [[nodiscard]] SONAR_API DibBlock DibFromBitmap(const gfx::Surface* bmp, uint32_t compression, uint16_t bitCount);
 
 SONAR_API bool WriteBitmapFile(const char* path, const DibBlock& dib);
+/// The block of a file; empty when it cannot be read or is refused. The pixel area takes no more
+/// than the file holds from its pixel offset on.
 [[nodiscard]] SONAR_API DibBlock ReadBitmapFile(const char* path);
+/// Header and colour table of a file at its current position (file header optional); empty for
+/// header sizes other than 12 and 40, short headers, and pictures beyond the limits above.
 [[nodiscard]] SONAR_API DibBlock ReadDibHeader(std::FILE* file);
 SONAR_API bool GetDibInfo(const DibBlock& dib, BitmapInfoHeader* out);
 SONAR_API std::size_t ReadHuge(std::FILE* file, void* buffer, std::size_t count);

@@ -1,6 +1,8 @@
 // Bitmap files: DIB blocks from surfaces, BMP files written and read, painting and printing a block.
 #include "sonar/bitmap_file.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -212,8 +214,12 @@ DibBlock ReadDibHeader(std::FILE* file) {
         return {};
     const uint32_t limit = h.biBitCount <= 8 ? (1u << h.biBitCount) : 256u;
     if (h.biClrUsed > limit) return {};
+    // The geometry decides the image size, never a smaller field; beyond the limit it is refused
+    // (which also keeps it inside the header's 32-bit field).
+    const uint64_t image = image_bytes(h);
+    if (image > kMaxBitmapImageBytes) return {};
     const uint32_t colours = CountDibColours(h);
-    h.biSizeImage = static_cast<uint32_t>(image_bytes(h));  // the geometry decides, never a smaller field
+    h.biSizeImage = static_cast<uint32_t>(image);
     if (h.biClrUsed == 0) h.biClrUsed = colours;
     const uint32_t stored = h.biSize;
     h.biSize = 40;
@@ -259,16 +265,22 @@ DibBlock ReadBitmapFile(const char* path) {
         std::fclose(f);
         return {};
     }
+    // The pixel area holds what the file holds from here on, at most the whole image: a short
+    // file costs no more memory than its own size, and its missing rows read as zero.
+    std::size_t held = h.biSizeImage;
+    struct stat st {};
+    const long at = std::ftell(f);
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0)
+        held = st.st_size > at ? std::min<std::size_t>(held, static_cast<std::size_t>(st.st_size - at)) : 0;
     const std::size_t bits = dib.size();
-    dib.resize(bits + h.biSizeImage, 0);
-    // A short pixel area leaves the rest zero.
-    std::size_t left = h.biSizeImage, at = bits;
-    while (left > 0) {
-        const std::size_t n = std::fread(dib.data() + at, 1, std::min<std::size_t>(left, 32768), f);
+    dib.resize(bits + held, 0);
+    std::size_t got = 0;
+    while (got < held) {
+        const std::size_t n = std::fread(dib.data() + bits + got, 1, std::min<std::size_t>(held - got, 32768), f);
         if (n == 0) break;
-        at += n;
-        left -= n;
+        got += n;
     }
+    dib.resize(bits + got);  // a file that shrank while being read
     std::fclose(f);
     return dib;
 }

@@ -175,6 +175,10 @@ TEST_F(BitmapTest, BadFilesAreRefused) {
         {"colours beyond the bit count", info_header(2, 2, 8, 1000)},
         {"width 0", info_header(0, 2, 24)},
         {"width beyond the limit", info_header(1 << 20, 2, 24)},
+        // Pictures whose pixel data would pass the image limit, whatever the file holds.
+        {"32768 x 32768 at 24 bits (3 GiB)", info_header(32768, 32768, 24)},
+        {"32767 x 32767 at 32 bits (4 GiB, past a 32-bit image size)", info_header(32767, 32767, 32)},
+        {"8193 x 8192 at 32 bits", info_header(8193, 8192, 32)},
         {"height 0", info_header(2, 0, 24)},
         {"colour table cut short", [] { auto v = info_header(2, 2, 8); v.resize(v.size() + 100); return v; }()},
     };
@@ -183,6 +187,41 @@ TEST_F(BitmapTest, BadFilesAreRefused) {
         EXPECT_TRUE(sonar::ReadBitmapFile(path("bad.bmp").c_str()).empty()) << c.what;
     }
     EXPECT_TRUE(sonar::ReadBitmapFile(path("missing.bmp").c_str()).empty());
+}
+
+// A file of a few bytes that declares a large picture costs what it holds, not what it declares:
+// the rows it lacks read as zero.
+TEST_F(BitmapTest, AShortFileCostsWhatItHolds) {
+    std::vector<uint8_t> v = file_header(0, 54);
+    const auto ih = info_header(8192, 8192, 32);  // 256 MiB of pixels declared: the largest accepted
+    v.insert(v.end(), ih.begin(), ih.end());
+    v.insert(v.end(), {10, 20, 30, 0, 40, 50, 60, 0});  // two pixels of the bottom row
+    write(path("big.bmp"), v);
+    const DibBlock d = sonar::ReadBitmapFile(path("big.bmp").c_str());
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d.size(), 40u + 8u);
+    sonar::BitmapInfoHeader h;
+    ASSERT_TRUE(sonar::GetDibInfo(d, &h));
+    EXPECT_EQ(h.biWidth, 8192);
+    EXPECT_EQ(h.biHeight, 8192);
+    EXPECT_EQ(h.biSizeImage, 256u << 20);
+    EXPECT_EQ(sonar::DibPixel(d, 0, 8191), RGB(30, 20, 10));
+    EXPECT_EQ(sonar::DibPixel(d, 1, 8191), RGB(60, 50, 40));
+    EXPECT_EQ(sonar::DibPixel(d, 2, 8191), RGB(0, 0, 0));
+    EXPECT_EQ(sonar::DibPixel(d, 8191, 0), RGB(0, 0, 0));
+    // Painted like any other picture (every pixel past the file's end black).
+    Surface dst(64, 64, 32);
+    dst.ColourFill(0x123456, nullptr);
+    EXPECT_TRUE(sonar::PaintDib(dst, 0, 0, 64, 64, d));
+    EXPECT_EQ(dst.ColourOfPixel(dst.ReadPixel(0, 0)), RGB(0, 0, 0));
+
+    // A pixel offset past the end of the file: no pixels at all.
+    std::vector<uint8_t> far = file_header(0, 1u << 30);
+    far.insert(far.end(), ih.begin(), ih.end());
+    write(path("far.bmp"), far);
+    const DibBlock e = sonar::ReadBitmapFile(path("far.bmp").c_str());
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e.size(), 40u);
 }
 
 TEST_F(BitmapTest, PaintingKeepsTheAspect) {
