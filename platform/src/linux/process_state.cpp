@@ -60,6 +60,11 @@ int namespace_lock_fd() noexcept {
 
 std::recursive_mutex& namespace_mutex() noexcept { return g_namespaceMutex; }
 
+uid_t own_uid() noexcept {
+    static const uid_t uid = ::geteuid();
+    return uid;
+}
+
 std::uint32_t fork_generation() noexcept { return g_forkGeneration.load(std::memory_order_relaxed); }
 
 bool socket_address(const ObjectRoot& root, std::string_view fileName, sockaddr_un& addr,

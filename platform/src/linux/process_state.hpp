@@ -4,6 +4,7 @@
 #include "platform/object_root.hpp"
 
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <cstdint>
@@ -21,6 +22,10 @@ int namespace_lock_fd() noexcept;
 /// Excludes this process's own threads from the namespace lock (flock alone
 /// does not: they share the descriptor).
 std::recursive_mutex& namespace_mutex() noexcept;
+
+/// The process's effective user id, asked of the system once (wake reads compare every
+/// datagram's sender with it).
+uid_t own_uid() noexcept;
 
 /// Incremented in a forked child: per-thread state made before the fork
 /// (wake ports, queues) belongs to the parent and is made again.

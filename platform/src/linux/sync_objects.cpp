@@ -114,9 +114,12 @@ Expected<std::int32_t, ObjectError> NamedSemaphore::release(std::int32_t count) 
     if (!valid()) return unexpected(ObjectError::InvalidArgument);
     if (count < 1) return unexpected(ObjectError::InvalidArgument);
     ObjectHeader* h = m_obj.header();
+    // The count and the maximum sit in shared memory that any holder can write: compare in
+    // 64 bits, so impossible values refuse the release instead of overflowing.
+    const std::int64_t limit = h->limit;
     std::int32_t cur = h->state.load();
     for (;;) {
-        if (cur > h->limit - count) return unexpected(ObjectError::LimitExceeded);
+        if (std::int64_t{cur} + count > limit) return unexpected(ObjectError::LimitExceeded);
         if (h->state.compare_exchange_weak(cur, cur + count)) break;
     }
     detail::wake_waiters(h);

@@ -4,8 +4,11 @@
 #include "platform/sys_call.hpp"
 #include "platform/thread_id.hpp"
 
+#include "process_state.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -119,8 +122,33 @@ std::uint32_t error_code(ProcessError e) noexcept {
     return 31;
 }
 
-std::uint32_t current_thread_id() noexcept { return static_cast<std::uint32_t>(::gettid()); }
-std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
+// The ids are asked of the system once per thread and per process (each call is a system
+// call otherwise); a forked child asks again.
+namespace {
+thread_local std::uint32_t t_tid = 0;
+std::atomic<std::uint32_t> g_pid{0};
+void forget_ids_after_fork() {
+    t_tid = 0;
+    g_pid.store(0, std::memory_order_relaxed);
+}
+struct IdForkReset {
+    IdForkReset() { ::pthread_atfork(nullptr, nullptr, &forget_ids_after_fork); }
+} g_idForkReset;
+}  // namespace
+
+std::uint32_t current_thread_id() noexcept {
+    if (t_tid == 0) t_tid = static_cast<std::uint32_t>(::gettid());
+    return t_tid;
+}
+
+std::uint32_t current_process_id() noexcept {
+    std::uint32_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = static_cast<std::uint32_t>(::getpid());
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 ThreadIdentity current_thread() noexcept {
     thread_local ThreadIdentity t_me{};
@@ -178,7 +206,7 @@ Expected<ThreadHandle, ThreadError> ThreadHandle::open(const ThreadIdentity& who
         ::close(fd);
         return unexpected(ThreadError::NotFound);
     }
-    const uid_t me = ::geteuid();
+    const uid_t me = detail::own_uid();
     if (me != 0 && info.uid != me) {
         ::close(fd);
         return unexpected(ThreadError::PermissionDenied);
@@ -288,7 +316,7 @@ Expected<ProcessHandle, ProcessError> ProcessHandle::open(std::uint32_t pid) noe
         ::close(fd);
         return unexpected(ProcessError::NotFound);
     }
-    const uid_t me = ::geteuid();
+    const uid_t me = detail::own_uid();
     if (me != 0 && info.uid != me) {
         ::close(fd);
         return unexpected(ProcessError::PermissionDenied);

@@ -184,7 +184,7 @@ PokeResult poke_port(std::uint64_t id) noexcept {
 }
 
 bool receive_port(int fd) noexcept {
-    const uid_t me = ::geteuid();
+    const uid_t me = own_uid();
     for (;;) {
         char buf[16];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -212,7 +212,7 @@ bool receive_port(int fd) noexcept {
 
 bool drain_port(int fd) noexcept {
     bool ours = false;
-    const uid_t me = ::geteuid();
+    const uid_t me = own_uid();
     for (;;) {
         char buf[16];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
