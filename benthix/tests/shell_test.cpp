@@ -14,6 +14,12 @@
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QMenuBar>
 #include <QMdiSubWindow>
 #include <QPrinterInfo>
@@ -520,29 +526,47 @@ std::string main_window_caption(uint32_t pid, const std::string& caption) {
     return {};
 }
 
-TEST(MainFrame, ASavedDocumentReopensUnchangedOverThreeRestarts) {
-    qt();
-    bxtest::MessageRecord boxes;
-    bxtest::Pty pty;
-    pty.map_ports(2);
-    headsim::HeadSim sim(pty.master, false);
-    sim.add_head();
-    sim.start();
-    bxtest::TempFolder folder("restarts");
-    const std::string ini = folder.path + "/Benthix.ini";
-    std::ofstream(ini) << "[System]\nSensor=SONAR\n";
-    const std::string document = folder.path + "/survey1.bx";
-    const std::string before = std::filesystem::current_path().string();
-    {
-        // The operator saves a new document as survey1.bx (the sonar keeps its own keys in the
-        // folder's settings file, as in the program).
+/// The sonar program's frame over the real sonar plug-in and a simulated head, run from a folder of
+/// the test's own (where "Benthix.ini" lies, the sonar keeping its keys there too, as in the program).
+class SonarFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt();
+        pty.map_ports(2);
+        sim.add_head();
+        sim.start();
+        std::ofstream(ini) << "[System]\nSensor=SONAR\n";
         std::filesystem::current_path(folder.path);
-        CBenthixApp app;
         app.SetIniPath(ini);
         app.LoadHostSettings();
-        ChoosingUi ui;
         app.SetUi(&ui);
         ASSERT_EQ(app.LoadLibs(), 1);
+    }
+    void TearDown() override {
+        app.SetUi(nullptr);
+        std::filesystem::current_path(before);
+        sim.stop();
+    }
+    /// The control panel sheet (a top-level window of the plug-in).
+    static QWidget* panel() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowTitle().contains("Control Panel")) return w;
+        return nullptr;
+    }
+    bxtest::MessageRecord boxes;
+    bxtest::Pty pty;
+    headsim::HeadSim sim{pty.master, false};
+    bxtest::TempFolder folder{"frame"};
+    const std::string ini = folder.path + "/Benthix.ini";
+    const std::string before = std::filesystem::current_path().string();
+    CBenthixApp app;
+    ChoosingUi ui;
+};
+
+TEST_F(SonarFrameTest, ASavedDocumentReopensUnchangedOverThreeRestarts) {
+    const std::string document = folder.path + "/survey1.bx";
+    {
+        // The operator saves a new document as survey1.bx.
         MainWindow window(app);
         window.show();
         ASSERT_TRUE(window.NewDocument());
@@ -552,28 +576,22 @@ TEST(MainFrame, ASavedDocumentReopensUnchangedOverThreeRestarts) {
         ASSERT_EQ(frames.size(), 1);
         EXPECT_EQ(frames.front()->windowTitle().toStdString(), "survey1.bx");
         EXPECT_EQ(window.windowTitle().toStdString(), "Benthix - survey1.bx");
-        auto* panel = [&]() -> QWidget* {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->windowTitle().startsWith("Sonar Control Panel")) return w;
-            return nullptr;
-        }();
-        ASSERT_NE(panel, nullptr);
-        EXPECT_EQ(panel->windowTitle().toStdString(), "Sonar Control Panel - survey1.bx");
+        ASSERT_NE(panel(), nullptr);
+        EXPECT_EQ(panel()->windowTitle().toStdString(), "Sonar Control Panel - survey1.bx");
         // Reopened from the recent list's own entry, the document keeps its name and its place.
         ASSERT_TRUE(window.OpenDocument(window.RecentFiles().Entries().front()));
         EXPECT_EQ(window.ActiveView()->windowTitle().toStdString(), "survey1.bx");
         EXPECT_EQ(window.RecentFiles().Entries(), std::vector<std::string>{document});
         window.RecentFiles().WriteList(ini);
         window.CloseAll();
-        app.SetUi(nullptr);
-        std::filesystem::current_path(before);
     }
     ASSERT_EQ(orvek::profile_string(ini, CRecentFileList::kSection, "File1", ""), document);
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         const auto pid = start_program_in(folder.path);
         ASSERT_TRUE(pid);
-        EXPECT_NE(main_window_caption(*pid, ""), "");
+        // The recent document opens by itself: its name is in the main window's caption.
+        EXPECT_EQ(main_window_caption(*pid, "Benthix - survey1.bx"), "Benthix - survey1.bx");
         CBXCmdLineInfo shutdown;
         shutdown.ParseParam("shutdown");
         EXPECT_EQ(ForwardToRunningInstance(shutdown, 30000), 1);
@@ -588,7 +606,71 @@ TEST(MainFrame, ASavedDocumentReopensUnchangedOverThreeRestarts) {
         EXPECT_EQ(orvek::profile_string(ini, CRecentFileList::kSection, "File2", ""), "");
         EXPECT_TRUE(boxes.lines().empty()) << boxes.lines().front();  // no failure, and no sensor dialog
     }
-    sim.stop();
+}
+
+/// The text of a pane of the sonar's status bar layout ("(none)" while it has no such pane).
+std::string pane(MainWindow& window, int i) {
+    auto* label = window.statusBar()->findChild<QLabel*>(QString("sonarPane%1").arg(i));
+    return label ? label->text().toLatin1().toStdString() : "(none)";
+}
+
+bool matches(const std::string& text, const char* pattern) {
+    return QRegularExpression(pattern).match(QString::fromLatin1(text.c_str())).hasMatch();
+}
+
+TEST_F(SonarFrameTest, TwoDocumentsTakeTheTitlesAndTheLiveStatusBarWithoutTheWindowsFocus) {
+    // As the program starts: the documents open before the main window shows, and the control
+    // panel, not the main window, ends up with the focus (as without a window manager).
+    MainWindow window(app);
+    ASSERT_TRUE(window.NewDocument());
+    ASSERT_TRUE(window.NewDocument());
+    WindowSettings placement;
+    placement.width = 1024;
+    placement.height = 768;
+    window.ApplyWindowSettings(placement);
+    ASSERT_NE(panel(), nullptr);
+    panel()->activateWindow();
+    ASSERT_TRUE(pump_until([&] { return panel()->isActiveWindow() && pings(sim.heads().at(0)) >= 10; }, 120000));
+
+    EXPECT_EQ(window.windowTitle().toStdString(), "Benthix - BX2");
+    EXPECT_EQ(panel()->windowTitle().toStdString(), "Sonar Control Panel - BX2");
+    // The running values: head bearing, date, time and the stamped status text, beside the labels.
+    EXPECT_EQ(window.statusBar()->currentMessage().toStdString(), "");
+    EXPECT_EQ(pane(window, 1), "Head:");
+    EXPECT_EQ(pane(window, 3), "Cursor:");
+    EXPECT_EQ(pane(window, 6), "Time:");
+    EXPECT_TRUE(matches(pane(window, 2), "^\\d{1,3}\u00B0$")) << pane(window, 2);
+    EXPECT_TRUE(matches(pane(window, 7), "^\\d\\d \\S+ \\d{4}$")) << pane(window, 7);
+    EXPECT_TRUE(matches(pane(window, 8), "^\\d\\d:\\d\\d:\\d\\d$")) << pane(window, 8);
+    EXPECT_TRUE(matches(pane(window, 0), "^\\[\\d\\d:\\d\\d:\\d\\d\\]\\S")) << pane(window, 0);
+    auto* status = window.statusBar()->findChild<QLabel*>("sonarPane0");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+
+    // The cursor's range and bearing stay while the pictures of later pings are painted.
+    QWidget* view = window.ActiveView();
+    ASSERT_NE(view, nullptr);
+    QMouseEvent move(QEvent::MouseMove, QPointF(view->width() / 2 + 60, view->height() / 2 - 80),
+                     view->mapToGlobal(QPointF(0, 0)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    const std::string range = pane(window, 4), bearing = pane(window, 5);
+    EXPECT_TRUE(matches(range, "^[0-9.]+m$")) << range;
+    EXPECT_TRUE(matches(bearing, "^[0-9.]+\u00B0$")) << bearing;
+    const int now = pings(sim.heads().at(0));
+    ASSERT_TRUE(pump_until([&] { return pings(sim.heads().at(0)) >= now + 10; }, 120000));
+    EXPECT_EQ(pane(window, 4), range);
+    EXPECT_EQ(pane(window, 5), bearing);
+
+    // The first document's tab: its title, its panel and its sonar's bar (laid out afresh).
+    auto* tabs = window.centralWidget()->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(window.windowTitle().toStdString(), "Benthix - BX1");
+    EXPECT_EQ(panel()->windowTitle().toStdString(), "Sonar Control Panel - BX1");
+    EXPECT_EQ(pane(window, 4), "");
+    ASSERT_TRUE(pump_until([&] { return matches(pane(window, 8), "^\\d\\d:\\d\\d:\\d\\d$"); }, 20000));
+    window.CloseAll();
+    EXPECT_TRUE(boxes.lines().empty()) << boxes.lines().front();
 }
 
 }  // namespace

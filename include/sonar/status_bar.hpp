@@ -40,6 +40,9 @@ SONAR_API void set_status_bar(StatusBarService* service);
 [[nodiscard]] SONAR_API CSonar* panel_sonar();
 SONAR_API void set_panel_sonar(CSonar* sonar);
 
+/// The sonar goes: the bar's layout is no longer its own (the next owner lays it out again).
+void forget_bar_layout(const CSonar* sonar);
+
 /// The recorder's status text of a state (1 play, 2 record, 3 fast forward, 4 rewind, 5 pause;
 /// prevState is the state before the pause), at most 80 characters; empty when stopped.
 [[nodiscard]] SONAR_API std::string recorder_status_text(unsigned state, unsigned prevState, const std::string& file,

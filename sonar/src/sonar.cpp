@@ -93,6 +93,7 @@ CSonar::CSonar() {
 CSonar::~CSonar() {
     if (orvek::sonar::CControlPanel* panel = orvek::sonar::control_panel()) panel->DetachSonar(this);
     if (sonar::panel_sonar() == this) sonar::set_panel_sonar(nullptr);
+    sonar::forget_bar_layout(this);
     m_pCfg->m_arrSectors.clear();
     m_Tracker.DetachDisplay(m_pPendingGr);
     delete m_pPendingGr;

@@ -2,12 +2,16 @@
 // message sink and the cursor readout. Only the sonar that the control panel serves writes to it.
 #include "sonar/status_bar.hpp"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "display_math.hpp"
 #include "panel/control_panel_sheet.hpp"
+#include "panel/sonar_page.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_services.hpp"
 #include "sonar/view_host.hpp"
@@ -20,7 +24,25 @@ namespace {
 StatusBarService* g_statusBar = nullptr;
 CSonar* g_panelSonar = nullptr;
 StatusBarService& builtin_status_bar();
+
+/// The layout now on the host's bar: which sonar laid it out, and for which state of the main
+/// window (the time pane's sample). A bar that goes takes its layout with it.
+struct BarLayout {
+    QWidget* bar = nullptr;
+    QPointer<QWidget> alive;  ///< follows a bar that is a live widget (a headless host's handle is not)
+    bool widget = false;
+    const CSonar* sonar = nullptr;
+    bool maximised = false;
+    [[nodiscard]] bool InPlace(QWidget* b, const CSonar* s, bool max) const {
+        return bar == b && (!widget || alive) && sonar == s && maximised == max;
+    }
+};
+BarLayout g_layout;
 }  // namespace
+
+void forget_bar_layout(const CSonar* sonar) {
+    if (g_layout.sonar == sonar) g_layout = BarLayout{};
+}
 
 StatusBarService& status_bar() { return g_statusBar ? *g_statusBar : builtin_status_bar(); }
 void set_status_bar(StatusBarService* service) { g_statusBar = service; }
@@ -72,12 +94,23 @@ void CSonar::OnPaint(QWidget* view) {
     if (m_pGr) m_pGr->ApplyPalette(m_pGr->m_nPalette);
     RefreshAllViews(0);
     if (OwnsStatusBar()) {
+        // The nine panes with their layout texts. Here every new picture is painted through the
+        // view's paint, many times a second: a layout already in place keeps the running texts.
         auto& bar = sonar::status_bar();
-        bar.SetIndicators(m_hStatusBar, 9);
         const bool maximised = bar.FrameMaximised(m_hStatusBar);
-        for (int i = 0; i < 9; ++i) {
-            bar.SetPaneWidth(m_hStatusBar, i, i == 8 && maximised ? sonar::kSampleTimeMaximised : sonar::kPaneSamples[i]);
-            bar.SetPaneText(m_hStatusBar, i, sonar::kPaneTexts[i]);
+        if (!sonar::g_layout.InPlace(m_hStatusBar, this, maximised)) {
+            bar.SetIndicators(m_hStatusBar, 9);
+            for (int i = 0; i < 9; ++i) {
+                bar.SetPaneWidth(m_hStatusBar, i, i == 8 && maximised ? sonar::kSampleTimeMaximised : sonar::kPaneSamples[i]);
+                bar.SetPaneText(m_hStatusBar, i, sonar::kPaneTexts[i]);
+            }
+            sonar::BarLayout& now = sonar::g_layout;
+            now.bar = m_hStatusBar;
+            QWidget* live = orvek::sonar::CSonarPage::LiveWidget(m_hStatusBar);
+            now.widget = live != nullptr;
+            now.alive = live;
+            now.sonar = this;
+            now.maximised = maximised;
         }
     }
     // The picture itself: the view's part of the screen, painted while the view paints.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -15,6 +16,7 @@
 #include <QResizeEvent>
 #include <QUrl>
 #include <unistd.h>
+#include <algorithm>
 #include <climits>
 #include <QColorDialog>
 #include <QMenuBar>
@@ -220,15 +222,15 @@ MainWindow::MainWindow(CBenthixApp& app)
     build_menus();
     statusBar()->showMessage("Ready");
     m_app.SetDocuments(&m_docs);
+    // A tab chosen by the operator. The area also reports "none" whenever the main window itself
+    // loses the focus (to the control panel, say, or for want of a window manager that gives it):
+    // the document's view stays the active one then, as an MDI child does.
+    // A document still being made has no frame of its own yet: it is activated once it is made.
     connect(area, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
-        if (w == m_active) return;
-        auto view_of = [](QMdiSubWindow* f) { return f ? dynamic_cast<CBenthixView*>(f->widget()) : nullptr; };
-        if (CBenthixView* old = view_of(m_active)) old->OnActivateView(false, statusBar());
-        m_active = w;
-        if (CBenthixView* now = view_of(w)) now->OnActivateView(true, statusBar());
-        update_title();
-        update_marks();
+        if (w && std::any_of(m_open.begin(), m_open.end(), [w](const Doc& d) { return d.frame == w; })) activate(w);
     });
+    // The host's idle text stays until a plug-in lays out panes of its own.
+    statusBar()->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
@@ -369,8 +371,7 @@ void MainWindow::update_recent_menu() {
 }
 
 CBenthixView* MainWindow::ActiveView() const {
-    auto* area = static_cast<QMdiArea*>(centralWidget());
-    QMdiSubWindow* w = area->activeSubWindow();
+    QMdiSubWindow* w = m_active;
     if (!w && !m_open.empty()) w = m_open.back().frame;
     return w ? dynamic_cast<CBenthixView*>(w->widget()) : nullptr;
 }
@@ -456,6 +457,24 @@ void MainWindow::OnCommand(int id) {
     update_marks();
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == statusBar() && e->type() == QEvent::ChildAdded &&
+        static_cast<QChildEvent*>(e)->child()->isWidgetType()) {
+        statusBar()->clearMessage();
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void MainWindow::activate(QMdiSubWindow* w) {
+    if (w == m_active) return;
+    auto view_of = [](QMdiSubWindow* f) { return f ? dynamic_cast<CBenthixView*>(f->widget()) : nullptr; };
+    if (CBenthixView* old = view_of(m_active)) old->OnActivateView(false, statusBar());
+    m_active = w;
+    if (CBenthixView* now = view_of(w)) now->OnActivateView(true, statusBar());
+    update_title();
+    update_marks();
+}
+
 bool MainWindow::add_view(Doc& d) {
     auto* area = static_cast<QMdiArea*>(centralWidget());
     auto* view = new CBenthixView(*d.doc);
@@ -510,19 +529,27 @@ void MainWindow::adopt(Doc&& d, const QString& title) {
     if (m_app.m_nOpenSensors == 1) d.frame->showMaximized();
     QMdiSubWindow* frame = d.frame;
     m_open.push_back(std::move(d));
-    update_title();
     connect(frame, &QObject::destroyed, this, [this, frame] {
         for (auto it = m_open.begin(); it != m_open.end(); ++it) {
             if (it->frame != frame) continue;
             it->frame = nullptr;
             it->view = nullptr;  // gone with its frame (its destructor ended the sensor's hold)
-            if (m_active == frame) m_active = nullptr;
             m_docs.Remove(it->doc->Instance());
             m_open.erase(it);
             break;
         }
+        if (m_active != frame) return;
+        // The document that remains in front becomes the active one.
+        m_active = nullptr;
+        auto* area = static_cast<QMdiArea*>(centralWidget());
+        QMdiSubWindow* next = area->currentSubWindow();
+        if (next == frame || !next) next = m_open.empty() ? nullptr : m_open.back().frame;
+        if (next) activate(next);
+        else update_title();
     });
-    update_marks();
+    // A new document's frame is the active one, whether or not the main window has the focus.
+    activate(frame);
+    static_cast<QMdiArea*>(centralWidget())->setActiveSubWindow(frame);
 }
 
 bool MainWindow::OpenDocument(std::string path) {
@@ -611,8 +638,7 @@ bool MainWindow::SavePicture(const std::string& path) {
 }
 
 void MainWindow::update_title() {
-    auto* area = static_cast<QMdiArea*>(centralWidget());
-    QMdiSubWindow* w = area->activeSubWindow();
+    QMdiSubWindow* w = m_active;
     const QString doc = w && w->widget() ? w->widget()->windowTitle() : QString();
     setWindowTitle(doc.isEmpty() ? QString(kCaption) : QString("%1 - %2").arg(kCaption, doc));
     // Other programs find the window by its caption as shown.

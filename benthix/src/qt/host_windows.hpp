@@ -107,6 +107,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
 
@@ -121,6 +122,8 @@ private:
     /// A document made or opened: listed, titled, its view started and shown.
     void adopt(Doc&& d, const QString& title);
     void drop(Doc& d);
+    /// The document frame becomes the active one: the views hear of it, the title follows.
+    void activate(QMdiSubWindow* w);
     void on_timer(int id);
     void on_messages();
     void build_menus();
