@@ -129,7 +129,7 @@ public:
     int m_nSweepsToWait = 0;
     int m_nFillStepX = 1, m_nFillStepY = 1;
     double m_dRangeCellSize = 0.0;  ///< centimetres per cell
-    int m_nStartRange = 0;          ///< metres
+    int m_nStartRange = 0;          ///< metres: the range of cell 0
     uint8_t m_Image[sonar::kTrackLines][sonar::kTrackLineBytes] = {};
     uint8_t m_WorkImage[sonar::kTrackLines][sonar::kTrackLineBytes] = {};
     int m_nPrevLine = 0, m_nCurLine = 0;
@@ -171,6 +171,9 @@ public:
     [[nodiscard]] int PassedFirstTarget(int a, int b) const;
     void PublishRangeBearing(CTarget* target, double verticalAngle);
     void PublishPositionOffset(CTarget* target);
+    /// The sample of a ping (count samples over its window, centimetres) that lies at image cell c,
+    /// or -1 when the window does not reach the cell's range.
+    [[nodiscard]] int sample_of_cell(int c, int count, int windowStart, int windowEnd) const;
     /// The bodies as they are sent (little-endian records).
     void RangeBearingBody(const CTarget& target, double verticalAngle, uint8_t out[56]) const;
     /// 0 when no position can be computed (the body is then marked not valid).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -360,8 +361,9 @@ void CTargetTracker::AddPing(int bearing, const uint8_t* samples, int count, int
     }
     bearing = WrapHeadStep(bearing) & 1023;
     if (m_nSweepState == 1) {
+        // The image's ranges: from the window's start in whole metres to its end, in 400 cells.
         m_nStartRange = windowStart / 100;
-        m_dRangeCellSize = (windowEnd - windowStart) / 400.0;
+        m_dRangeCellSize = (windowEnd - m_nStartRange * 100) / 400.0;
         m_nPrevLine = bearing / 4;
     }
     m_nCurLine = bearing / 4;
@@ -379,7 +381,8 @@ void CTargetTracker::AddPing(int bearing, const uint8_t* samples, int count, int
     if (d != 0) std::memset(line, 0, kTrackLineBytes);
     const unsigned level = (m_nImageThreshold + 2) * 10;
     for (int c = 0; c < kTrackCells; ++c) {
-        const uint8_t s = samples[static_cast<long>(c) * count / kTrackCells];
+        const int index = sample_of_cell(c, count, windowStart, windowEnd);
+        const uint8_t s = index < 0 ? 0 : samples[index];
         if (s >= level) line[c / 8] |= static_cast<uint8_t>(1u << (c % 8));
         ++m_nHistogram[std::min(s / 10, 11)];
     }
@@ -408,6 +411,17 @@ void CTargetTracker::AddPing(int bearing, const uint8_t* samples, int count, int
     m_strLastStatus = m_strStatus;
     m_strStatus.clear();
     m_strLastQc = m_strQc;
+}
+
+int CTargetTracker::sample_of_cell(int c, int count, int windowStart, int windowEnd) const {
+    // The cell's range, in centimetres times 400, against the ping's own window: a zoomed view
+    // narrows the head's window, and the image keeps the ranges it was started with.
+    const int64_t span = std::llround(m_dRangeCellSize * kTrackCells);
+    const int64_t from = (static_cast<int64_t>(m_nStartRange) * 100 - windowStart) * kTrackCells +
+                         static_cast<int64_t>(c) * span;
+    if (from < 0 || windowEnd <= windowStart) return -1;
+    const int64_t index = from * count / (static_cast<int64_t>(windowEnd - windowStart) * kTrackCells);
+    return index < count ? static_cast<int>(index) : -1;
 }
 
 int CTargetTracker::PassedFirstTarget(int a, int b) const {

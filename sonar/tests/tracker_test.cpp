@@ -154,6 +154,43 @@ TEST_F(TrackerTest, PingSetsCellsAtTheThresholdAndSamplesByIndex) {
     EXPECT_EQ(t->m_nHistogram[11], 2u);
 }
 
+// A zoomed view narrows the head's receive window: the image keeps the ranges its sweep began with,
+// and every ping's samples land at the cells of their own ranges.
+TEST_F(TrackerTest, AZoomedPingLandsAtTheCellsOfItsOwnRanges) {
+    struct Case {
+        int frameStart, frameEnd;   // window of the sweep's first ping, cm
+        int windowStart, windowEnd; // window of the zoomed ping, cm
+        double echo;                // range of its one echo sample, m
+    } cases[] = {
+        {0, 1000, 0, 1000, 4.0},    // not zoomed
+        {0, 1000, 100, 600, 4.0},   // zoomed in after the sweep began (6.0 m before the fix)
+        {0, 1000, 350, 450, 4.0},   // a 1 m band: the echo sample covers less than a cell
+        {250, 750, 250, 750, 5.0},  // begun while zoomed: the image starts at a whole metre (4.5 m before)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.windowStart) + ".." + std::to_string(c.windowEnd));
+        t = std::make_unique<CTargetTracker>();
+        t->SetLink(&link);
+        t->EnableTracking(1);
+        const auto none = samples(0);
+        t->AddPing(0, none.data(), 400, c.frameStart, c.frameEnd);
+        const int index = static_cast<int>((c.echo * 100 - c.windowStart) * 400 / (c.windowEnd - c.windowStart));
+        const auto echo = samples(200, index, index + 1);
+        t->AddPing(40 * 4, echo.data(), 400, c.windowStart, c.windowEnd);
+        std::lock_guard l(t->m_Lock);
+        const double cell = t->m_dRangeCellSize / 100.0, sample = (c.windowEnd - c.windowStart) / 400.0 / 100.0;
+        int set = 0;
+        for (int x = 0; x < kTrackCells; ++x) {
+            if (!t->Cell(40, x)) continue;
+            ++set;
+            const double range = x * t->m_dRangeCellSize / 100.0 + t->m_nStartRange;  // as the matcher reads it
+            EXPECT_GE(range, c.echo - cell - 1e-9) << x;
+            EXPECT_LE(range, c.echo + sample + 1e-9) << x;
+        }
+        EXPECT_GE(set, 1);
+    }
+}
+
 TEST_F(TrackerTest, StepAcrossLineZeroFillsEveryPassedLineAndPassesATargetOnLineZero) {
     t->TrackMarker(&marker, 1);  // marker at bearing 0: its target lies on line 0
     const auto echo = samples(200, 100, 110);
