@@ -1,6 +1,7 @@
 // The tray icon: shown by the desktop's tray when it has one, kept as state otherwise.
 #include "framework/tray_icon.hpp"
 
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 namespace orvek::framework {
@@ -28,6 +29,7 @@ bool TrayIcon::Add(const QIcon& icon, std::string_view tip) {
     }
     m_icon->setIcon(icon);
     m_icon->setToolTip(Latin1(m_tip));
+    m_icon->setContextMenu(m_menu);
     m_icon->show();
     return true;
 }
@@ -35,6 +37,15 @@ bool TrayIcon::Add(const QIcon& icon, std::string_view tip) {
 void TrayIcon::SetTip(std::string_view tip) {
     m_tip = std::string(tip.substr(0, kMaxTip));
     if (m_icon != nullptr) m_icon->setToolTip(Latin1(m_tip));
+}
+
+void TrayIcon::SetIcon(const QIcon& icon) {
+    if (m_icon != nullptr) m_icon->setIcon(icon);
+}
+
+void TrayIcon::SetMenu(QMenu* menu) {
+    m_menu = menu;
+    if (m_icon != nullptr) m_icon->setContextMenu(menu);
 }
 
 void TrayIcon::Remove() {

@@ -1,11 +1,12 @@
 // The program's icon in the desktop's tray, where the desktop has one.
 //
 // One icon per owner window: added with the program icon and a tip (at most
-// 63 characters are kept), its tip changed, and removed. A left click calls
-// the click handler; other mouse buttons do nothing. Where the desktop has no
-// tray (no system tray, or no display at all) nothing is shown, but the icon's
-// state and tip are still kept, so a program can tell the operator's way back
-// to its window is missing and show the window instead.
+// 63 characters are kept), its icon and tip changed, and removed. A left click
+// calls the click handler; the right button opens the pop-up menu when one is
+// set; other mouse buttons do nothing. Where the desktop has no tray (no system
+// tray, or no display at all) nothing is shown, but the icon's state and tip
+// are still kept, so a program can tell the operator's way back to its window
+// is missing and show the window instead.
 #pragma once
 
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "framework/export.hpp"
 
+class QMenu;
 class QSystemTrayIcon;
 class QObject;
 
@@ -38,6 +40,10 @@ public:
     bool Add(const QIcon& icon, std::string_view tip);
     /// Changes the tip (cut to 63 characters).
     void SetTip(std::string_view tip);
+    /// Changes the icon.
+    void SetIcon(const QIcon& icon);
+    /// The pop-up menu the right button opens on the icon (not owned; nullptr: none).
+    void SetMenu(QMenu* menu);
     /// Removes the icon.
     void Remove();
 
@@ -53,6 +59,7 @@ public:
 private:
     QObject* m_owner;
     QSystemTrayIcon* m_icon = nullptr;
+    QMenu* m_menu = nullptr;
     std::string m_tip;
     bool m_added = false;
     std::function<void()> m_click;

@@ -204,7 +204,10 @@ bool TimeSteering::ProcessTimeUpdate(TimeUpdateBody* update, const char* origin,
         if (adjustment != 0.0 && !m_host.SetMaster(newValue)) timeOutSettingDll = true;
         m_host.GetMaster(&m_master);
         m_pcClockOffset = pcClock - newValue;
-        if (std::fabs(adjustment) > 0.01) jumpDue = true;
+        if (std::fabs(adjustment) > 0.01) {
+          jumpDue = true;
+          m_lastMove = MasterMove{key, adjustment, newValue};
+        }
         if (m_pcUpdateRequested) {
           m_pcUpdateRequested = false;
           if (m_host.SetPcClockSeconds(newValue)) {
@@ -250,7 +253,10 @@ bool TimeSteering::ProcessTimeUpdate(TimeUpdateBody* update, const char* origin,
   }
   if (returnOfSource) SendAlarm(now, "Return of Time Source", 10, 1, 0);
   if (clockSetFailed) SendAlarm(now, "Unable to set the PC Clock", 10, 0, 0);
-  if (jumpDue) SendTimeJump(now, adjustment);
+  if (jumpDue) {
+    SendTimeJump(now, adjustment);
+    m_host.MasterMoved(m_lastMove.key, m_lastMove.jump, m_lastMove.newValue);
+  }
   return true;
 }
 

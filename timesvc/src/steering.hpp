@@ -40,6 +40,16 @@ public:
   virtual void SourceAdded(const std::string& /*key*/, int /*quality*/) {}
   virtual void SourceUpdated(const std::string& /*key*/, double /*difference*/, bool /*inUse*/) {}
   virtual void SourceRemoved(const std::string& /*key*/) {}
+  /// The master clock was moved by more than 0.01 s (the moves a time jump is sent for): `key`
+  /// names the source that moved it, `jump` is the change in seconds, `newValue` the master after it.
+  virtual void MasterMoved(const std::string& /*key*/, double /*jump*/, double /*newValue*/) {}
+};
+
+/// The last move of the master clock by more than 0.01 s, and the source that made it.
+struct MasterMove {
+  std::string key;      ///< key of the source; empty while the master has not been moved
+  double jump = 0.0;    ///< seconds, positive forward
+  double newValue = 0.0;  ///< master time value after the move
 };
 
 /// One time source of the table.
@@ -116,6 +126,8 @@ public:
   [[nodiscard]] bool RememberedSeen() const { return m_rememberedSeen; }
   [[nodiscard]] int StepCounter() const { return m_stepCounter; }
   [[nodiscard]] const TimeMasterRecord& MasterRecord() const { return m_master; }
+  /// The last time jump of the master and the source that made it.
+  [[nodiscard]] const MasterMove& LastMove() const { return m_lastMove; }
 
 private:
   void MakeSelected(int index, int quality, const std::string& key);
@@ -147,6 +159,7 @@ private:
   int m_pcUpdateMode = 0;
   double m_pcClockOffset = 0.0;
   TimeMasterRecord m_master{};
+  MasterMove m_lastMove;
 
   int m_stepCounter = 0;
   int m_switchCounter = 0;

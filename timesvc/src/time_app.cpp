@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 namespace orvek::timesvc {
 
@@ -51,7 +54,40 @@ void CTimeApp::ReadSettings(double zoneOffsetHours) {
 
 void CTimeApp::Drop(const char* why, const std::string& host) {
   ++m_dropped;
-  std::fprintf(stderr, "TIME: dropped %s from %s\n", why, host.c_str());
+  Log(std::string("Dropped ") + why + " from " + host);
+}
+
+std::string CTimeApp::LogPath() const {
+  return (std::filesystem::path(m_settings.Path()).parent_path() / "TIME.LOG").string();
+}
+
+void CTimeApp::Log(const std::string& text) {
+  std::string line;
+  for (char c : text) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+  std::fprintf(stderr, "TIME: %s\n", line.c_str());
+  const std::string path = LogPath();
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) >= kMaxLogBytes && !ec) {
+    std::filesystem::rename(path, path + ".old", ec);
+  }
+  const timespec now = pc_clock().now();
+  tm utc{};
+  const time_t seconds = now.tv_sec;
+  gmtime_r(&seconds, &utc);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%03ld", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000000);
+  std::ofstream(path, std::ios::app) << stamp << " " << line << "\n";
+}
+
+void CTimeApp::MasterMoved(const std::string& key, double jump, double /*newValue*/) {
+  TimeMasterRecord m{};
+  if (m_lib.timeGetMaster) m_lib.timeGetMaster(&m);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Master clock moved by %+.3f s to %02d/%02d/%04d %02d:%02d:%02d.%03d by time source %s", jump, m.day,
+                m.month, m.year, m.hour, m.minute, m.second, m.milliseconds, key.c_str());
+  Log(text);
 }
 
 void CTimeApp::HandleDelivery(std::uint32_t value, const std::string& host, const std::string& subKey,
@@ -233,6 +269,11 @@ double CTimeApp::TimeOfLastMessage() { return m_broker.TimeOfLastMessage(); }
 
 void CTimeApp::Send(const char* message, const char* subKey, const void* body, std::size_t size) {
   (void)m_broker.Send(message, subKey, body, static_cast<std::uint32_t>(size));
+  // Every alarm the service raises is a line of its log too.
+  if (std::strcmp(message, kMsgAlarm) == 0 && size == sizeof(AlarmBody)) {
+    const auto* alarm = static_cast<const AlarmBody*>(body);
+    Log(std::string(alarm->Message, strnlen(alarm->Message, sizeof alarm->Message)));
+  }
 }
 
 void CTimeApp::WriteSourceSection() {

@@ -144,6 +144,17 @@ public:
     if (m_window) m_window->SourceUpdated(key, difference, inUse);
   }
   void SourceRemoved(const std::string& key) override { if (m_window) m_window->SourceRemoved(key); }
+  /// A time jump of the master: the log names the source that made it.
+  void MasterMoved(const std::string& key, double jump, double newValue) override;
+
+  /// One line of the service's log: on standard error and appended to "TIME.LOG" beside TIME.INI,
+  /// stamped with the PC clock's UTC date and time. Lines are cut at control characters, so a
+  /// source key from another host cannot forge a line.
+  void Log(const std::string& text);
+  /// The log file: "TIME.LOG" in the folder of TIME.INI. Above kMaxLogBytes it is renamed to
+  /// "TIME.LOG.old" (replacing the older one) and a new file is begun.
+  [[nodiscard]] std::string LogPath() const;
+  static constexpr std::uintmax_t kMaxLogBytes = 1u << 20;
 
 private:
   void Drop(const char* why, const std::string& host);

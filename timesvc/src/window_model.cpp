@@ -223,4 +223,15 @@ LampColour Lamp(bool masterValid, int selectedQuality) {
   return selectedQuality < 2 ? LampColour::Yellow : LampColour::Green;
 }
 
+std::string LastJumpText(const std::string& key, double jump, double newValue) {
+  if (key.empty()) return {};
+  TimeMasterRecord at{};
+  orvek::time::MasterRecordOf(newValue, &at);
+  char text[64];
+  std::snprintf(text, sizeof text, "%+.3f s by ", jump);
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", at.hour, at.minute, at.second);
+  return text + key + " at " + clock;
+}
+
 }  // namespace orvek::timesvc

@@ -68,6 +68,10 @@ std::size_t SourceInsertPosition(const std::vector<int>& itemQualities, int qual
 /// The resolution text of the PC Clock page.
 std::string ResolutionText(bool highResolution, double resolutionSeconds);
 
+/// "Last Jump" of the main window: "%+.3f s by <source key> at hh:mm:ss" of a move of the master
+/// (the master's time after it); empty while the master has not jumped.
+std::string LastJumpText(const std::string& key, double jump, double newValue);
+
 enum class LampColour { Red, Yellow, Green };
 /// Red without a valid master time, yellow while the source in use is below quality 2, else green.
 LampColour Lamp(bool masterValid, int selectedQuality);

@@ -432,6 +432,31 @@ TEST_F(TimeAppTest, ThePcClockStepsTheLibrarysMasterOnItsThirdSecond) {
   EXPECT_NEAR(Library().timeGetSeconds(), app.GetPcClockSeconds(), 0.05);
 }
 
+// A remote host's time may move this host's master clock; the service's log then names that
+// source, and cuts a line at any control character a remote name brings.
+TEST_F(TimeAppTest, TheLogNamesTheSourceThatMovedTheMaster) {
+  CTimeApp app = MakeApp();
+  app.ReadSettings(0.0);
+  ASSERT_EQ(Library().timeSetMaster(app.GetPcClockSeconds()), 1);
+  const std::string host = "hostB\nForged line";
+  for (int i = 0; i < 2; ++i) {  // a new source's first update counts as a jump of its own
+    TimeUpdateBody u{app.GetPcClockSeconds() + 3600.0, 12, 1, 1, 0};
+    app.HandleDelivery(kValueTimeUpdate, host, kSubKeyNetwork, Bytes(u));
+  }
+  const std::string key = "12 GPS 1 PPS Network " + host;
+  ASSERT_EQ(app.Steering().LastMove().key, key);
+  EXPECT_NEAR(app.Steering().LastMove().jump, 3600.0, 1.0);
+  EXPECT_NEAR(Library().timeGetSeconds(), app.GetPcClockSeconds() + 3600.0, 1.0);
+  ASSERT_EQ(app.LogPath(), dir + "/TIME.LOG");
+  std::ifstream log(app.LogPath());
+  std::string line, moved;
+  while (std::getline(log, line)) {
+    EXPECT_NE(line.rfind("Forged", 0), 0u) << "a remote name cannot begin a line of its own";
+    if (line.find("Master clock moved by +3600.") != std::string::npos) moved = line;
+  }
+  EXPECT_NE(moved.find("by time source 12 GPS 1 PPS Network hostB Forged line"), std::string::npos) << moved;
+}
+
 TEST_F(TimeAppTest, PcClockIsSetOnlyThroughThePlatformClock) {
   CTimeApp app = MakeApp();
   app.ReadSettings(0.0);

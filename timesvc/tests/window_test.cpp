@@ -171,6 +171,19 @@ TEST_F(TimeWindowTest, SourcesStandInFallingQualityAndTheSourceInUseIsBold) {
   EXPECT_EQ(Find<QLabel>(dlg, "1013")->text(), "15 Timer Board TB");
 }
 
+TEST_F(TimeWindowTest, TheWindowNamesTheSourceOfTheLastJump) {
+  CTimeDlg dlg(*app);
+  auto* lastJump = Find<QLabel>(dlg, "lastJump");
+  ASSERT_NE(lastJump, nullptr);
+  EXPECT_EQ(lastJump->text(), "") << "no jump yet";
+  const timespec now = pcClock.now();
+  ASSERT_EQ(Library().timeSetMaster(static_cast<double>(now.tv_sec - 315964800) + now.tv_nsec * 1e-9), 1);
+  Update(12, "Network", 3600.0);
+  Update(12, "Network", 3600.0);
+  EXPECT_TRUE(lastJump->text().startsWith("+3600.0")) << lastJump->text().toStdString();
+  EXPECT_TRUE(lastJump->text().contains(" s by 12 GPS 1 PPS Network hostA at ")) << lastJump->text().toStdString();
+}
+
 TEST_F(TimeWindowTest, MinimumListAndManualMode) {
   CTimeDlg dlg(*app);
   auto* combo = Find<QComboBox>(dlg, "1029");
@@ -201,14 +214,24 @@ TEST_F(TimeWindowTest, MinimumListAndManualMode) {
   EXPECT_TRUE(tree->selectedItems().isEmpty());
 }
 
-TEST_F(TimeWindowTest, CloseOnlyHidesAndExitAsksFirst) {
+// The offscreen platform has no tray, as many desktops have none: the window starts minimised on the
+// task bar instead of hidden, and closing it minimises it again, so its pages and menu stay reachable.
+TEST_F(TimeWindowTest, WithoutATrayTheWindowWaitsMinimisedAndCloseOnlyPutsItAway) {
   CTimeDlg dlg(*app);
-  dlg.show();
+  ASSERT_FALSE(dlg.Tray().Shown()) << "the offscreen platform has no tray";
+  EXPECT_TRUE(dlg.Tray().Added());
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_TRUE(dlg.isMinimized());
+  dlg.Restore();
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_FALSE(dlg.isMinimized());
   dlg.close();
-  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_TRUE(dlg.isVisible()) << "closed, the window is minimised, not hidden";
+  EXPECT_TRUE(dlg.isMinimized());
   EXPECT_FALSE(dlg.Exiting());
   dlg.OnExit();  // DialogBox 0: answered No
   EXPECT_FALSE(dlg.Exiting());
+  EXPECT_TRUE(dlg.isVisible());
   // Concise after verbose and back restores the first full height.
   dlg.Restore();
   const int full = dlg.height();
@@ -224,16 +247,17 @@ TEST_F(TimeWindowTest, CloseOnlyHidesAndExitAsksFirst) {
 
 TEST_F(TimeWindowTest, EscapeInAPageKeepsTheWindowOpen) {
   CTimeDlg dlg(*app);
-  dlg.show();
+  dlg.Restore();
   auto* pageWidget = Find<QTabWidget>(dlg, "1002")->widget(0)->findChild<QCheckBox*>("1023");
   pageWidget->setFocus();
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(pageWidget, &escape);
   EXPECT_TRUE(dlg.isVisible());
+  EXPECT_FALSE(dlg.isMinimized());
   QKeyEvent escapeOnWindow(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   Find<QTabWidget>(dlg, "1002")->setFocus();
   QApplication::sendEvent(&dlg, &escapeOnWindow);
-  EXPECT_FALSE(dlg.isVisible()) << "elsewhere Escape hides the window, as Cancel does";
+  EXPECT_TRUE(dlg.isMinimized()) << "elsewhere Escape puts the window away, as Cancel does (no tray: minimised)";
 }
 
 TEST_F(TimeWindowTest, PictureOfTheWindow) {

@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -97,6 +96,12 @@ CTimeDlg::CTimeDlg(CTimeApp& app, QWidget* parent) : QDialog(parent), m_app(app)
   top->addLayout(header);
   m_sourceKey = Static("1013", this);
   top->addWidget(m_sourceKey);
+  // The last time jump of the master clock and the source that made it.
+  auto* jumpRow = new QHBoxLayout();
+  jumpRow->addWidget(new QLabel("Last Jump", this));
+  m_lastJump = Static("lastJump", this);
+  jumpRow->addWidget(m_lastJump, 1);
+  top->addLayout(jumpRow);
 
   m_tabs = new QTabWidget(this);
   m_tabs->setObjectName("1002");
@@ -117,22 +122,18 @@ CTimeDlg::CTimeDlg(CTimeApp& app, QWidget* parent) : QDialog(parent), m_app(app)
   m_menu->addSeparator();
   m_menu->addAction("Exit", this, [this] { OnExit(); });
 
-  // The notification icon where the desktop has a tray; otherwise the window stays reachable.
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    m_tray = new QSystemTrayIcon(windowIcon(), this);
-    m_tray->setContextMenu(m_menu);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::Trigger) Restore();
-    });
-    m_tray->show();
-  }
+  // The notification icon: the left button restores the window, the right one opens the pop-up.
+  m_tray.OnLeftClick([this] { Restore(); });
+  m_tray.SetMenu(m_menu);
   m_trayTip = "Veltrix.Time";
-  if (m_tray) m_tray->setToolTip(m_trayTip);
+  const bool inTray = m_tray.Add(windowIcon(), m_trayTip.toStdString());
 
   resize(sizeHint());
   m_fullHeight = height();
   app.SetWindow(this);
   Refresh();
+  // Without a tray nothing would lead back to a hidden window: it waits minimised on the task bar.
+  if (!inTray) showMinimized();
 }
 
 CTimeDlg::~CTimeDlg() {
@@ -380,11 +381,11 @@ void CTimeDlg::Refresh() {
   m_lastUpdate->setText(QString::fromLatin1(text));
   m_sourceKey->setText(Q(s.SelectedKey()));
   m_lamp = Lamp(s.MasterValid(), s.SelectedQuality());
+  const MasterMove& move = s.LastMove();
+  m_lastJump->setText(Q(LastJumpText(move.key, move.jump, move.newValue)));
   m_trayTip = s.MasterValid() ? "Veltrix.Time" : "Time Source Missing";
-  if (m_tray) {
-    m_tray->setToolTip(m_trayTip);
-    m_tray->setIcon(style()->standardIcon(s.MasterValid() ? QStyle::SP_ComputerIcon : QStyle::SP_MessageBoxWarning));
-  }
+  m_tray.SetTip(m_trayTip.toStdString());
+  m_tray.SetIcon(style()->standardIcon(s.MasterValid() ? QStyle::SP_ComputerIcon : QStyle::SP_MessageBoxWarning));
   RefreshTimePage();
   RefreshUtcPage();
   update();
@@ -500,13 +501,21 @@ void CTimeDlg::paintEvent(QPaintEvent* event) {
   p.drawEllipse(QRect(14 * fontMetrics().averageCharWidth(), 10, 10, 10));
 }
 
+void CTimeDlg::PutAway() {
+  if (m_tray.Shown()) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
 void CTimeDlg::closeEvent(QCloseEvent* event) {
   if (m_exiting) {
     event->accept();
     return;
   }
   event->ignore();
-  hide();
+  PutAway();
 }
 
 void CTimeDlg::contextMenuEvent(QContextMenuEvent* event) { m_menu->exec(event->globalPos()); }

@@ -3,6 +3,8 @@
 
 #include "time_app.hpp"
 
+#include "framework/tray_icon.hpp"
+
 #include <QDialog>
 
 #include <map>
@@ -14,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QRadioButton;
-class QSystemTrayIcon;
 class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -22,7 +23,9 @@ class QTreeWidgetItem;
 namespace orvek::timesvc {
 
 /// Dialog 102. Controls carry their resource numbers as object names ("1024", "1013", ...).
-/// Close, OK and Cancel only hide it; Exit (confirmed) ends the program.
+/// Close, OK and Cancel only put it away; Exit (confirmed) ends the program. The window is normally
+/// hidden with its icon in the tray; where the desktop has no tray it starts minimised to the task
+/// bar instead, and Close, OK and Cancel minimise it, so its pages and menus stay within reach.
 class CTimeDlg : public QDialog, public TimeWindowSink {
   Q_OBJECT
 
@@ -56,6 +59,8 @@ public:
   [[nodiscard]] LampColour LampState() const { return m_lamp; }
   /// The tray tip ("Veltrix.Time" or "Time Source Missing").
   [[nodiscard]] QString TrayTip() const { return m_trayTip; }
+  /// The notification icon (shown only where the desktop has a tray).
+  [[nodiscard]] const framework::TrayIcon& Tray() const { return m_tray; }
 
 signals:
   /// The user confirmed Exit: the program ends.
@@ -68,8 +73,8 @@ protected:
   /// Enter or Escape inside the Sources, Local or PC Clock page gives the focus back to the window
   /// instead of closing it.
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void reject() override { hide(); }
-  void accept() override { hide(); }
+  void reject() override { PutAway(); }
+  void accept() override { PutAway(); }
 
 private:
   QWidget* MakeSourcesPage();
@@ -81,12 +86,15 @@ private:
   void RefreshUtcPage();
   void Layout(bool concise);
   void OnOffsetEdited(const QString& text);
+  /// Close, OK and Cancel: hidden when the tray shows the icon, otherwise minimised.
+  void PutAway();
 
   CTimeApp& m_app;
   QTabWidget* m_tabs = nullptr;
   QLabel* m_mode = nullptr;
   QLabel* m_lastUpdate = nullptr;
   QLabel* m_sourceKey = nullptr;
+  QLabel* m_lastJump = nullptr;
   QTreeWidget* m_tree = nullptr;
   QCheckBox* m_manual = nullptr;
   QComboBox* m_minimum = nullptr;
@@ -98,7 +106,7 @@ private:
   QRadioButton* m_pcModes[3] = {};
   QMenu* m_menu = nullptr;
   QMenu* m_systemMenu = nullptr;
-  QSystemTrayIcon* m_tray = nullptr;
+  framework::TrayIcon m_tray{this};
   QString m_trayTip;
   LampColour m_lamp = LampColour::Red;
   int m_fullHeight = 0;
