@@ -140,6 +140,45 @@ unsigned HeadSim::echo(const Head& head, unsigned sample, unsigned bits) const {
     return std::min(top, static_cast<unsigned>(std::lround(std::clamp(level, 0.0, 1.0) * top)));
 }
 
+void HeadSim::next_bearing(Head& h) {
+    const int step = static_cast<int>(h.scanStep);
+    const int sense = h.reverse ? -1 : 1;  // the way the head turns, in raw steps
+    auto wrap = [](int b) { return static_cast<unsigned>(((b % 1024) + 1024) % 1024); };
+    if (h.scanMode != 1 && h.scanMode != 2) {
+        // Continuous rotation: the reverse flag alone gives the way round.
+        h.direction = 1;
+        h.rawBearing = wrap(static_cast<int>(h.rawBearing) + step * sense);
+        return;
+    }
+    // A sector: its centre and size in raw steps as received, wherever it lies on the circle (also
+    // through raw bearing 0). Positions are offsets from the centre, -512 .. 511.
+    const int centre = static_cast<int>(h.sectorCentre % 1024);
+    const int half = std::min(static_cast<int>(h.sectorSize) / 2, 512);
+    int d = static_cast<int>(wrap(static_cast<int>(h.rawBearing) - centre));
+    if (d >= 512) d -= 1024;
+    if (h.scanMode == 2) {
+        // Flyback: from the start edge to the far edge, then back to the start at once.
+        const int start = -half * sense;
+        int next = d + step * sense;
+        if (std::abs(d) > half || std::abs(next) > half) next = start;  // outside, or past the far edge
+        h.rawBearing = wrap(centre + next);
+        return;
+    }
+    if (std::abs(d) > half) {
+        // Outside the sector: the head slews to the nearer edge and scans back in from there.
+        const int edge = d > 0 ? half : -half;
+        h.direction = (d > 0 ? -1 : 1) * sense;
+        h.rawBearing = wrap(centre + edge);
+        return;
+    }
+    int next = d + step * sense * h.direction;
+    if (std::abs(next) > half) {
+        h.direction = -h.direction;  // the edge: turn back
+        next = std::clamp(d + step * sense * h.direction, -half, half);
+    }
+    h.rawBearing = wrap(centre + next);
+}
+
 std::vector<uint8_t> HeadSim::on_bus_command(const std::vector<uint8_t>& body) {
     std::vector<uint8_t> out;
     const uint8_t cmd = body[2];
@@ -203,23 +242,7 @@ std::vector<uint8_t> HeadSim::on_request(const std::vector<uint8_t>& body, uint1
     h->requests.push_back(req);
     if (h->faults.silent) return {};
 
-    if (ping && h->scanMode != 0) {
-        const int step = static_cast<int>(h->scanStep) * (h->reverse ? -1 : 1) * h->direction;
-        int b = static_cast<int>(h->rawBearing) + step;
-        if (h->scanMode == 1 || h->scanMode == 2) {
-            const int half = static_cast<int>(h->sectorSize) / 2;
-            const int lo = static_cast<int>(h->sectorCentre) - half, hi = static_cast<int>(h->sectorCentre) + half;
-            if (b < lo || b > hi) {
-                if (h->scanMode == 1) {
-                    h->direction = -h->direction;
-                    b = static_cast<int>(h->rawBearing) - step;
-                } else {
-                    b = step > 0 ? lo : hi;
-                }
-            }
-        }
-        h->rawBearing = static_cast<unsigned>(((b % 1024) + 1024) % 1024);
-    }
+    if (ping && h->scanMode != 0) next_bearing(*h);
 
     uint16_t status = ping ? 0x0000 : 0x0001;
     if (h->faults.refuse) status |= 0x0002;

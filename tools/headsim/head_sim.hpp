@@ -52,7 +52,7 @@ struct Head {
     unsigned sectorSize = 256;
     bool reverse = false;
     unsigned rawBearing = 0x3FF;  ///< bearing word of the status reply
-    int direction = 1;
+    int direction = 1;            ///< sector scans: 1 the head's own way round, -1 back
     unsigned tvgWords = 0;        ///< TVG curve words received with the last command 20
     Faults faults;
     std::vector<Request> requests;
@@ -86,6 +86,11 @@ public:
     [[nodiscard]] static int value_bytes(uint8_t id);
     /// The scene's raw value (0 .. 2^bits - 1) of one sample.
     [[nodiscard]] unsigned echo(const Head& head, unsigned sample, unsigned bits) const;
+    /// Turns the head by one scan step for a ping in its scan mode: continuous rotation one way
+    /// round; a sector (mode 1) back and forth between its edges, and flyback (mode 2) from one edge
+    /// to the other and back at once, for any sector on the circle, also one through raw bearing 0.
+    /// A head outside its sector first moves to the nearer edge.
+    static void next_bearing(Head& head);
 
 private:
     void run();
