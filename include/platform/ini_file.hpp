@@ -16,9 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/expected.hpp"
@@ -26,7 +28,13 @@
 
 namespace orvek {
 
-/// An INI file's lines, with lookups and in-place edits. Errors are errno values.
+/// An INI file's text, with lookups and in-place edits. Errors are errno values.
+///
+/// The text is kept as it was read; only section headers and key lines are indexed (seven
+/// 32-bit numbers each, pointing into the text), so a file costs little more than its own
+/// size however many blank or comment lines it has, and sections are found through a table of
+/// their names. An edit changes the text in place and indexes it again. Texts of 4 GiB or more
+/// are kept but not indexed (load() refuses files above 64 MiB).
 class ORVEK_PLATFORM_API IniFile {
 public:
     IniFile() = default;
@@ -34,10 +42,17 @@ public:
     static IniFile parse(std::string_view text);
     /// Reads a file; a missing file is an empty one. Fails for unreadable files and above 64 MiB.
     static Expected<IniFile, int> load(const std::string& path);
+    /// The file as last read by this process (a few files are kept), read and parsed again only
+    /// when it changed: its device, inode, size, modification or change time differ, or it was
+    /// modified so shortly before it was read (3 s) that a later change within the same time
+    /// stamp could not be told apart. An unreadable or missing file is an empty one. The profile
+    /// functions below read through it, so a file is parsed once per change, not once per lookup,
+    /// and other writers' changes are still seen at the next lookup.
+    static std::shared_ptr<const IniFile> load_shared(const std::string& path);
     /// Writes the file atomically (temporary file in the same folder, then rename).
     Expected<void, int> save(const std::string& path) const;
     /// The file's text as it would be written.
-    [[nodiscard]] std::string text() const;
+    [[nodiscard]] const std::string& text() const noexcept { return m_text; }
 
     /// The value of a key of a section, or nullopt when either is missing.
     [[nodiscard]] std::optional<std::string> get(std::string_view section, std::string_view key) const;
@@ -56,21 +71,33 @@ public:
     bool remove_section(std::string_view section);
 
 private:
-    enum class Kind : uint8_t { Other, Section, Key };
-    struct Line {
-        std::string raw;  ///< the line without its line end
-        Kind kind = Kind::Other;
-        std::string name;   ///< section or key name, trimmed
-        std::string value;  ///< key value, trimmed and unquoted
-        bool crlf = false;  ///< this line ended with CR LF
+    enum class Kind : uint8_t { Section, Key };
+    /// A section header or key line; every other line (blank, comment) is only text.
+    struct Entry {
+        uint32_t line = 0;     ///< offset of the line in the text
+        uint32_t length = 0;   ///< the line without its line end
+        uint32_t name = 0;     ///< section or key name, trimmed: offset and length
+        uint32_t nameLength = 0;
+        uint32_t value = 0;    ///< key value, trimmed and unquoted: offset and length
+        uint32_t valueLength = 0;
+        Kind kind = Kind::Key;
     };
-    static Line make_line(std::string raw);
-    /// [first, end) of the first section with that name (first is the header line); nullopt when absent.
+    /// Indexes the text (entries and the section table).
+    void index();
+    [[nodiscard]] std::string_view name_of(const Entry& e) const;
+    [[nodiscard]] std::string_view value_of(const Entry& e) const;
+    /// [first, end) of the entries of the first section with that name (first is the header); nullopt when absent.
     [[nodiscard]] std::optional<std::pair<size_t, size_t>> find_section(std::string_view section) const;
+    /// Offset just past the line end of the line starting at `at` (the text's end for its last line).
+    [[nodiscard]] size_t after_line(size_t at) const;
+    /// The line end new lines get.
+    [[nodiscard]] const char* new_line_end() const { return m_crlf ? "\r\n" : "\n"; }
 
-    std::vector<Line> m_lines;
-    bool m_crlf = false;          ///< most lines end with CR LF: new lines do too
-    bool m_finalLineEnd = true;   ///< the last line had a line end
+    std::string m_text;
+    std::vector<Entry> m_entries;
+    /// Lower-case section name -> index of its first header in m_entries.
+    std::unordered_map<std::string, uint32_t> m_sections;
+    bool m_crlf = false;  ///< most lines of the text read ended with CR LF: new lines do too
 };
 
 // --- Profile functions ------------------------------------------------------

@@ -1,10 +1,12 @@
-// INI files: the line model with the lookups and edits of the Windows profile functions.
+// INI files: the indexed text with the lookups and edits of the Windows profile functions.
 #include "platform/ini_file.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <unordered_set>
 
 namespace orvek {
 
@@ -26,77 +28,112 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 
 }  // namespace
 
-IniFile::Line IniFile::make_line(std::string raw) {
-    Line line;
-    line.raw = std::move(raw);
-    line.crlf = false;
-    const std::string_view t = trim(line.raw);
-    if (t.empty() || t.front() == ';') return line;
-    if (t.front() == '[') {
-        const size_t close = t.find(']');
-        line.kind = Kind::Section;
-        line.name = std::string(trim(t.substr(1, close == std::string_view::npos ? close : close - 1)));
-        return line;
-    }
-    line.kind = Kind::Key;
-    const size_t eq = t.find('=');
-    line.name = std::string(trim(t.substr(0, eq)));
-    if (eq != std::string_view::npos) {
-        std::string_view v = trim(t.substr(eq + 1));
-        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-            v = v.substr(1, v.size() - 2);
-        }
-        line.value = std::string(v);
-    }
-    return line;
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
+
+bool blank(std::string_view s) { return trim(s).empty(); }
+
+/// Removes [from, to) of a text; when that reaches the end of a text whose last line had no
+/// line end, the new last line loses its line end too, so the file still ends as it did.
+void cut(std::string& text, size_t from, size_t to) {
+    const bool finalLineEnd = text.empty() || text.back() == '\n';
+    text.erase(from, to - from);
+    if (from == text.size() && !finalLineEnd && !text.empty() && text.back() == '\n') {
+        text.pop_back();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+    }
+}
+
+}  // namespace
 
 IniFile IniFile::parse(std::string_view text) {
     IniFile f;
+    f.m_text.assign(text.data(), text.size());
     size_t crlf = 0, lf = 0;
+    for (size_t nl = f.m_text.find('\n'); nl != std::string::npos; nl = f.m_text.find('\n', nl + 1)) {
+        if (nl > 0 && f.m_text[nl - 1] == '\r') {
+            ++crlf;
+        } else {
+            ++lf;
+        }
+    }
+    f.m_crlf = crlf > lf;
+    f.index();
+    return f;
+}
+
+void IniFile::index() {
+    m_entries.clear();
+    m_sections.clear();
+    if (m_text.size() >= UINT32_MAX) return;  // kept, not indexed
+    const std::string_view text = m_text;
+    auto offset = [&](std::string_view part) { return static_cast<uint32_t>(part.data() - text.data()); };
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         const bool ended = nl != std::string_view::npos;
         if (!ended) nl = text.size();
         std::string_view raw = text.substr(pos, nl - pos);
-        bool lineCrlf = false;
-        if (ended) {
-            if (!raw.empty() && raw.back() == '\r') {
-                raw.remove_suffix(1);
-                lineCrlf = true;
-                ++crlf;
+        if (ended && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        const std::string_view t = trim(raw);
+        if (!t.empty() && t.front() != ';') {
+            Entry e;
+            e.line = static_cast<uint32_t>(pos);
+            e.length = static_cast<uint32_t>(raw.size());
+            if (t.front() == '[') {
+                const size_t close = t.find(']');
+                const std::string_view name = trim(t.substr(1, close == std::string_view::npos ? close : close - 1));
+                e.kind = Kind::Section;
+                e.name = name.empty() ? offset(t) : offset(name);
+                e.nameLength = static_cast<uint32_t>(name.size());
+                m_sections.emplace(lower(name), static_cast<uint32_t>(m_entries.size()));
             } else {
-                ++lf;
+                const size_t eq = t.find('=');
+                const std::string_view name = trim(t.substr(0, eq));
+                e.kind = Kind::Key;
+                e.name = name.empty() ? offset(t) : offset(name);
+                e.nameLength = static_cast<uint32_t>(name.size());
+                e.value = offset(t);
+                if (eq != std::string_view::npos) {
+                    std::string_view v = trim(t.substr(eq + 1));
+                    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+                        v = v.substr(1, v.size() - 2);
+                    }
+                    if (!v.empty()) e.value = offset(v);
+                    e.valueLength = static_cast<uint32_t>(v.size());
+                }
             }
+            m_entries.push_back(e);
         }
-        f.m_lines.push_back(make_line(std::string(raw)));
-        f.m_lines.back().crlf = lineCrlf;
-        f.m_finalLineEnd = ended;
         pos = nl + 1;
     }
-    f.m_crlf = crlf > lf;
-    return f;
 }
 
-std::string IniFile::text() const {
-    std::string out;
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        out += m_lines[i].raw;
-        if (i + 1 < m_lines.size() || m_finalLineEnd) out += m_lines[i].crlf ? "\r\n" : "\n";
-    }
-    return out;
+std::string_view IniFile::name_of(const Entry& e) const {
+    return std::string_view(m_text).substr(e.name, e.nameLength);
+}
+
+std::string_view IniFile::value_of(const Entry& e) const {
+    return std::string_view(m_text).substr(e.value, e.valueLength);
+}
+
+size_t IniFile::after_line(size_t at) const {
+    const size_t nl = m_text.find('\n', at);
+    return nl == std::string::npos ? m_text.size() : nl + 1;
 }
 
 std::optional<std::pair<size_t, size_t>> IniFile::find_section(std::string_view section) const {
-    const std::string_view want = trim(section);
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        if (m_lines[i].kind != Kind::Section || !iequal(m_lines[i].name, want)) continue;
-        size_t end = i + 1;
-        while (end < m_lines.size() && m_lines[end].kind != Kind::Section) ++end;
-        return std::make_pair(i, end);
-    }
-    return std::nullopt;
+    const auto it = m_sections.find(lower(trim(section)));
+    if (it == m_sections.end()) return std::nullopt;
+    const size_t first = it->second;
+    size_t end = first + 1;
+    while (end < m_entries.size() && m_entries[end].kind != Kind::Section) ++end;
+    return std::make_pair(first, end);
 }
 
 std::optional<std::string> IniFile::get(std::string_view section, std::string_view key) const {
@@ -104,7 +141,7 @@ std::optional<std::string> IniFile::get(std::string_view section, std::string_vi
     if (!s) return std::nullopt;
     const std::string_view want = trim(key);
     for (size_t i = s->first + 1; i < s->second; ++i) {
-        if (m_lines[i].kind == Kind::Key && iequal(m_lines[i].name, want)) return m_lines[i].value;
+        if (iequal(name_of(m_entries[i]), want)) return std::string(value_of(m_entries[i]));
     }
     return std::nullopt;
 }
@@ -113,11 +150,12 @@ bool IniFile::has_section(std::string_view section) const { return find_section(
 
 std::vector<std::string> IniFile::section_names() const {
     std::vector<std::string> names;
-    for (const Line& l : m_lines) {
-        if (l.kind != Kind::Section) continue;
-        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return iequal(n, l.name); })) {
-            names.push_back(l.name);
-        }
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& e = m_entries[i];
+        if (e.kind != Kind::Section) continue;
+        // The first header of each name is the one the table holds.
+        const auto it = m_sections.find(lower(name_of(e)));
+        if (it != m_sections.end() && it->second == i) names.emplace_back(name_of(e));
     }
     return names;
 }
@@ -126,12 +164,10 @@ std::vector<std::string> IniFile::key_names(std::string_view section) const {
     std::vector<std::string> names;
     const auto s = find_section(section);
     if (!s) return names;
+    std::unordered_set<std::string> seen;
     for (size_t i = s->first + 1; i < s->second; ++i) {
-        const Line& l = m_lines[i];
-        if (l.kind != Kind::Key) continue;
-        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return iequal(n, l.name); })) {
-            names.push_back(l.name);
-        }
+        const std::string_view name = name_of(m_entries[i]);
+        if (seen.insert(lower(name)).second) names.emplace_back(name);
     }
     return names;
 }
@@ -143,34 +179,38 @@ Expected<void, int> IniFile::set(std::string_view section, std::string_view key,
         has_line_break(value)) {
         return unexpected(EINVAL);
     }
+    const std::string eol = new_line_end();
     const std::string line = std::string(k) + "=" + std::string(value);
-    auto s = find_section(sec);
+    const bool finalLineEnd = m_text.empty() || m_text.back() == '\n';
+    const auto s = find_section(sec);
     if (!s) {
-        if (!m_lines.empty() && !m_finalLineEnd) m_lines.back().crlf = m_crlf;  // the old last line gets its end
-        m_lines.push_back(make_line("[" + std::string(sec) + "]"));
-        m_lines.back().crlf = m_crlf;
-        m_lines.push_back(make_line(line));
-        m_lines.back().crlf = m_crlf;
-        m_finalLineEnd = true;
+        if (!finalLineEnd) m_text += eol;  // the old last line gets its end
+        m_text += "[" + std::string(sec) + "]" + eol + line + eol;
+        index();
         return {};
     }
-    size_t lastContent = s->first;
     for (size_t i = s->first + 1; i < s->second; ++i) {
-        Line& l = m_lines[i];
-        if (l.kind == Kind::Key && iequal(l.name, k)) {
-            const bool crlf = l.crlf;
-            l = make_line(l.name + "=" + std::string(value));  // the key keeps its spelling in the file
-            l.crlf = crlf;
+        const Entry& e = m_entries[i];
+        if (iequal(name_of(e), k)) {
+            // The key keeps its spelling in the file, and its line its line end.
+            const std::string rewritten = std::string(name_of(e)) + "=" + std::string(value);
+            m_text.replace(e.line, e.length, rewritten);
+            index();
             return {};
         }
-        if (!trim(l.raw).empty()) lastContent = i;
     }
-    // A new key goes after the section's last non-blank line.
-    Line added = make_line(line);
-    added.crlf = m_crlf;
-    if (lastContent + 1 == m_lines.size() && !m_finalLineEnd) m_lines.back().crlf = m_crlf;
-    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(lastContent + 1), std::move(added));
-    if (lastContent + 2 == m_lines.size()) m_finalLineEnd = true;
+    // A new key goes after the section's last non-blank line (a comment counts).
+    const size_t from = m_entries[s->first].line;
+    const size_t to = s->second < m_entries.size() ? m_entries[s->second].line : m_text.size();
+    size_t lastContent = from;
+    for (size_t at = from; at < to; at = after_line(at)) {
+        if (!blank(std::string_view(m_text).substr(at, after_line(at) - at))) lastContent = at;
+    }
+    const size_t insert = after_line(lastContent);
+    std::string added = line + eol;
+    if (insert == m_text.size() && !finalLineEnd) added = eol + added;
+    m_text.insert(insert, added);
+    index();
     return {};
 }
 
@@ -179,8 +219,10 @@ bool IniFile::remove_key(std::string_view section, std::string_view key) {
     if (!s) return false;
     const std::string_view want = trim(key);
     for (size_t i = s->first + 1; i < s->second; ++i) {
-        if (m_lines[i].kind == Kind::Key && iequal(m_lines[i].name, want)) {
-            m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(i));
+        if (iequal(name_of(m_entries[i]), want)) {
+            const size_t at = m_entries[i].line;
+            cut(m_text, at, after_line(at));
+            index();
             return true;
         }
     }
@@ -190,8 +232,10 @@ bool IniFile::remove_key(std::string_view section, std::string_view key) {
 bool IniFile::remove_section(std::string_view section) {
     const auto s = find_section(section);
     if (!s) return false;
-    m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(s->first),
-                  m_lines.begin() + static_cast<std::ptrdiff_t>(s->second));
+    const size_t from = m_entries[s->first].line;
+    const size_t to = s->second < m_entries.size() ? m_entries[s->second].line : m_text.size();
+    cut(m_text, from, to);
+    index();
     return true;
 }
 
@@ -261,11 +305,10 @@ uint32_t copy_list(const std::vector<std::string>& names, char* buf, uint32_t si
 ORVEK_PLATFORM_API uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultText,
                                                     char* buf, uint32_t size, const char* fileName) {
     if (buf == nullptr || size == 0) return 0;
-    IniFile f;
-    if (fileName != nullptr) {
-        auto loaded = IniFile::load(fileName);
-        if (loaded) f = std::move(*loaded);
-    }
+    static const IniFile none;
+    std::shared_ptr<const IniFile> file;
+    if (fileName != nullptr) file = IniFile::load_shared(fileName);
+    const IniFile& f = file ? *file : none;
     if (section == nullptr) return copy_list(f.section_names(), buf, size);
     if (key == nullptr) return copy_list(f.key_names(section), buf, size);
     if (auto v = f.get(section, key)) return copy_out(*v, buf, size);
@@ -276,10 +319,7 @@ ORVEK_PLATFORM_API uint32_t GetPrivateProfileString(const char* section, const c
 
 ORVEK_PLATFORM_API std::string profile_string(const std::string& fileName, std::string_view section,
                                               std::string_view key, std::string_view defaultText) {
-    auto f = IniFile::load(fileName);
-    if (f) {
-        if (auto v = f->get(section, key)) return *v;
-    }
+    if (auto v = IniFile::load_shared(fileName)->get(section, key)) return *v;
     while (!defaultText.empty() && defaultText.back() == ' ') defaultText.remove_suffix(1);
     return std::string(defaultText);
 }
@@ -287,9 +327,7 @@ ORVEK_PLATFORM_API std::string profile_string(const std::string& fileName, std::
 ORVEK_PLATFORM_API int GetPrivateProfileInt(const char* section, const char* key, int defaultValue,
                                             const char* fileName) {
     if (section == nullptr || key == nullptr || fileName == nullptr) return defaultValue;
-    auto f = IniFile::load(fileName);
-    if (!f) return defaultValue;
-    const auto v = f->get(section, key);
+    const auto v = IniFile::load_shared(fileName)->get(section, key);
     if (!v || v->empty()) return defaultValue;
     return profile_text_to_int(*v, 0);
 }

@@ -1,8 +1,10 @@
 // Tests of INI files: profile-function lookups, defaults, in-place edits that keep other lines, any bytes.
 #include "platform/ini_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -151,6 +153,67 @@ TEST_F(IniFileTest, ConcurrentWritersLoseNoUpdate) {
     auto f = IniFile::load(m_file);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->key_names("S").size(), 100u);
+}
+
+// Lookups of a file that has not changed use the text parsed once; any change is seen at the next
+// lookup: one in place of the same size, a file put in its place, a write of the profile functions.
+TEST_F(IniFileTest, AFileIsParsedOncePerChange) {
+    write("[Sonar]\nRange=10\n");
+    auto age = [&] {  // as a file saved an hour ago
+        timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, m_file.c_str(), times, 0), 0);
+    };
+    age();
+    const auto first = IniFile::load_shared(m_file);
+    EXPECT_EQ(first->get("Sonar", "Range"), "10");
+    EXPECT_EQ(IniFile::load_shared(m_file), first);
+    EXPECT_EQ(get("Sonar", "Range"), "10");
+    EXPECT_EQ(IniFile::load_shared(m_file), first);
+
+    {  // rewritten in place, same size
+        std::fstream f(m_file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(14);
+        f << "2";
+    }
+    EXPECT_EQ(get("Sonar", "Range"), "20");
+    EXPECT_EQ(orvek::GetPrivateProfileInt("Sonar", "Range", 0, m_file.c_str()), 20);
+
+    const std::string other = m_dir + "/other.ini";
+    std::ofstream(other) << "[Sonar]\nRange=30\n";
+    fs::rename(other, m_file);
+    EXPECT_EQ(get("Sonar", "Range"), "30");
+
+    ASSERT_TRUE(orvek::WritePrivateProfileString("Sonar", "Range", "40", m_file.c_str()));
+    EXPECT_EQ(get("Sonar", "Range"), "40");
+    age();
+    const auto settled = IniFile::load_shared(m_file);
+    EXPECT_NE(settled, first);
+    EXPECT_EQ(IniFile::load_shared(m_file), settled);
+
+    fs::remove(m_file);
+    EXPECT_EQ(get("Sonar", "Range"), "dflt");
+}
+
+// A file of many lines that are neither sections nor keys, and one of many sections and keys:
+// lookups and listings give what the profile rules say.
+TEST_F(IniFileTest, LargeFilesKeepTheProfileRules) {
+    std::string text(1u << 20, '\n');
+    text += "[Sonar]\nRange=55\n";
+    for (int i = 0; i < 4000; ++i) text += "[S" + std::to_string(i % 2000) + "]\nk" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    write(text);
+    EXPECT_EQ(get("Sonar", "Range"), "55");
+    EXPECT_EQ(get("S1999", "k1999"), "1999");
+    EXPECT_EQ(get("S1999", "k3999"), "dflt");  // in the second header of that name
+    const IniFile f = IniFile::parse(text);
+    const auto sections = f.section_names();
+    ASSERT_EQ(sections.size(), 2001u);
+    EXPECT_EQ(sections.front(), "Sonar");
+    EXPECT_EQ(sections.back(), "S1999");
+    EXPECT_EQ(f.key_names("s5"), std::vector<std::string>{"k5"});
+    EXPECT_EQ(f.text(), text);
 }
 
 TEST_F(IniFileTest, SymbolicLinkStaysALinkAndModeIsKept) {

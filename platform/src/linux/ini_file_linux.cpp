@@ -1,13 +1,18 @@
-// INI files on disk: whole-file reads, atomic replace, and a folder lock around read-modify-write.
+// INI files on disk: whole-file reads, the parsed files kept until they change, atomic replace, and a folder lock around read-modify-write.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "platform/ini_file.hpp"
 #include "platform/scoped_fd.hpp"
@@ -59,17 +64,22 @@ private:
 
 }  // namespace
 
-Expected<IniFile, int> IniFile::load(const std::string& path) {
+namespace {
+
+/// The bytes of a file; a missing file is an empty text.
+Expected<std::string, int> read_text(const std::string& path) {
     auto o = sys_call([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (!o.ok()) {
-        if (o.error == ENOENT) return IniFile();
+        if (o.error == ENOENT) return std::string();
         return unexpected(o.error);
     }
     ScopedFd fd(o.value);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return unexpected(errno);
     if (!S_ISREG(st.st_mode)) return unexpected(EISDIR);
+    if (static_cast<uint64_t>(st.st_size) > kMaxIniSize) return unexpected(EFBIG);
     std::string text;
+    text.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         auto n = sys_call([&] { return ::read(fd.get(), buf, sizeof buf); });
@@ -78,7 +88,118 @@ Expected<IniFile, int> IniFile::load(const std::string& path) {
         text.append(buf, static_cast<size_t>(n.value));
         if (text.size() > kMaxIniSize) return unexpected(EFBIG);
     }
-    return parse(text);
+    return text;
+}
+
+}  // namespace
+
+Expected<IniFile, int> IniFile::load(const std::string& path) {
+    auto text = read_text(path);
+    if (!text) return unexpected(text.error());
+    return parse(*text);
+}
+
+namespace {
+
+/// What tells one state of a file from another without reading it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> stamp_of(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+/// A file modified this shortly before it was read may be modified again within the same time
+/// stamp (file systems keep them to a clock tick, some to two seconds): it is not trusted until
+/// it is read again later. A writer that changes the text in place and then sets the old
+/// modification time back is told only by the change time.
+constexpr int64_t kSettleNs = 3'000'000'000;
+
+int64_t ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+struct CachedFile {
+    std::string path;  ///< as the caller named it
+    FileStamp stamp;
+    bool settled = false;  ///< the stamp was old when the file was read: an equal stamp is the same text
+    std::shared_ptr<const IniFile> file;
+};
+
+/// The few files a process reads its settings from, the most recent first.
+struct ProfileCache {
+    static constexpr size_t kFiles = 4;
+    std::mutex lock;
+    std::vector<CachedFile> files;
+
+    /// The kept file when its stamp vouches for it (`hit`); else the one kept before, if any, whose
+    /// text may still be the file's (`previous`).
+    struct Found {
+        std::shared_ptr<const IniFile> hit, previous;
+    };
+    Found find(const std::string& path, const std::optional<FileStamp>& now) {
+        std::lock_guard g(lock);
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (files[i].path != path) continue;
+            std::rotate(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(i),
+                        files.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            if (now && files.front().settled && files.front().stamp == *now) return {files.front().file, nullptr};
+            return {nullptr, files.front().file};
+        }
+        return {};
+    }
+    void keep(CachedFile entry) {
+        std::lock_guard g(lock);
+        std::erase_if(files, [&](const CachedFile& f) { return f.path == entry.path; });
+        files.insert(files.begin(), std::move(entry));
+        if (files.size() > kFiles) files.pop_back();
+    }
+    void forget(const std::string& path) {
+        std::lock_guard g(lock);
+        std::erase_if(files, [&](const CachedFile& f) { return f.path == path; });
+    }
+};
+
+ProfileCache& profile_cache() {
+    static ProfileCache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const IniFile> IniFile::load_shared(const std::string& path) {
+    static const auto empty = std::make_shared<const IniFile>();
+    timespec start{};
+    ::clock_gettime(CLOCK_REALTIME, &start);
+    const std::optional<FileStamp> before = stamp_of(path);
+    auto [hit, previous] = profile_cache().find(path, before);
+    if (hit) return hit;
+    if (!before) {  // missing (or unreachable): nothing to keep
+        profile_cache().forget(path);
+        return empty;
+    }
+    auto text = read_text(path);
+    if (!text) return empty;
+    // A file read again whose text did not change keeps its parsed form.
+    auto file = previous && previous->text() == *text ? previous : std::make_shared<const IniFile>(parse(*text));
+    // Kept only when the file did not change while it was read; trusted once its times are old.
+    const std::optional<FileStamp> after = stamp_of(path);
+    if (after && *after == *before) {
+        const int64_t settle = ns(start) - kSettleNs;
+        const bool settled = ns(before->modified) < settle;
+        profile_cache().keep(CachedFile{path, *before, settled, file});
+    }
+    return file;
 }
 
 Expected<void, int> IniFile::save(const std::string& path) const {
@@ -142,6 +263,7 @@ ORVEK_PLATFORM_API int WritePrivateProfileString(const char* section, const char
         return 0;
     }
     const int err = write_profile(section, key, value, target_of(fileName));
+    profile_cache().forget(fileName);  // our own change is read at the next lookup
     if (err != 0) {
         errno = err;
         return 0;
