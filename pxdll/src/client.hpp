@@ -45,6 +45,8 @@ struct PXClientState {
     std::shared_ptr<pxdll::BrokerProcess> broker;
     double lastTime = 0.0;
     std::string brokerVersion = "?.??.??";
+    /// This registration's number (pxdll::CurrentRegistrationNumber); 0 while not registered.
+    uint64_t number = 0;
     /// Receive buffer of the "-from" capacity, made once per registration.
     std::vector<uint8_t> receiveBuffer;
     /// Send buffer of the largest packet the "-to" ring takes, made on first use.

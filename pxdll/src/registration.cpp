@@ -1,6 +1,7 @@
 // Client registration: per-thread records, starting the broker, the exchange on "PX-Register", unregistration.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -23,12 +24,14 @@
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
 #include "pxdll/PXdll.h"
+#include "pxdll/registration_number.hpp"
 
 namespace ch = orvek::channel;
 namespace pf = orvek::platform;
 using pf::win_error::kTimeout;
 
 void PXClientState::Drop() {
+    number = 0;
     io.reset();
     broker.reset();
     receiveBuffer.clear();
@@ -423,6 +426,8 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     s.receiveBuffer.assign(io->ReadSide().Ring().capacity(), 0);
     s.io = std::move(io);
     s.brokerVersion = h.brokerVersion;
+    static std::atomic<uint64_t> registrations{0};
+    s.number = ++registrations;
     s.lastTime = 0.0;
     // The high priority class, where this user may raise it (ignored otherwise).
     (void)orvek::set_priority_class(orvek::PriorityClass::High);
@@ -502,3 +507,12 @@ PXDLL_API const char* PX_PXVersion(void) {
 PXDLL_API uint32_t PX_MessageId(void) { return pxdll::DataMessageId(); }
 
 }  // extern "C"
+
+PXDLL_API uint64_t pxdll::CurrentRegistrationNumber() noexcept {
+    const uint32_t error = pf::last_error();
+    PXClientState* s = pxdll::CurrentClientState();
+    pf::set_last_error(error);
+    if (s == nullptr) return 0;
+    std::lock_guard guard(s->lock);
+    return s->number;
+}
