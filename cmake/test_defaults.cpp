@@ -26,6 +26,8 @@ __attribute__((visibility("default"), used)) const char* __ubsan_default_options
 namespace {
 // Qt windows of tests draw off screen unless the caller chose a platform.
 [[maybe_unused]] const int kOffscreen = ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+// Sound of tests goes to ALSA's null device, never to a sound card.
+[[maybe_unused]] const int kSilent = ::setenv("ORVEK_SOUND_DEVICE", "null", 0);
 
 // A test that chose no object root gets one of its own, with its own key store and
 // settings folder, so that it never meets the user's brokers, time service and keys, nor

@@ -60,6 +60,8 @@ inline constexpr const char* kBenthixPluginDir = "ORVEK_BENTHIX_PLUGIN_DIR";
 /// PNG file into which Benthix saves a picture of its main window as the window closes
 /// (for unattended runs). Unset: no picture.
 inline constexpr const char* kBenthixPicture = "ORVEK_BENTHIX_PICTURE";
+/// ALSA PCM device the sonar's ping sound plays on. Default "default"; tests use "null".
+inline constexpr const char* kSoundDevice = "ORVEK_SOUND_DEVICE";
 
 // --- Broker ------------------------------------------------------------------
 /// File to which the broker mirrors every log line its window would show.
