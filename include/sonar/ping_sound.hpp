@@ -1,10 +1,11 @@
 // The ping sound: a looping wave file whose pitch follows the mean echo level of each ping.
 //
-// Sound goes through a wave-output device of ours (`WaveDevice`). The suite's
-// own device is silent: it says so once on standard error and every sound
-// object stays silent, so the sonar works as before. Objects for the same file
-// (name compared without regard to case, and number) share one loaded sound
-// and one buffer, so the file is read once per process.
+// Sound goes through a wave-output device (`WaveDevice`). The system's own device plays through
+// ALSA on the PCM device named by ORVEK_SOUND_DEVICE ("default" when unset; tests use "null"):
+// it opens when the first sound is loaded and closes with the last. Where no device can be opened
+// it says so in one line on standard error (once per device name) and every sound object stays
+// silent, so the sonar works as before. Objects for the same file (name compared without regard
+// to case, and number) share one loaded sound and one buffer, so the file is read once per process.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +55,48 @@ public:
     virtual std::unique_ptr<WaveBuffer> CreateBuffer(const WaveData& data) = 0;
 };
 
-/// The device sound objects use: the one set (tests), or the silent device.
+/// One loaded sound as the output mixes it: its frames at the file's own rate, a play position and
+/// the playback frequency, which sets the pitch (a frequency twice the file's rate plays it an
+/// octave higher and in half the time).
+class SONAR_API WaveVoice {
+public:
+    /// Lowest and highest playback frequency taken, in Hz; others are refused and change nothing.
+    static constexpr int kMinFrequency = 100;
+    static constexpr int kMaxFrequency = 200000;
+
+    /// Whether a voice can play this format: PCM, 8-bit unsigned or 16-bit signed, one or two
+    /// channels, a block size that fits them and a rate within the frequency range.
+    static bool Accepts(const WaveFormat& format);
+    /// The samples of `data` (whose format is accepted); a last incomplete frame is left out.
+    explicit WaveVoice(const WaveData& data);
+
+    /// From the start; `loop` plays it over and over, otherwise it stops at its end.
+    void Play(bool loop);
+    void Stop();
+    /// 0 gives back the file's own rate.
+    void SetFrequency(int hertz);
+    [[nodiscard]] int Frequency() const { return m_frequency; }
+    [[nodiscard]] bool Playing() const { return m_playing; }
+    [[nodiscard]] double Position() const { return m_position; }  ///< in frames of the file
+    [[nodiscard]] size_t Frames() const { return m_left.size(); }
+    /// Adds the next `frames` output frames at `outputRate` Hz, two channels interleaved, into `out`.
+    void MixInto(float* out, size_t frames, unsigned outputRate);
+
+private:
+    std::vector<float> m_left, m_right;
+    int m_fileRate = 0;
+    int m_frequency = 0;
+    double m_position = 0;
+    bool m_playing = false;
+    bool m_loop = false;
+};
+
+/// The device sound objects use: the one set (tests), or the system's (ALSA where it opens).
 SONAR_API WaveDevice& CurrentWaveDevice();
-/// Sets the device for the sound objects made after it (nullptr: back to the silent one).
+/// Sets the device for the sound objects made after it (nullptr: back to the system's).
 SONAR_API void SetWaveDevice(WaveDevice* device);
+/// Frames the system's device has handed to its output since the process started.
+SONAR_API uint64_t SoundOutputFrames();
 
 /// A looping sound from a wave file, sharing the loaded file with other objects.
 class SONAR_API CWaveSound {

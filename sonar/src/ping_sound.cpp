@@ -1,13 +1,27 @@
-// The ping sound: wave file reading, the shared sound table and the pitch of a ping.
+// The ping sound: wave file reading, the shared sound table, the pitch of a ping and the ALSA output.
 #include "sonar/ping_sound.hpp"
 
+#include "platform/settings.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <list>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
+
+#if defined(SONAR_WITH_ALSA)
+#include <alsa/asoundlib.h>
+#endif
 
 namespace orvek::sonar {
 
@@ -44,22 +58,216 @@ bool findChunk(std::string_view b, size_t pos, size_t end, const char* tag, size
     return false;
 }
 
-class SilentDevice final : public WaveDevice {
+std::atomic<uint64_t> g_outputFrames{0};
+
+/// Says once per device name that the sound stays silent, and why.
+void SayNoOutput(const std::string& device, const std::string& why) {
+    static std::mutex m;
+    static std::set<std::string> said;
+    std::lock_guard lock(m);
+    if (!said.insert(device).second) return;
+    std::fprintf(stderr, "sonar: no sound output (%s%s%s); the ping sound stays silent\n", device.c_str(),
+                 why.empty() ? "" : ": ", why.c_str());
+}
+
+#if defined(SONAR_WITH_ALSA)
+
+/// ALSA prints its own lines for a device it cannot open; the sonar says it in one line itself.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+/// One open PCM device and the thread that mixes the playing voices into it. Shared by the buffers
+/// made on it; closed when the last of them goes.
+class AlsaOutput {
 public:
-    std::unique_ptr<WaveBuffer> CreateBuffer(const WaveData&) override {
-        if (!m_said) {
-            m_said = true;
-            std::fputs("sonar: no sound output on this system; the ping sound stays silent\n", stderr);
+    static constexpr unsigned kRate = 44100;
+    static constexpr size_t kPeriod = 1024;      // frames mixed at a time, about 23 ms
+    static constexpr unsigned kLatencyUs = 100000;
+
+    static std::shared_ptr<AlsaOutput> Open(const std::string& device, std::string& why) {
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { snd_lib_error_set_handler(QuietAlsa); });
+        snd_pcm_t* pcm = nullptr;
+        int rc = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+        if (rc >= 0) {
+            rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, kRate, 1, kLatencyUs);
+            if (rc < 0) snd_pcm_close(pcm);
         }
-        return nullptr;
+        if (rc < 0) {
+            why = snd_strerror(rc);
+            return nullptr;
+        }
+        return std::shared_ptr<AlsaOutput>(new AlsaOutput(pcm, device));
+    }
+
+    ~AlsaOutput() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        snd_pcm_drop(m_pcm);
+        snd_pcm_close(m_pcm);
+    }
+
+    std::mutex& Mutex() { return m_mutex; }
+    /// Under Mutex().
+    void Add(WaveVoice* v) { m_voices.push_back(v); }
+    void Remove(WaveVoice* v) { m_voices.erase(std::remove(m_voices.begin(), m_voices.end(), v), m_voices.end()); }
+    void Wake() { m_wake.notify_all(); }
+
+private:
+    AlsaOutput(snd_pcm_t* pcm, std::string device) : m_pcm(pcm), m_device(std::move(device)) {
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    bool AnyPlaying() const {
+        return std::any_of(m_voices.begin(), m_voices.end(), [](const WaveVoice* v) { return v->Playing(); });
+    }
+
+    void Run() {
+        std::vector<float> mix(kPeriod * 2);
+        std::vector<int16_t> out(kPeriod * 2);
+        bool running = false;
+        auto started = std::chrono::steady_clock::now();
+        uint64_t written = 0;  // frames since the output last started
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (!m_stop && (m_broken || !AnyPlaying())) {
+                if (running) {
+                    // The last sound stopped: what is still queued goes too.
+                    running = false;
+                    lock.unlock();
+                    snd_pcm_drop(m_pcm);
+                    snd_pcm_prepare(m_pcm);
+                    lock.lock();
+                }
+                m_wake.wait(lock, [this] { return m_stop || (!m_broken && AnyPlaying()); });
+            }
+            if (m_stop) return;
+            if (!running) {
+                running = true;
+                started = std::chrono::steady_clock::now();
+                written = 0;
+            }
+            std::fill(mix.begin(), mix.end(), 0.0f);
+            for (WaveVoice* v : m_voices) {
+                if (v->Playing()) v->MixInto(mix.data(), kPeriod, kRate);
+            }
+            lock.unlock();
+            for (size_t i = 0; i < mix.size(); ++i) {
+                out[i] = static_cast<int16_t>(std::lround(std::clamp(mix[i], -1.0f, 1.0f) * 32767.0f));
+            }
+            if (!Write(out.data(), kPeriod)) {
+                lock.lock();
+                m_broken = true;
+                continue;
+            }
+            written += kPeriod;
+            g_outputFrames += kPeriod;
+            // A device that takes data without waiting (the null device) is kept to the clock.
+            const auto due = started + std::chrono::microseconds(written * 1000000 / kRate);
+            lock.lock();
+            m_wake.wait_until(lock, due - std::chrono::milliseconds(kLatencyUs / 1000), [this] { return m_stop; });
+        }
+    }
+
+    bool Write(const int16_t* frames, size_t count) {
+        while (count > 0) {
+            snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, frames, count);
+            if (n < 0) n = snd_pcm_recover(m_pcm, static_cast<int>(n), 1);  // an underrun after a pause
+            if (n < 0) {
+                SayNoOutput(m_device, std::string("lost: ") + snd_strerror(static_cast<int>(n)));
+                return false;
+            }
+            frames += static_cast<size_t>(n) * 2;
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    snd_pcm_t* m_pcm;
+    std::string m_device;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<WaveVoice*> m_voices;
+    bool m_stop = false;
+    bool m_broken = false;
+    std::thread m_thread;
+};
+
+class AlsaBuffer final : public WaveBuffer {
+public:
+    AlsaBuffer(std::shared_ptr<AlsaOutput> output, const WaveData& data) : m_output(std::move(output)), m_voice(data) {
+        std::lock_guard lock(m_output->Mutex());
+        m_output->Add(&m_voice);
+    }
+    ~AlsaBuffer() override {
+        std::lock_guard lock(m_output->Mutex());
+        m_output->Remove(&m_voice);
+    }
+    void Play(bool loop) override {
+        {
+            std::lock_guard lock(m_output->Mutex());
+            m_voice.Play(loop);
+        }
+        m_output->Wake();
+    }
+    void Stop() override {
+        std::lock_guard lock(m_output->Mutex());
+        m_voice.Stop();
+    }
+    void SetFrequency(int hertz) override {
+        std::lock_guard lock(m_output->Mutex());
+        m_voice.SetFrequency(hertz);
     }
 
 private:
-    bool m_said = false;
+    std::shared_ptr<AlsaOutput> m_output;
+    WaveVoice m_voice;
 };
 
-SilentDevice& silent() {
-    static SilentDevice d;
+#endif
+
+/// The system's sound output: ALSA on the device ORVEK_SOUND_DEVICE names ("default" when unset),
+/// opened with the first sound and closed with the last; silent where it cannot be opened.
+class SystemDevice final : public WaveDevice {
+public:
+    std::unique_ptr<WaveBuffer> CreateBuffer(const WaveData& data) override {
+        const char* name = std::getenv(orvek::settings::kSoundDevice);
+        const std::string device = name && *name ? name : "default";
+#if defined(SONAR_WITH_ALSA)
+        if (!WaveVoice::Accepts(data.format) || data.samples.size() < data.format.blockAlign) return nullptr;
+        std::lock_guard lock(m_mutex);
+        std::shared_ptr<AlsaOutput> output = m_device == device ? m_output.lock() : nullptr;
+        if (!output) {
+            std::string why;
+            output = AlsaOutput::Open(device, why);
+            if (!output) {
+                SayNoOutput(device, why);
+                return nullptr;
+            }
+            m_output = output;
+            m_device = device;
+        }
+        return std::make_unique<AlsaBuffer>(std::move(output), data);
+#else
+        (void)data;
+        SayNoOutput(device, "built without ALSA");
+        return nullptr;
+#endif
+    }
+
+private:
+#if defined(SONAR_WITH_ALSA)
+    std::mutex m_mutex;
+    std::weak_ptr<AlsaOutput> m_output;
+    std::string m_device;
+#endif
+};
+
+SystemDevice& system_device() {
+    static SystemDevice d;
     return d;
 }
 WaveDevice* g_device = nullptr;
@@ -104,8 +312,72 @@ bool ReadWaveFile(const std::string& file, WaveData& out) {
     return ParseWave(s.str(), out);
 }
 
-WaveDevice& CurrentWaveDevice() { return g_device ? *g_device : silent(); }
+WaveDevice& CurrentWaveDevice() { return g_device ? *g_device : system_device(); }
 void SetWaveDevice(WaveDevice* device) { g_device = device; }
+uint64_t SoundOutputFrames() { return g_outputFrames.load(); }
+
+bool WaveVoice::Accepts(const WaveFormat& f) {
+    return f.formatTag == 1 && (f.channels == 1 || f.channels == 2) && (f.bitsPerSample == 8 || f.bitsPerSample == 16) &&
+           f.blockAlign == f.channels * f.bitsPerSample / 8 && f.samplesPerSec >= static_cast<uint32_t>(kMinFrequency) &&
+           f.samplesPerSec <= static_cast<uint32_t>(kMaxFrequency);
+}
+
+WaveVoice::WaveVoice(const WaveData& data) : m_fileRate(static_cast<int>(data.format.samplesPerSec)) {
+    const WaveFormat& f = data.format;
+    const size_t frames = f.blockAlign ? data.samples.size() / f.blockAlign : 0;
+    m_left.resize(frames);
+    m_right.resize(frames);
+    const auto* p = reinterpret_cast<const unsigned char*>(data.samples.data());
+    auto sample = [&](size_t at) {
+        if (f.bitsPerSample == 8) return (static_cast<float>(p[at]) - 128.0f) / 128.0f;
+        return static_cast<float>(static_cast<int16_t>(p[at] | p[at + 1] << 8)) / 32768.0f;
+    };
+    const size_t bytes = f.bitsPerSample / 8;
+    for (size_t i = 0; i < frames; ++i) {
+        m_left[i] = sample(i * f.blockAlign);
+        m_right[i] = f.channels == 2 ? sample(i * f.blockAlign + bytes) : m_left[i];
+    }
+    m_frequency = m_fileRate;
+}
+
+void WaveVoice::Play(bool loop) {
+    m_position = 0;
+    m_loop = loop;
+    m_playing = !m_left.empty();
+}
+
+void WaveVoice::Stop() { m_playing = false; }
+
+void WaveVoice::SetFrequency(int hertz) {
+    if (hertz == 0) {
+        m_frequency = m_fileRate;  // the original frequency
+    } else if (hertz >= kMinFrequency && hertz <= kMaxFrequency) {
+        m_frequency = hertz;
+    }
+}
+
+void WaveVoice::MixInto(float* out, size_t frames, unsigned outputRate) {
+    if (!m_playing || outputRate == 0) return;
+    const double step = static_cast<double>(m_frequency) / outputRate;
+    const size_t n = m_left.size();
+    for (size_t i = 0; i < frames; ++i) {
+        if (m_position >= static_cast<double>(n)) {
+            if (!m_loop) {
+                m_playing = false;
+                m_position = static_cast<double>(n);
+                return;
+            }
+            m_position = std::fmod(m_position, static_cast<double>(n));
+        }
+        // Linear between this frame and the next (the first again when looping).
+        const size_t a = static_cast<size_t>(m_position);
+        const size_t b = a + 1 < n ? a + 1 : (m_loop ? 0 : a);
+        const float t = static_cast<float>(m_position - static_cast<double>(a));
+        out[2 * i] += m_left[a] + (m_left[b] - m_left[a]) * t;
+        out[2 * i + 1] += m_right[a] + (m_right[b] - m_right[a]) * t;
+        m_position += step;
+    }
+}
 
 struct CWaveSound::Entry {
     std::string name;  // lower case

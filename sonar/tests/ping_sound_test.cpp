@@ -1,12 +1,16 @@
-// The ping sound: wave reading, shared buffers, pitch from echo strength on a fake wave output.
+// The ping sound: wave reading, shared buffers, pitch from echo strength on a fake wave output, the
+// mixing of a voice, and the system's output played into ALSA's "null" device.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sonar/ping_sound.hpp"
@@ -41,18 +45,21 @@ public:
     WaveData last;
 };
 
-std::string wave(uint32_t dataBytes) {
+/// A RIFF WAVE image: 8-bit mono at 11025 Hz, or `samples` as given.
+std::string wave(uint32_t dataBytes, const std::string& samples = "", uint16_t channels = 1, uint16_t bits = 8) {
     auto u32 = [](std::string& s, uint32_t v) { s.append(reinterpret_cast<char*>(&v), 4); };
     auto u16 = [](std::string& s, uint16_t v) { s.append(reinterpret_cast<char*>(&v), 2); };
+    const uint16_t block = static_cast<uint16_t>(channels * bits / 8);
     std::string fmt;
-    u16(fmt, 1); u16(fmt, 1); u32(fmt, 11025); u32(fmt, 11025); u16(fmt, 1); u16(fmt, 8);
+    u16(fmt, 1); u16(fmt, channels); u32(fmt, 11025); u32(fmt, 11025u * block); u16(fmt, block); u16(fmt, bits);
     std::string body = "WAVE";
     body += "fmt ";
     u32(body, 16);
     body += fmt;
     body += "data";
-    u32(body, dataBytes);
-    body.append(dataBytes, '\x80');
+    const std::string data = samples.empty() ? std::string(dataBytes, '\x80') : samples;
+    u32(body, static_cast<uint32_t>(data.size()));
+    body += data;
     std::string out = "RIFF";
     u32(out, static_cast<uint32_t>(body.size()));
     return out + body;
@@ -150,15 +157,108 @@ TEST_F(PingSound, SharedBufferStopsWithTheLastViewPlaying) {
     EXPECT_EQ(device.log.stops, 1);
 }
 
-TEST_F(PingSound, MissingFileOrNoDeviceIsSilent) {
+TEST_F(PingSound, MissingFileOrNoDeviceIsSilentWithOneLine) {
     CPingSound missing((file + ".absent").c_str());
     EXPECT_TRUE(missing.Sound().IsSilent());
     missing.EnablePingSound(1);
     missing.SetPingPitch(std::vector<int8_t>(3, 9).data(), 3);
-    SetWaveDevice(nullptr);  // the suite's own silent output
-    CPingSound quiet(file.c_str());
-    EXPECT_TRUE(quiet.Sound().IsSilent());
     EXPECT_EQ(device.log.plays, 0);
+    // The system's output on a device that is not there: silent, and said once.
+    const std::string absent = "orvek_no_device_" + std::to_string(getpid());
+    ::setenv("ORVEK_SOUND_DEVICE", absent.c_str(), 1);
+    SetWaveDevice(nullptr);
+    ::testing::internal::CaptureStderr();
+    {
+        CPingSound quiet(file.c_str());
+        EXPECT_TRUE(quiet.Sound().IsSilent());
+    }
+    CPingSound again(file.c_str());
+    EXPECT_TRUE(again.Sound().IsSilent());
+    again.EnablePingSound(1);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::setenv("ORVEK_SOUND_DEVICE", "null", 1);
+    size_t lines = 0;
+    for (size_t at = said.find("no sound output"); at != std::string::npos; at = said.find("no sound output", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << said;
+    EXPECT_NE(said.find(absent), std::string::npos) << said;
+    EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << "the sound library's own lines are not shown: " << said;
+}
+
+// The pitch: the playback frequency is the rate at which the file's frames are played.
+TEST(WaveVoiceMix, FrequencySetsThePaceThroughTheFile) {
+    WaveData d;
+    ASSERT_TRUE(ParseWave(wave(0, std::string(1000, '\xC0')), d));
+    ASSERT_TRUE(WaveVoice::Accepts(d.format));
+    WaveVoice v(d);
+    ASSERT_EQ(v.Frames(), 1000u);
+    EXPECT_EQ(v.Frequency(), 11025) << "the file's own rate until set";
+    std::vector<float> out(2 * 441, 0.0f);
+    v.MixInto(out.data(), 441, 44100);
+    EXPECT_EQ(v.Position(), 0.0) << "nothing moves before Play";
+    v.Play(true);
+    v.SetFrequency(5100);  // the pitch of a ping whose samples are all 50
+    v.MixInto(out.data(), 441, 44100);
+    EXPECT_NEAR(v.Position(), 441 * 5100.0 / 44100.0, 1e-9);
+    EXPECT_FLOAT_EQ(out[0], 0.5f) << "0xC0 of 8-bit unsigned is half the full scale";
+    EXPECT_FLOAT_EQ(out[1], 0.5f) << "mono plays on both channels";
+    struct Case { int hertz, expected; };
+    for (const Case c : {Case{50, 5100}, Case{-5500, 5100}, Case{250000, 5100}, Case{12800, 12800}, Case{0, 11025},
+                         Case{100, 100}, Case{200000, 200000}}) {
+        v.SetFrequency(c.hertz);
+        EXPECT_EQ(v.Frequency(), c.expected) << c.hertz << " Hz";
+    }
+    // Looping wraps; played once, the voice ends at the end of the file.
+    v.SetFrequency(44100);
+    v.MixInto(std::vector<float>(2 * 1500).data(), 1500, 44100);
+    EXPECT_TRUE(v.Playing());
+    EXPECT_NEAR(v.Position(), 441 * 5100.0 / 44100.0 + 1500 - 1000, 1e-6);
+    v.Play(false);
+    v.MixInto(std::vector<float>(2 * 1500).data(), 1500, 44100);
+    EXPECT_FALSE(v.Playing());
+}
+
+TEST(WaveVoiceMix, OnlyFormatsItCanPlayAreTaken) {
+    WaveData d;
+    ASSERT_TRUE(ParseWave(wave(0, std::string("\x00\x40\x00\xC0", 4), 2, 16), d));  // one stereo 16-bit frame
+    ASSERT_TRUE(WaveVoice::Accepts(d.format));
+    WaveVoice v(d);
+    v.Play(false);
+    std::vector<float> out(2, 0.0f);
+    v.MixInto(out.data(), 1, 11025);
+    EXPECT_FLOAT_EQ(out[0], 0.5f);
+    EXPECT_FLOAT_EQ(out[1], -0.5f);
+    WaveFormat f = d.format;
+    f.formatTag = 3;
+    EXPECT_FALSE(WaveVoice::Accepts(f)) << "not PCM";
+    f = d.format;
+    f.bitsPerSample = 24;
+    EXPECT_FALSE(WaveVoice::Accepts(f));
+    f = d.format;
+    f.blockAlign = 3;
+    EXPECT_FALSE(WaveVoice::Accepts(f)) << "a block size that does not fit the channels";
+    f = d.format;
+    f.samplesPerSec = 0;
+    EXPECT_FALSE(WaveVoice::Accepts(f));
+}
+
+// The system's output into ALSA's "null" device: a sound that plays is mixed and handed to the device.
+TEST_F(PingSound, PlaysThroughTheSystemOutput) {
+    ::setenv("ORVEK_SOUND_DEVICE", "null", 1);
+    SetWaveDevice(nullptr);
+    std::ofstream(file, std::ios::binary) << wave(11025);
+    auto sound = std::make_unique<CPingSound>(file.c_str());
+    ASSERT_FALSE(sound->Sound().IsSilent()) << "the null device opens";
+    const uint64_t before = SoundOutputFrames();
+    sound->EnablePingSound(1);
+    sound->SetPingPitch(std::vector<int8_t>(400, 50).data(), 400);
+    // Wait for the output to take frames (bounded only so that a hang fails instead of stalling).
+    for (int i = 0; i < 2000 && SoundOutputFrames() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(SoundOutputFrames(), before);
+    sound->EnablePingSound(0);
+    sound.reset();  // the last sound closes the output
+    CPingSound next(file.c_str());
+    EXPECT_FALSE(next.Sound().IsSilent()) << "and the next one opens it again";
 }
 
 TEST(PingStart, AtMostOncePerSecond) {
