@@ -6,6 +6,7 @@
 #include "msg/messages.hpp"
 #include "msg_internal.hpp"
 #include "pxdll/PXdll.h"
+#include "pxdll/registration_number.hpp"
 
 using namespace msg_detail;
 
@@ -35,21 +36,20 @@ CMsg* Create(int row) {
     }
 }
 
-// When the library is unloaded (or the process ends), every publication that the
-// process declared through CMsg::Publish and did not withdraw is withdrawn, and the
-// layouts are freed.
+// When the library is unloaded (or the process ends), every publication that was declared
+// through CMsg::Publish under the unloading thread's registration and not withdrawn is
+// withdrawn (other registrations' publications end with them), and the layouts are freed.
 struct LibraryLifetime {
     LibraryLifetime() {
-        (void)PublishedMap();
+        (void)Publications();
         (void)CExtMsg::LayoutCache();
     }
     ~LibraryLifetime() {
-        auto& published = PublishedMap();
-        for (auto& [key, name] : published) {
+        for (auto& [key, name] : Publications().Take(pxdll::CurrentRegistrationNumber())) {
             const std::string identifier = key.size() > name.size() ? key.substr(name.size() + 1) : std::string();
             (void)PX_UnpublishMessage(name.c_str(), identifier.c_str());
         }
-        published.clear();
+        Publications().Clear();
         CExtMsg::LayoutCache().clear();
         ReleaseOffsetLayout();
     }

@@ -13,15 +13,56 @@
 #include "platform/last_error.hpp"
 #include "platform/process.hpp"
 #include "pxdll/PXdll.h"
+#include "pxdll/registration_number.hpp"
 
 using namespace msg_detail;
 
 namespace msg_detail {
 
-std::map<std::string, std::string>& PublishedMap() {
+PublishedKeys& Publications() {
     // Made before the library's unload object (see factory.cpp), so it is destroyed after it.
-    static std::map<std::string, std::string> map;
-    return map;
+    static PublishedKeys keys;
+    return keys;
+}
+
+bool PublishedKeys::Contains(uint64_t registration, const std::string& key) {
+    std::lock_guard lock(m_lock);
+    const auto it = m_registrations.find(registration);
+    return it != m_registrations.end() && it->second.keys.count(key) != 0;
+}
+
+void PublishedKeys::Add(uint64_t registration, const std::string& key, const std::string& name) {
+    std::lock_guard lock(m_lock);
+    auto [it, added] = m_registrations.try_emplace(registration);
+    if (added) {
+        // A thread's earlier registrations have ended: it registers one at a time.
+        it->second.user = std::this_thread::get_id();
+        std::erase_if(m_registrations, [&](const auto& r) {
+            return r.first < registration && r.second.user == it->second.user;
+        });
+        while (m_registrations.size() > kRegistrations) m_registrations.erase(m_registrations.begin());
+    }
+    m_registrations[registration].keys[key] = name;
+}
+
+bool PublishedKeys::Remove(uint64_t registration, const std::string& key) {
+    std::lock_guard lock(m_lock);
+    const auto it = m_registrations.find(registration);
+    return it != m_registrations.end() && it->second.keys.erase(key) != 0;
+}
+
+std::map<std::string, std::string> PublishedKeys::Take(uint64_t registration) {
+    std::lock_guard lock(m_lock);
+    const auto it = m_registrations.find(registration);
+    if (it == m_registrations.end()) return {};
+    auto keys = std::move(it->second.keys);
+    m_registrations.erase(it);
+    return keys;
+}
+
+void PublishedKeys::Clear() {
+    std::lock_guard lock(m_lock);
+    m_registrations.clear();
 }
 
 void BadSchema(const char* className) { throw CArchiveException(CArchiveException::badSchema, className); }
@@ -299,13 +340,12 @@ double CMsg::Age() { return TimeGetSeconds() - m_dTime; }
 // --- Broker operations ------------------------------------------------------------------------------------
 
 int CMsg::Publish(const msgfmt* layout) {
-    auto& published = PublishedMap();
     const std::string key = Key(m_strMsgName, m_strInstanceIdentifier);
-    if (published.count(key) != 0) return 1;
+    if (Publications().Contains(pxdll::CurrentRegistrationNumber(), key)) return 1;
     if (!PX_PublishMessage(m_strMsgName.c_str(), m_strInstanceIdentifier.c_str(), layout,
                            layout != nullptr ? layout->length : 0))
         return 0;
-    published[key] = m_strMsgName;
+    Publications().Add(pxdll::CurrentRegistrationNumber(), key, m_strMsgName);
     return 1;
 }
 
@@ -315,15 +355,12 @@ void CMsg::Unpublish() {
 }
 
 void CMsg::Unpublish(const std::string& identifier) {
-    auto& published = PublishedMap();
-    auto it = published.find(Key(m_strMsgName, identifier));
-    if (it == published.end()) return;
+    if (!Publications().Remove(pxdll::CurrentRegistrationNumber(), Key(m_strMsgName, identifier))) return;
     PX_UnpublishMessage(m_strMsgName.c_str(), identifier.c_str());
-    published.erase(it);
 }
 
 int CMsg::Published(const std::string& identifier) {
-    return PublishedMap().count(Key(m_strMsgName, identifier)) != 0 ? 1 : 0;
+    return Publications().Contains(pxdll::CurrentRegistrationNumber(), Key(m_strMsgName, identifier)) ? 1 : 0;
 }
 
 int CMsg::Send() {
@@ -336,7 +373,8 @@ int CMsg::Send() {
         orvek::platform::set_last_error(PX_E_MESSAGE_TOO_BIG);
         return 0;
     }
-    Publish(nullptr);
+    // A message whose publication cannot be declared would only be dropped by the broker.
+    if (!Publish(nullptr)) return 0;
     const auto length = static_cast<uint32_t>(m_strData.size());
     // After a change of identifier the subscribers of the old one see the last state
     // before it is withdrawn. An "old" identifier equal to the current one is no change.

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "framework/archive.hpp"
 #include "msg/msg.hpp"
@@ -31,8 +33,34 @@ std::string FormatNumber(const char* format, const char* fallback, bool isIntege
 std::string FormatText(const char* format, const std::string& text);
 std::string Cut(std::string s);
 
-/// The process-wide published map: message name "/" instance identifier -> message name.
-std::map<std::string, std::string>& PublishedMap();
+/// What this process declared through CMsg::Publish, per registration with the broker (keys:
+/// message name "/" instance identifier -> message name). A registration is known by the number
+/// the client library gives it; a new one (another thread's, or this thread's again after
+/// PX_UnregisterClient or a broker that ended) has published nothing yet, so a send under it
+/// declares its publication again instead of being dropped by the broker.
+class PublishedKeys {
+public:
+    [[nodiscard]] bool Contains(uint64_t registration, const std::string& key);
+    void Add(uint64_t registration, const std::string& key, const std::string& name);
+    /// False when the key was not published under that registration.
+    bool Remove(uint64_t registration, const std::string& key);
+    /// Every key of a registration, taken out.
+    std::map<std::string, std::string> Take(uint64_t registration);
+    void Clear();
+
+private:
+    struct Registration {
+        std::thread::id user;  ///< the thread that published under it first
+        std::map<std::string, std::string> keys;
+    };
+    /// Registrations kept at most: beyond, the oldest goes (should it still live, its keys
+    /// are declared once more, which the broker takes as a repeat).
+    static constexpr size_t kRegistrations = 64;
+    std::mutex m_lock;
+    std::map<uint64_t, Registration> m_registrations;
+};
+
+PublishedKeys& Publications();
 
 using orvek::framework::CArchive;
 using orvek::framework::CArchiveException;

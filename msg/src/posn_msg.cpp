@@ -323,7 +323,11 @@ int CPosnMsg::SendKorvanePosn() {
     SetInstanceIdentifier();
     if (!m_strOldInstanceIdentifier.empty() && m_strOldInstanceIdentifier != m_strInstanceIdentifier)
         Unpublish(m_strOldInstanceIdentifier);
-    Publish(layout);
+    // A body whose publication cannot be declared would only be dropped by the broker.
+    if (!Publish(layout)) {
+        m_strMsgName = saved;
+        return 0;
+    }
     PositionOffsetBody body{};  // every other byte zero
     body.Time = m_dTime;
     body.AvailFlags = 0x386;

@@ -2,12 +2,19 @@
 // the position-offset body read back as an extended message.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +223,111 @@ TEST_F(MsgBrokerTest, SendAfterRenameDeliversOldThenNew) {
     EXPECT_EQ(list.find("PRX~Position@Ship/ROV1"), std::string::npos) << list;
     Touch("done");
     EXPECT_EQ(child.Wait(), 0);
+}
+
+/// A thread of its own (so a registration of its own) that runs the steps it is given, in turn.
+class OwnThread {
+public:
+    OwnThread() : m_thread([this] { Loop(); }) {}
+    ~OwnThread() {
+        Run([] { return 0; });
+        {
+            std::lock_guard g(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    int Run(std::function<int()> step) {
+        std::packaged_task<int()> task(std::move(step));
+        auto result = task.get_future();
+        {
+            std::lock_guard g(m_lock);
+            m_steps.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return result.get();
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            std::packaged_task<int()> task;
+            {
+                std::unique_lock g(m_lock);
+                m_wake.wait(g, [this] { return m_stop || !m_steps.empty(); });
+                if (m_steps.empty()) break;
+                task = std::move(m_steps.front());
+                m_steps.pop_front();
+            }
+            task();
+        }
+        PX_UnregisterClient();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<int()>> m_steps;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+/// Sends a position of the ROV "X" with this easting; the result of Send.
+int SendX(double east) {
+    CPosnMsg p;
+    p.m_strName = "X";
+    p.m_dEast = east;
+    return p.Send();
+}
+
+/// The next delivery: its application and easting ("" when none came).
+std::pair<std::string, double> NextPosition(uint32_t ms = 10000) {
+    CPosnMsg r;
+    if (r.Receive(ms) != 1 || r.Decode(nullptr) != 1) return {"", 0.0};
+    return {r.m_strApplication, r.m_dEast};
+}
+
+// What a registration publishes is its own: a registration made again, a second registration of
+// the process and a registration with a broker started again all declare the publication before
+// they send, so every message sent with success reaches the subscriber.
+TEST_F(MsgBrokerTest, EveryRegistrationPublishesWhatItSends) {
+    auto subscribe = [] {
+        if (!PX_RegisterClient("POSSUB", nullptr, PX_NO_THREAD, 0)) return false;
+        CPosnMsg sub;
+        sub.m_strInstanceIdentifier = "*";
+        const bool ok = sub.Subscribe(0) == 1;
+        (void)PX_HostName();  // the broker has taken the subscription
+        return ok;
+    };
+    ASSERT_TRUE(subscribe());
+    using Position = std::pair<std::string, double>;
+    {
+        OwnThread a, b;
+        // Registered, unregistered and registered again on one thread.
+        EXPECT_EQ(a.Run([] { return PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0) && SendX(1) == 1; }), 1);
+        EXPECT_EQ(NextPosition(), Position("POSA", 1));
+        EXPECT_EQ(a.Run([] { return PX_UnregisterClient() && PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0); }), 1);
+        EXPECT_EQ(a.Run([] { return SendX(2); }), 1);
+        EXPECT_EQ(NextPosition(), Position("POSA", 2));
+        // Two registrations of the process sending the same key.
+        EXPECT_EQ(b.Run([] { return PX_RegisterClient("POSB", nullptr, PX_NO_THREAD, 0) && SendX(3) == 1; }), 1);
+        EXPECT_EQ(NextPosition(), Position("POSB", 3));
+        EXPECT_EQ(a.Run([] { return SendX(4); }), 1);
+        EXPECT_EQ(NextPosition(), Position("POSA", 4));
+
+        // The broker ends: a send is refused, not reported as sent; registered with a new broker,
+        // the publication is declared again.
+        const auto brokers = px::e2e::OurBrokers();
+        ASSERT_EQ(brokers.size(), 1u);
+        ::kill(brokers[0], SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return ::kill(brokers[0], 0) != 0 && errno == ESRCH; }, 5000));
+        EXPECT_EQ(a.Run([] { return SendX(5); }), 0);
+        EXPECT_EQ(a.Run([] { return static_cast<int>(orvek::platform::last_error()); }),
+                  static_cast<int>(PX_E_NOT_REGISTERED));
+        ASSERT_TRUE(subscribe());
+        EXPECT_EQ(a.Run([] { return PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0) && SendX(6) == 1; }), 1);
+        EXPECT_EQ(NextPosition(), Position("POSA", 6));
+    }
+    EXPECT_EQ(NextPosition(300), Position("", 0));
 }
 
 TEST_F(MsgBrokerTest, PositionOffsetBodyReadAsExtendedMessage) {
