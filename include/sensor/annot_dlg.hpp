@@ -50,6 +50,9 @@ public:
     static const std::vector<CAnnotDlg*>& LivePanels();
 
 private:
+    /// Widens the label and the value control to their texts in the panel's font (never narrower
+    /// than the template's), the panel with them; an integer spin sits at the edit field's right.
+    void fit();
     unsigned m_kind;
     QPointer<QWidget> m_mirrored;
     int m_updating = 0;
@@ -61,6 +64,7 @@ private:
     QPushButton* m_button = nullptr;
     QComboBox* m_list = nullptr;
     QDoubleSpinBox* m_realSpin = nullptr;
+    QFrame* m_lines[4] = {};  ///< the black frame: top, left, bottom, right
     double m_step = 1.0;
 };
 

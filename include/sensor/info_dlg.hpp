@@ -28,6 +28,10 @@ public:
     static const std::vector<CInfoDlg*>& LivePanels();
 
 private:
+    /// Widens the title and value fields to their texts in the panel's font (never narrower than
+    /// the template's), the panel with them.
+    void fit();
+    QWidget* m_frame = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_value1 = nullptr;
     QLabel* m_value2 = nullptr;

@@ -39,6 +39,8 @@ SENSOR_API PanelRect FollowParent(const PanelRect& panel, const PanelRect& oldPa
 /// Dialog units of the UI font to pixels (average character width / 4, height / 8).
 SENSOR_API int DluX(const QWidget* w, int dlu);
 SENSOR_API int DluY(const QWidget* w, int dlu);
+/// Width of a text in the widget's own font, pixels.
+SENSOR_API int TextWidth(const QWidget* w, const QString& text);
 
 /// The common base of the annotation and information panels.
 class SENSOR_API CFloatingPanel : public QWidget {
@@ -62,6 +64,9 @@ protected:
     CFloatingPanel(QWidget* parent, Qt::WindowFlags flags, int timerId, std::string versionError);
     /// Places the panel (below the given previous panel, or at the parent's corner), anchors it, starts the timer.
     void Place(const CFloatingPanel* previous, bool topRight);
+    /// Makes the panel at least this large (it never shrinks), so its texts fit: the edges at its
+    /// anchor corner stay where they are.
+    void GrowTo(int width, int height);
 
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;

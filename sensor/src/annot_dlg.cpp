@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTabWidget>
 
 #include "framework/property_sheet.hpp"
@@ -65,12 +67,11 @@ CAnnotDlg::CAnnotDlg(QWidget* parent, unsigned kind, QWidget* mirrored)
     m_realSpin = new QDoubleSpinBox(this);
     m_realSpin->setAlignment(Qt::AlignRight);
     at(m_realSpin, 45, 3, 39, 11);
-    const int frames[4][4] = {{0, 0, 87, 1}, {0, 0, 1, 17}, {0, 16, 87, 1}, {86, 0, 1, 17}};
-    for (const auto& f : frames) {
-        auto* line = new QFrame(this);
+    for (QFrame*& line : m_lines) {
+        line = new QFrame(this);
         line->setStyleSheet("background: black");
-        line->setGeometry(DluX(this, f[0]), DluY(this, f[1]), std::max(1, DluX(this, f[2])), std::max(1, DluY(this, f[3])));
     }
+    m_list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     QObject::connect(m_edit, &QLineEdit::textChanged, this, [this] { OnEditChange(); });
     QObject::connect(m_intSpin, &QSpinBox::valueChanged, this, [this](int v) {
@@ -90,6 +91,56 @@ CAnnotDlg::CAnnotDlg(QWidget* parent, unsigned kind, QWidget* mirrored)
     }
     Place(live().empty() ? nullptr : live().back(), true);
     live().push_back(this);
+    fit();
+}
+
+void CAnnotDlg::fit() {
+    // The label, then the value control of the kind a gap after it; the template's places are the least.
+    const int gap = DluX(this, 4), margin = DluX(this, 1);
+    m_label->resize(std::max(m_label->width(), std::max(TextWidth(m_label, m_label->text()), m_label->sizeHint().width()) + margin),
+                    m_label->height());
+    const int x = m_label->geometry().right() + 1 + gap;
+    int right = x;
+    int height = 0;
+    auto need = [&](QWidget* w, int width) {
+        if (w->isHidden()) return;
+        const int h = std::max(w->height(), w->minimumSizeHint().height());
+        w->setGeometry(x, w->y(), std::max(w->width(), width), h);
+        right = std::max(right, w->geometry().right() + 1);
+        height = std::max(height, h);
+    };
+    need(m_value, std::max(TextWidth(m_value, m_value->text()) + 2 * m_value->frameWidth(), m_value->sizeHint().width()) +
+                      2 * margin);
+    need(m_list, m_list->sizeHint().width());
+    const int caption = std::max(TextWidth(m_button, FromLatin1(m_onText)), TextWidth(m_button, FromLatin1(m_offText)));
+    need(m_button, caption + m_button->sizeHint().width() - TextWidth(m_button, m_button->text()));
+    need(m_realSpin, m_realSpin->sizeHint().width());
+    int arrows = 0;
+    if (!m_intSpin->isHidden()) {
+        QStyleOptionSpinBox opt;
+        opt.initFrom(m_intSpin);
+        opt.rect = m_intSpin->rect();
+        opt.subControls = QStyle::SC_All;
+        arrows = style()->subControlRect(QStyle::CC_SpinBox, &opt, QStyle::SC_SpinBoxUp, m_intSpin).width();
+    }
+    need(m_edit, TextWidth(m_edit, m_edit->text() + "0") + 6 * margin + arrows);
+    if (!m_intSpin->isHidden()) {
+        // The spin's arrows at the right end of the edit field, the field itself beside them.
+        m_intSpin->setGeometry(m_edit->geometry());
+        m_edit->resize(std::max(1, m_edit->width() - arrows), m_edit->height());
+        m_edit->raise();
+    }
+    GrowTo(right + margin, std::max(height + 2 * DluY(this, 2), m_label->height() + 2 * DluY(this, 2)));
+    // Every control in the middle of the panel's height.
+    for (QWidget* w : {static_cast<QWidget*>(m_label), static_cast<QWidget*>(m_value), static_cast<QWidget*>(m_edit),
+                       static_cast<QWidget*>(m_intSpin), static_cast<QWidget*>(m_button), static_cast<QWidget*>(m_list),
+                       static_cast<QWidget*>(m_realSpin)})
+        w->move(w->x(), (this->height() - w->height()) / 2);
+    const int w = width(), h = this->height();
+    m_lines[0]->setGeometry(0, 0, w, 1);
+    m_lines[1]->setGeometry(0, 0, 1, h);
+    m_lines[2]->setGeometry(0, h - 1, w, 1);
+    m_lines[3]->setGeometry(w - 1, 0, 1, h);
 }
 
 CAnnotDlg::~CAnnotDlg() {
@@ -115,6 +166,7 @@ void CAnnotDlg::UpdateLabel(const std::string& label, const std::string& value) 
         default: break;
     }
     m_updating = 0;
+    fit();
 }
 
 void CAnnotDlg::EnableSpin(int lower, int upper) {
@@ -125,7 +177,7 @@ void CAnnotDlg::EnableSpin(int lower, int upper) {
     if (ok) m_intSpin->setValue(v);
     m_updating = 0;
     m_intSpin->show();
-    m_edit->raise();
+    fit();
 }
 
 void CAnnotDlg::EnableSpin(double lower, double upper, double step) {
@@ -134,7 +186,10 @@ void CAnnotDlg::EnableSpin(double lower, double upper, double step) {
     m_realSpin->show();
 }
 
-void CAnnotDlg::AddComboString(const std::string& s) { m_list->addItem(FromLatin1(s)); }
+void CAnnotDlg::AddComboString(const std::string& s) {
+    m_list->addItem(FromLatin1(s));
+    fit();
+}
 
 void CAnnotDlg::EnableButton(const std::string& onText, const std::string& offText, int pressed) {
     if (m_updating) return;
@@ -142,6 +197,7 @@ void CAnnotDlg::EnableButton(const std::string& onText, const std::string& offTe
     m_offText = offText;
     m_button->setChecked(pressed != 0);
     m_button->setText(FromLatin1(pressed ? onText : offText));
+    fit();
 }
 
 void CAnnotDlg::OnEditChange() {

@@ -63,6 +63,7 @@ CInfoDlg::CInfoDlg(QWidget* parent)
     auto* frame = new QFrame(this);
     frame->setFrameStyle(QFrame::Box | QFrame::Plain);
     frame->setGeometry(rect());
+    m_frame = frame;
     auto make = [this](int x, int y, int cx, int cy, bool sunken) {
         auto* l = new QLabel(this);
         l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -77,6 +78,23 @@ CInfoDlg::CInfoDlg(QWidget* parent)
     live().push_back(this);
 }
 
+void CInfoDlg::fit() {
+    // The template's places are the least; a text wider than its field widens the field, and the
+    // fields after it move along.
+    const int gap = DluX(this, 1);
+    int x = m_title->x();
+    int height = 0;
+    for (QLabel* l : {m_title, m_value1, m_value2}) {
+        // The label's own hint holds its frame and the indent a framed text keeps.
+        const int need = std::max(TextWidth(l, l->text()) + 2 * l->frameWidth(), l->sizeHint().width()) + gap;
+        l->setGeometry(x, l->y(), std::max(l->width(), need), std::max(l->height(), l->fontMetrics().height() + 2 * l->frameWidth()));
+        x = l->geometry().right() + 1 + gap;
+        height = std::max(height, l->geometry().bottom() + 1 + gap);
+    }
+    GrowTo(x, height);
+    m_frame->setGeometry(rect());
+}
+
 CInfoDlg::~CInfoDlg() {
     auto& l = live();
     if (auto it = std::find(l.begin(), l.end(), this); it != l.end()) l.erase(it);
@@ -87,6 +105,7 @@ void CInfoDlg::UpdateLabel(const std::string& title, double value1, double value
     m_title->setText(FromLatin1(title));
     m_value1->setText(FromLatin1(FormatPanelValue(format1, value1, unit1)));
     m_value2->setText(FromLatin1(FormatPanelValue(format2, value2, unit2)));
+    fit();
 }
 
 void CInfoDlg::UpdateLabel(const std::string& title, double value1, long value2, const std::string& unit1,
@@ -96,6 +115,7 @@ void CInfoDlg::UpdateLabel(const std::string& title, double value1, long value2,
     char buf[20];
     std::snprintf(buf, sizeof buf, "%ld%s", value2, unit2.c_str());
     m_value2->setText(FromLatin1(buf));
+    fit();
 }
 
 }  // namespace orvek::sensor

@@ -7,6 +7,8 @@
 
 #include "framework/message_box.hpp"
 
+#include <algorithm>
+
 namespace orvek::sensor {
 
 using orvek::framework::CArchive;
@@ -41,6 +43,10 @@ int DluY(const QWidget* w, int dlu) {
     const QFontMetrics fm(w ? w->font() : QFont());
     const int base = std::max(1, fm.height());
     return dlu * base / 8;
+}
+
+int TextWidth(const QWidget* w, const QString& text) {
+    return QFontMetrics(w ? w->font() : QFont()).horizontalAdvance(text);
 }
 
 QString FromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
@@ -86,6 +92,17 @@ void CFloatingPanel::Place(const CFloatingPanel* previous, bool topRight) {
     m_timer->setInterval(500);
     QObject::connect(m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
     m_timer->start();
+}
+
+void CFloatingPanel::GrowTo(int width, int height) {
+    width = std::max(width, this->width());
+    height = std::max(height, this->height());
+    if (width == this->width() && height == this->height()) return;
+    const PanelRect before = OwnRect();
+    const bool right = m_anchor == kCornerTopRight || m_anchor == kCornerBottomRight;
+    const bool bottom = m_anchor == kCornerBottomLeft || m_anchor == kCornerBottomRight;
+    resize(width, height);
+    MoveTo(right ? before.right - width : before.left, bottom ? before.bottom - height : before.top);
 }
 
 void CFloatingPanel::Anchor() {

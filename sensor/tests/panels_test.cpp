@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <cstdlib>
 #include <fstream>
@@ -234,6 +235,50 @@ TEST_F(Panels, InformationValuesAreCutAtNineteen) {
     EXPECT_EQ(info.Value1()->text(), "1.5m");
     info.UpdateLabel("Long", 1.5, 42L, "m", "p");
     EXPECT_EQ(info.Value2()->text(), "42p");
+}
+
+// The template's dialog units fit the original's font; here each field is widened to its text in
+// the font it is drawn in, and a panel at the view's right keeps its right edge as it widens.
+TEST_F(Panels, ReadoutsAreSizedFromTheirTextInTheirFont) {
+    auto fits = [](const QWidget* w, const QWidget* panel) {
+        EXPECT_GE(w->width(), w->sizeHint().width()) << w->metaObject()->className();
+        EXPECT_TRUE(panel->rect().contains(w->geometry())) << w->metaObject()->className();
+    };
+    CInfoDlg info(&view);
+    info.UpdateLabel("M12-M13:", 6.93, 144.3, "m", "\xB0", "%.3g%s", "%.1f%s");
+    EXPECT_EQ(info.Value2()->text(), QString::fromUtf8("144.3\u00B0"));
+    for (const QLabel* l : {info.Title(), info.Value1(), info.Value2()}) fits(l, &info);
+    EXPECT_LT(info.Title()->geometry().right(), info.Value1()->geometry().left());
+    EXPECT_LT(info.Value1()->geometry().right(), info.Value2()->geometry().left());
+
+    QComboBox mirroredList;
+    CAnnotDlg list(&view, CAnnotDlg::kList, &mirroredList);
+    const int right = list.OwnRect().right;
+    for (const char* text : {"Stop", "Sector", "Flyback", "Rotate"}) list.AddComboString(text);
+    list.UpdateLabel("Scan Control:", "Rotate");
+    fits(list.Label(), &list);
+    fits(list.List(), &list);
+    EXPECT_LT(list.Label()->geometry().right(), list.List()->geometry().left());
+    EXPECT_EQ(list.OwnRect().right, right);
+
+    QLineEdit mirroredEdit;
+    CAnnotDlg edit(&view, CAnnotDlg::kEdit, &mirroredEdit);
+    edit.UpdateLabel("Range(m):", "100");
+    edit.EnableSpin(2, 100);
+    fits(edit.Label(), &edit);
+    EXPECT_GE(edit.Edit()->width(), TextWidth(edit.Edit(), "100"));
+    // The spin's arrows lie beside the field, not under it.
+    EXPECT_EQ(edit.IntSpin()->geometry().left(), edit.Edit()->geometry().left());
+    EXPECT_GE(edit.IntSpin()->geometry().right() - edit.Edit()->geometry().right(), 8);
+    EXPECT_TRUE(edit.rect().contains(edit.IntSpin()->geometry()));
+
+    QPushButton mirroredButton;
+    CAnnotDlg button(&view, CAnnotDlg::kButton, &mirroredButton);
+    button.UpdateLabel("Direction:", "");
+    button.EnableButton("Reverse", "Forward", 1);
+    fits(button.Button(), &button);
+    button.Button()->setText("Forward");
+    EXPECT_GE(button.Button()->width(), button.Button()->sizeHint().width());
 }
 
 }  // namespace

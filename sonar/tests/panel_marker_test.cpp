@@ -12,7 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QAbstractSpinBox>
+#include <QToolButton>
 #include <QWidget>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 
 #include "offscreen_app.hpp"
 #include "../src/panel/marker_page.hpp"
+#include "../src/panel/surface_page.hpp"
 #include "framework/archive.hpp"
 #include "sensor/annot_dlg.hpp"
 #include "sensor/info_dlg.hpp"
@@ -39,6 +41,7 @@ using orvek::framework::FileDevice;
 using orvek::framework::MemoryDevice;
 using orvek::sensor::CAnnotDlg;
 using orvek::sonar::CMarkerPage;
+using orvek::sonar::CSpinButtonCtrl;
 
 namespace {
 
@@ -204,12 +207,12 @@ TEST_F(MarkerPageTest, SizesAndSpeedsInDisplayUnits) {
 }
 
 TEST_F(MarkerPageTest, SpinRangesAndTheTwoViews) {
-    EXPECT_EQ(page->ItemAs<QSpinBox>(1015)->maximum(), 10000);
-    EXPECT_EQ(page->ItemAs<QSpinBox>(1029)->minimum(), 1);
-    EXPECT_EQ(page->ItemAs<QSpinBox>(1029)->maximum(), 10);
-    EXPECT_EQ(page->ItemAs<QSpinBox>(1016)->maximum(), 10);
-    EXPECT_EQ(page->ItemAs<QSpinBox>(1017)->maximum(), 100);
-    EXPECT_EQ(page->ItemAs<QSpinBox>(1018)->maximum(), 30);
+    EXPECT_EQ(page->ItemAs<CSpinButtonCtrl>(1015)->Upper(), 10000);
+    EXPECT_EQ(page->ItemAs<CSpinButtonCtrl>(1029)->Lower(), 1);
+    EXPECT_EQ(page->ItemAs<CSpinButtonCtrl>(1029)->Upper(), 10);
+    EXPECT_EQ(page->ItemAs<CSpinButtonCtrl>(1016)->Upper(), 10);
+    EXPECT_EQ(page->ItemAs<CSpinButtonCtrl>(1017)->Upper(), 100);
+    EXPECT_EQ(page->ItemAs<CSpinButtonCtrl>(1018)->Upper(), 30);
     auto* button = page->ItemAs<QPushButton>(1020);
     EXPECT_EQ(button->text().toStdString(), "Targets >>");
     EXPECT_FALSE(page->Item(1039)->isHidden());
@@ -221,6 +224,37 @@ TEST_F(MarkerPageTest, SpinRangesAndTheTwoViews) {
     EXPECT_FALSE(page->Item(1047)->isHidden());
     EXPECT_FALSE(page->Item(1070)->isHidden());
     EXPECT_FALSE(page->Item(1038)->isHidden());
+}
+
+// In the targets view each spin is a pair of arrows at its number's right, not a box of its own.
+TEST_F(MarkerPageTest, TheTargetSpinsAreArrowsAtTheirNumbers) {
+    page->NewMarker();
+    page->ItemAs<QPushButton>(1020)->click();
+    page->resize(700, 400);
+    page->show();
+    QApplication::processEvents();
+    for (const auto& [number, spin] : {std::pair{1048, 1015}, {1051, 1018}, {1050, 1017}, {1049, 1016}, {1058, 1029}}) {
+        SCOPED_TRACE(spin);
+        QWidget* arrows = page->Item(spin);
+        QWidget* field = page->Item(number);
+        ASSERT_TRUE(arrows && field);
+        EXPECT_EQ(dynamic_cast<QAbstractSpinBox*>(arrows), nullptr);
+        EXPECT_TRUE(arrows->isVisible());
+        const QRect a(arrows->mapTo(page.get(), QPoint(0, 0)), arrows->size());
+        const QRect f(field->mapTo(page.get(), QPoint(0, 0)), field->size());
+        EXPECT_EQ(a.left(), f.right() + 1);
+        EXPECT_LT(std::abs(a.center().y() - f.center().y()), 3);
+    }
+    // An arrow steps its number; the size's arrow adds a tenth to the size.
+    edit(1051)->setText("10");
+    page->ItemAs<CSpinButtonCtrl>(1018)->UpArrow()->click();
+    EXPECT_EQ(edit(1051)->text().toStdString(), "11");
+    EXPECT_EQ(markers()[0]->m_nMaxSpeed, 11);
+    edit(1048)->setText("2");
+    page->ItemAs<CSpinButtonCtrl>(1015)->UpArrow()->click();
+    EXPECT_EQ(edit(1048)->text().toStdString(), "2.1");
+    EXPECT_DOUBLE_EQ(markers()[0]->m_dTargetSize, 2.1);
+    page->hide();
 }
 
 TEST_F(MarkerPageTest, TrackingPublishesUnderTheLabelAndDeletingAllStopsIt) {

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QHBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_gr.hpp"
 #include "sonar/sonar_services.hpp"
+#include "surface_page.hpp"
 
 namespace orvek::sonar {
 
@@ -70,16 +71,20 @@ CMarkerPage::CMarkerPage() : CSonarPage("Markers") {
         grid->addWidget(c, row, col);
         return c;
     };
-    auto spin = [&](int id, int buddy, int row, int col) {
-        auto* s = new QSpinBox(this);
-        add(id, s);
-        grid->addWidget(s, row, col);
-        if (buddy == 0) return s;
-        // The spin writes its position into its edit, which then takes its own road.
-        connect(s, qOverload<int>(&QSpinBox::valueChanged), this, [this, buddy](int v) {
-            if (m_nUpdating) return;
-            if (auto* e = ItemAs<QLineEdit>(buddy)) e->setText(QString::number(v));
-        });
+    // A number edit with its spin's arrows attached at its right, in one cell of the grid.
+    auto spin_edit = [&](int editId, int spinId, int row, int col) {
+        auto* cell = new QWidget(this);
+        auto* box = new QHBoxLayout(cell);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        auto* e = new QLineEdit(cell);
+        auto* s = new CSpinButtonCtrl(e, cell);
+        box->addWidget(e, 1);
+        box->addWidget(s);
+        add(editId, e);
+        add(spinId, s);
+        grid->addWidget(cell, row, col);
+        m_spinCells.push_back(cell);
         return s;
     };
 
@@ -119,26 +124,22 @@ CMarkerPage::CMarkerPage() : CSonarPage("Markers") {
     add(1046, linked);
     grid->addWidget(linked, 6, 1);
 
-    // Targets view.
-    label(1024, " Target Tracking:", 1, 3);
-    check(1047, "Disabled", 1, 4);
-    label(1013, "Target Size (m):", 2, 3);
-    edit(1048, 2, 4, false);
-    spin(1015, 0, 2, 5);
-    label(1019, "Target Speed (m/s):", 3, 3);
-    edit(1051, 3, 4, false);
-    spin(1018, 1051, 3, 5);
-    label(1025, " QC Filter (1-100):", 4, 3);
-    edit(1050, 4, 4, false);
-    spin(1017, 1050, 4, 5);
-    label(1026, " Image Threshold(1-10):", 5, 3);
-    edit(1049, 5, 4, false);
-    spin(1016, 1049, 5, 5);
-    label(1027, " Auto-Align Scan Sector:", 6, 3);
-    check(1052, "Disabled", 6, 4);
-    label(1028, " Update Filter Period:", 7, 3);
-    edit(1058, 7, 4, false);
-    spin(1029, 1058, 7, 5);
+    // Targets view: in the markers view's place (one view shows at a time).
+    label(1024, " Target Tracking:", 1, 0);
+    check(1047, "Disabled", 1, 1);
+    label(1013, "Target Size (m):", 2, 0);
+    // The size's spin has no buddy number: each click adds a tenth of its steps to the size.
+    spin_edit(1048, 1015, 2, 1)->SetStepHandler([this](int steps) { OnSizeSpin(steps); });
+    label(1019, "Target Speed (m/s):", 3, 0);
+    spin_edit(1051, 1018, 3, 1);
+    label(1025, " QC Filter (1-100):", 4, 0);
+    spin_edit(1050, 1017, 4, 1);
+    label(1026, " Image Threshold(1-10):", 5, 0);
+    spin_edit(1049, 1016, 5, 1);
+    label(1027, " Auto-Align Scan Sector:", 6, 0);
+    check(1052, "Disabled", 6, 1);
+    label(1028, " Update Filter Period:", 7, 0);
+    spin_edit(1058, 1029, 7, 1);
 
     // The position group, hidden until the page first lays out its views.
     check(1070, "Latitude:", 8, 0);
@@ -168,11 +169,6 @@ CMarkerPage::CMarkerPage() : CSonarPage("Markers") {
     });
     connect(ItemAs<QLineEdit>(1058), &QLineEdit::textChanged, this, [this] {
         if (!m_nUpdating && !ItemAs<QLineEdit>(1048)->text().isEmpty()) OnTrackingOptions();
-    });
-    connect(ItemAs<QSpinBox>(1015), qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) {
-        const int steps = v - m_nSizeSpinPos;
-        m_nSizeSpinPos = v;
-        if (!m_nUpdating) OnSizeSpin(steps);
     });
     connect(ItemAs<QLineEdit>(1050), &QLineEdit::textChanged, this, [this] {
         if (!m_nUpdating) OnQcFilter();
@@ -252,10 +248,6 @@ void CMarkerPage::write_controls() {
     set_text(Item(1057), field_text(m_dLatitude));
     set_text(Item(1053), field_text(m_dLongitude));
     set_text(Item(1054), field_text(m_dDepth));
-    ItemAs<QSpinBox>(1018)->setValue(m_nSpeed);
-    ItemAs<QSpinBox>(1017)->setValue(m_nQcFilter);
-    ItemAs<QSpinBox>(1016)->setValue(static_cast<int>(m_nThreshold));
-    ItemAs<QSpinBox>(1029)->setValue(m_nSmoothing);
     --m_nUpdating;
 }
 
@@ -303,12 +295,11 @@ void CMarkerPage::RebuildMarkerList() {
     // The tracker shows each published target here.
     s->m_Tracker.m_onTargetPosition = [this](CMarker*) { ShowTargetPosition(); };
     ++m_nUpdating;
-    ItemAs<QSpinBox>(1015)->setRange(0, 10000);
-    ItemAs<QSpinBox>(1029)->setRange(1, 10);
-    ItemAs<QSpinBox>(1016)->setRange(1, 10);
-    ItemAs<QSpinBox>(1017)->setRange(1, 100);
-    ItemAs<QSpinBox>(1018)->setRange(0, 30);
-    m_nSizeSpinPos = ItemAs<QSpinBox>(1015)->value();
+    ItemAs<CSpinButtonCtrl>(1015)->SetRange(0, 10000);
+    ItemAs<CSpinButtonCtrl>(1029)->SetRange(1, 10);
+    ItemAs<CSpinButtonCtrl>(1016)->SetRange(1, 10);
+    ItemAs<CSpinButtonCtrl>(1017)->SetRange(1, 100);
+    ItemAs<CSpinButtonCtrl>(1018)->SetRange(0, 30);
     auto* list = ItemAs<QComboBox>(1038);
     auto* linked = ItemAs<QComboBox>(1046);
     const int remembered = std::max(list->currentIndex(), 0);
@@ -339,6 +330,7 @@ void CMarkerPage::apply_view() {
                                        1013, 1019, 1024, 1025, 1026, 1027, 1028};
     for (int id : kMarkersView) Item(id)->setVisible(m_nView == 0);
     for (int id : kTargetsView) Item(id)->setVisible(m_nView == 1);
+    for (QWidget* cell : m_spinCells) cell->setVisible(m_nView == 1);
     set_text(Item(1020), m_nView == 0 ? "Targets >>" : "<< Markers");
     if (!m_bLaidOut) {
         for (int id : {1070, 1071, 1072, 1057, 1053, 1054}) Item(id)->setVisible(true);

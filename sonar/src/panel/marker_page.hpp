@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sonar/export.hpp"
 #include "sonar_page.hpp"
@@ -21,7 +22,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 
 namespace orvek::sonar {
 
@@ -60,7 +60,7 @@ public:
     /// A control by its identifier (null for an unknown one).
     [[nodiscard]] QWidget* Item(int id) const;
     template <class T>
-    [[nodiscard]] T* ItemAs(int id) const { return qobject_cast<T*>(Item(id)); }
+    [[nodiscard]] T* ItemAs(int id) const { return dynamic_cast<T*>(Item(id)); }
 
     // --- Fields exchanged with the controls ------------------------------------------------------
     int m_nSelection = -1;       ///< 1038
@@ -115,10 +115,10 @@ private:
     void add(int id, QWidget* w) { m_items[id] = w; }
 
     std::map<int, QWidget*> m_items;
+    std::vector<QWidget*> m_spinCells;  ///< the cells of the targets view's number edits with their spins
     std::unique_ptr<CPageRecord> m_record;
     int m_nUpdating = 0;         ///< the page writes its controls (their notices are ignored)
     bool m_bLaidOut = false;     ///< the position group has been shown
-    int m_nSizeSpinPos = 0;
 };
 
 }  // namespace orvek::sonar

@@ -52,7 +52,9 @@ void CSpinButtonCtrl::SetRange(int lower, int upper) {
 }
 
 void CSpinButtonCtrl::Step(int delta) {
-    if (!m_buddy || !isEnabled()) return;
+    if (!isEnabled()) return;
+    if (m_onStep) return m_onStep(delta);
+    if (!m_buddy) return;
     double v = 0.0;
     int value = 0;
     if (orvek::framework::ParseReal(m_buddy->text().toStdString(), v)) {

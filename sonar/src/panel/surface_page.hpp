@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ public:
     [[nodiscard]] int Upper() const { return m_upper; }
     /// One arrow click: +1 up, -1 down.
     void Step(int delta);
+    /// A spin whose clicks mean something else than stepping its buddy's number: the handler is
+    /// given each click's delta instead.
+    void SetStepHandler(std::function<void(int)> handler) { m_onStep = std::move(handler); }
     [[nodiscard]] QToolButton* UpArrow() const { return m_up; }
     [[nodiscard]] QToolButton* DownArrow() const { return m_down; }
 
@@ -54,6 +58,7 @@ private:
     QToolButton* m_up = nullptr;
     QToolButton* m_down = nullptr;
     int m_lower = 0, m_upper = 100;
+    std::function<void(int)> m_onStep;
 };
 
 /// A page record that also reads the page's older versions: each version holds the adjusters from
