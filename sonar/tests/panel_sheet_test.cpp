@@ -12,6 +12,7 @@
 #include "../src/control_panel.hpp"
 
 #include "../src/panel/display_page.hpp"
+#include "../src/panel/marker_page.hpp"
 #include "../src/panel/surface_page.hpp"
 #include "framework/archive.hpp"
 #include "sonar/view_host.hpp"
@@ -64,6 +65,33 @@ TEST_F(PanelTest, FirstSonarMakesTheSheetWithItsTabsAndShowsIt) {
         close_document(s);
         destroy_control_panel();
     }
+}
+
+// The main window's look changes the panel's style, which lays a button box out again (and shows
+// its buttons); shown again at another width, every page and both views of the markers page are whole.
+TEST_F(PanelTest, AfterALookChangeTheSheetShowsNoButtonsAndEveryPageWhole) {
+    open_document("Survey");
+    CControlPanel& p = panel();
+    main->setStyleSheet("QMenuBar { background: rgb(45,45,48); }");
+    p.hide();
+    p.resize(514, p.height());
+    p.show();
+    QApplication::processEvents();
+    for (QWidget* b : {p.OkButton(), p.CancelButton(), p.ApplyButton()}) EXPECT_FALSE(b->isVisible());
+    auto whole = [&](int index) {
+        ASSERT_TRUE(p.SetActivePage(index));
+        QApplication::processEvents();
+        QWidget* page = p.GetPage(index);
+        SCOPED_TRACE(page->windowTitle().toStdString() + " " + std::to_string(index));
+        EXPECT_TRUE(page->isVisible());
+        const QRect inSheet(page->mapTo(&p, QPoint(0, 0)), page->size());
+        EXPECT_TRUE(p.rect().contains(inSheet));
+        EXPECT_GE(page->width(), page->minimumSizeHint().width());
+        EXPECT_GE(page->height(), page->minimumSizeHint().height());
+    };
+    for (int i = 0; i < p.GetPageCount(); ++i) whole(i);
+    p.m_pMarkerPage->ItemAs<QPushButton>(1020)->click();  // the targets view
+    whole(3);
 }
 
 TEST_F(PanelTest, CloseBoxHidesAndTheMenuCommandShowsTheSamePagesAgain) {

@@ -39,10 +39,13 @@ QWidget* parent_frame(QWidget* view) {
 }  // namespace
 
 CControlPanel::CControlPanel(QWidget* parent) : CPropertySheet("Control Panel", parent) {
-    // A modeless panel: changes take effect at once, so it has no OK, Cancel or Apply.
+    // A modeless panel: changes take effect at once, so it has no OK, Cancel or Apply. Their box
+    // goes with them: a box lays its buttons out again (and shows them) on every style or font
+    // change, such as the main window's look.
     OkButton()->hide();
     CancelButton()->hide();
     ApplyButton()->hide();
+    if (QWidget* box = OkButton()->parentWidget(); box && box != this) box->hide();
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
 }
