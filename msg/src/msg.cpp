@@ -33,14 +33,12 @@ bool PublishedKeys::Contains(uint64_t registration, const std::string& key) {
 
 void PublishedKeys::Add(uint64_t registration, const std::string& key, const std::string& name) {
     std::lock_guard lock(m_lock);
-    auto [it, added] = m_registrations.try_emplace(registration);
-    if (added) {
+    if (m_registrations.count(registration) == 0) {
         // A thread's earlier registrations have ended: it registers one at a time.
-        it->second.user = std::this_thread::get_id();
-        std::erase_if(m_registrations, [&](const auto& r) {
-            return r.first < registration && r.second.user == it->second.user;
-        });
-        while (m_registrations.size() > kRegistrations) m_registrations.erase(m_registrations.begin());
+        const std::thread::id user = std::this_thread::get_id();
+        std::erase_if(m_registrations, [&](const auto& r) { return r.first < registration && r.second.user == user; });
+        while (m_registrations.size() >= kRegistrations) m_registrations.erase(m_registrations.begin());
+        m_registrations[registration].user = user;
     }
     m_registrations[registration].keys[key] = name;
 }
