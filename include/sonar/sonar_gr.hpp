@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +55,21 @@ SONAR_API extern uint32_t g_bDirectDrawLib;        ///< the surface layer is loa
 SONAR_API extern uint32_t g_nBorderPixel;          ///< pixel value of the border colour
 SONAR_API extern COLORREF g_CustomColours[16];     ///< the "Custom" scheme
 SONAR_API extern sonar::gfx::Rect g_rcCapture;     ///< {0, 0, width, height} of the last capture
+
+namespace sonar {
+/// The pseudo-random levels of the fast-scan speckle: the minimal standard generator
+/// (x = 48271 x mod 2^31 - 1, the sequence of std::minstd_rand), which can also skip values
+/// at once, so that a line clipped to the view takes the same levels as one walked whole.
+struct SpeckleRandom {
+    uint32_t state = 12345;
+    uint32_t operator()() {
+        state = static_cast<uint32_t>(uint64_t{state} * 48271u % 2147483647u);
+        return state;
+    }
+    /// Skips n values.
+    void discard(uint64_t n);
+};
+}  // namespace sonar
 
 class SONAR_API CSonarGr {
 public:
@@ -118,7 +132,7 @@ public:
     unsigned m_nRedraws = 0;     ///< full redraws
     unsigned m_nPings = 0;       ///< pings handed to DrawPing
     unsigned m_nBlits = 0;       ///< blits to the screen
-    std::minstd_rand m_Rng{12345};
+    sonar::SpeckleRandom m_Rng;
 
     /// Test hooks: display depth (bits per pixel) of the emulated screen, and a creation step
     /// that fails (0 none; 1 library, 2 device, 3 cooperative level, 4 primary, 5 clipper,
@@ -225,9 +239,40 @@ public:
 
 private:
     [[nodiscard]] bool fails(int step) const { return s_nFailStep == step; }
-    void put_index(uint8_t* p, int x, uint8_t index, uint8_t* bits);
     void draw_sector_line_pair(Canvas& dc);
     [[nodiscard]] double display_span() const;
-    std::unique_ptr<Canvas> m_pDC;  ///< the work surface's context while it is taken
+
+    // --- Showing only what changed ----------------------------------------------------------------
+    /// The screen shows the work surface as it is, apart from the work surface's changed region.
+    [[nodiscard]] bool shown_in_step() const;
+    /// Records that the screen now shows the work surface.
+    void shown_now();
+    /// Another view's picture on the screen was overwritten within `rect` (screen coordinates).
+    void screen_written(const Rect& rect);
+    /// Brings the screen up to date and tells whether it can follow a move of the picture.
+    bool screen_follows();
+    /// Locks the work surface for a ping; the ping marks what it changed itself.
+    uint8_t* lock_for_ping(int* pitch, int* height);
+    /// Grows the region a ping drew to take in a rectangle of the work surface.
+    void ping_drew(int x0, int y0, int x1, int y1);
+    /// One pixel of a ping already known to lie in the view (the pixel rule after the bounds).
+    int put_in_view(uint8_t* row, int x, uint8_t index);
+    /// Pixels [x0, x1] of row y of one index, clipped to the view and to the locked memory.
+    void put_span(int y, int x0, int x1, uint8_t* bits, uint8_t index, int pitch);
+
+    /// Drawing contexts on the work surface, kept from one use to the next (taking one for
+    /// every head line and overlay allocates nothing).
+    struct DCSlot {
+        std::unique_ptr<Canvas> dc;
+        uint64_t serial = 0;  ///< the work surface it draws on
+        bool inUse = false;
+    };
+    DCSlot m_DCs[4];
+    Rect m_rcPing;                       ///< what pings drew since the last blit (work surface)
+    uint32_t m_bShownValid = 0;          ///< the screen showed the work surface at the last blit
+    uint64_t m_nShownWork = 0, m_nShownScreen = 0;
+    Rect m_rcShown;
+    sonar::gfx::PaletteEntry m_ShownEntries[256];
+    int m_bReadyForPing = 0;             ///< IsReady held at the start of the sonar's ping
     friend class CSonar;
 };

@@ -2,6 +2,7 @@
 // centre and radius, zoom transform, axis maps, polar maps) and the gain of a frozen picture.
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "display_math.hpp"
@@ -19,29 +20,58 @@ double CSonarGr::display_span() const {
 }
 
 // --- Pixels and lines -------------------------------------------------------------------------------
-int CSonarGr::PutPixel(int x, int y, uint8_t* bits, uint8_t index, int pitch) {
-    if (index == 0 || !bits) return 0;
-    const int W = m_rcView.Width(), H = m_rcView.Height();
-    if (x < 0 || x > W - 1 || y < 0 || y > H - 1) return 0;
-    uint8_t* p = bits + static_cast<std::ptrdiff_t>(y) * pitch;
-    int size = 0;
-    switch (m_nColours) {
-    case 256u: size = 1; break;
-    case 0x10000u: size = 2; break;
-    case 0x1000000u: size = 3; break;
-    case 0xFFFFFFFFu: size = 4; break;
-    default: return 1;
+namespace {
+/// Bytes of one pixel for the display's colour count, 0 for a count nothing is written for.
+int pixel_size(uint32_t colours) {
+    switch (colours) {
+    case 256u: return 1;
+    case 0x10000u: return 2;
+    case 0x1000000u: return 3;
+    case 0xFFFFFFFFu: return 4;
+    default: return 0;
     }
-    uint8_t* at = p + static_cast<std::ptrdiff_t>(x) * size;
-    if (at < m_pBitsStart || at + size > m_pBitsEnd) return 0;
-    const uint32_t v = m_ColourMap[index];
+}
+
+/// The pixel rule at a place known to lie in the view and in the locked memory.
+inline void write_pixel(uint8_t* at, int size, uint8_t index, const uint32_t* map) {
+    const uint32_t v = map[index];
     switch (size) {
     case 1: *at = *at >= 128 ? static_cast<uint8_t>(255 - index) : index; break;
     case 2: at[0] = static_cast<uint8_t>(v); at[1] = static_cast<uint8_t>(v >> 8); break;
     case 3: at[0] = static_cast<uint8_t>(v); at[1] = static_cast<uint8_t>(v >> 8); at[2] = static_cast<uint8_t>(v >> 16); break;
     default: std::memcpy(at, &v, 4); break;
     }
+}
+}  // namespace
+
+int CSonarGr::PutPixel(int x, int y, uint8_t* bits, uint8_t index, int pitch) {
+    if (index == 0 || !bits) return 0;
+    const int W = m_rcView.Width(), H = m_rcView.Height();
+    if (x < 0 || x > W - 1 || y < 0 || y > H - 1) return 0;
+    const int size = pixel_size(m_nColours);
+    if (size == 0) return 1;
+    uint8_t* at = bits + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x) * size;
+    if (at < m_pBitsStart || at + size > m_pBitsEnd) return 0;
+    write_pixel(at, size, index, m_ColourMap);
+    ping_drew(x, y, x, y);
     return 1;
+}
+
+void CSonarGr::put_span(int y, int x0, int x1, uint8_t* bits, uint8_t index, int pitch) {
+    const int W = m_rcView.Width(), H = m_rcView.Height();
+    if (index == 0 || !bits || y < 0 || y > H - 1) return;
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, W - 1);
+    const int size = pixel_size(m_nColours);
+    if (x0 > x1 || size == 0) return;
+    uint8_t* first = bits + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x0) * size;
+    uint8_t* last = first + static_cast<std::ptrdiff_t>(x1 - x0) * size;
+    if (first < m_pBitsStart || last + size > m_pBitsEnd) {  // partly outside the locked memory
+        for (int x = x0; x <= x1; ++x) PutPixel(x, y, bits, index, pitch);
+        return;
+    }
+    for (uint8_t* at = first; at <= last; at += size) write_pixel(at, size, index, m_ColourMap);
+    ping_drew(x0, y, x1, y);
 }
 
 int CSonarGr::DrawLine(int x0, int y0, int x1, int y1, uint8_t* bits, uint8_t index, int pitch) {
@@ -54,24 +84,84 @@ int CSonarGr::DrawLine(int x0, int y0, int x1, int y1, uint8_t* bits, uint8_t in
         return speckle ? static_cast<uint8_t>(10 + static_cast<int>(m_Rng() % 30u)) : index;
     };
     if (x0 == x1 && y0 == y1) return PutPixel(x0, y0, bits, colour(), pitch);
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    // The Bresenham walk of major + 1 points; point i lies i steps along the major axis and
+    // k(i) = (2 minor i + major) / (2 major) steps along the minor one. Only the points inside
+    // the view are walked; a speckled line skips the levels of the others.
+    const long long dx = std::llabs(static_cast<long long>(x1) - x0), dy = std::llabs(static_cast<long long>(y1) - y0);
     const int sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
     const bool xMajor = dx >= dy;
-    const int major = xMajor ? dx : dy, minor = xMajor ? dy : dx;
-    int err = 2 * minor - major;
-    int x = x0, y = y0;
-    int any = 0;
-    for (int i = 0; i <= major; ++i) {
-        any |= PutPixel(x, y, bits, colour(), pitch);
-        while (err >= 0 && major > 0) {
-            if (xMajor) y += sy;
-            else x += sx;
-            err -= 2 * major;
-        }
-        if (xMajor) x += sx;
-        else y += sy;
-        err += 2 * minor;
+    const long long M = xMajor ? dx : dy, m = xMajor ? dy : dx;
+    const long long a0 = xMajor ? x0 : y0, b0 = xMajor ? y0 : x0;
+    const int sa = xMajor ? sx : sy, sb = xMajor ? sy : sx;
+    const long long La = xMajor ? W : H, Lb = xMajor ? H : W;
+    long long i0 = 0, i1 = M;
+    // Major axis inside [0, La - 1].
+    if (sa > 0) {
+        i0 = std::max(i0, -a0);
+        i1 = std::min(i1, La - 1 - a0);
+    } else {
+        i0 = std::max(i0, a0 - (La - 1));
+        i1 = std::min(i1, a0);
     }
+    // Minor axis: k(i) within [kLo, kHi].
+    const long long kLo = sb > 0 ? -b0 : b0 - (Lb - 1), kHi = sb > 0 ? Lb - 1 - b0 : b0;
+    if (kHi < 0 || kLo > m) {
+        i0 = 1;
+        i1 = 0;
+    } else {
+        if (kLo > 0) i0 = std::max(i0, (2 * M * kLo - M + 2 * m - 1) / (2 * m));  // the first i with k(i) >= kLo
+        if (kHi < m) i1 = std::min(i1, (2 * M * kHi + M + 2 * m - 1) / (2 * m) - 1);  // the last with k(i) <= kHi
+    }
+    if (i0 > i1) {
+        if (speckle) m_Rng.discard(static_cast<uint64_t>(M + 1));
+        return 0;
+    }
+    if (speckle) m_Rng.discard(static_cast<uint64_t>(i0));
+    const long long k0 = (2 * m * i0 + M) / (2 * M);
+    long long err = 2 * m - M + 2 * m * i0 - 2 * M * k0;
+    int x = static_cast<int>(xMajor ? x0 + sx * i0 : x0 + sx * k0);
+    int y = static_cast<int>(xMajor ? y0 + sy * k0 : y0 + sy * i0);
+    const int sxMajor = xMajor ? sx : 0, syMajor = xMajor ? 0 : sy;
+    const int sxMinor = xMajor ? 0 : sx, syMinor = xMajor ? sy : 0;
+    const int firstX = x, firstY = y;
+    const int size = pixel_size(m_nColours);
+    int any = 0;
+    // The walked points lie in the rectangle of the first and the last: when its corners lie in
+    // the locked memory, every point does.
+    const long long n = i1 - i0;
+    const long long k1 = (2 * m * i1 + M) / (2 * M);
+    const int lastX = static_cast<int>(xMajor ? x0 + sx * i1 : x0 + sx * k1);
+    const int lastY = static_cast<int>(xMajor ? y0 + sy * k1 : y0 + sy * i1);
+    bool inMemory = false;
+    if (size > 0 && bits) {
+        const uint8_t* lo = bits + static_cast<std::ptrdiff_t>(std::min(firstY, lastY)) * pitch +
+                            static_cast<std::ptrdiff_t>(std::min(firstX, lastX)) * size;
+        const uint8_t* hi = bits + static_cast<std::ptrdiff_t>(std::max(firstY, lastY)) * pitch +
+                            static_cast<std::ptrdiff_t>(std::max(firstX, lastX)) * size;
+        inMemory = lo >= m_pBitsStart && hi + size <= m_pBitsEnd;
+    }
+    for (long long i = 0; i <= n; ++i) {
+        const uint8_t v = colour();
+        if (inMemory) {
+            if (v != 0) {
+                write_pixel(bits + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x) * size, size, v,
+                            m_ColourMap);
+                any = 1;
+            }
+        } else {
+            any |= PutPixel(x, y, bits, v, pitch);
+        }
+        if (err >= 0) {
+            x += sxMinor;
+            y += syMinor;
+            err -= 2 * M;
+        }
+        x += sxMajor;
+        y += syMajor;
+        err += 2 * m;
+    }
+    if (speckle) m_Rng.discard(static_cast<uint64_t>(M - i1));
+    if (inMemory && any) ping_drew(firstX, firstY, lastX, lastY);
     return any;
 }
 
@@ -264,9 +354,9 @@ void CSonarGr::ScreenToPolar(int x, int y, double* range, double* second, int re
 void CSonarGr::DrawPing(double a, double b, const uint8_t* samples, int n) {
     ++m_nPings;
     if (!m_pWork || !samples || n <= 0) return;
-    int pitch = 0, width = 0, height = 0;
+    int pitch = 0, height = 0;
     auto lock = [&]() -> uint8_t* {
-        uint8_t* bits = LockSurface(&pitch, &width, &height, m_pWork.get());
+        uint8_t* bits = lock_for_ping(&pitch, &height);
         if (bits) {
             m_pBitsStart = bits;
             m_pBitsEnd = bits + static_cast<std::ptrdiff_t>(pitch) * height;
@@ -318,6 +408,15 @@ void CSonarGr::DrawPing(double a, double b, const uint8_t* samples, int n) {
     BlitToScreen(m_pPrimary.get(), m_pWork.get(), 0);
 }
 
+uint8_t* CSonarGr::lock_for_ping(int* pitch, int* height) {
+    *pitch = m_pWork->Pitch();
+    *height = m_pWork->Height();
+    if (m_pWork->IsLost()) m_pWork->Restore();
+    uint8_t* bits = m_pWork->Lock(false);  // the ping marks what it draws
+    if (!bits) ReportDDError(sonar::kTextLock);
+    return bits;
+}
+
 void CSonarGr::DrawSectorPing(int cx, int cy, double a, double b, int r0, int r1, uint8_t* bits,
                               const uint8_t* samples, int n, int pitch) {
     const Point A1{cx + ti(r1 * std::sin(a)), cy - ti(r1 * std::cos(a))};
@@ -363,13 +462,12 @@ void CSonarGr::DrawBScanLine(double a, double b, uint8_t* bits, const uint8_t* s
     if (xa > xb || r.Height() - 2 <= 0) return;
     const double q = static_cast<double>(n) / (r.Height() - 2);
     double kq = 0.0;
+    // Each row of the wedge is one span of one sample's level.
+    const int x0 = std::max(xa, r.left + 1), x1 = std::min(xb, r.right - 1);
     for (int y = r.bottom - 1; y >= r.top + 2; --y, kq += q) {
         int k = ti(kq);
         if (k >= n) k = n - 1;
-        const uint8_t index = samples[k];
-        for (int x = xa; x <= xb; ++x) {
-            if (x > r.left && x < r.right) PutPixel(x, y, bits, index, pitch);
-        }
+        if (x0 <= x1) put_span(y, x0, x1, bits, samples[k], pitch);
     }
 }
 
@@ -378,7 +476,24 @@ void CSonarGr::ScrollSideScan() {
     GetDrawRect(&r);
     if (m_bZoomBox) ToggleZoomBox();
     for (CMarker* m : m_arrMarkers) EraseMarker(m);
-    if (m_pWork) m_pWork->Blt({r.left, r.top + 2, r.right, r.bottom - 1}, *m_pWork, {r.left, r.top + 1, r.right, r.bottom - 2});
+    if (m_pWork) {
+        const Rect to{r.left, r.top + 2, r.right, r.bottom - 1}, from{r.left, r.top + 1, r.right, r.bottom - 2};
+        // When the screen shows the picture as it is, its part moves with the picture instead of
+        // being converted anew.
+        const bool follow = screen_follows();
+        m_pWork->Blt(to, *m_pWork, from);
+        if (follow) {
+            const int ox = m_rcView.left, oy = m_rcView.top;
+            const Rect screenTo{to.left + ox, to.top + oy, to.right + ox, to.bottom + oy};
+            if (m_pPrimary->Blt(screenTo, *m_pPrimary, {from.left + ox, from.top + oy, from.right + ox, from.bottom + oy}) ==
+                sonar::gfx::kDDOk) {
+                m_pWork->ClearDirty();
+                screen_written(screenTo);
+            } else {
+                m_bShownValid = 0;
+            }
+        }
+    }
     if (m_bZoomBox) ToggleZoomBox();
     for (CMarker* m : m_arrMarkers) DrawMarker(m);
 }
@@ -390,11 +505,24 @@ void CSonarGr::DrawSideScanLine(uint8_t* bits, const uint8_t* samples, int n, in
     const int y = r.top + 1;
     const double q = static_cast<double>(n) / (r.Width() - 2);
     double kq = 0.0;
+    // The row's ends are checked once; the pixels between them need no check of their own.
+    const int W = m_rcView.Width(), H = m_rcView.Height(), size = pixel_size(m_nColours);
+    const int x0 = std::max(r.left + 1, 0), x1 = std::min(r.right - 2, W - 1);
+    const uint8_t* first = bits + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x0) * size;
+    const uint8_t* last = bits + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x1) * size;
+    const bool checked = size > 0 && bits && y >= 0 && y < H && first >= m_pBitsStart && last + size <= m_pBitsEnd;
     for (int x = r.left + 1; x <= r.right - 2; ++x, kq += q) {
         int k = ti(kq);
         if (k >= n) k = n - 1;
-        PutPixel(x, y, bits, samples[k], pitch);
+        if (checked && x >= x0 && x <= x1) {
+            if (samples[k] != 0)
+                write_pixel(bits + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x) * size, size,
+                            samples[k], m_ColourMap);
+        } else {
+            PutPixel(x, y, bits, samples[k], pitch);
+        }
     }
+    if (checked && x0 <= x1) ping_drew(x0, y, x1, y);
 }
 
 void CSonarGr::DrawAScanLine(uint8_t* bits, const uint8_t* samples, int n, int pitch) {

@@ -53,6 +53,16 @@ constexpr COLORREF hex(uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8)
 /// The one screen of the process: the main frame's client area, shared by every view.
 std::weak_ptr<Surface> g_screen;
 
+/// Every view's display object, so that a blit can tell the others where it overwrote the screen.
+std::vector<CSonarGr*>& all_views() {
+    static std::vector<CSonarGr*> views;
+    return views;
+}
+
+bool overlap(const Rect& a, const Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
 std::shared_ptr<Surface> screen_of(int width, int height) {
     auto s = g_screen.lock();
     if (s && s->Width() == width && s->Height() == height) return s;
@@ -64,14 +74,27 @@ std::shared_ptr<Surface> screen_of(int width, int height) {
 
 }  // namespace
 
+void sonar::SpeckleRandom::discard(uint64_t n) {
+    // state x a^n (mod m), a^n by squaring.
+    constexpr uint64_t kModulus = 2147483647u;
+    uint64_t factor = 1, a = 48271u;
+    for (; n; n >>= 1, a = a * a % kModulus) {
+        if (n & 1u) factor = factor * a % kModulus;
+    }
+    state = static_cast<uint32_t>(uint64_t{state} * factor % kModulus);
+}
+
 // --- Construction -----------------------------------------------------------------------------
 CSonarGr::CSonarGr(QWidget* view) : m_hWnd(view) {
     std::memset(m_ColourMap, 0, sizeof m_ColourMap);
     m_ColourMap[0] = 0xFFFFFFFFu;
     ResetHeadLine();
+    all_views().push_back(this);
 }
 
 CSonarGr::~CSonarGr() {
+    auto& views = all_views();
+    views.erase(std::remove(views.begin(), views.end(), this), views.end());
     if (m_pPrimary && m_pPrimary->IsLost()) m_pPrimary->Restore();
     m_pPrimary.reset();
     ReleaseSurface(m_pWork);
@@ -397,20 +420,110 @@ int CSonarGr::GetSurfaceDC(Canvas** out) {
         ReportDDError(sonar::kTextLockDC);
         return 0;
     }
-    *out = new Canvas(*m_pWork);
+    for (DCSlot& slot : m_DCs) {
+        if (slot.inUse) continue;
+        if (!slot.dc || slot.serial != m_pWork->Serial()) {
+            slot.dc = std::make_unique<Canvas>(*m_pWork);
+            slot.serial = m_pWork->Serial();
+        } else {
+            slot.dc->Reset();
+        }
+        slot.inUse = true;
+        *out = slot.dc.get();
+        return 1;
+    }
+    *out = new Canvas(*m_pWork);  // more contexts at once than are kept
     return 1;
 }
 
 int CSonarGr::ReleaseSurfaceDC(Canvas* dc) {
     if (!dc) return 0;
+    for (DCSlot& slot : m_DCs) {
+        if (slot.dc.get() == dc) {
+            slot.inUse = false;
+            return 1;
+        }
+    }
     delete dc;
     return 1;
 }
 
+// --- Showing the picture ------------------------------------------------------------------------
+// The screen keeps what each view showed. A blit of the work surface onto the screen converts
+// only the work surface's changed region while the screen still shows the rest of it: the same
+// surfaces, the same place, the same palette, and no other view or a loaded bitmap written over it.
+bool CSonarGr::shown_in_step() const {
+    if (!m_bShownValid || !m_pWork || !m_pPrimary) return false;
+    if (m_nShownWork != m_pWork->Serial() || m_nShownScreen != m_pPrimary->Serial() || !(m_rcShown == m_rcView))
+        return false;
+    return m_pWork->Bpp() != 8 ||
+           (m_pWork->m_pPalette == m_Entries && std::memcmp(m_ShownEntries, m_Entries, sizeof m_Entries) == 0);
+}
+
+void CSonarGr::shown_now() {
+    m_bShownValid = 1;
+    m_nShownWork = m_pWork->Serial();
+    m_nShownScreen = m_pPrimary->Serial();
+    m_rcShown = m_rcView;
+    std::memcpy(m_ShownEntries, m_Entries, sizeof m_Entries);
+}
+
+void CSonarGr::screen_written(const Rect& rect) {
+    for (CSonarGr* other : all_views()) {
+        if (other != this && other->m_pPrimary == m_pPrimary && overlap(other->m_rcShown, rect)) other->m_bShownValid = 0;
+    }
+}
+
+void CSonarGr::ping_drew(int x0, int y0, int x1, int y1) {
+    const Rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1};
+    if (m_rcPing.Empty()) m_rcPing = r;
+    else m_rcPing = {std::min(m_rcPing.left, r.left), std::min(m_rcPing.top, r.top), std::max(m_rcPing.right, r.right),
+                     std::max(m_rcPing.bottom, r.bottom)};
+}
+
+bool CSonarGr::screen_follows() {
+    if (!m_pWork || !m_pPrimary) return false;
+    m_pWork->MarkDirty(m_rcPing);
+    m_rcPing = {};
+    if (!shown_in_step() || m_rcView.left < 0 || m_rcView.top < 0 || m_rcView.right > m_pPrimary->Width() ||
+        m_rcView.bottom > m_pPrimary->Height() || m_pWork->Width() != m_rcView.Width() ||
+        m_pWork->Height() != m_rcView.Height())
+        return false;
+    if (m_pPrimary->BltRegion(m_rcView.left, m_rcView.top, *m_pWork, m_pWork->Dirty()) != sonar::gfx::kDDOk) {
+        m_bShownValid = 0;
+        return false;
+    }
+    for (int i = 0; i < m_pWork->Dirty().count; ++i) {
+        const Rect& r = m_pWork->Dirty().rects[i];
+        screen_written({r.left + m_rcView.left, r.top + m_rcView.top, r.right + m_rcView.left, r.bottom + m_rcView.top});
+    }
+    m_pWork->ClearDirty();
+    return true;
+}
+
 sonar::gfx::HRESULT CSonarGr::BlitToScreen(Surface* dst, Surface* src, unsigned) {
     if (!dst || !src) return sonar::gfx::kDDErrInvalidParams;
-    const sonar::gfx::HRESULT hr = dst->Blt(m_rcView, *src, {0, 0, m_rcView.Width(), m_rcView.Height()});
+    const bool picture = dst == m_pPrimary.get() && src == m_pWork.get();
+    if (picture) {
+        src->MarkDirty(m_rcPing);
+        m_rcPing = {};
+    }
+    sonar::gfx::HRESULT hr;
+    if (picture && shown_in_step()) {
+        hr = dst->BltRegion(m_rcView.left, m_rcView.top, *src, src->Dirty());
+    } else {
+        hr = dst->Blt(m_rcView, *src, {0, 0, m_rcView.Width(), m_rcView.Height()});
+    }
+    if (picture) {
+        if (hr == sonar::gfx::kDDOk) {
+            src->ClearDirty();
+            shown_now();
+        } else {
+            m_bShownValid = 0;
+        }
+    }
     if (hr == sonar::gfx::kDDOk && dst == m_pPrimary.get()) {
+        screen_written(m_rcView);
         ++m_nBlits;
         sonar::view_host().Present(m_hWnd);
     }
@@ -491,6 +604,10 @@ int CSonarGr::LoadImage(const char* path) {
     // A file that cannot be read leaves the picture as it was.
     if (!sonar::LoadViewBitmap(*m_pCapture, {0, 0, frame.Width(), frame.Height()}, path)) return 0;
     auto hr = m_pPrimary ? m_pPrimary->Blt(frame, *m_pCapture, frame) : sonar::gfx::kDDErrGeneric;
+    // The bitmap now covers every view on the screen: each shows its own picture again in full.
+    for (CSonarGr* view : all_views()) {
+        if (view->m_pPrimary == m_pPrimary) view->m_bShownValid = 0;
+    }
     if (hr != sonar::gfx::kDDOk) {
         DDErrorText(hr);
         ReportDDError(sonar::kTextBlt);

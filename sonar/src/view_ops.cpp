@@ -81,11 +81,12 @@ void CSonar::UpdateGr(double d, int newPing) {
     if (!m_bGraphicsOk) return;
     // Drawing does not overlap the tracker's image processing.
     std::lock_guard trackerLock(m_Tracker.m_Lock);
-    std::vector<CSonarGr*> ready;
+    // Which views are ready is settled once, before any is drawn (kept in each view: a ping
+    // allocates nothing).
+    for (CSonarGr* gr : m_arrGr) gr->m_bReadyForPing = gr->IsReady() ? 1 : 0;
     for (CSonarGr* gr : m_arrGr) {
-        if (gr->IsReady()) ready.push_back(gr);
+        if (gr->m_bReadyForPing) gr->DrawHeadLine(sonar::disp::rad(d), newPing ? 0 : 1);
     }
-    for (CSonarGr* gr : ready) gr->DrawHeadLine(sonar::disp::rad(d), newPing ? 0 : 1);
     if (!newPing) return;
     SoundPing();
     const double L = m_dLastBearing;
@@ -99,7 +100,8 @@ void CSonar::UpdateGr(double d, int newPing) {
     const CSubseaCfg& c = *m_pCfg;
     const uint16_t n = std::min<uint16_t>(c.m_nSamples, sonar::kMaxSamples);
     uint8_t line[sonar::kMaxSamples];
-    for (CSonarGr* gr : ready) {
+    for (CSonarGr* gr : m_arrGr) {
+        if (!gr->m_bReadyForPing) continue;
         const uint8_t* samples = m_pLink->m_Line.m_Samples;
         if (gr->m_nWindowStartCm != c.m_nWindowStart || gr->m_nWindowEndCm != c.m_nWindowEnd) {
             StretchCopyData(line, n, gr->m_nWindowStartCm, gr->m_nWindowEndCm, m_pLink->m_Line.m_Samples, n,
