@@ -20,8 +20,10 @@ public:
     virtual void SaveProfile(CSonar&) {}
     /// Profile value "PingsPerProfile" of section "Sonar" (default 1).
     virtual int PingsPerProfile() { return 1; }
-    /// Reads a default-settings document into the record; false when it cannot be read.
-    virtual bool LoadDefaultSettings(const std::string& /*path*/, CSubseaCfg& /*cfg*/) { return false; }
+    /// Reads a default-settings document (a sensor document of the program: its header, then the
+    /// sonar's configuration block) into the sonar; false when the file cannot be opened or its
+    /// archive fails (a header of an unknown version, a block cut short or damaged).
+    virtual bool LoadDefaultSettings(CSonar& sonar, const std::string& path);
     /// The control panel's pages show the current head again (the panel's UpdatePages when it exists).
     virtual void RefreshPanel(CSonar&);
     /// The surface page shows a new sector centre (the panel's Surface page when it serves this sonar).

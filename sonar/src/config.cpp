@@ -363,6 +363,34 @@ void SaveCustomPalette(const std::string& fileName) {
     }
 }
 
+bool sonar::SonarServices::LoadDefaultSettings(CSonar& s, const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bool ok = true;
+    try {
+        orvek::framework::FileDevice device(f);
+        CArchive ar(device, CArchive::load);
+        // The program's document header: version 3 adds multi-drop and the configuration string,
+        // versions 2 and 3 carry the bar flags; the library name in every version. None of it
+        // concerns the sonar's settings.
+        uint32_t version = 0;
+        ar >> version;
+        if (version < 1 || version > 3) throw CArchiveException(CArchiveException::badSchema, "document version");
+        uint32_t flag = 0;
+        if (version == 3) {
+            ar >> flag;
+            (void)read_text(ar);
+        }
+        if (version >= 2) ar >> flag >> flag;
+        (void)read_text(ar);
+        s.Serialize(ar);
+    } catch (const CArchiveException&) {
+        ok = false;
+    }
+    std::fclose(f);
+    return ok;
+}
+
 // Until the network link takes them over, the mode and key are only kept in the record.
 void sonar::SonarServices::SetNetwork(CSonar& s, uint8_t mode, const std::string& serverKey) {
     s.m_pCfg->m_nNetworkMode = valid_network_mode(mode) ? mode : 0;

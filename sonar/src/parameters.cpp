@@ -351,17 +351,12 @@ void CSonar::SetDefaultParameters() {
             m_pGr->m_bGrid = 0;
             m_pGr->m_nPalette = 0;
         }
-    } else {
-        // Read into a scratch record; a file that cannot be read whole leaves the record as it was.
-        CSubseaCfg scratch = *m_pCfg;
-        if (!services().LoadDefaultSettings(m_strDefaultSettings, scratch)) {
-            char text[600];
-            std::snprintf(text, sizeof text, "Failed to load settings from '%s'.", m_strDefaultSettings.c_str());
-            orvek::sensor::ui().message_box(kAppCaption, text, orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
-            return;
-        }
-        scratch.Validate();
-        static_cast<CSubseaCfg&>(*m_pCfg) = scratch;
+    } else if (!services().LoadDefaultSettings(*this, m_strDefaultSettings)) {
+        // The configuration block reads its head record whole or not at all.
+        char text[600];
+        std::snprintf(text, sizeof text, "Failed to load settings from '%s'.", m_strDefaultSettings.c_str());
+        orvek::sensor::ui().message_box(kAppCaption, text, orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
+        return;
     }
     m_pCfg->CalcHeadFreqVars();
     m_pCfg->m_bChanged = 1;

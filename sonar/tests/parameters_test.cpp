@@ -1,9 +1,14 @@
 // Head and scan parameters: defaults, the head type table, setters at and beyond their limits, origins, mode byte.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "framework/archive.hpp"
 #include "sensor/ui_services.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_services.hpp"
@@ -326,23 +331,75 @@ TEST_F(ParametersTest, UnitsAndNetworkCommandsInServerMode) {
     EXPECT_EQ(net.sent, (std::vector<std::pair<int, int>>{{10, 30}, {60, 1}, {61, 45}}));
 }
 
+/// Message boxes of a test, as "caption|text".
+struct RecordedBoxes : orvek::sensor::UiServices {
+    RecordedBoxes() { orvek::sensor::set_ui(this); }
+    ~RecordedBoxes() override { orvek::sensor::set_ui(nullptr); }
+    int message_box(const std::string& c, const std::string& t, unsigned) override {
+        lines.push_back(c + "|" + t);
+        return 1;
+    }
+    std::string save_file_name(const std::string&, const std::string&, const std::string&) override { return {}; }
+    std::vector<std::string> lines;
+};
+
 TEST_F(ParametersTest, DefaultSettingsThatCannotBeReadLeaveTheRecord) {
-    std::vector<std::string> boxes;
-    struct Ui : orvek::sensor::UiServices {
-        std::vector<std::string>* out;
-        int message_box(const std::string& c, const std::string& t, unsigned) override {
-            out->push_back(c + "|" + t);
-            return 1;
-        }
-        std::string save_file_name(const std::string&, const std::string&, const std::string&) override { return {}; }
-    } ui;
-    ui.out = &boxes;
-    orvek::sensor::set_ui(&ui);
+    RecordedBoxes boxes;
     s->SetRange(40);
     s->m_strDefaultSettings = "/nonexistent/sonar.bxd";
     s->SetDefaultParameters();
-    orvek::sensor::set_ui(nullptr);
     EXPECT_EQ(s->m_pCfg->m_nRange, 40);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Benthix|Failed to load settings from '/nonexistent/sonar.bxd'.");
+    EXPECT_EQ(boxes.lines, std::vector<std::string>{"Benthix|Failed to load settings from '/nonexistent/sonar.bxd'."});
+}
+
+// A default-settings document is a sensor document of the program: its header in any of its three
+// versions, then the sonar's own configuration block.
+TEST_F(ParametersTest, ADefaultSettingsDocumentOfEveryVersionSetsTheSonar) {
+    CSonar source;
+    ASSERT_EQ(source.SetAddressId(const_cast<char*>("")), 1);
+    source.SetRange(55);
+    source.SetGain(17);
+    const std::string path = ::testing::TempDir() + "defaults_" + std::to_string(::getpid()) + ".bx";
+    auto write = [&](uint32_t version, std::size_t cutTo) {
+        std::string bytes;
+        {
+            orvek::framework::MemoryDevice device;
+            orvek::framework::CArchive ar(device, orvek::framework::CArchive::store);
+            ar << version;
+            if (version == 3) ar << uint32_t{0} << std::string("SONAR  KQA001");
+            if (version >= 2) ar << uint32_t{1} << uint32_t{1};
+            ar << std::string("SONAR");
+            source.Serialize(ar);
+            ar.Flush();
+            bytes = device.data();
+        }
+        if (cutTo) bytes.resize(cutTo);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    for (uint32_t version : {3u, 2u, 1u}) {
+        SCOPED_TRACE(version);
+        RecordedBoxes boxes;
+        s->SetRange(40);
+        s->SetAutoGain(1);
+        write(version, 0);
+        s->m_strDefaultSettings = path;
+        s->SetDefaultParameters();
+        EXPECT_TRUE(boxes.lines.empty()) << boxes.lines.front();
+        EXPECT_EQ(s->m_pCfg->m_nRange, 55);
+        EXPECT_EQ(s->m_pCfg->m_nGain, 17);
+        EXPECT_EQ(s->m_pCfg->m_bAutoGain, 0);
+        EXPECT_EQ(s->m_pCfg->m_nWindowEnd, 5500);  // applied: the full range of the new range
+        EXPECT_EQ(s->m_pCfg->m_bChanged, 1u);
+    }
+    // Cut short inside the sonar's block: the message, and the settings as they were.
+    RecordedBoxes boxes;
+    s->SetRange(40);
+    write(3, 80);
+    s->SetDefaultParameters();
+    EXPECT_EQ(s->m_pCfg->m_nRange, 40);
+    EXPECT_EQ(boxes.lines, std::vector<std::string>{"Benthix|Failed to load settings from '" + path + "'."});
+    std::remove(path.c_str());
 }
