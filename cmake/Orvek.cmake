@@ -98,10 +98,13 @@ function(orvek_fuzzer name)
   if(NOT ORVEK_FUZZ)
     return()
   endif()
-  add_executable(${name} ${F_SOURCES})
+  # Private roots, no program started (cmake/fuzz_defaults.cpp), for the target and every
+  # library it loads.
+  add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/fuzz_defaults.cpp)
   add_dependencies(orvek_fuzzers ${name})
   target_include_directories(${name} PRIVATE ${ORVEK_INCLUDE_DIR})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer
+                      -Wl,--dynamic-list=${CMAKE_SOURCE_DIR}/cmake/fuzz_defaults.dynlist)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()

@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target in a folder for a fixed time each (several at once); fails when any crashed.
+#
+# Every target runs in a private folder of its own (its working folder, ORVEK_FUZZ_ROOT): its
+# object root, key store (seeded "PX/LocalOnly" = 1) and settings are made there, never the
+# user's, and the targets themselves refuse to start any program (cmake/fuzz_defaults.cpp).
+# The seconds given are per target; where the targets would together take longer than
+# ORVEK_FUZZ_BUDGET seconds of wall time (default 480), each gets less, at least 5.
 set -euo pipefail
 dir=$1; seconds=${2:-20}
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -10,22 +16,31 @@ mkdir -p "$artifacts/earlier"; rm -f "$artifacts"/*.log
 find "$artifacts" -maxdepth 1 -type f -exec mv -f {} "$artifacts/earlier/" \;
 cores=$(nproc)
 parallel=${ORVEK_FUZZ_JOBS:-$(( cores > 2 ? cores / 2 : 1 ))}
+budget=${ORVEK_FUZZ_BUDGET:-480}
 # A fixed seed makes a run repeatable: a shorter run is the start of a longer one with the same
 # seed, so what CI meets is met first here. ORVEK_FUZZ_SEED=0 lets each run choose its own.
 seed=${ORVEK_FUZZ_SEED:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The user's own roots are never handed down.
+unset ORVEK_OBJECT_ROOT ORVEK_KEYSTORE_ROOT ORVEK_CONFIG_DIR ORVEK_PX_LOG ORVEK_PROGRAM_PATH ORVEK_LIBRARY_PATH
+
 run_one() {  # run_one <target>: exit status of the fuzzer; its log in $work/<name>.log
-  local f=$1 name corpus seeds
+  local f=$1 name corpus seeds home
   name=$(basename "$f")
   corpus="$work/$name.corpus"
-  mkdir -p "$corpus"
+  home="$work/$name.home"
+  mkdir -p "$corpus" "$home/obj" "$home/keys/machine/SOFTWARE/Orvek/PX" "$home/config" "$home/tmp"
+  printf 'REG_DWORD\n1\n' >"$home/keys/machine/SOFTWARE/Orvek/PX/LocalOnly.value"
   seeds="$here/../fuzz-corpus/$name"
   if [ -d "$seeds" ]; then cp -r "$seeds"/. "$corpus"/ 2>/dev/null || true; fi
   local rc=0
-  "$f" -seed="$seed" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
-       -artifact_prefix="$artifacts/$name-" "$corpus" >"$work/$name.log" 2>&1 || rc=$?
+  ( cd "$home" &&
+    ORVEK_FUZZ_ROOT="$home" ORVEK_OBJECT_ROOT="$home/obj" ORVEK_KEYSTORE_ROOT="$home/keys" \
+    ORVEK_CONFIG_DIR="$home/config" ORVEK_TIME_AUTOSTART=0 TMPDIR="$home/tmp" QT_QPA_PLATFORM=offscreen \
+    "$f" -seed="$seed" -max_total_time="$per" -rss_limit_mb=2048 -print_final_stats=0 \
+         -artifact_prefix="$artifacts/$name-" "$corpus" ) >"$work/$name.log" 2>&1 || rc=$?
   # The status goes to a file: the throttle's "wait -n" may already have taken it from the shell.
   echo "$rc" >"$work/$name.rc"
 }
@@ -35,10 +50,15 @@ targets=()
 for f in "$dir"/*; do
   [ -x "$f" ] && [ -f "$f" ] && targets+=("$f")
 done
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets in $dir" >&2; exit 1; }
+per=$(( budget * parallel / ${#targets[@]} ))
+[ "$per" -lt 5 ] && per=5
+[ "$per" -gt "$seconds" ] && per=$seconds
+echo "fuzz: ${#targets[@]} targets, ${per}s each, $parallel at once"
 declare -A pids=()
 for f in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
-  echo "fuzz: $(basename "$f") for ${seconds}s"
+  echo "fuzz: $(basename "$f") for ${per}s"
   run_one "$f" &
   pids[$(basename "$f")]=$!
 done

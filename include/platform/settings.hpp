@@ -85,5 +85,10 @@ inline constexpr const char* kTestBinary = "ORVEK_TEST_BINARY";
 inline constexpr const char* kFuzzSeconds = "ORVEK_FUZZ_SECONDS";
 /// Fuzz targets run at once in ./run test. Default: half the cores.
 inline constexpr const char* kFuzzJobs = "ORVEK_FUZZ_JOBS";
+/// Seconds of wall time the fuzz runner spends on all targets together: each runs for the seconds
+/// it is given, or shorter where that would pass this budget (tools/run_fuzzers.sh). Default 480.
+inline constexpr const char* kFuzzBudget = "ORVEK_FUZZ_BUDGET";
+/// Folder under which a fuzz target makes its private roots (cmake/fuzz_defaults.cpp). Default /dev/shm.
+inline constexpr const char* kFuzzRoot = "ORVEK_FUZZ_ROOT";
 
 }  // namespace orvek::settings

@@ -1,22 +1,15 @@
 // Fuzz target: the configuration block reader on arbitrary bytes; the record must stay in its domains.
+// A block that selects a network mode keeps it in the record: no broker is registered with.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "framework/archive.hpp"
-#include "sensor/ui_services.hpp"
+#include "offline_services.hpp"
 #include "sonar/sonar.hpp"
 
-namespace {
-struct QuietUi : orvek::sensor::UiServices {
-    int message_box(const std::string&, const std::string&, unsigned) override { return orvek::sensor::kIdNo; }
-    std::string save_file_name(const std::string&, const std::string&, const std::string&) override { return {}; }
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static QuietUi ui;
-    orvek::sensor::set_ui(&ui);
+    sonar::fuzz::UseOfflineServices();
     static CSonar* sonar = [] {
         auto* s = new CSonar;
         s->SetAddressId(const_cast<char*>(""));

@@ -4,25 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "sensor/ui_services.hpp"
+#include "offline_services.hpp"
 #include "sonar/recorder.hpp"
 #include "sonar/sonar.hpp"
 
-namespace {
-struct QuietUi : orvek::sensor::UiServices {
-    int message_box(const std::string&, const std::string&, unsigned) override { return orvek::sensor::kIdNo; }
-    std::string save_file_name(const std::string&, const std::string&, const std::string&) override { return {}; }
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static QuietUi ui;
-    orvek::sensor::set_ui(&ui);
-    // One scratch file per process, removed when the fuzzer ends.
+    // The configuration records of a recording may select a network mode: kept, never connected.
+    sonar::fuzz::UseOfflineServices();
+    // One scratch file per process in its private folder, removed when the fuzzer ends.
     static const struct Scratch {
-        std::string path = "/tmp/sonar-recording-fuzz-" + std::to_string(::getpid()) + ".dat";
+        std::string path = std::string(std::getenv("TEMP")) + "/sonar-recording-fuzz-" + std::to_string(::getpid()) + ".dat";
         ~Scratch() { std::remove(path.c_str()); }
     } scratch;
     const std::string& path = scratch.path;
