@@ -12,6 +12,7 @@
 #include "display_math.hpp"
 #include "panel/control_panel_sheet.hpp"
 #include "panel/sonar_page.hpp"
+#include "sonar/recorder.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_services.hpp"
 #include "sonar/view_host.hpp"
@@ -144,7 +145,12 @@ void CSonar::UpdateStatusBar() {
     }
     const unsigned state = m_pCfg->m_nRecorderState;
     if (state != 0) {
-        const std::string text = sonar::recorder_status_text(state, 0, std::string(), 0, 0);
+        // The recording's file name (without its folder), the records written or read, the place in percent.
+        const sonar::CRecorder& r = Recorder();
+        const std::string name = r.m_strRecordFile.substr(r.m_strRecordFile.find_last_of('/') + 1);
+        const std::string text = sonar::recorder_status_text(state, r.m_nVcrPrevState, name,
+                                                             static_cast<int>(r.m_nRecordCount),
+                                                             static_cast<int>(r.m_nPlayPercent));
         if (!text.empty()) StatusMsg(text);
     } else if (!m_Tracker.m_strLastQc.empty()) {
         StatusMsg("Tracking...");

@@ -170,10 +170,18 @@ TEST_F(RecorderTest, States) {
     s->VCRPause();
     EXPECT_EQ(s->VCRStatus(), sonar::kVcrStopped);
     const std::string file = (dir / "s.dat").string();
+    // The status line names the file (without its folder), the records and, but for recording, the place.
+    auto status = [&] {
+        s->m_pLink->m_strLinkStatus.clear();
+        s->UpdateStatusBar();
+        return s->LastStatus();
+    };
     ASSERT_EQ(sonar::record_to(*s, file), 1);
     record(*s, 2);
+    EXPECT_EQ(status(), "RECORD:s.dat(2)");
     s->VCRPause();
     EXPECT_EQ(s->VCRStatus(), sonar::kVcrPaused);
+    EXPECT_EQ(status(), "PAUSE:s.dat(2)");
     s->VCRPause();
     EXPECT_EQ(s->VCRStatus(), sonar::kVcrRecording);
     s->VCRStop();
@@ -181,11 +189,17 @@ TEST_F(RecorderTest, States) {
     s->VCRFastForward();
     EXPECT_EQ(s->VCRStatus(), sonar::kVcrFastForward);
     s->Process();
+    const uint32_t percent = s->Recorder().m_nPlayPercent;
+    EXPECT_GT(percent, 0u);
+    EXPECT_EQ(status(), "FFWD:s.dat(1; " + std::to_string(percent) + "%)");
     s->VCRRewind();
     EXPECT_EQ(s->VCRStatus(), sonar::kVcrPaused);
     EXPECT_EQ(s->Recorder().m_nRecordCount, 0u);
+    EXPECT_EQ(status(), "PAUSE:s.dat(0; 0%)");
     s->VCRPause();
     EXPECT_EQ(s->VCRStatus(), sonar::kVcrPlaying);
+    s->Process();
+    EXPECT_EQ(status(), "PLAY:s.dat(1; " + std::to_string(percent) + "%)");
     s->VCRStop();
     EXPECT_EQ(s->Recorder().m_pRecordFile, nullptr);
 }
