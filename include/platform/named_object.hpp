@@ -44,6 +44,12 @@ enum class OpenMode : std::uint8_t {
 /// original platform (opening an event under a mutex's name is WrongKind).
 enum class ObjectKind : std::uint8_t { Event = 1, Semaphore = 2, Mutex = 3, Mapping = 4, RwGuard = 5 };
 
+/// A number that tells the living object named `name` apart from every other object that had
+/// or will have that name while the system runs (for example a broker's "PX-Running" from that
+/// of the broker started after it); 0 when no living object has the name. Opens no handle, so
+/// it never keeps an object alive.
+[[nodiscard]] ORVEK_PLATFORM_API std::uint64_t object_identity(std::string_view name) noexcept;
+
 namespace detail {
 struct ObjectHeader;  // shared layout, private to the library
 struct OpenRequest;

@@ -217,17 +217,23 @@ TEST(NamedObjectTest, ObjectGoesWithItsLastHolder) {
     ASSERT_TRUE(a);
     auto b = NamedEvent::open(name);
     ASSERT_TRUE(b);
+    const std::uint64_t first = object_identity(name);
+    EXPECT_NE(first, 0u);
     a->close();
     EXPECT_TRUE(NamedEvent::exists(name));
     EXPECT_TRUE(b->is_set());
+    EXPECT_EQ(object_identity(name), first);  // the same object while a holder is left
     b->close();
     EXPECT_FALSE(NamedEvent::exists(name));
     EXPECT_FALSE(file_exists(name));
-    // A new object of the name starts afresh.
+    EXPECT_EQ(object_identity(name), 0u);
+    // A new object of the name starts afresh, and is told apart from the one before.
     auto c = NamedEvent::create(name, OpenMode::CreateOrOpen, ResetMode::Manual, false);
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->already_existed());
     EXPECT_FALSE(c->is_set());
+    EXPECT_NE(object_identity(name), 0u);
+    EXPECT_NE(object_identity(name), first);
 }
 
 // Child: creates the objects named in its argument, holds them alone, locks
@@ -293,6 +299,8 @@ TEST(NamedObjectTest, SweepRemovesLeftoversOfKilledHolders) {
     ::kill(child.pid, SIGKILL);
     wait_child(child);
     EXPECT_TRUE(file_exists(ev));  // nobody looked yet
+    EXPECT_EQ(object_identity(ev), 0u);  // a leftover is no living object
+    EXPECT_TRUE(file_exists(ev));
     auto root = ObjectRoot::current();
     ASSERT_TRUE(root);
     // Files that the layer did not make stay, whatever their names: text, an empty file, a

@@ -274,6 +274,34 @@ void ObjectHandle::close() noexcept {
 
 }  // namespace detail
 
+std::uint64_t object_identity(std::string_view name) noexcept {
+    std::string file;
+    try {
+        file = escape_object_name(name);
+    } catch (...) {
+        return 0;
+    }
+    const ObjectRoot* root = detail::root_or_null();
+    if (file.empty() || root == nullptr) return 0;
+    detail::NamespaceLock ns;
+    if (!ns.held()) return 0;
+    const int fd = ::openat(root->dir_fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
+    std::uint64_t id = 0;
+    struct statx sx {};
+    // A file nobody holds is a leftover, not a living object (closing drops the test lock).
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | STATX_TYPE, &sx) == 0 && S_ISREG(sx.stx_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        id = sx.stx_ino;
+        // Where the file system tells the birth time, a reused inode number is told apart too.
+        if ((sx.stx_mask & STATX_BTIME) != 0)
+            id ^= (static_cast<std::uint64_t>(sx.stx_btime.tv_sec) << 32) ^ (sx.stx_btime.tv_nsec * 2654435761u);
+        if (id == 0) id = 1;
+    }
+    ::close(fd);
+    return id;
+}
+
 // Declared in thread_queue.cpp: true when the queue file's owner is gone.
 namespace detail {
 bool queue_file_is_stale(int dirFd, const char* name) noexcept;
