@@ -146,6 +146,26 @@ void CBroker::NetNote(int severity, uint32_t address, const char* format, ...) {
 }
 
 namespace {
+/// Whether what comes from `address` may speak for the clients of `host`: never for this
+/// broker's own host; once the address is known as a broker, only for that broker's host;
+/// before that, for no host that another address is known as. So a host's clients are
+/// registered, changed and removed only by that host.
+template <typename RemoteMap>
+bool MaySpeakFor(const RemoteMap& map, const CClientTree& tree, uint32_t address, const std::string& host,
+                 const std::string& ownHost) {
+    if (host == ownHost) return false;
+    auto it = map.find(address);
+    if (it != map.end() && it->second.record != nullptr) return it->second.record->key.Host() == host;
+    // Records are brokers' own clients: without host:PX:1 in the tree no address is that host.
+    const CClient* broker = tree.FindClient(host + ":PX:1");
+    if (broker == nullptr) return true;
+    for (const auto& [a, e] : map)
+        if (a != address && !e.own && e.record == broker) return false;
+    return true;
+}
+}  // namespace
+
+namespace {
 /// Changes of another broker kept to be applied again over a list built before them.
 constexpr double kRecentSeconds = 60.0;
 constexpr size_t kRecentMaxCount = 1024;
@@ -266,11 +286,9 @@ void CBroker::DispatchRemote(uint32_t address, const PacketHeader& header, const
         KeepRecentChange(entry, header, body, bodyLength);
     uint8_t v[4];
     std::memcpy(v, &header.version, 4);
-    // A host other than the one the address announced (once it is known) is not believed.
-    auto senderHost = [&](const CMsgKey& k) {
-        if (k.Host() == m_config.hostName) return false;
-        return entry.record == nullptr || entry.record->key.Host() == k.Host();
-    };
+    // A host other than the one the address announced (once it is known), or a host known
+    // at another address, is not believed.
+    auto senderHost = [&](const CMsgKey& k) { return MaySpeakFor(m_remoteMap, m_tree, address, k.Host(), m_config.hostName); };
 
     const bool wasRemote = m_handlingRemote;
     m_handlingRemote = true;
@@ -406,12 +424,23 @@ void CBroker::OnClientInfo(uint32_t address, const PacketHeader& header, const u
     bool wasRemote = m_handlingRemote;
     m_handlingRemote = true;
     bool firstClient = true;
+    bool refusedNoted = false;
     CClient* current = nullptr;
     ClientListVisitor v;
     v.client = [&](std::string_view keyText) {
         current = nullptr;
         CMsgKey k{std::string(keyText)};
         if (!k.Complete() || k.Host() == m_config.hostName || k.InstanceNumber() == 0) return;
+        // A list tells only of its sender's own host: clients of a host known at another
+        // address (or of another host than the sender's) are left out, and nothing of theirs
+        // is removed.
+        if (!MaySpeakFor(m_remoteMap, m_tree, address, k.Host(), m_config.hostName)) {
+            if (!refusedNoted)
+                NetNote(kSeverityWarning, address, "Client list from %s naming host %s refused", dotted.c_str(),
+                        k.Host().c_str());
+            refusedNoted = true;
+            return;
+        }
         if (header.kind == ch::kPacketClientListReply && firstClient) RemoveRemoteHost(k.Host());
         firstClient = false;
         CClient* c = m_tree.FindClient(k);

@@ -178,6 +178,41 @@ TEST(RemoteTest, APeerNeverRemovesOrReplacesLocalClientsOrTheOwnClient) {
     EXPECT_NE(t.a.broker->Tree().FindClient("hostb:PX:1"), nullptr);
 }
 
+TEST(RemoteTest, OnlyAHostItselfSpeaksForItsClientsOnceItIsKnown) {
+    TwoHosts t;
+    t.b.Add("NAV");
+    t.net.Pump();
+    ASSERT_NE(t.a.broker->Tree().FindClient("hostb:NAV:1"), nullptr);
+    // hostd, at an address not yet known as a broker, speaks for hostb: by UDP ...
+    constexpr uint32_t kD = 0xC0A84D04;
+    for (auto [kind, key] : {std::pair<uint8_t, const char*>{ch::kPacketUnregister, "hostb:NAV:1"},
+                             {ch::kPacketRegisterClient, "hostb:EVIL:1"}}) {
+        auto p = Packet(kind, key);
+        StampDatagram(p.data(), static_cast<uint32_t>(p.size()), VersionBytes("2.07.00"));
+        t.a.broker->HandleRemotePacket(kD, p.data(), static_cast<uint32_t>(p.size()));
+    }
+    // ... and over a TCP link, with a list of a broker that calls itself hostb.
+    Harness impostor("hostb");
+    impostor.Add("FAKE");
+    std::vector<uint8_t> list;
+    ASSERT_TRUE(impostor.broker->BuildOwnList(list, ch::kPacketClientListReply, kMaxLinkList));
+    t.a.broker->ApplyLinkList(kD, list.data(), static_cast<uint32_t>(list.size()));
+    EXPECT_NE(t.a.broker->Tree().FindClient("hostb:NAV:1"), nullptr);
+    EXPECT_EQ(t.a.broker->Tree().FindClient("hostb:EVIL:1"), nullptr);
+    EXPECT_EQ(t.a.broker->Tree().FindClient("hostb:FAKE:1"), nullptr);
+    EXPECT_EQ(t.a.log.Count("Client list from 192.168.77.4 naming host hostb refused"), 1);
+    // hostb itself is still heard; hostd's list of its own host is taken.
+    t.b.Add("LATE");
+    t.net.Pump();
+    EXPECT_NE(t.a.broker->Tree().FindClient("hostb:LATE:1"), nullptr);
+    Harness d("hostd");
+    d.Add("GOOD");
+    ASSERT_TRUE(d.broker->BuildOwnList(list, ch::kPacketClientListReply, kMaxLinkList));
+    t.a.broker->ApplyLinkList(kD, list.data(), static_cast<uint32_t>(list.size()));
+    EXPECT_NE(t.a.broker->Tree().FindClient("hostd:GOOD:1"), nullptr);
+    EXPECT_EQ(t.a.log.Count("Host 192.168.77.4 is called hostd"), 1);
+}
+
 TEST(RemoteTest, GoingLocalSaysGoodbyeAndForgetsTheOtherHosts) {
     TwoHosts t;
     t.b.Add("NAV");
