@@ -255,6 +255,7 @@ std::vector<uint8_t> HeadSim::on_request(const std::vector<uint8_t>& body, uint1
     st.insert(st.end(), payload.begin(), payload.end());
     std::vector<uint8_t> out = frame(st, h->faults.badCrc);
     if (ping) {
+        ++h->pings;
         const unsigned bits = h->bits;
         const unsigned per = 8 / bits;
         const unsigned width = bits == 3 ? 4 : bits;

@@ -54,6 +54,7 @@ struct Head {
     unsigned rawBearing = 0x3FF;  ///< bearing word of the status reply
     int direction = 1;            ///< sector scans: 1 the head's own way round, -1 back
     unsigned tvgWords = 0;        ///< TVG curve words received with the last command 20
+    unsigned long pings = 0;      ///< pings answered with a data reply
     Faults faults;
     std::vector<Request> requests;
 };

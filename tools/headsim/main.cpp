@@ -2,7 +2,8 @@
 //
 //   orvek-headsim [--link PATH] [--bus ADDRESS=ID ...]
 // Prints the slave device (and makes PATH a symbolic link to it); point the sonar's port at
-// it with ORVEK_SERIAL_MAP. Without --bus it is one head on its own link. Ends on SIGINT or SIGTERM.
+// it with ORVEK_SERIAL_MAP. Without --bus it is one head on its own link. Ends on SIGINT or SIGTERM,
+// printing what each head did: "pings answered: N, requests: M" (with its address on the bus).
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
     sim.start();
     while (!g_stop) ::pause();
     sim.stop();
+    for (const headsim::Head& h : sim.heads()) {
+        if (!bus.empty()) std::printf("head %u: ", h.address);
+        std::printf("pings answered: %lu, requests: %zu\n", h.pings, h.requests.size());
+    }
+    std::fflush(stdout);
     if (!link.empty()) ::unlink(link.c_str());
     ::close(keep);
     ::close(master);
