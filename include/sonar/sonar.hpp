@@ -249,6 +249,14 @@ public:
     int NetworkServer(uint8_t id);
     /// Handles the broker messages waiting (at most one ping line per turn); 0 when not connected.
     int NetworkClient();
+    /// Applies one received command (id, value, value2) as NetworkClient does, with the applying
+    /// flag set so that nothing is sent back; for the link's fuzz target and tests.
+    void ApplyNetworkCommand(uint8_t id, uint16_t value, uint16_t value2) {
+        const uint32_t applying = m_bNetApplying;
+        m_bNetApplying = 1;
+        net_apply(id, value, value2);
+        m_bNetApplying = applying;
+    }
     /// Waits of the link in milliseconds: before connecting again, and for the broker's lists
     /// before a client reads the servers.
     static int s_nNetReconnectWaitMs;
