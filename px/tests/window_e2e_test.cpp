@@ -2,8 +2,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
 #include <QSplitter>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <fstream>
@@ -220,6 +223,37 @@ TEST(WindowE2eTest, TreeListCommandsPictureAndCloseConfirmationFollowTheBroker) 
     auto shown = [&](const std::string& title) {
         return info->isVisible() && info->windowTitle().toStdString() == title;
     };
+
+    // With the mouse, through the window system: the right button's press opens the menu over a
+    // client, the menu stays open when the button is released, and a click on Info runs Info.
+    {
+        tree->scrollToItem(navClient);
+        const QPoint at = tree->viewport()->mapTo(frame, tree->visualItemRect(navClient).center());
+        QWindow* window = frame->windowHandle();
+        ASSERT_NE(window, nullptr);
+        QStringList items;
+        bool openAfterRelease = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            for (QAction* a : menu->actions()) items << a->text();
+            QTest::mouseRelease(window, Qt::RightButton, {}, at);
+            QApplication::processEvents();
+            openAfterRelease = QApplication::activePopupWidget() == menu;
+            for (QAction* a : menu->actions()) {
+                if (a->text() == "&Info" && menu->windowHandle() != nullptr)
+                    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            }
+            if (QApplication::activePopupWidget() == menu) menu->close();
+        });
+        QTest::mousePress(window, Qt::RightButton, {}, at);
+        EXPECT_EQ(items, (QStringList{"&Format", "&Matches", "&Trace", "&Info", "&Reset"}));
+        EXPECT_TRUE(openAfterRelease) << "the menu stays open once the right button is up";
+        EXPECT_EQ(tree->currentItem(), navClient) << "the item under the mouse is selected";
+        ASSERT_TRUE(Pump([&] { return shown("Info") && !info->Lines().empty(); }));
+        EXPECT_EQ(info->Lines()[0], "ReceivedFrom: 5");
+        info->hide();
+    }
     tree->RunCommand(CPXtreeView::Command::Format, CPXtreeView::RecordOf(pubs->child(0)));
     ASSERT_TRUE(Pump([&] { return shown("PRX~Pos - Version: 1.02.03"); }));
     EXPECT_EQ(info->Lines(), (std::vector<std::string>{"DOUBLE    Time    ; Gps", "SCHAR     Text[32]"}));
