@@ -491,7 +491,7 @@ void CSonarGr::Redraw(int full) {
 
 void CSonarGr::ClearBackground(Surface* surface) {
     if (!surface) return;
-    const auto hr = surface->ColourFill(g_nBorderPixel, nullptr);
+    const auto hr = surface->ColourFill(m_nBorderPixel, nullptr);
     if (hr != sonar::gfx::kDDOk) DDErrorText(hr);
     if (surface->m_bFailDC) return;
     Canvas dc(*surface);

@@ -271,7 +271,7 @@ int CSonarGr::Resize(const Rect* screenRect) {
     }
     m_pWork = std::make_unique<Surface>(w, h, s_nDisplayBits <= 8 ? 8 : s_nDisplayBits);
     m_pWork->m_pPalette = m_Entries;
-    g_nBorderPixel = DDColorMatch(m_pWork.get(), m_crBorderColour);
+    g_nBorderPixel = m_nBorderPixel = DDColorMatch(m_pWork.get(), m_crBorderColour);
     Redraw(1);
     return 1;
 }
@@ -389,6 +389,7 @@ int CSonarGr::ApplyPalette(uint8_t scheme) {
     BuildPalette(m_Entries, scheme);
     if (scheme != m_nPalette || m_ColourMap[0] == 0xFFFFFFFFu) BuildColourMap(m_pWork.get());
     m_nPalette = scheme;
+    FollowBorderColour();
     if (!m_pPalette) return m_nColours != 256 ? 1 : 0;
     if (fails(11)) return ReportDDError(sonar::kTextSetEntries), 0;
     if (m_nColours == 256 && fails(9)) return ReportDDError(sonar::kTextSetPalette), 0;
@@ -545,10 +546,54 @@ std::vector<uint32_t> CSonarGr::PictureRgb(int* width, int* height) const {
 }
 
 // --- Colours and images ---------------------------------------------------------------------------
+// The border pixel of a 256-colour display is a palette index, matched against the scheme of the
+// moment. Another scheme gives that index another colour (in "Colour 2" the entry matched in
+// "Colour 1" is a saturated blue), so a scheme change matches the border colour again and
+// recolours the area outside the display: the border index, and its inverse under an overlay.
+void CSonarGr::FollowBorderColour() {
+    if (!m_pWork || m_pWork->Bpp() != 8) return;
+    const uint32_t now = m_pWork->PixelOfColour(m_crBorderColour);
+    const uint32_t was = m_nBorderPixel & 0xFF;
+    if (now == was) return;
+    g_nBorderPixel = m_nBorderPixel = now;
+    const auto from = static_cast<uint8_t>(was), to = static_cast<uint8_t>(now);
+    const auto fromInv = static_cast<uint8_t>(255 - was), toInv = static_cast<uint8_t>(255 - now);
+    // The display area as ClearBackground draws it: the disc, or the drawing rectangle.
+    int cx = 0, cy = 0, R = 0;
+    const bool disc = m_nDisplayMode == 0 && GetCentreAndRadius(&cx, &cy, &R);
+    Rect area{0, 0, m_rcView.Width(), m_rcView.Height()};
+    if (m_nDisplayMode != 0) GetDrawRect(&area);
+    const bool ppiWhole = m_nDisplayMode == 0 && !disc;  // no disc: the whole view is display
+    const bool noArea = disc ? 2 * R < 1 : area.Width() < 1 || area.Height() < 1;
+    for (int y = 0; y < m_pWork->Height(); ++y) {
+        int xl = 0, xr = -1;  // the display's pixels in this row
+        if (ppiWhole) {
+            xr = m_pWork->Width() - 1;
+        } else if (!noArea) {
+            if (disc) {
+                if (!sonar::gfx::ellipse_row(cx - R, cy - R, cx + R, cy + R, y, &xl, &xr)) xr = xl - 1;
+            } else if (y >= area.top && y < area.bottom) {
+                xl = area.left;
+                xr = area.right - 1;
+            }
+        }
+        uint8_t* row = m_pWork->Row(y);
+        for (int x = 0; x < m_pWork->Width(); ++x) {
+            if (x >= xl && x <= xr) {
+                x = xr;
+                continue;
+            }
+            if (row[x] == from) row[x] = to;
+            else if (row[x] == fromInv) row[x] = toInv;
+        }
+    }
+    m_pWork->MarkAllDirty();
+}
+
 void CSonarGr::ApplyBorderColour(COLORREF colour) {
     m_crBorderColour = colour;
     if (m_pWork) {
-        g_nBorderPixel = DDColorMatch(m_pWork.get(), colour);
+        g_nBorderPixel = m_nBorderPixel = DDColorMatch(m_pWork.get(), colour);
         Redraw(1);
     }
 }
@@ -597,7 +642,7 @@ int CSonarGr::SaveImage(const char* path, void* printer) {
 int CSonarGr::LoadImage(const char* path) {
     Rect frame;
     if (!CreateCaptureSurface(&frame)) return 0;
-    const COLORREF border = m_pWork ? m_pWork->ColourOfPixel(g_nBorderPixel) : m_crBorderColour;
+    const COLORREF border = m_pWork ? m_pWork->ColourOfPixel(m_nBorderPixel) : m_crBorderColour;
     const auto fill = m_pCapture->ColourFill(m_pCapture->PixelOfColour(border), nullptr);
     if (fill != sonar::gfx::kDDOk) DDErrorText(fill);
     if (m_pCapture->m_bFailDC) return 1;
