@@ -38,6 +38,11 @@ public:
     /// Takes the mutex: Signalled (owned), Abandoned (owned; the previous
     /// owner died holding it) or Timeout (not owned). 0 tries without waiting.
     [[nodiscard]] Expected<WaitStatus, WaitError> lock(std::uint32_t timeout_ms) noexcept;
+    /// True while a living thread holds the mutex. Reads the mutex's shared word only (no
+    /// system call): when the holder ends, the system marks the mutex abandoned and this turns
+    /// false. A process that holds such a mutex for its whole life tells its peers that it
+    /// lives, at no cost to them.
+    [[nodiscard]] bool held() const noexcept;
     /// Releases one level of ownership; NotOwner when the calling thread does
     /// not own it.
     Expected<void, ObjectError> unlock() noexcept;

@@ -36,6 +36,10 @@ public:
     /// Adds `count` (>= 1) and wakes waiters. Returns the count before the
     /// release; LimitExceeded (count unchanged) when it would pass the maximum.
     Expected<std::int32_t, ObjectError> release(std::int32_t count = 1) noexcept;
+    /// Takes the whole count at once and returns it (0 when it was 0). For a reader that
+    /// counts its work itself (a WaitSet owner): every release since the last take is one
+    /// item of work; a count a holder wrote below 0 reads as 0.
+    std::int32_t take_all() noexcept;
     /// The count now (for tests and statistics; it may change at once).
     [[nodiscard]] std::int32_t count() const noexcept;
     [[nodiscard]] std::int32_t maximum() const noexcept;

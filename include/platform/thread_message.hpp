@@ -44,6 +44,8 @@ enum class PostError : std::uint8_t {
     QueueFull,         ///< the receiver's queue holds kThreadQueueCapacity messages: the message was not posted
     PermissionDenied,  ///< the receiver belongs to another user
     InvalidMessage,    ///< message number above 0xFFFF
+    Busy,              ///< the receiver's queue stayed locked by another poster past a short limit
+    Broken,            ///< the receiver's queue holds impossible values (written by one of its holders)
     Undefined,
 };
 
@@ -64,10 +66,14 @@ ORVEK_PLATFORM_API Expected<void, QueueError> ensure_thread_queue() noexcept;
 ORVEK_PLATFORM_API void close_thread_queue() noexcept;
 
 /// Posts a message to thread `tid` of this or another process of this user.
-/// Never blocks and never drops silently: a full queue is QueueFull, a thread
-/// without a queue (or ended) is InvalidThread, a thread of another user is
-/// PermissionDenied (its queue is not reachable, and its wake port checks the
-/// sender's user). The receiver is woken when it sleeps on its queue.
+/// Never drops silently: a full queue is QueueFull, a thread without a queue (or
+/// ended) is InvalidThread, a thread of another user is PermissionDenied (its
+/// queue is not reachable, and its wake port checks the sender's user). The
+/// queue lives in a file that its holders can write: a queue that stays locked
+/// past half a second is Busy, one with impossible words is Broken, and nothing
+/// outside the queue is touched. Waits only for the queue's lock, which other
+/// posters hold for a moment. The receiver is woken when its queue was empty and
+/// it sleeps on it or watches its port.
 ORVEK_PLATFORM_API Expected<void, PostError> post_thread_message(
     std::uint32_t tid, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) noexcept;
 
@@ -90,10 +96,11 @@ enum class PeekMode : std::uint8_t { NoRemove, Remove };
 /// The calling thread's wake port: a descriptor that turns readable when a
 /// message is posted to this thread (and when an object it waits on is
 /// signalled). For event loops such as a QSocketNotifier on a GUI thread:
-/// once this is called, every post pokes the port, also when the thread is
-/// not inside a wait. On readable: call drain_wake_port(), then take every
-/// message with peek_message until it gives nothing. The descriptor belongs
-/// to the thread; do not close it.
+/// once this is called, a post to the empty queue pokes the port, also when
+/// the thread is not inside a wait. On readable: call drain_wake_port(), then
+/// take every message with peek_message until it gives nothing (messages posted
+/// while others wait do not poke again: the loop finds them). The descriptor
+/// belongs to the thread; do not close it.
 [[nodiscard]] ORVEK_PLATFORM_API Expected<int, QueueError> wake_port_fd() noexcept;
 
 /// Reads every pending wake datagram from the calling thread's port (never

@@ -75,6 +75,7 @@ public:
 
 private:
     friend struct WaitAccess;
+    friend class WaitSet;
     Kind m_kind = Kind::None;
     short m_events = 0;
     int m_fd = -1;
@@ -116,6 +117,11 @@ struct WaitResult {
 /// Unlike Win32 there is no wait-all and mutexes cannot be waited on here
 /// (use NamedMutex::lock); more than 64 items are allowed. An empty list with
 /// QueueWake::None just sleeps for the time-out.
+///
+/// Cost: an object that is already signalled ahead of every descriptor item is
+/// taken without a system call; descriptors are polled only when the answer
+/// depends on them or while sleeping. A thread that waits on the same long list
+/// again and again uses a WaitSet (wait_set.hpp) instead.
 [[nodiscard]] ORVEK_PLATFORM_API Expected<WaitResult, WaitError> wait_any(
     std::span<const WaitItem> items, std::uint32_t timeout_ms,
     QueueWake queue = QueueWake::None) noexcept;

@@ -1,7 +1,10 @@
 // Tests of thread message queues across processes, full queues, other users' posts, wake ports and registered messages.
 #include "kernel_test_support.hpp"
 
+#include "../src/linux/thread_queue_internal.hpp"
+
 #include "platform/named_event.hpp"
+#include "platform/object_root.hpp"
 #include "platform/shared_mapping.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
@@ -12,6 +15,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
@@ -195,6 +199,118 @@ TEST(ThreadMessageTest, WakePortTurnsReadableOnEveryPost) {
     auto m = peek_message();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->message, kWmApp + 3);
+}
+
+TEST(ThreadMessageTest, APostToAQueueThatHoldsMessagesDoesNotPokeItsReader) {
+    auto fd = wake_port_fd();
+    ASSERT_TRUE(fd);
+    while (peek_message()) {
+    }
+    drain_wake_port();
+    pollfd p{*fd, POLLIN, 0};
+    const auto me = current_thread_id();
+    auto post = [me](std::uint64_t w) { std::thread([&] { ASSERT_TRUE(post_thread_message(me, kWmApp, w, 0)); }).join(); };
+    post(1);
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    drain_wake_port();
+    // The reader has a message to take: it finds the next one with it, no wake-up needed.
+    post(2);
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    EXPECT_EQ(peek_message()->wparam, 1u);
+    EXPECT_EQ(peek_message()->wparam, 2u);
+    EXPECT_FALSE(peek_message());
+    post(3);
+    EXPECT_EQ(::poll(&p, 1, 30000), 1);
+    drain_wake_port();
+    EXPECT_EQ(peek_message()->wparam, 3u);
+}
+
+TEST(ThreadMessageTest, MessagesPostedBeforeTheLoopWatchesThePortWakeItWhenItStarts) {
+    std::thread([] {
+        ASSERT_TRUE(ensure_thread_queue());
+        const auto me = current_thread_id();
+        for (std::uint64_t w : {1u, 2u}) {
+            std::thread([&] { ASSERT_TRUE(post_thread_message(me, kWmApp, w, 0)); }).join();
+        }
+        auto fd = wake_port_fd();
+        ASSERT_TRUE(fd);
+        pollfd p{*fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 30000), 1);
+        drain_wake_port();
+        EXPECT_EQ(peek_message()->wparam, 1u);
+        EXPECT_EQ(peek_message()->wparam, 2u);
+    }).join();
+}
+
+namespace {
+/// This thread's queue file, mapped as any process of the user can map it.
+detail::QueueFile* map_own_queue() {
+    if (!ensure_thread_queue()) return nullptr;
+    auto root = ObjectRoot::current();
+    if (!root) return nullptr;
+    const std::string path = (*root)->path() + "/.q-" + std::to_string(current_thread_id());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    void* p = ::mmap(nullptr, sizeof(detail::QueueFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return p == MAP_FAILED ? nullptr : static_cast<detail::QueueFile*>(p);
+}
+}  // namespace
+
+TEST(ThreadMessageTest, AQueueWithImpossibleWordsIsRefusedAndNothingOutsideItIsTouched) {
+    detail::QueueFile* q = map_own_queue();
+    ASSERT_NE(q, nullptr);
+    const auto me = current_thread_id();
+    auto post = [me] {
+        Expected<void, PostError> r;
+        std::thread([&] { r = post_thread_message(me, kWmUser, 1, 1); }).join();
+        return r;
+    };
+    ASSERT_TRUE(post());  // the poster maps the queue and keeps it
+    ASSERT_TRUE(peek_message());
+    // A holder rewrites the capacity and the indexes after the poster checked them.
+    q->capacity = 0xFFFFFFFFu;
+    q->head.store(0x7FFFFFFF);
+    q->tail.store(0x7FFFFFFF);
+    auto r = post();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), PostError::Broken);
+    q->capacity = static_cast<std::uint32_t>(kThreadQueueCapacity);
+    q->head.store(100);
+    q->tail.store(99 + 3 * kThreadQueueCapacity);  // far beyond a full queue
+    r = post();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), PostError::Broken);
+    // The owner drops what it cannot trust and goes on.
+    EXPECT_FALSE(peek_message());
+    ASSERT_TRUE(post());
+    EXPECT_EQ(peek_message()->wparam, 1u);
+    ::munmap(q, sizeof(detail::QueueFile));
+}
+
+TEST(ThreadMessageTest, AQueueHeldLockedByAnotherPosterIsReportedBusy) {
+    detail::QueueFile* q = map_own_queue();
+    ASSERT_NE(q, nullptr);
+    const auto me = current_thread_id();
+    std::atomic<bool> locked{false}, done{false};
+    std::thread holder([&] {
+        ASSERT_EQ(::pthread_mutex_lock(&q->post_lock), 0);
+        locked = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::pthread_mutex_unlock(&q->post_lock);
+    });
+    while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Expected<void, PostError> r;
+    std::thread([&] { r = post_thread_message(me, kWmUser, 7, 7); }).join();
+    done = true;
+    holder.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), PostError::Busy);
+    std::thread([&] { r = post_thread_message(me, kWmUser, 8, 8); }).join();
+    EXPECT_TRUE(r);
+    while (peek_message()) {
+    }
+    ::munmap(q, sizeof(detail::QueueFile));
 }
 
 TEST(ThreadMessageTest, GetMessageTimesOutOnAnEmptyQueue) {

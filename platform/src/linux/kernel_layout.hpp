@@ -16,13 +16,22 @@
 namespace orvek::platform::detail {
 
 inline constexpr std::uint32_t kObjectMagic = 0x4F4B4F42;  // "BOKO"
-inline constexpr std::uint32_t kLayoutVersion = 1;
+/// 2: the waiter table has a high-water mark (ObjectHeader::waiter_end) that waiters keep
+/// and signallers read, and slots of wait sets carry the edge and armed bits.
+inline constexpr std::uint32_t kLayoutVersion = 2;
 inline constexpr std::size_t kHeaderPage = 4096;
 
-/// A waiter slot: 0 = free, else the waiter's port id (bit 63 = "granted by a
-/// pulse"). One 64-bit word, so a grant can never land on the next occupant.
+/// A waiter slot: 0 = free, else the waiter's port id (61 bits) and flags, in one 64-bit
+/// word, so a grant can never land on the next occupant.
+/// - bit 63 "granted": a pulse reached this waiter (plain waiters only);
+/// - bit 62 "edge": the slot belongs to a WaitSet, which stays registered between waits;
+/// - bit 61 "armed" (edge slots): the set wants a wake-up. The first signaller that finds it
+///   armed clears it and pokes; later signallers leave the set alone until it re-arms, so a
+///   busy set costs its signallers nothing.
 inline constexpr std::uint64_t kGrantBit = std::uint64_t{1} << 63;
-inline constexpr std::uint64_t kPortMask = ~kGrantBit;
+inline constexpr std::uint64_t kEdgeBit = std::uint64_t{1} << 62;
+inline constexpr std::uint64_t kArmedBit = std::uint64_t{1} << 61;
+inline constexpr std::uint64_t kPortMask = kArmedBit - 1;
 
 /// Kinds beyond the public ones: files of the layer itself.
 inline constexpr std::uint8_t kKindAtomTable = 0x40;
@@ -42,6 +51,10 @@ struct ObjectHeader {
 
     // Waiter table.
     alignas(64) std::atomic<std::uint64_t> waiters[kMaxWaitersPerObject];
+    // One past the highest slot a waiter has used: signallers scan only that far. Waiters
+    // raise it before they test the state; it never falls (any holder may write it, so
+    // readers clamp it to the table).
+    alignas(64) std::atomic<std::uint32_t> waiter_end;
 };
 static_assert(sizeof(ObjectHeader) <= kHeaderPage);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -96,7 +109,16 @@ void wake_waiters(ObjectHeader* h) noexcept;
 /// `one`), then pokes them.
 void grant_waiters(ObjectHeader* h, bool one) noexcept;
 
-/// Test-and-consume of an event or semaphore state.
-bool try_consume(ObjectHeader* h) noexcept;
+/// Test-and-consume of an event (`event` true) or semaphore state. The kind is the one the
+/// handle was opened as, never the kind byte in shared memory.
+bool try_consume(ObjectHeader* h, bool event) noexcept;
+/// True while an event is set or a semaphore's count is above 0 (nothing consumed).
+bool is_signalled(const ObjectHeader* h, bool event) noexcept;
+
+/// Registers `word` (a port id with its flags) in a free waiter slot of `h`, clearing slots of
+/// dead waiters when the table is full. Returns the slot or -1 when the table stays full.
+int register_waiter(ObjectHeader* h, std::uint64_t word) noexcept;
+/// The number of slots signallers scan.
+std::uint32_t waiter_end(const ObjectHeader* h) noexcept;
 
 }  // namespace orvek::platform::detail

@@ -6,6 +6,7 @@
 
 #include "kernel_layout.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
 
 #include <limits>
@@ -126,6 +127,12 @@ Expected<std::int32_t, ObjectError> NamedSemaphore::release(std::int32_t count) 
     return cur;
 }
 
+std::int32_t NamedSemaphore::take_all() noexcept {
+    if (!valid()) return 0;
+    const std::int32_t taken = m_obj.header()->state.exchange(0);
+    return taken > 0 ? taken : 0;
+}
+
 std::int32_t NamedSemaphore::count() const noexcept { return valid() ? m_obj.header()->state.load() : 0; }
 std::int32_t NamedSemaphore::maximum() const noexcept { return valid() ? m_obj.header()->limit : 0; }
 
@@ -154,6 +161,15 @@ Expected<NamedMutex, ObjectError> NamedMutex::open(std::string_view name) noexce
 Expected<WaitStatus, WaitError> NamedMutex::lock(std::uint32_t timeout_ms) noexcept {
     if (!valid()) return unexpected(WaitError::InvalidHandle);
     return detail::lock_robust(static_cast<pthread_mutex_t*>(m_obj.payload()), timeout_ms);
+}
+
+bool NamedMutex::held() const noexcept {
+    if (!valid()) return false;
+    // The futex word of a robust mutex: the holder's thread id, plus flag bits; the system
+    // clears the id and sets the owner-died bit when the holder ends.
+    const auto* m = static_cast<const pthread_mutex_t*>(m_obj.payload());
+    const int word = __atomic_load_n(&m->__data.__lock, __ATOMIC_ACQUIRE);
+    return (static_cast<unsigned>(word) & FUTEX_TID_MASK) != 0;
 }
 
 Expected<void, ObjectError> NamedMutex::unlock() noexcept {

@@ -27,36 +27,6 @@ namespace detail {
 
 namespace {
 
-inline constexpr std::uint32_t kQueueMagic = 0x5155454B;  // "KEUQ"
-inline constexpr std::uint32_t kQueueVersion = 1;
-
-struct QueueSlot {
-    std::uint32_t message;
-    std::uint32_t sender;
-    std::uint64_t wparam;
-    std::int64_t lparam;
-    std::uint32_t time;
-    std::uint32_t reserved;
-};
-
-struct QueueFile {
-    std::uint32_t magic;
-    std::uint32_t version;
-    std::uint32_t owner_tid;
-    std::uint32_t owner_pid;
-    std::uint64_t owner_start;
-    std::uint64_t port_id;
-    std::uint32_t capacity;
-    std::uint32_t reserved;
-    std::atomic<std::uint32_t> closed;
-    std::atomic<std::uint32_t> sleeping;
-    std::atomic<std::uint32_t> watched;
-    alignas(64) pthread_mutex_t post_lock;
-    alignas(64) std::atomic<std::uint64_t> head;  // written by the owner only
-    alignas(64) std::atomic<std::uint64_t> tail;  // written by posters under post_lock
-    alignas(64) QueueSlot slots[kThreadQueueCapacity];
-};
-
 std::string queue_file_name(std::uint32_t tid) { return ".q-" + std::to_string(tid); }
 
 bool same_file(int dirFd, const std::string& name, int fd) {
@@ -85,6 +55,11 @@ QueueFile* map_queue(int fd) {
 bool owner_alive(const QueueFile* q) {
     return q->closed.load() == 0 && is_thread_alive(ThreadIdentity{q->owner_tid, q->owner_pid, q->owner_start});
 }
+
+/// Longest wait of a poster for a queue's post lock. Posters hold it for a few instructions;
+/// a lock held longer is held by a process that stopped or means harm, and the post fails
+/// (Busy) instead of stalling the poster (the broker's IO thread posts).
+constexpr std::uint32_t kPostLockWaitMs = 500;
 
 }  // namespace
 
@@ -187,6 +162,7 @@ thread_local OwnQueue t_queue;
 struct PostTarget {
     std::uint32_t tid = 0;
     QueueFile* file = nullptr;
+    std::uint64_t lookedAt = 0;  // monotonic ms of the last look at the owner (a full queue)
 };
 std::mutex g_targetsLock;
 std::vector<PostTarget> g_targets;
@@ -254,6 +230,8 @@ std::uint32_t error_code(PostError e) noexcept {
     case PostError::QueueFull: return win_error::kTooManyPosts;
     case PostError::PermissionDenied: return win_error::kAccessDenied;
     case PostError::InvalidMessage: return win_error::kInvalidParameter;
+    case PostError::Busy: return win_error::kTimeout;
+    case PostError::Broken: return win_error::kInvalidHandle;
     case PostError::Undefined: break;
     }
     return 31;
@@ -265,6 +243,8 @@ const char* to_string(PostError e) noexcept {
     case PostError::QueueFull: return "the thread's message queue is full";
     case PostError::PermissionDenied: return "the thread belongs to another user";
     case PostError::InvalidMessage: return "invalid message number";
+    case PostError::Busy: return "the thread's message queue stayed locked";
+    case PostError::Broken: return "the thread's message queue is broken";
     case PostError::Undefined: break;
     }
     return "system failure";
@@ -297,10 +277,13 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
         g_targetsGeneration = fork_generation();
     }
     QueueFile* q = nullptr;
+    PostTarget* target = nullptr;
     for (std::size_t i = 0; i < g_targets.size(); ++i) {
         if (g_targets[i].tid != tid) continue;
         if (g_targets[i].file->closed.load() == 0) {
-            q = g_targets[i].file;
+            if (i > 0) std::swap(g_targets[i], g_targets[i - 1]);  // busy targets drift to the front
+            target = &g_targets[i > 0 ? i - 1 : 0];
+            q = target->file;
         } else {
             drop_target_locked(i);
         }
@@ -326,8 +309,9 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
             return unexpected(PostError::InvalidThread);
         }
         try {
-            if (g_targets.size() >= kMaxTargets) drop_target_locked(0);
-            g_targets.push_back(PostTarget{tid, q});
+            if (g_targets.size() >= kMaxTargets) drop_target_locked(g_targets.size() - 1);
+            g_targets.push_back(PostTarget{tid, q, 0});
+            target = &g_targets.back();
         } catch (...) {
             ::munmap(q, sizeof(QueueFile));
             return unexpected(PostError::Undefined);
@@ -343,19 +327,33 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
         }
     };
 
-    auto st = lock_robust(&q->post_lock, kInfinite);
-    if (!st) return unexpected(PostError::Undefined);
+    // Every word of the file is shared with the owner (and any other holder): each is read
+    // once, and the capacity is the one checked when the file was mapped, never re-read.
+    constexpr std::uint64_t kCapacity = kThreadQueueCapacity;
+    auto st = lock_robust(&q->post_lock, kPostLockWaitMs);
+    if (!st) return unexpected(PostError::Broken);
+    if (*st == WaitStatus::Timeout) return unexpected(PostError::Busy);
     const std::uint64_t t = q->tail.load(std::memory_order_relaxed);
     const std::uint64_t h = q->head.load(std::memory_order_acquire);
-    if (t - h >= q->capacity) {
+    if (t - h > kCapacity || q->capacity != kCapacity || q->magic != kQueueMagic) {
         ::pthread_mutex_unlock(&q->post_lock);
+        return unexpected(PostError::Broken);
+    }
+    if (t - h == kCapacity) {
+        ::pthread_mutex_unlock(&q->post_lock);
+        // Full: look whether its owner still lives (at most once a second per target).
+        const std::uint64_t now = monotonic_ms();
+        if (target != nullptr && target->lookedAt != 0 && now - target->lookedAt < 1000) {
+            return unexpected(PostError::QueueFull);
+        }
+        if (target != nullptr) target->lookedAt = now;
         if (!owner_alive(q)) {
             forget();
             return unexpected(PostError::InvalidThread);
         }
         return unexpected(PostError::QueueFull);
     }
-    detail::QueueSlot& s = q->slots[t % q->capacity];
+    detail::QueueSlot& s = q->slots[t % kCapacity];
     s.message = message;
     s.sender = current_process_id();
     s.wparam = wparam;
@@ -364,7 +362,10 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
     q->tail.store(t + 1);
     ::pthread_mutex_unlock(&q->post_lock);
 
-    if (q->sleeping.load() != 0 || q->watched.load() != 0) {
+    // The owner is poked only when the queue was empty before this message: an owner that
+    // has messages to take takes this one with them (it reads until the queue is empty, and
+    // it has not taken the last one before ours yet; see peek_message).
+    if ((q->sleeping.load() != 0 || q->watched.load() != 0) && q->head.load() == t) {
         if (poke_port(q->port_id) == PokeResult::Dead) {
             // Its port is gone: the thread's process died without closing the queue.
             forget();
@@ -381,9 +382,16 @@ std::optional<ThreadMessage> peek_message(PeekMode mode) noexcept {
     const std::uint64_t h = q->head.load(std::memory_order_relaxed);
     const std::uint64_t t = q->tail.load(std::memory_order_acquire);
     if (h == t) return std::nullopt;
-    const detail::QueueSlot& s = q->slots[h % q->capacity];
+    if (t - h > kThreadQueueCapacity) {
+        // Posters wrote an impossible tail: what lies in the slots cannot be trusted.
+        q->head.store(t, std::memory_order_release);
+        return std::nullopt;
+    }
+    const detail::QueueSlot& s = q->slots[h % kThreadQueueCapacity];
     ThreadMessage m{s.message, s.wparam, s.lparam, s.sender, s.time};
-    if (mode == PeekMode::Remove) q->head.store(h + 1, std::memory_order_release);
+    // The removing store is ordered before a poster's look at the head (both sequentially
+    // consistent), so a poster that sees the queue non-empty can count on us to find its message.
+    if (mode == PeekMode::Remove) q->head.store(h + 1);
     return m;
 }
 
@@ -421,6 +429,9 @@ Expected<int, QueueError> wake_port_fd() noexcept {
     q->file->watched.store(1);
     detail::WakePort* port = detail::this_thread_port();
     if (port == nullptr) return unexpected(QueueError::NoResources);
+    // Posts poke only an empty queue's owner: messages that came before the owner watched
+    // the port get their wake-up now, so its loop takes them (and the ones behind them).
+    if (detail::queue_nonempty(q)) (void)detail::poke_port(port->id);
     return port->fd;
 }
 

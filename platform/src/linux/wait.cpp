@@ -1,4 +1,4 @@
-// wait_any: register on every object, test in order with test-and-consume, sleep in poll() on the wake port.
+// wait_any: test in order with test-and-consume, register on every object, sleep in poll() on the wake port.
 #include "platform/wait.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
@@ -67,8 +67,11 @@ WaitItem WaitItem::descriptor(int fd, short events) noexcept {
 
 namespace detail {
 
-bool try_consume(ObjectHeader* h) noexcept {
-    if (h->kind == static_cast<std::uint8_t>(ObjectKind::Event)) {
+// The state word and the limit are shared: any holder can write them. What they mean is
+// decided by the kind the handle was opened as, so a semaphore that a holder rewrites into a
+// manual-reset event still counts down (its waiter never spins on a state that stays set).
+bool try_consume(ObjectHeader* h, bool event) noexcept {
+    if (event) {
         if (h->limit != 0) return h->state.load() != 0;  // manual reset: stays set
         std::int32_t one = 1;
         return h->state.compare_exchange_strong(one, 0);
@@ -80,18 +83,38 @@ bool try_consume(ObjectHeader* h) noexcept {
     return false;
 }
 
+bool is_signalled(const ObjectHeader* h, bool event) noexcept {
+    const std::int32_t s = h->state.load();
+    return event ? s != 0 : s > 0;
+}
+
+std::uint32_t waiter_end(const ObjectHeader* h) noexcept {
+    const std::uint32_t end = h->waiter_end.load();
+    return end < kMaxWaitersPerObject ? end : static_cast<std::uint32_t>(kMaxWaitersPerObject);
+}
+
 void wake_waiters(ObjectHeader* h) noexcept {
-    for (auto& slot : h->waiters) {
+    const std::uint32_t end = waiter_end(h);
+    for (std::uint32_t i = 0; i < end; ++i) {
+        auto& slot = h->waiters[i];
         std::uint64_t w = slot.load();
         if (w == 0) continue;
+        if ((w & kEdgeBit) != 0) {
+            // A wait set's slot: only the first signaller after it armed pokes it.
+            if ((w & kArmedBit) == 0 || !slot.compare_exchange_strong(w, w & ~kArmedBit)) continue;
+            w &= ~kArmedBit;
+        }
         if (poke_port(w & kPortMask) == PokeResult::Dead) slot.compare_exchange_strong(w, 0);
     }
 }
 
 void grant_waiters(ObjectHeader* h, bool one) noexcept {
-    for (auto& slot : h->waiters) {
+    const std::uint32_t end = waiter_end(h);
+    for (std::uint32_t i = 0; i < end; ++i) {
+        auto& slot = h->waiters[i];
         std::uint64_t w = slot.load();
-        while (w != 0 && (w & kGrantBit) == 0) {
+        // A pulse releases the threads waiting at this moment; wait sets do not take pulses.
+        while (w != 0 && (w & (kGrantBit | kEdgeBit)) == 0) {
             if (slot.compare_exchange_weak(w, w | kGrantBit)) {
                 if (poke_port(w & kPortMask) == PokeResult::Dead) {
                     std::uint64_t g = w | kGrantBit;
@@ -105,14 +128,19 @@ void grant_waiters(ObjectHeader* h, bool one) noexcept {
     }
 }
 
-namespace {
-
-// Registers port `id` in h's table; returns the slot index or -1 when full.
-int register_waiter(ObjectHeader* h, std::uint64_t id) noexcept {
+int register_waiter(ObjectHeader* h, std::uint64_t word) noexcept {
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t i = 0; i < kMaxWaitersPerObject; ++i) {
             std::uint64_t expected = 0;
-            if (h->waiters[i].compare_exchange_strong(expected, id)) return static_cast<int>(i);
+            if (h->waiters[i].compare_exchange_strong(expected, word)) {
+                // Raised before the caller tests the state: a signaller that changes the state
+                // afterwards scans far enough to find this slot.
+                const auto need = static_cast<std::uint32_t>(i + 1);
+                std::uint32_t end = h->waiter_end.load();
+                while (end < need && !h->waiter_end.compare_exchange_weak(end, need)) {
+                }
+                return static_cast<int>(i);
+            }
         }
         // Full: clear slots of waiters that died (their ports refuse).
         for (auto& slot : h->waiters) {
@@ -123,8 +151,11 @@ int register_waiter(ObjectHeader* h, std::uint64_t id) noexcept {
     return -1;
 }
 
+namespace {
+
 struct Entry {
     ObjectHeader* header = nullptr;  // events and semaphores
+    bool event = false;
     int slot = -1;                   // registered waiter slot
     int pollIndex = -1;              // descriptors: index into the poll list
 };
@@ -139,16 +170,26 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     const std::size_t n = items.size();
     const std::uint64_t start = (timeout_ms != 0 && timeout_ms != kInfinite) ? monotonic_ms() : 0;
 
-    std::vector<Entry> entries;
-    std::vector<pollfd> fds;  // [0] is the wake port once sleeping
-    try {
-        entries.resize(n);
-        fds.reserve(n + 1);
-        fds.push_back(pollfd{-1, POLLIN, 0});
-    } catch (...) {
-        return unexpected(WaitError::NoResources);
+    // Small lists (the usual case: an object and the broker's process) need no allocation.
+    constexpr std::size_t kInline = 8;
+    Entry inlineEntries[kInline];
+    pollfd inlineFds[kInline + 1];
+    std::vector<Entry> heapEntries;
+    std::vector<pollfd> heapFds;
+    Entry* entries = inlineEntries;
+    pollfd* fds = inlineFds;  // [0] is the wake port once sleeping
+    if (n > kInline) {
+        try {
+            heapEntries.resize(n);
+            heapFds.resize(n + 1);
+        } catch (...) {
+            return unexpected(WaitError::NoResources);
+        }
+        entries = heapEntries.data();
+        fds = heapFds.data();
     }
-    std::size_t descriptorCount = 0;
+    fds[0] = pollfd{-1, POLLIN, 0};
+    std::size_t fdCount = 1;
     for (std::size_t i = 0; i < n; ++i) {
         const WaitItem& it = items[i];
         switch (it.kind()) {
@@ -157,16 +198,17 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
             ObjectHeader* o = WaitAccess::object(it);
             if (o == nullptr) return unexpected(WaitError::InvalidHandle);
             entries[i].header = o;
+            entries[i].event = it.kind() == WaitItem::Kind::Event;
             break;
         }
         case WaitItem::Kind::Descriptor:
-            entries[i].pollIndex = static_cast<int>(fds.size());
-            fds.push_back(pollfd{WaitAccess::fd(it), WaitAccess::events(it), 0});
-            ++descriptorCount;
+            entries[i].pollIndex = static_cast<int>(fdCount);
+            fds[fdCount++] = pollfd{WaitAccess::fd(it), WaitAccess::events(it), 0};
             break;
         case WaitItem::Kind::None: return unexpected(WaitError::InvalidHandle);
         }
     }
+    const std::size_t descriptorCount = fdCount - 1;
 
     OwnQueue* q = nullptr;
     if (queue != QueueWake::None) {
@@ -177,49 +219,65 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     bool registered = false;
     auto unregister = [&] {
         if (!registered) return;
-        for (auto& e : entries) {
+        for (std::size_t i = 0; i < n; ++i) {
+            Entry& e = entries[i];
             if (e.slot >= 0) e.header->waiters[e.slot].store(0);
             e.slot = -1;
         }
         registered = false;
     };
 
-    // One pass over the items in order; returns the winner or -1. Fails with
-    // InvalidHandle for a closed descriptor.
-    auto scan = [&](bool& bad) -> long {
-        if (descriptorCount > 0) {
-            for (std::size_t k = 1; k < fds.size(); ++k) fds[k].revents = 0;
-            const int r = ::poll(fds.data() + 1, fds.size() - 1, 0);
-            if (r < 0 && errno != EINTR) {
-                bad = true;
-                return -1;
-            }
-        }
+    // One pass over the items in order. `fresh`: the descriptors' poll results are current.
+    // Returns the winner, -1 for none, -2 when an object is signalled behind a descriptor whose
+    // state is not known (the caller polls and asks again, so the lowest index still wins),
+    // -3 for a closed descriptor. Only the winner is consumed.
+    auto decide = [&](bool fresh) -> long {
+        bool unknownBefore = false;
         for (std::size_t i = 0; i < n; ++i) {
             Entry& e = entries[i];
             if (e.header != nullptr) {
-                if (e.slot >= 0 && (e.header->waiters[e.slot].load() & kGrantBit) != 0) {
+                const bool granted = e.slot >= 0 && (e.header->waiters[e.slot].load() & kGrantBit) != 0;
+                if (unknownBefore) {
+                    if (granted || is_signalled(e.header, e.event)) return -2;
+                    continue;
+                }
+                if (granted) {
                     e.header->waiters[e.slot].store(0);  // the pulse is taken
                     e.slot = -1;
                     return static_cast<long>(i);
                 }
-                if (try_consume(e.header)) return static_cast<long>(i);
+                if (try_consume(e.header, e.event)) return static_cast<long>(i);
+            } else if (!fresh) {
+                unknownBefore = true;
             } else {
                 const pollfd& p = fds[static_cast<std::size_t>(e.pollIndex)];
-                if (p.revents & POLLNVAL) {
-                    bad = true;
-                    return -1;
-                }
+                if (p.revents & POLLNVAL) return -3;
                 if (p.revents & (p.events | POLLERR | POLLHUP)) return static_cast<long>(i);
             }
         }
-        if (q != nullptr && queue_nonempty(q)) return static_cast<long>(n);
+        if (q != nullptr && queue_nonempty(q)) return unknownBefore ? -2 : static_cast<long>(n);
         return -1;
     };
+    // Polls the descriptors without waiting; false when the poll itself failed.
+    auto poll_now = [&]() -> bool {
+        for (std::size_t k = 1; k < fdCount; ++k) fds[k].revents = 0;
+        const int r = ::poll(fds + 1, fdCount - 1, 0);
+        return r >= 0 || errno == EINTR;
+    };
+    // decide() with the descriptors polled when (and only when) the answer depends on them.
+    auto decide_polling = [&](bool mustPoll) -> long {
+        long hit = decide(false);
+        if (descriptorCount > 0 && (hit == -2 || (hit == -1 && mustPoll))) {
+            if (!poll_now()) return -3;
+            hit = decide(true);
+        }
+        return hit;
+    };
 
-    bool bad = false;
-    long hit = scan(bad);
-    if (bad) return unexpected(WaitError::InvalidHandle);
+    // Before registering: objects first; the descriptors are polled only for a test (time-out
+    // 0) or when an object behind one is signalled. A wait that must sleep polls them as it sleeps.
+    long hit = decide_polling(timeout_ms == 0);
+    if (hit == -3) return unexpected(WaitError::InvalidHandle);
     if (hit >= 0) return WaitResult{WaitStatus::Signalled, static_cast<std::size_t>(hit)};
     if (timeout_ms == 0) return WaitResult{WaitStatus::Timeout, 0};
 
@@ -227,7 +285,8 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     if (port == nullptr) return unexpected(WaitError::NoResources);
     fds[0].fd = port->fd;
     registered = true;
-    for (auto& e : entries) {
+    for (std::size_t i = 0; i < n; ++i) {
+        Entry& e = entries[i];
         if (e.header == nullptr) continue;
         e.slot = register_waiter(e.header, port->id);
         if (e.slot < 0) {
@@ -236,9 +295,11 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
         }
     }
 
+    // Registered: a signal from now on pokes the port. Test the objects once more (a signal
+    // given before the registration would otherwise be missed), then sleep.
+    hit = decide_polling(false);
     for (;;) {
-        hit = scan(bad);
-        if (bad) {
+        if (hit == -3) {
             unregister();
             return unexpected(WaitError::InvalidHandle);
         }
@@ -253,6 +314,7 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
             queue_set_sleeping(q, true);
             if (queue_nonempty(q)) {
                 queue_set_sleeping(q, false);
+                hit = decide_polling(false);
                 continue;
             }
         }
@@ -264,16 +326,19 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
                 unregister();
                 return unexpected(WaitError::Undefined);
             }
+            hit = decide(true);
             continue;
         }
-        for (auto& p : fds) p.revents = 0;
-        const int r = ::poll(fds.data(), fds.size(), wait);
+        for (std::size_t k = 0; k < fdCount; ++k) fds[k].revents = 0;
+        const int r = ::poll(fds, fdCount, wait);
         if (q != nullptr) queue_set_sleeping(q, false);
         if (r < 0 && errno != EINTR) {
             unregister();
             return unexpected(WaitError::Undefined);
         }
         if (fds[0].revents & POLLIN) drain_port(port->fd);
+        hit = decide(r >= 0);
+        if (hit == -2) hit = decide_polling(true);
     }
     unregister();
     if (hit < 0) return WaitResult{WaitStatus::Timeout, 0};

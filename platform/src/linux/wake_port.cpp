@@ -25,38 +25,44 @@ std::uint64_t random_id() {
             v = static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::gettid()) ^
                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&v));
         }
-        v &= ~(std::uint64_t{1} << 63);
+        v &= (std::uint64_t{1} << 61) - 1;  // the slot's flag bits stay clear
     }
     return v;
 }
 
-bool make_port(WakePort& p) {
+}  // namespace
+
+bool make_port(WakePort& p, bool credentials) noexcept {
     const ObjectRoot* root = root_or_null();
     if (root == nullptr) return false;
     // Blocking, so an endless wait on the port alone is one receive; drains use MSG_DONTWAIT.
     auto fd = sys_call([] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
     if (!fd.ok()) return false;
     const int one = 1;
-    ::setsockopt(fd.value, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::uint64_t id = random_id();
-        std::string file = port_file_name(id);
-        sockaddr_un addr{};
-        socklen_t len = 0;
-        if (!socket_address(*root, file, addr, len)) break;
-        if (::bind(fd.value, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-            p.fd = fd.value;
-            p.id = id;
-            p.file = std::move(file);
-            p.generation = fork_generation();
-            return true;
+    if (credentials) ::setsockopt(fd.value, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
+    try {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const std::uint64_t id = random_id();
+            std::string file = port_file_name(id);
+            sockaddr_un addr{};
+            socklen_t len = 0;
+            if (!socket_address(*root, file, addr, len)) break;
+            if (::bind(fd.value, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+                p.fd = fd.value;
+                p.id = id;
+                p.file = std::move(file);
+                p.generation = fork_generation();
+                return true;
+            }
+            if (errno != EADDRINUSE) break;
         }
-        if (errno != EADDRINUSE) break;
+    } catch (...) {
     }
     ::close(fd.value);
     return false;
 }
 
+namespace {
 thread_local WakePort t_port;
 
 }  // namespace
@@ -87,13 +93,7 @@ void WakePort::discard() noexcept {
 
 WakePort* this_thread_port() noexcept {
     if (t_port.fd >= 0 && t_port.generation != fork_generation()) t_port.discard();
-    if (t_port.fd < 0) {
-        try {
-            if (!make_port(t_port)) return nullptr;
-        } catch (...) {
-            return nullptr;
-        }
-    }
+    if (t_port.fd < 0 && !make_port(t_port, true)) return nullptr;
     return &t_port;
 }
 
@@ -211,34 +211,60 @@ bool receive_port(int fd) noexcept {
 }
 
 bool drain_port(int fd) noexcept {
+    // Several datagrams per system call; a wake-up usually leaves one.
+    constexpr unsigned kBatch = 8;
     bool ours = false;
     const uid_t me = own_uid();
     for (;;) {
-        char buf[16];
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-        iovec iov{buf, sizeof buf};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        char buf[kBatch][16];
+        alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(ucred))];
+        iovec iov[kBatch];
+        mmsghdr msgs[kBatch];
+        std::memset(msgs, 0, sizeof msgs);
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = iovec{buf[i], sizeof buf[i]};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_control = control[i];
+            msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+        }
+        const int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        bool sameUser = false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
-                ucred cr{};
-                std::memcpy(&cr, CMSG_DATA(c), sizeof cr);
-                sameUser = cr.uid == me;
+        for (int k = 0; k < n; ++k) {
+            msghdr& msg = msgs[k].msg_hdr;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                    ucred cr{};
+                    std::memcpy(&cr, CMSG_DATA(c), sizeof cr);
+                    // A datagram from another user is dropped: it wakes nobody.
+                    if (cr.uid == me) ours = true;
+                }
             }
         }
-        // A datagram from another user is dropped: it wakes nobody.
-        ours = ours || sameUser;
+        if (n < static_cast<int>(kBatch)) break;
     }
     return ours;
+}
+
+void discard_port_datagrams(int fd) noexcept {
+    constexpr unsigned kBatch = 8;
+    for (;;) {
+        char buf[kBatch][16];
+        iovec iov[kBatch];
+        mmsghdr msgs[kBatch];
+        std::memset(msgs, 0, sizeof msgs);
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = iovec{buf[i], sizeof buf[i]};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < static_cast<int>(kBatch)) break;
+    }
 }
 
 }  // namespace orvek::platform::detail

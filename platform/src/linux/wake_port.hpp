@@ -22,6 +22,10 @@ struct WakePort {
 /// The calling thread's port, or nullptr when it cannot be made.
 WakePort* this_thread_port() noexcept;
 
+/// Makes a port of its own (a wait set's port for one object): bound under the root with a
+/// fresh id of 61 bits. `credentials`: the socket reports each sender's user (SO_PASSCRED).
+bool make_port(WakePort& port, bool credentials) noexcept;
+
 enum class PokeResult : std::uint8_t { Ok, Dead, Failed };
 
 /// Sends one wake datagram to port `id` (never blocks; a full port counts as
@@ -29,8 +33,11 @@ enum class PokeResult : std::uint8_t { Ok, Dead, Failed };
 /// thread or process is gone); the stale socket file is removed.
 PokeResult poke_port(std::uint64_t id) noexcept;
 
-/// Reads every pending datagram; returns true when one came from our own user.
+/// Reads every pending datagram (a few per system call); returns true when one came from our
+/// own user.
 bool drain_port(int fd) noexcept;
+/// Reads every pending datagram of a port without credentials (their content says nothing).
+void discard_port_datagrams(int fd) noexcept;
 
 /// Sleeps until a datagram of our own user arrives and takes it (others are
 /// dropped). False on a failure of the socket.

@@ -1,0 +1,71 @@
+// A wait list kept from one wait to the next: a wait costs what fired, not how many items the list holds.
+#pragma once
+
+#include "platform/export.hpp"
+#include "platform/expected.hpp"
+#include "platform/wait.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace orvek::platform {
+
+/// Events, semaphores and descriptors that one thread waits on again and again (the broker's
+/// IO thread: every client's request semaphore and thread, its sockets). The original
+/// platform took the whole handle list at every wait; here the list stays registered
+/// (an epoll set underneath), so a wait costs one system call plus one per object that
+/// fired, however many items the set holds.
+///
+/// Objects are edge-triggered. When a semaphore is released or an event set, wait() reports
+/// its key once and the set then leaves the object alone until its owner calls rearm(key),
+/// after taking what the object was signalled for (NamedSemaphore::take_all, the event's
+/// state). A signaller wakes the set only while the item is armed, so a set whose owner is
+/// busy costs its signallers nothing. rearm() returns true when the object was signalled
+/// again meanwhile: the owner handles it at once, without waiting. Pulses
+/// (NamedEvent::pulse) do not reach a set.
+///
+/// Descriptors (sockets, thread and process handles, eventfds) are level-triggered: reported
+/// by every wait while they are ready.
+///
+/// Each object item takes one slot of the object's waiter table (add() says TooManyWaiters
+/// when the table is full: the object's holders keep that many threads waiting) and a wake
+/// port of its own. An object must stay open while it is in the set: remove() it first.
+/// One thread uses a set at a time; a forked child does not inherit it. Move-only.
+class ORVEK_PLATFORM_API WaitSet {
+public:
+    WaitSet() noexcept;
+    WaitSet(WaitSet&& o) noexcept;
+    WaitSet& operator=(WaitSet&& o) noexcept;
+    WaitSet(const WaitSet&) = delete;
+    WaitSet& operator=(const WaitSet&) = delete;
+    /// Removes every item (its waiter slots are freed).
+    ~WaitSet();
+
+    [[nodiscard]] static Expected<WaitSet, WaitError> create() noexcept;
+    [[nodiscard]] bool valid() const noexcept { return m_state != nullptr; }
+
+    /// Adds an item under `key` (any value, unique in the set). An object that is signalled
+    /// already is reported by the next wait. InvalidHandle for an empty item, InvalidArgument
+    /// for a key in use, TooManyWaiters for an object whose waiter table is full.
+    Expected<void, WaitError> add(const WaitItem& item, std::uint64_t key) noexcept;
+    /// Removes the item of `key` (nothing when there is none).
+    void remove(std::uint64_t key) noexcept;
+    /// Arms an object item again after it fired. True when it is signalled now (its owner
+    /// handles it again, and calls rearm() again after that).
+    bool rearm(std::uint64_t key) noexcept;
+    /// Number of items.
+    [[nodiscard]] std::size_t size() const noexcept;
+
+    /// Waits until an item fires or `timeout_ms` passes (0 tests; kInfinite has no limit), and
+    /// writes the keys that fired into `fired`, each once, at most fired.size() of them (the
+    /// others are reported by the next wait). Returns their number; 0 after the time-out.
+    Expected<std::size_t, WaitError> wait(std::span<std::uint64_t> fired, std::uint32_t timeout_ms) noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace orvek::platform

@@ -1,0 +1,206 @@
+// WaitSet: an epoll set of descriptors and of wake ports, one per object, registered in armed waiter slots.
+#include "platform/wait_set.hpp"
+
+#include "platform/sys_call.hpp"
+
+#include "kernel_layout.hpp"
+#include "wake_port.hpp"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace orvek::platform {
+
+struct WaitSet::State {
+    struct Item {
+        // Objects: the shared header, the waiter slot and the port the slot names.
+        detail::ObjectHeader* header = nullptr;
+        bool event = false;
+        int slot = -1;
+        std::uint64_t word = 0;  // port id | edge bit (without the armed bit)
+        std::unique_ptr<detail::WakePort> port;
+        // Descriptors.
+        int fd = -1;
+    };
+
+    int epfd = -1;
+    std::unordered_map<std::uint64_t, Item> items;
+    std::vector<std::uint64_t> pending;  // objects found signalled when they were added or armed
+
+    ~State() {
+        for (auto& [key, item] : items) release(item);
+        if (epfd >= 0) (void)sys_call_once([&] { return ::close(epfd); });
+    }
+
+    void release(Item& item) noexcept {
+        if (item.header != nullptr && item.slot >= 0) {
+            auto& slot = item.header->waiters[item.slot];
+            std::uint64_t w = slot.load();
+            // The slot is ours while it names our port; a holder may have rewritten it.
+            while ((w & detail::kPortMask) == (item.word & detail::kPortMask) && !slot.compare_exchange_weak(w, 0)) {
+            }
+            item.slot = -1;
+        }
+        if (item.port) {
+            ::epoll_ctl(epfd, EPOLL_CTL_DEL, item.port->fd, nullptr);
+            item.port.reset();  // closes the socket and removes its file
+        } else if (item.fd >= 0) {
+            ::epoll_ctl(epfd, EPOLL_CTL_DEL, item.fd, nullptr);
+        }
+    }
+
+    // Takes the armed bit back when the object is signalled; true when the caller must
+    // report it (no signaller will poke: the bit was still ours).
+    static bool disarm_if_signalled(Item& item) noexcept {
+        if (!detail::is_signalled(item.header, item.event)) return false;
+        std::uint64_t armed = item.word | detail::kArmedBit;
+        // Failure: a signaller took the bit and pokes the port; the wait reports it then.
+        return item.header->waiters[item.slot].compare_exchange_strong(armed, item.word);
+    }
+};
+
+WaitSet::WaitSet() noexcept = default;
+WaitSet::WaitSet(WaitSet&& o) noexcept = default;
+WaitSet& WaitSet::operator=(WaitSet&& o) noexcept = default;
+WaitSet::~WaitSet() = default;
+
+Expected<WaitSet, WaitError> WaitSet::create() noexcept {
+    WaitSet set;
+    try {
+        set.m_state = std::make_unique<State>();
+    } catch (...) {
+        return unexpected(WaitError::NoResources);
+    }
+    auto fd = sys_call([] { return ::epoll_create1(EPOLL_CLOEXEC); });
+    if (!fd.ok()) return unexpected(WaitError::NoResources);
+    set.m_state->epfd = fd.value;
+    return set;
+}
+
+std::size_t WaitSet::size() const noexcept { return m_state ? m_state->items.size() : 0; }
+
+Expected<void, WaitError> WaitSet::add(const WaitItem& item, std::uint64_t key) noexcept {
+    if (!m_state) return unexpected(WaitError::InvalidHandle);
+    State& s = *m_state;
+    if (s.items.count(key) != 0) return unexpected(WaitError::InvalidArgument);
+    State::Item it;
+    switch (item.m_kind) {
+    case WaitItem::Kind::None: return unexpected(WaitError::InvalidHandle);
+    case WaitItem::Kind::Descriptor: {
+        epoll_event ev{};
+        ev.events = ((item.m_events & POLLIN) ? EPOLLIN : 0u) | ((item.m_events & POLLOUT) ? EPOLLOUT : 0u) |
+                    ((item.m_events & POLLPRI) ? EPOLLPRI : 0u);
+        ev.data.u64 = key;
+        if (::epoll_ctl(s.epfd, EPOLL_CTL_ADD, item.m_fd, &ev) != 0) {
+            return unexpected(errno == ENOMEM || errno == ENOSPC ? WaitError::NoResources : WaitError::InvalidHandle);
+        }
+        it.fd = item.m_fd;
+        break;
+    }
+    case WaitItem::Kind::Event:
+    case WaitItem::Kind::Semaphore: {
+        it.header = static_cast<detail::ObjectHeader*>(const_cast<void*>(item.m_object));
+        if (it.header == nullptr) return unexpected(WaitError::InvalidHandle);
+        it.event = item.m_kind == WaitItem::Kind::Event;
+        try {
+            it.port = std::make_unique<detail::WakePort>();
+        } catch (...) {
+            return unexpected(WaitError::NoResources);
+        }
+        if (!detail::make_port(*it.port, false)) return unexpected(WaitError::NoResources);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = key;
+        if (::epoll_ctl(s.epfd, EPOLL_CTL_ADD, it.port->fd, &ev) != 0) return unexpected(WaitError::NoResources);
+        it.word = it.port->id | detail::kEdgeBit;
+        it.slot = detail::register_waiter(it.header, it.word | detail::kArmedBit);
+        if (it.slot < 0) {
+            ::epoll_ctl(s.epfd, EPOLL_CTL_DEL, it.port->fd, nullptr);
+            return unexpected(WaitError::TooManyWaiters);
+        }
+        break;
+    }
+    }
+    try {
+        auto [pos, inserted] = s.items.emplace(key, std::move(it));
+        if (pos->second.header != nullptr && State::disarm_if_signalled(pos->second)) s.pending.push_back(key);
+    } catch (...) {
+        s.release(it);
+        return unexpected(WaitError::NoResources);
+    }
+    return {};
+}
+
+void WaitSet::remove(std::uint64_t key) noexcept {
+    if (!m_state) return;
+    State& s = *m_state;
+    auto pos = s.items.find(key);
+    if (pos == s.items.end()) return;
+    s.release(pos->second);
+    s.items.erase(pos);
+    s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), key), s.pending.end());
+}
+
+bool WaitSet::rearm(std::uint64_t key) noexcept {
+    if (!m_state) return false;
+    auto pos = m_state->items.find(key);
+    if (pos == m_state->items.end() || pos->second.header == nullptr) return false;
+    State::Item& it = pos->second;
+    if (it.slot < 0) {
+        it.slot = detail::register_waiter(it.header, it.word | detail::kArmedBit);
+    } else {
+        auto& slot = it.header->waiters[it.slot];
+        std::uint64_t w = slot.load();
+        for (;;) {
+            if ((w & ~detail::kArmedBit) != it.word) {
+                // A holder of the object rewrote our slot: take a slot again.
+                it.slot = detail::register_waiter(it.header, it.word | detail::kArmedBit);
+                break;
+            }
+            if ((w & detail::kArmedBit) != 0 || slot.compare_exchange_weak(w, w | detail::kArmedBit)) break;
+        }
+    }
+    if (it.slot < 0) return detail::is_signalled(it.header, it.event);  // table full: the owner keeps looking
+    return State::disarm_if_signalled(it);
+}
+
+Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, std::uint32_t timeout_ms) noexcept {
+    if (!m_state) return unexpected(WaitError::InvalidHandle);
+    State& s = *m_state;
+    std::size_t n = 0;
+    while (!s.pending.empty() && n < fired.size()) {
+        fired[n++] = s.pending.front();
+        s.pending.erase(s.pending.begin());
+    }
+    const std::size_t room = std::min<std::size_t>(fired.size() - n, 128);
+    if (room == 0) return n;
+    int timeout = -1;
+    if (n > 0) {
+        timeout = 0;
+    } else if (timeout_ms != kInfinite) {
+        timeout = timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
+    }
+    epoll_event ev[128];
+    const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(room), timeout);
+    if (k < 0) {
+        if (errno == EINTR) return n;
+        return unexpected(WaitError::Undefined);
+    }
+    for (int i = 0; i < k; ++i) {
+        const std::uint64_t key = ev[i].data.u64;
+        auto pos = s.items.find(key);
+        if (pos == s.items.end()) continue;
+        if (pos->second.port) detail::discard_port_datagrams(pos->second.port->fd);
+        fired[n++] = key;
+    }
+    return n;
+}
+
+}  // namespace orvek::platform

@@ -1,0 +1,260 @@
+// Tests of WaitSet (edge-triggered objects, level-triggered descriptors, across processes) and of waits on objects that a holder rewrote.
+#include "kernel_test_support.hpp"
+
+#include "../src/linux/kernel_layout.hpp"
+
+#include "platform/named_event.hpp"
+#include "platform/named_mutex.hpp"
+#include "platform/named_semaphore.hpp"
+#include "platform/object_root.hpp"
+#include "platform/wait.hpp"
+#include "platform/wait_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <climits>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace orvek::platform;
+using orvek::test::Child;
+using orvek::test::child_arg;
+using orvek::test::spawn_child;
+using orvek::test::split;
+using orvek::test::unique_name;
+using orvek::test::wait_child;
+
+namespace {
+
+std::vector<std::uint64_t> fired(WaitSet& set, std::uint32_t timeout_ms) {
+    std::uint64_t keys[16];
+    auto n = set.wait(keys, timeout_ms);
+    EXPECT_TRUE(n);
+    std::vector<std::uint64_t> out(keys, keys + (n ? *n : 0));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+using Keys = std::vector<std::uint64_t>;
+
+/// The shared first page of the object `name`, mapped as any holder of the object can map it.
+class RawObject {
+public:
+    explicit RawObject(const std::string& name) {
+        auto root = ObjectRoot::current();
+        if (!root) return;
+        const std::string path = (*root)->path() + "/" + escape_object_name(name);
+        m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (m_fd < 0) return;
+        void* p = ::mmap(nullptr, detail::kHeaderPage, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+        if (p != MAP_FAILED) m_header = static_cast<detail::ObjectHeader*>(p);
+    }
+    ~RawObject() {
+        if (m_header != nullptr) ::munmap(m_header, detail::kHeaderPage);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    detail::ObjectHeader* operator->() const { return m_header; }
+    [[nodiscard]] bool valid() const { return m_header != nullptr; }
+
+private:
+    int m_fd = -1;
+    detail::ObjectHeader* m_header = nullptr;
+};
+
+}  // namespace
+
+TEST(WaitSetTest, ObjectsFireOnceUntilRearmedAndDescriptorsWhileReady) {
+    auto sem = NamedSemaphore::create(unique_name("s"), OpenMode::CreateOnly, 0, 1000);
+    auto ev = NamedEvent::create(unique_name("e"), OpenMode::CreateOnly, ResetMode::Auto, false);
+    auto early = NamedSemaphore::create(unique_name("early"), OpenMode::CreateOnly, 1, 10);
+    const int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The set goes before the objects it holds.
+    auto set = WaitSet::create();
+    ASSERT_TRUE(sem && ev && early && set && efd >= 0);
+    ASSERT_TRUE(set->add(*sem, 1));
+    ASSERT_TRUE(set->add(*ev, 2));
+    ASSERT_TRUE(set->add(WaitItem::descriptor(efd), 3));
+    EXPECT_FALSE(set->add(*sem, 1)) << "a key in use";
+    EXPECT_EQ(fired(*set, 0), Keys{});
+
+    // A release fires the semaphore once; later releases before rearm() stay quiet.
+    ASSERT_TRUE(sem->release(3));
+    EXPECT_EQ(fired(*set, 30000), Keys{1});
+    ASSERT_TRUE(sem->release(1));
+    EXPECT_EQ(fired(*set, 0), Keys{});
+    EXPECT_EQ(sem->take_all(), 4);
+    EXPECT_FALSE(set->rearm(1));
+    ASSERT_TRUE(sem->release(1));
+    EXPECT_EQ(fired(*set, 30000), Keys{1});
+    // Signalled again before it was re-armed: rearm() says so and no wake-up follows.
+    ASSERT_TRUE(sem->release(2));
+    EXPECT_TRUE(set->rearm(1));
+    EXPECT_EQ(sem->take_all(), 3);
+    EXPECT_FALSE(set->rearm(1));
+    EXPECT_EQ(fired(*set, 0), Keys{});
+
+    // Events the same way; descriptors are reported while they are ready.
+    ASSERT_TRUE(ev->set());
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(efd, &one, sizeof one), 8);
+    EXPECT_EQ(fired(*set, 30000), (Keys{2, 3}));
+    EXPECT_EQ(fired(*set, 0), Keys{3});
+    std::uint64_t v = 0;
+    ASSERT_EQ(::read(efd, &v, sizeof v), 8);
+    EXPECT_EQ(fired(*set, 0), Keys{});
+
+    // An object signalled before it is added is reported by the next wait; a removed one never.
+    ASSERT_TRUE(set->add(*early, 4));
+    EXPECT_EQ(fired(*set, 0), Keys{4});
+    set->remove(1);
+    ASSERT_TRUE(sem->release(1));
+    EXPECT_EQ(fired(*set, 0), Keys{});
+    EXPECT_EQ(set->size(), 3u);
+    set->remove(3);
+    ::close(efd);
+}
+
+// Child: releases the semaphore of its argument "name|count" in bursts with short pauses.
+TEST(WaitSetChild, DISABLED_Releaser) {
+    auto a = split(child_arg());
+    ASSERT_EQ(a.size(), 2u);
+    auto sem = NamedSemaphore::open(a[0]);
+    ASSERT_TRUE(sem);
+    const int count = std::stoi(a[1]);
+    std::mt19937 rng(12345);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(sem->release(1));
+        if (rng() % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+    }
+}
+
+TEST(WaitSetAcrossProcessesTest, ReleasesOfAnotherProcessAreNeverLost) {
+    const std::string name = unique_name("s");
+    auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 1 << 30);
+    auto set = WaitSet::create();
+    ASSERT_TRUE(sem && set);
+    ASSERT_TRUE(set->add(*sem, 7));
+    constexpr int kCount = 20000;
+    Child child;
+    ASSERT_TRUE(spawn_child(child, "WaitSetChild.DISABLED_Releaser", name + "|" + std::to_string(kCount)));
+    long long taken = 0;
+    int quietWaits = 0;
+    while (taken < kCount && quietWaits < 3) {
+        const Keys k = fired(*set, 20000);
+        if (k.empty()) {
+            ++quietWaits;  // only when a wake-up was lost (or the machine stalls for a minute)
+            continue;
+        }
+        EXPECT_EQ(k, Keys{7});
+        do {
+            taken += sem->take_all();
+        } while (set->rearm(7));
+    }
+    EXPECT_EQ(taken, kCount);
+    EXPECT_EQ(wait_child(child), 0);
+}
+
+// Child: 64 threads wait on the event of its argument "event|ready", each releasing "ready" first.
+TEST(WaitSetChild, DISABLED_ManyWaiters) {
+    auto a = split(child_arg());
+    ASSERT_EQ(a.size(), 2u);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < kMaxWaitersPerObject; ++i) {
+        threads.emplace_back([&] {
+            auto e = NamedEvent::open(a[0]);
+            auto ready = NamedSemaphore::open(a[1]);
+            if (!e || !ready) return;
+            (void)ready->release(1);
+            (void)e->wait(kInfinite);
+        });
+    }
+    for (auto& t : threads) t.join();
+}
+
+TEST(WaitSetTest, AnObjectWhoseWaiterTableIsFullFailsAloneAndTheSetGoesOn) {
+    const std::string evName = unique_name("ev"), readyName = unique_name("ready");
+    auto ev = NamedEvent::create(evName, OpenMode::CreateOnly, ResetMode::Manual, false);
+    auto ready = NamedSemaphore::create(readyName, OpenMode::CreateOnly, 0, 1000);
+    auto other = NamedSemaphore::create(unique_name("other"), OpenMode::CreateOnly, 0, 10);
+    auto set = WaitSet::create();
+    ASSERT_TRUE(ev && ready && other && set);
+    ASSERT_TRUE(set->add(*other, 1));
+    Child child;
+    ASSERT_TRUE(spawn_child(child, "WaitSetChild.DISABLED_ManyWaiters", evName + "|" + readyName));
+    for (std::size_t i = 0; i < kMaxWaitersPerObject; ++i) ASSERT_EQ(*ready->wait(30000), WaitStatus::Signalled);
+    // Each waiter takes its slot before it sleeps; wait until the table is full.
+    RawObject raw(evName);
+    ASSERT_TRUE(raw.valid());
+    for (int i = 0; i < 3000; ++i) {
+        std::size_t used = 0;
+        for (auto& w : raw->waiters) used += w.load() != 0;
+        if (used == kMaxWaitersPerObject) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto added = set->add(*ev, 2);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), WaitError::TooManyWaiters);
+    ASSERT_TRUE(other->release(1));
+    EXPECT_EQ(fired(*set, 30000), Keys{1});
+    ASSERT_TRUE(ev->set());
+    EXPECT_EQ(wait_child(child), 0);
+}
+
+TEST(HostileObjectTest, ASemaphoreRewrittenAsAManualEventStillCountsDown) {
+    const std::string name = unique_name("s");
+    auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 10);
+    ASSERT_TRUE(sem);
+    RawObject raw(name);
+    ASSERT_TRUE(raw.valid());
+    raw->kind = static_cast<std::uint8_t>(ObjectKind::Event);
+    raw->limit = 1;  // "manual reset"
+    raw->state.store(1);
+    const WaitItem item[1] = {WaitItem(*sem)};
+    auto r = wait_any(item, 0);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->timed_out());
+    r = wait_any(item, 0);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out()) << "taken like a semaphore's count, not left set";
+
+    // An impossible count is taken at once by a wait set's owner; an impossible maximum
+    // refuses the release.
+    raw->state.store(INT_MAX);
+    EXPECT_EQ(sem->take_all(), INT_MAX);
+    EXPECT_EQ(sem->take_all(), 0);
+    raw->limit = INT_MIN;
+    auto rel = sem->release(1);
+    ASSERT_FALSE(rel);
+    EXPECT_EQ(rel.error(), ObjectError::LimitExceeded);
+}
+
+// Child: takes the mutex of its argument, then sleeps until it is killed.
+TEST(WaitSetChild, DISABLED_HoldMutex) {
+    auto m = NamedMutex::open(child_arg());
+    ASSERT_TRUE(m);
+    ASSERT_EQ(*m->lock(kInfinite), WaitStatus::Signalled);
+    for (;;) ::pause();
+}
+
+TEST(NamedMutexTest, HeldTurnsFalseWhenTheHolderIsKilled) {
+    const std::string name = unique_name("m");
+    auto m = NamedMutex::create(name, OpenMode::CreateOnly, false);
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->held());
+    ASSERT_EQ(*m->lock(0), WaitStatus::Signalled);
+    EXPECT_TRUE(m->held());
+    ASSERT_TRUE(m->unlock());
+    Child child;
+    ASSERT_TRUE(spawn_child(child, "WaitSetChild.DISABLED_HoldMutex", name));
+    for (int i = 0; i < 3000 && !m->held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(m->held());
+    ::kill(child.pid, SIGKILL);
+    EXPECT_EQ(wait_child(child), 1000 + SIGKILL);
+    EXPECT_FALSE(m->held());
+    EXPECT_EQ(*m->lock(0), WaitStatus::Abandoned);
+}
