@@ -104,9 +104,13 @@ int LocalIODirection::Receive(void* buffer, uint32_t size, uint32_t* length) {
 
 int LocalIODirection::Notify() {
     if (m_notifyThread != 0) {
-        return platform::post_thread_message(m_notifyThread, m_notifyMessage, 0, 0)
-                   ? 0
-                   : kSendNotifyFailed;
+        auto r = platform::post_thread_message(m_notifyThread, m_notifyMessage, 0, 0);
+        if (r) return 0;
+        // A queue its holders broke or keep locked cannot be posted to again: drop the channel.
+        if (r.error() == platform::PostError::Busy || r.error() == platform::PostError::Broken) {
+            return kChannelBroken;
+        }
+        return kSendNotifyFailed;
     }
     if (!m_put.valid()) return kSendNotifyFailed;
     auto r = m_put.release(1);
@@ -120,6 +124,19 @@ int LocalIODirection::Send(const void* bytes, uint32_t length) {
     const int w = m_ring.Write(bytes, length);
     if (w != kRingOk) return w;
     return Notify();
+}
+
+int LocalIODirection::SendGather(const RingPiece* pieces, size_t count) {
+    if (!m_ring.attached()) return kChannelBroken;
+    const int w = m_ring.WriteGather(pieces, count);
+    if (w != kRingOk) return w;
+    return Notify();
+}
+
+bool LocalIODirection::Consume(const RingSpan& span) {
+    if (!m_ring.Consume(span, m_pending)) return false;
+    if (m_got.valid()) (void)m_got.pulse();
+    return true;
 }
 
 int LocalIODirection::Reply(const void* bytes, uint32_t length) {
@@ -162,11 +179,16 @@ int LocalIO::Receive(void* buffer, uint32_t size, uint32_t* length) {
 }
 
 int LocalIO::Send(const void* bytes, uint32_t length) {
+    const RingPiece piece{bytes, length};
+    return SendGather(&piece, 1);
+}
+
+int LocalIO::SendGather(const RingPiece* pieces, size_t count) {
     if (!m_b.Mutex().valid()) return kSendMutexFailed;
-    auto w = m_b.Mutex().lock(kSendMutexWaitMs);
+    auto w = m_b.Mutex().lock(m_writerWaitMs);
     // Abandoned: a writer died holding it; we own it now and the ring checks itself.
     if (!w || *w == platform::WaitStatus::Timeout) return kSendMutexFailed;
-    const int r = m_b.Send(bytes, length);
+    const int r = m_b.SendGather(pieces, count);
     (void)m_b.Mutex().unlock();
     return r;
 }

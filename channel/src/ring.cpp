@@ -129,6 +129,93 @@ int RingView::Read(void* buffer, uint32_t size, uint32_t* length, int64_t& pendi
     return kRingOk;
 }
 
+void RingSpan::CopyOut(uint32_t offset, void* out, uint32_t n) const {
+    auto* dst = static_cast<uint8_t*>(out);
+    if (offset < firstLength) {
+        const uint32_t a = n < firstLength - offset ? n : firstLength - offset;
+        std::memcpy(dst, first + offset, a);
+        dst += a;
+        n -= a;
+        offset = 0;
+    } else {
+        offset -= firstLength;
+    }
+    if (n > 0) std::memcpy(dst, second + offset, n);
+}
+
+uint32_t RingSpan::FindZero(uint32_t offset) const {
+    if (offset < firstLength) {
+        if (const void* z = std::memchr(first + offset, 0, firstLength - offset))
+            return static_cast<uint32_t>(static_cast<const uint8_t*>(z) - first);
+        offset = firstLength;
+    }
+    const uint32_t in = offset - firstLength;
+    if (in < secondLength) {
+        if (const void* z = std::memchr(second + in, 0, secondLength - in))
+            return firstLength + static_cast<uint32_t>(static_cast<const uint8_t*>(z) - second);
+    }
+    return size();
+}
+
+int RingView::WriteGather(const RingPiece* pieces, size_t count) {
+    if (m_base == nullptr) return kRingBroken;
+    uint64_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].length > 0 && pieces[i].bytes == nullptr) return kRingNoRoom;
+        total += pieces[i].length;
+    }
+    if (total > UINT32_MAX) return kRingNoRoom;
+    const uint32_t r = LoadRead();
+    const uint32_t w = LoadWrite();
+    if (r >= m_capacity || w >= m_capacity) return kRingBroken;
+    const uint64_t free = uint64_t{m_capacity} - Used(r, w, m_capacity);
+    if (free - 1 < total + 4) return kRingNoRoom;
+    const auto length = static_cast<uint32_t>(total);
+    CopyIn(w, &length, 4);
+    uint32_t at = Advance(w, 4);
+    for (size_t i = 0; i < count; ++i) {
+        if (pieces[i].length == 0) continue;
+        CopyIn(at, pieces[i].bytes, pieces[i].length);
+        at = Advance(at, pieces[i].length);
+    }
+    StoreWrite(at);
+    return kRingOk;
+}
+
+int RingView::Peek(RingSpan* span, const int64_t& pending) const {
+    if (m_base == nullptr) return kRingBroken;
+    uint32_t r = LoadRead();
+    const uint32_t w = LoadWrite();
+    if (r >= m_capacity || w >= m_capacity) return kRingBroken;
+    uint32_t used = Used(r, w, m_capacity);
+    uint32_t n = 0;
+    if (pending < 0) {
+        if (used < 4) return kRingNoMessage;
+        CopyOut(r, &n, 4);
+        if (n > MaxMessageSize()) return kRingBroken;
+        r = Advance(r, 4);
+        used -= 4;
+    } else {
+        if (pending > int64_t{MaxMessageSize()}) return kRingBroken;
+        n = static_cast<uint32_t>(pending);
+    }
+    if (used < n) return kRingNoMessage;
+    const uint32_t toEnd = m_capacity - r;
+    span->first = m_data + r;
+    span->firstLength = n < toEnd ? n : toEnd;
+    span->second = m_data;
+    span->secondLength = n - span->firstLength;
+    return kRingOk;
+}
+
+bool RingView::Consume(const RingSpan& span, int64_t& pending) {
+    if (m_base == nullptr || span.first < m_data || span.first >= m_data + m_capacity) return false;
+    const auto start = static_cast<uint32_t>(span.first - m_data);
+    StoreRead(Advance(start, span.size()));
+    pending = -1;
+    return true;
+}
+
 uint8_t* RingView::BeginReply() {
     if (m_base == nullptr) return nullptr;
     Clear();

@@ -88,6 +88,46 @@ TEST(RingTest, MessagesWrapAtEveryOffset) {
     }
 }
 
+// The same at every offset for a message written in three pieces and read in place: the
+// pieces land as one message, the span gives its bytes (two pieces where it wraps), a zero byte
+// is found across the end of the data area, and taking it leaves the ring empty.
+TEST(RingTest, GatheredMessagesReadInPlaceAtEveryOffset) {
+    for (uint32_t capacity : {9u, 17u, 40u}) {
+        Region r(capacity + kRingHeaderSize);
+        for (uint32_t start = 0; start < capacity; ++start) {
+            for (uint32_t n = 3; n <= capacity - 5; ++n) {
+                r.SetIndexes(start, start);
+                auto msg = Pattern(n, start);
+                for (auto& b : msg) b |= 1;  // no zero byte but the one placed below
+                const uint32_t zeroAt = n / 2;
+                msg[zeroAt] = 0;
+                const RingPiece pieces[3] = {{msg.data(), 1}, {msg.data() + 1, n - 2}, {msg.data() + n - 1, 1}};
+                ASSERT_EQ(r.ring.WriteGather(pieces, 3), kRingOk) << capacity << " " << start << " " << n;
+                int64_t pending = -1;
+                RingSpan span;
+                ASSERT_EQ(r.ring.Peek(&span, pending), kRingOk);
+                ASSERT_EQ(span.size(), n);
+                EXPECT_EQ(span.FindZero(0), zeroAt);
+                EXPECT_EQ(span.FindZero(zeroAt + 1), n);
+                std::vector<uint8_t> out(n);
+                span.CopyOut(0, out.data(), 1);
+                span.CopyOut(1, out.data() + 1, n - 1);
+                EXPECT_EQ(out, msg) << capacity << " " << start << " " << n;
+                EXPECT_EQ(r.ring.UsedBytes(), int64_t{n} + 4) << "peeking takes nothing";
+                ASSERT_TRUE(r.ring.Consume(span, pending));
+                EXPECT_EQ(r.ring.UsedBytes(), 0);
+                EXPECT_TRUE(r.GuardIntact());
+            }
+            // One byte over the largest message changes nothing.
+            r.SetIndexes(start, start);
+            const auto big = Pattern(capacity - 4, 9);
+            const RingPiece two[2] = {{big.data(), 1}, {big.data() + 1, capacity - 5}};
+            EXPECT_EQ(r.ring.WriteGather(two, 2), kRingNoRoom);
+            EXPECT_EQ(r.ring.LoadWrite(), start);
+        }
+    }
+}
+
 TEST(RingTest, FreeSpaceIsExactAtEveryFillLevel) {
     // With k bytes used, a message of free - 5 fits and free - 4 does not.
     const uint32_t capacity = 32;
@@ -217,8 +257,12 @@ TEST(RingTest, HostileHeadersMarkTheRingBroken) {
         uint32_t length = 0;
         int64_t pending = -1;
         EXPECT_EQ(r.ring.Read(out, capacity, &length, pending), kRingBroken) << c.what;
+        RingSpan span;
+        EXPECT_EQ(r.ring.Peek(&span, pending), kRingBroken) << c.what;
         if (c.read >= capacity || c.write >= capacity) {
             EXPECT_EQ(r.ring.Write("x", 1), kRingBroken) << c.what;
+            const RingPiece piece{"x", 1};
+            EXPECT_EQ(r.ring.WriteGather(&piece, 1), kRingBroken) << c.what;
             EXPECT_EQ(r.ring.UsedBytes(), -1) << c.what;
         }
         EXPECT_TRUE(r.GuardIntact()) << c.what;

@@ -47,7 +47,9 @@ inline constexpr int kOpenRepliedFailed = -6;
 inline constexpr int kSendNoRoom = -1;
 inline constexpr int kSendNotifyFailed = -2;  ///< the message is in the ring nevertheless
 inline constexpr int kSendMutexFailed = -3;
-/// Receive and Send: the shared ring holds impossible indexes or lengths (drop the channel).
+/// Receive and Send: the shared ring holds impossible indexes or lengths, or the reader's
+/// notify queue is broken or held locked by its holders (drop the channel; from Send the
+/// message is in the ring nevertheless).
 inline constexpr int kChannelBroken = kRingBroken;
 
 /// One direction of a channel as one process sees it. Move-only.
@@ -87,8 +89,15 @@ public:
     /// counts as notified (its reader has that many wake-ups pending).
     /// 0, -1 no room (nothing written), -2 notification failed (message written), -4 broken.
     int Send(const void* bytes, uint32_t length);
+    /// Send of a message made of pieces, written into the ring in one pass (no mutex taken).
+    int SendGather(const RingPiece* pieces, size_t count);
     /// Writes one message and sets "-replied" (no mutex). 0, -1 no room, -2 set failed, -4 broken.
     int Reply(const void* bytes, uint32_t length);
+
+    /// Looks at the next whole message in place (see RingView::Peek): 0, -1 none, -4 broken.
+    int Peek(RingSpan* span) const { return m_ring.attached() ? m_ring.Peek(span, m_pending) : kChannelBroken; }
+    /// Takes the message Peek gave and pulses "-got", as Receive does. False: broken.
+    bool Consume(const RingSpan& span);
 
     [[nodiscard]] bool IsOpen() const { return m_ring.attached(); }
     [[nodiscard]] const std::string& Name() const { return m_name; }
@@ -162,8 +171,14 @@ public:
 
     /// Reads one message from A; on success pulses A's "-got". Codes as LocalIODirection::Receive.
     int Receive(void* buffer, uint32_t size, uint32_t* length) override;
-    /// Takes B's mutex (at most kSendMutexWaitMs; failure -3), writes into B, notifies, releases.
+    /// Takes B's mutex (at most WriterWait() ms; failure -3), writes into B, notifies, releases.
     int Send(const void* bytes, uint32_t length) override;
+    /// Send of a message made of pieces (one pass into the ring, no buffer in between).
+    int SendGather(const RingPiece* pieces, size_t count);
+    /// How long Send waits for B's writer mutex (kSendMutexWaitMs unless set). The broker, the
+    /// only writer of a client's "-from" ring, keeps it short: another holder means harm.
+    void SetWriterWait(uint32_t milliseconds) { m_writerWaitMs = milliseconds; }
+    [[nodiscard]] uint32_t WriterWait() const { return m_writerWaitMs; }
     /// A: read index 0, length word n at the start, write index n + 4, set A's "-replied".
     void CommitReply(uint32_t n) override;
     /// Writes into A and sets A's "-replied" (no mutex).
@@ -185,6 +200,7 @@ public:
 private:
     LocalIODirection m_a;
     LocalIODirection m_b;
+    uint32_t m_writerWaitMs = kSendMutexWaitMs;
 };
 
 }  // namespace orvek::channel

@@ -42,6 +42,27 @@ inline constexpr int kRingBufferTooSmall = -2;
 /// The shared header or a length word is impossible; the channel must be dropped.
 inline constexpr int kRingBroken = -4;
 
+/// Where the bytes of a message lie in the ring: one piece, or two when it wraps around the
+/// end of the data area. The bytes belong to the ring until the message is consumed.
+struct RingSpan {
+    const uint8_t* first = nullptr;
+    uint32_t firstLength = 0;
+    const uint8_t* second = nullptr;
+    uint32_t secondLength = 0;
+
+    [[nodiscard]] uint32_t size() const { return firstLength + secondLength; }
+    /// Copies bytes [offset, offset + n) of the message to out (the caller keeps within size()).
+    void CopyOut(uint32_t offset, void* out, uint32_t n) const;
+    /// Offset of the first zero byte at or after `offset`, or size() when there is none.
+    [[nodiscard]] uint32_t FindZero(uint32_t offset) const;
+};
+
+/// One piece of a message written with RingView::WriteGather.
+struct RingPiece {
+    const void* bytes;
+    uint32_t length;
+};
+
 /// One side's view of a ring in a mapped region. Copyable; holds no resources.
 class RingView {
 public:
@@ -73,6 +94,17 @@ public:
     /// @param[out] length the message's length when known (kRingOk, kRingBufferTooSmall)
     /// @return kRingOk, kRingNoMessage, kRingBufferTooSmall or kRingBroken.
     int Read(void* buffer, uint32_t size, uint32_t* length, int64_t& pending);
+
+    /// Writes one message made of `pieces` in order (no copy into a buffer first).
+    /// @return kRingOk, kRingNoRoom (nothing changed) or kRingBroken.
+    int WriteGather(const RingPiece* pieces, size_t count);
+
+    /// Looks at the next whole message without taking it (as Read with the same pending
+    /// state would find it). @return kRingOk (span set), kRingNoMessage or kRingBroken.
+    int Peek(RingSpan* span, const int64_t& pending) const;
+    /// Takes the message that Peek described (the read index moves past it; pending -1).
+    /// @return false when the ring changed under us in an impossible way (broken).
+    bool Consume(const RingSpan& span, int64_t& pending);
 
     /// In-place reply, broker side: empties the ring and returns where the reply body goes.
     uint8_t* BeginReply();
