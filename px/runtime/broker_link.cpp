@@ -4,11 +4,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "channel/packet.hpp"
 #include "core/interbroker.hpp"
@@ -26,26 +30,78 @@ sockaddr_in Endpoint(uint32_t address, uint16_t port) {
     return a;
 }
 
-/// Sends or receives exactly n bytes within the socket's time-outs; the count done.
-size_t SendAll(int fd, const uint8_t* p, size_t n) {
+using SteadyClock = std::chrono::steady_clock;
+
+/// Milliseconds left until `deadline` (0 when it has passed).
+int MsLeft(SteadyClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+/// Waits until the socket is ready for `events` before `deadline`; false on time-out (errno
+/// ETIMEDOUT), hang-up without data or error.
+bool WaitReady(int fd, short events, SteadyClock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, MsLeft(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) errno = ETIMEDOUT;
+        if (r <= 0) return false;
+        if ((p.revents & events) != 0) return true;
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            errno = err != 0 ? err : ECONNRESET;
+            return false;
+        }
+    }
+}
+
+/// Sends or receives exactly n bytes on a non-blocking socket before `deadline`; the count done.
+size_t SendAll(int fd, const uint8_t* p, size_t n, SteadyClock::time_point deadline) {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::send(fd, p + done, n - done, MSG_NOSIGNAL);
+        ssize_t r = ::send(fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+            continue;
+        }
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<size_t>(r);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd, POLLOUT, deadline)) continue;
+        break;
     }
     return done;
 }
-size_t RecvAll(int fd, uint8_t* p, size_t n) {
+size_t RecvAll(int fd, uint8_t* p, size_t n, SteadyClock::time_point deadline) {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::recv(fd, p + done, n - done, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<size_t>(r);
+        ssize_t r = ::recv(fd, p + done, n - done, MSG_DONTWAIT);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+            continue;
+        }
+        if (r == 0) {
+            errno = ECONNRESET;  // the peer ended the stream early
+            break;
+        }
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(fd, POLLIN, deadline)) continue;
+        break;
     }
     return done;
+}
+
+/// Connects a non-blocking socket before `deadline`.
+bool ConnectBefore(int fd, const sockaddr_in& to, SteadyClock::time_point deadline) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    if (!WaitReady(fd, POLLOUT, deadline)) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+    errno = err;
+    return err == 0;
 }
 
 }  // namespace
@@ -57,10 +113,13 @@ bool BrokerLink::OpenUdp(uint32_t address, uint32_t version) {
     m_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_udp < 0) return false;
     int one = 1;
-    int big = 1 << 20;
     setsockopt(m_udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     setsockopt(m_udp, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    setsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    // A large receive buffer carries bursts of data for remote subscribers; past the system's
+    // limit only where the broker may (the system then grants what it allows).
+    int big = kUdpSocketBuffer;
+    if (setsockopt(m_udp, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+        setsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_in any = Endpoint(INADDR_ANY, kBroadcastPort);
     if (::bind(m_udp, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
         int e = errno;
@@ -69,7 +128,24 @@ bool BrokerLink::OpenUdp(uint32_t address, uint32_t version) {
         errno = e;
         return false;
     }
-    m_receiveBuffer.resize(kUdpBufferSize + 1);
+    m_receiveArea.resize(size_t{kReceiveBatch} * (kUdpBufferSize + 1));
+    // The reader thread; without it the IO thread reads the socket itself.
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool reader = false;
+    if (m_wakeFd >= 0 && m_stopFd >= 0) {
+        try {
+            m_reader = std::thread([this] { ReaderMain(); });
+            reader = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!reader) {
+        for (int* fd : {&m_wakeFd, &m_stopFd}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
     return true;
 }
 
@@ -90,17 +166,36 @@ bool BrokerLink::OpenListen(uint32_t address) {
 }
 
 void BrokerLink::Close() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(m_threadsMutex);
-        threads.swap(m_threads);
+    if (m_reader.joinable()) {
+        uint64_t one = 1;
+        ssize_t w = ::write(m_stopFd, &one, sizeof one);
+        (void)w;
+        m_reader.join();
     }
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
-    if (m_udp >= 0) ::close(m_udp);
-    if (m_listen >= 0) ::close(m_listen);
-    m_udp = m_listen = -1;
-    m_receiveBuffer.clear();
+    {
+        // Links still running are cut off: their threads see the end of their sockets.
+        std::lock_guard<std::mutex> lock(m_linksMutex);
+        m_closing = true;
+        for (Link& l : m_links)
+            if (l.fd >= 0) ::shutdown(l.fd, SHUT_RDWR);
+    }
+    // Only this thread changes the list; link threads take the lock for their descriptors.
+    for (Link& l : m_links)
+        if (l.thread.joinable()) l.thread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_linksMutex);
+        m_links.clear();
+    }
+    for (int* fd : {&m_udp, &m_listen, &m_wakeFd, &m_stopFd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    m_receiveArea.clear();
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_applying = Batch{};
+    m_applyAt = 0;
 }
 
 bool BrokerLink::BroadcastPacket(uint8_t* packet, uint32_t length) {
@@ -120,123 +215,301 @@ bool BrokerLink::SendOldForm(const uint8_t* bytes, uint32_t length) {
     return r == static_cast<ssize_t>(length);
 }
 
+bool BrokerLink::ReadBatch(Batch& out) {
+    constexpr size_t kSlot = kUdpBufferSize + 1;
+    mmsghdr msgs[kReceiveBatch];
+    iovec iov[kReceiveBatch];
+    sockaddr_in from[kReceiveBatch];
+    std::memset(msgs, 0, sizeof msgs);
+    for (unsigned i = 0; i < kReceiveBatch; ++i) {
+        iov[i] = {m_receiveArea.data() + i * kSlot, kSlot};
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_TRUNC: each length is the datagram's own, also when it did not fit.
+    int n = ::recvmmsg(m_udp, msgs, kReceiveBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n < 0) {
+        if (errno == EINTR) return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) out.items.push_back({0, 0, errno, 0});
+        return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        const uint32_t address = ntohl(from[i].sin_addr.s_addr);
+        const uint32_t length = msgs[i].msg_len;
+        if (length == 0) continue;
+        if (length > kUdpBufferSize) {
+            out.items.push_back({address, length, 0, 0});
+            continue;
+        }
+        const uint8_t* bytes = m_receiveArea.data() + static_cast<size_t>(i) * kSlot;
+        out.items.push_back({address, length, 0, out.bytes.size()});
+        out.bytes.insert(out.bytes.end(), bytes, bytes + length);
+    }
+    return n == static_cast<int>(kReceiveBatch);  // a full batch: more may wait
+}
+
+void BrokerLink::ReaderMain() {
+    for (;;) {
+        pollfd p[2] = {{m_udp, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        int r = ::poll(p, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents != 0) return;
+        bool more = true;
+        while (more) {
+            Batch batch;
+            more = ReadBatch(batch);
+            if (batch.items.empty()) continue;
+            {
+                std::lock_guard<std::mutex> lock(m_queueMutex);
+                if (m_queuedBytes + batch.bytes.size() > kMaxQueuedBytes) {
+                    m_dropped += batch.items.size();
+                } else {
+                    m_queuedBytes += batch.bytes.size();
+                    m_queue.push_back(std::move(batch));
+                }
+            }
+            uint64_t one = 1;
+            ssize_t w = ::write(m_wakeFd, &one, sizeof one);
+            (void)w;
+        }
+    }
+}
+
+void BrokerLink::Apply(const Batch& batch, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        const Received& r = batch.items[i];
+        if (r.error != 0) {
+            m_broker.NetNote(kSeverityWarning, 0, "Socket Read Error: %d", r.error);
+        } else if (r.length > kUdpBufferSize) {
+            m_broker.NetNote(kSeverityWarning, r.address, "PX on host %s sends messages too large for me to handle",
+                             CBroker::DottedAddress(r.address).c_str());
+        } else {
+            m_broker.HandleRemotePacket(r.address, batch.bytes.data() + r.offset, r.length);
+        }
+    }
+}
+
 void BrokerLink::OnReceive() {
-    if (m_receiveBuffer.empty()) {
+    if (m_receiveArea.empty()) {
         m_broker.Information("CBroadcast::OnReceive called, but no buffer allocated (socket closed)");
         return;
     }
-    for (int i = 0; i < 256; ++i) {
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        ssize_t n = ::recvfrom(m_udp, m_receiveBuffer.data(), kUdpBufferSize + 1, MSG_DONTWAIT | MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                m_broker.NetNote(kSeverityWarning, 0, "Socket Read Error: %d", errno);
-            return;
+    if (m_wakeFd < 0) {
+        // No reader thread: the socket is read here, a batch at a time.
+        size_t applied = 0;
+        for (bool more = true; more && applied < kApplyPerTurn;) {
+            Batch batch;
+            more = ReadBatch(batch);
+            Apply(batch, 0, batch.items.size());
+            applied += batch.items.size();
         }
-        if (n == 0) return;
-        uint32_t addr = ntohl(from.sin_addr.s_addr);
-        if (static_cast<size_t>(n) > kUdpBufferSize) {
-            m_broker.NetNote(kSeverityWarning, addr, "PX on host %s sends messages too large for me to handle",
-                             CBroker::DottedAddress(addr).c_str());
-            continue;
+        return;
+    }
+    uint64_t count;
+    ssize_t rr = ::read(m_wakeFd, &count, sizeof count);
+    (void)rr;
+    size_t budget = kApplyPerTurn;
+    uint64_t dropped = 0;
+    bool more = false;
+    while (budget > 0) {
+        if (m_applyAt >= m_applying.items.size()) {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            dropped += std::exchange(m_dropped, 0);
+            if (m_queue.empty()) {
+                m_applying = Batch{};
+                m_applyAt = 0;
+                break;
+            }
+            m_queuedBytes -= m_queue.front().bytes.size();
+            m_applying = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_applyAt = 0;
         }
-        m_broker.HandleRemotePacket(addr, m_receiveBuffer.data(), static_cast<uint32_t>(n));
+        const size_t n = std::min(budget, m_applying.items.size() - m_applyAt);
+        Apply(m_applying, m_applyAt, m_applyAt + n);
+        m_applyAt += n;
+        budget -= n;
+    }
+    if (budget == 0) {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        more = !m_queue.empty() || m_applyAt < m_applying.items.size();
+    }
+    if (dropped > 0)
+        m_broker.NetNote(kSeverityWarning, 0, "%llu datagrams of other brokers lost: the broker fell behind",
+                         static_cast<unsigned long long>(dropped));
+    if (more) {
+        // The rest on the next turn, after the local clients.
+        uint64_t one = 1;
+        ssize_t w = ::write(m_wakeFd, &one, sizeof one);
+        (void)w;
+    }
+}
+
+void BrokerLink::ReapLocked() {
+    for (auto it = m_links.begin(); it != m_links.end();) {
+        if (it->done.load()) {
+            if (it->thread.joinable()) it->thread.join();  // it has returned, or is returning
+            it = m_links.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::string BrokerLink::Admit(uint32_t peer, Link*& slot) {
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    ReapLocked();
+    if (m_closing) return "the broker is stopping";
+    for (const Link& l : m_links)
+        if (l.peer == peer) return "a link with it runs";
+    if (m_links.size() >= kMaxLinks) return std::to_string(m_links.size()) + " links run";
+    slot = &m_links.emplace_back();
+    slot->peer = peer;
+    return {};
+}
+
+void BrokerLink::Launch(Link* link, int fd, uint32_t peer, bool outbound) {
+    std::vector<uint8_t> own;
+    if (!m_broker.BuildOwnList(own, ch::kPacketClientListReply, kMaxLinkList)) own.clear();
+    m_broker.LinkStarted();
+    std::lock_guard<std::mutex> lock(m_linksMutex);
+    link->fd = fd;
+    try {
+        link->thread = std::thread([this, link, fd, peer, outbound, own = std::move(own)]() mutable {
+            RunLink(link, fd, peer, outbound, std::move(own));
+        });
+    } catch (const std::system_error& e) {
+        m_broker.Alarm("Can't create thread for InterPX I/O (%d)", e.code().value());
+        m_broker.LinkEnded();
+        if (fd >= 0) ::close(fd);
+        for (auto it = m_links.begin(); it != m_links.end(); ++it)
+            if (&*it == link) {
+                m_links.erase(it);
+                break;
+            }
     }
 }
 
 void BrokerLink::OnAccept() {
-    sockaddr_in from{};
-    socklen_t fl = sizeof from;
-    int fd = ::accept4(m_listen, reinterpret_cast<sockaddr*>(&from), &fl, SOCK_CLOEXEC);
-    if (fd < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK) m_broker.Warning("Can't accept incoming connection (%d)", errno);
-        return;
+    // A few waiting connections per turn: a flood of them is refused quickly.
+    for (int i = 0; i < 16; ++i) {
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        int fd = ::accept4(m_listen, reinterpret_cast<sockaddr*>(&from), &fl, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                m_broker.NetNote(kSeverityWarning, 0, "Can't accept incoming connection (%d)", errno);
+            return;
+        }
+        // A local-only broker takes no link: its clients stay its own.
+        if (m_broker.LocalOnly()) {
+            ::close(fd);
+            continue;
+        }
+        const uint32_t peer = ntohl(from.sin_addr.s_addr);
+        Link* slot = nullptr;
+        std::string why = Admit(peer, slot);
+        if (!why.empty()) {
+            ::close(fd);
+            m_broker.NetNote(kSeverityInfo, peer, "Link from PX@%s refused (%s)", CBroker::DottedAddress(peer).c_str(),
+                             why.c_str());
+            continue;
+        }
+        m_broker.NetNote(kSeverityInfo, peer, "Inbound connection from PX@%s", CBroker::DottedAddress(peer).c_str());
+        Launch(slot, fd, peer, false);
     }
-    // A local-only broker takes no link: its clients stay its own.
-    if (m_broker.LocalOnly()) {
-        ::close(fd);
-        return;
-    }
-    uint32_t peer = ntohl(from.sin_addr.s_addr);
-    m_broker.Information("Inbound connection from PX@%s", CBroker::DottedAddress(peer).c_str());
-    std::vector<uint8_t> own;
-    if (!m_broker.BuildOwnList(own, ch::kPacketClientListReply, kMaxLinkList)) own.clear();
-    m_broker.LinkStarted();
-    std::lock_guard<std::mutex> lock(m_threadsMutex);
-    m_threads.emplace_back([this, fd, peer, own = std::move(own)]() mutable { RunLink(fd, peer, false, std::move(own)); });
 }
 
 void BrokerLink::StartLink(uint32_t address) {
     if (m_broker.LocalOnly() || address == m_address) return;
-    std::vector<uint8_t> own;
-    if (!m_broker.BuildOwnList(own, ch::kPacketClientListReply, kMaxLinkList)) own.clear();
-    m_broker.LinkStarted();
-    std::lock_guard<std::mutex> lock(m_threadsMutex);
-    m_threads.emplace_back([this, address, own = std::move(own)]() mutable {
-        RunLink(-1, address, true, std::move(own));
-    });
+    Link* slot = nullptr;
+    std::string why = Admit(address, slot);
+    if (!why.empty()) {
+        m_broker.NetNote(kSeverityInfo, address, "Link to PX@%s not started (%s)",
+                         CBroker::DottedAddress(address).c_str(), why.c_str());
+        return;
+    }
+    Launch(slot, -1, address, true);
 }
 
-void BrokerLink::RunLink(int fd, uint32_t peer, bool outbound, std::vector<uint8_t> own) {
+namespace {
+/// A line a link thread leaves for the IO thread: its format takes the peer's address
+/// (and an error number), or nothing.
+struct LinkNote {
+    int severity;
+    const char* format;
+    int args;  ///< 0: none; 1: the address; 2: the address and the error
+    int error;
+};
+}  // namespace
+
+void BrokerLink::RunLink(Link* link, int fd, uint32_t peer, bool outbound, std::vector<uint8_t> own) {
     // Runs on its own thread: it logs and applies nothing itself; all of that is posted.
-    std::vector<std::string> lines;
-    std::vector<std::string> warnings;
-    const std::string dotted = CBroker::DottedAddress(peer);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kLinkDeadlineMs);
+    std::vector<LinkNote> notes;
+    auto warn = [&](const char* format, int args) { notes.push_back({kSeverityWarning, format, args, errno}); };
     std::vector<uint8_t> list;
     bool whole = false;
+    bool failed = false;
     if (outbound) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local = Endpoint(m_address, 0);
-        sockaddr_in to = Endpoint(peer, kLinkPort);
-        if (fd < 0) {
-            warnings.push_back("Can't create socket for connection to remote PX@" + dotted);
-        } else if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            warnings.push_back("Can't bind socket for connection to remote PX@" + dotted);
-        } else {
-            timeval tv{5, 0};
-            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-                warnings.push_back("Can't connect to remote PX@" + dotted + " (" + std::to_string(errno) + ")");
-            else
-                lines.push_back("Succesfull call to PX@" + dotted);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd >= 0) {
+            std::lock_guard<std::mutex> lock(m_linksMutex);
+            if (m_closing) {
+                ::close(fd);
+                fd = -1;
+                errno = ECANCELED;
+            } else {
+                link->fd = fd;
+            }
         }
-    } else {
-        timeval tv{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in local = Endpoint(m_address, 0);
+        if (fd < 0) {
+            warn("Can't create socket for connection to remote PX@%s (%d)", 2);
+            failed = true;
+        } else if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            warn("Can't bind socket for connection to remote PX@%s (%d)", 2);
+            failed = true;
+        } else if (!ConnectBefore(fd, Endpoint(peer, kLinkPort), deadline)) {
+            warn("Can't connect to remote PX@%s (%d)", 2);
+            failed = true;
+        } else {
+            notes.push_back({kSeverityInfo, "Succesfull call to PX@%s", 1, 0});
+        }
     }
-    if (warnings.empty() && fd >= 0) {
+    if (!failed) {
         auto sendList = [&] {
             if (own.empty()) {
-                warnings.push_back("Oops, I have too many clients/publications, you loose");
+                notes.push_back({kSeverityWarning, "Oops, I have too many clients/publications, you loose", 0, 0});
                 return;
             }
             uint32_t n = static_cast<uint32_t>(own.size());
             uint8_t len[4];
             std::memcpy(len, &n, 4);
-            if (SendAll(fd, len, 4) != 4 || SendAll(fd, own.data(), own.size()) != own.size())
-                warnings.push_back("Send error on connection with PX@" + dotted + " (" + std::to_string(errno) + ")");
+            if (SendAll(fd, len, 4, deadline) != 4 || SendAll(fd, own.data(), own.size(), deadline) != own.size())
+                warn("Send error on connection with PX@%s (%d)", 2);
             ::shutdown(fd, SHUT_WR);
         };
         auto receiveList = [&] {
             uint8_t len[4];
-            if (RecvAll(fd, len, 4) != 4) {
-                warnings.push_back("Receive error on connection with PX@" + dotted + " (" + std::to_string(errno) + ")");
+            if (RecvAll(fd, len, 4, deadline) != 4) {
+                warn("Receive error on connection with PX@%s (%d)", 2);
                 return;
             }
             uint32_t n;
             std::memcpy(&n, len, 4);
             if (n > kMaxLinkList) {
-                warnings.push_back("Oops, PX has too much information, you loose some");
+                notes.push_back({kSeverityWarning, "Oops, PX has too much information, you loose some", 0, 0});
                 n = kMaxLinkList;
             }
             list.resize(n);
-            size_t got = RecvAll(fd, list.data(), n);
-            if (got < n) {
-                warnings.push_back("Receive error on connection with PX@" + dotted + " (" + std::to_string(errno) + ")");
+            if (RecvAll(fd, list.data(), n, deadline) < n) {
+                warn("Receive error on connection with PX@%s (%d)", 2);
                 list.clear();
             } else {
                 whole = true;
@@ -250,15 +523,28 @@ void BrokerLink::RunLink(int fd, uint32_t peer, bool outbound, std::vector<uint8
             receiveList();
             sendList();
         }
-        lines.push_back("Connection with PX@" + dotted + " finished");
+        notes.push_back({kSeverityInfo, "Connection with PX@%s finished", 1, 0});
     }
-    if (fd >= 0) ::close(fd);
-    m_post([lines, warnings, list = std::move(list), whole, peer](CBroker& b) {
-        for (const auto& l : lines) b.Information("%s", l.c_str());
-        for (const auto& w : warnings) b.Warning("%s", w.c_str());
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(m_linksMutex);
+        link->fd = -1;
+        ::close(fd);
+    }
+    m_post([notes = std::move(notes), list = std::move(list), whole, peer](CBroker& b) {
+        const std::string dotted = CBroker::DottedAddress(peer);
+        // Repeated lines about one peer are held back as other lines caused from outside are.
+        for (const LinkNote& n : notes) {
+            if (n.args == 0)
+                b.NetNote(n.severity, peer, n.format, "");
+            else if (n.args == 1)
+                b.NetNote(n.severity, peer, n.format, dotted.c_str());
+            else
+                b.NetNote(n.severity, peer, n.format, dotted.c_str(), n.error);
+        }
         if (whole) b.ApplyLinkList(peer, list.data(), static_cast<uint32_t>(list.size()));
         b.LinkEnded();
     });
+    link->done.store(true);  // the last touch of the link: the IO thread may join and free it now
 }
 
 }  // namespace px

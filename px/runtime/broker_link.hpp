@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,28 +15,56 @@
 
 namespace px {
 
+/// TCP links that run at once, in all (one per peer address besides).
+inline constexpr size_t kMaxLinks = 8;
+/// Longest time a TCP link may take, from its start to the end of its exchange: a peer that
+/// stays silent or trickles is cut off then.
+inline constexpr int kLinkDeadlineMs = 15000;
+/// Receive buffer asked of the system for the UDP socket (it may grant less).
+inline constexpr int kUdpSocketBuffer = 8 << 20;
+/// Datagrams read from the UDP socket in one system call.
+inline constexpr unsigned kReceiveBatch = 64;
+/// Bytes of received datagrams held for the IO thread at most; what comes beyond is dropped
+/// (and counted) until it has caught up.
+inline constexpr size_t kMaxQueuedBytes = 64u << 20;
+/// Datagrams applied per call of OnReceive (the rest on the next turn of the IO thread).
+inline constexpr size_t kApplyPerTurn = 1024;
+
 /// Unlike the sockets it stands for, the UDP socket binds the wildcard address (a
 /// socket bound to a unicast address hears no broadcast on Linux) and sends to the
 /// directed broadcast address of the chosen address. Link threads touch no record:
 /// the list they send is built before they start and the list they bring is applied
 /// by the IO thread (through `post`).
+///
+/// Receiving: a reader thread drains the UDP socket in batches (recvmmsg) into a queue
+/// and wakes the IO thread through `ReceiveFd()`; the IO thread applies the datagrams in
+/// `OnReceive`, so delivering to local clients never keeps the socket from being read.
+/// Without the reader thread `ReceiveFd()` is the socket itself and `OnReceive` reads it.
 class BrokerLink : public RemoteLink {
 public:
     using Post = std::function<void(std::function<void(CBroker&)>)>;
     BrokerLink(CBroker& broker, Post post) : m_broker(broker), m_post(std::move(post)) {}
     ~BrokerLink() override { Close(); }
+    BrokerLink(const BrokerLink&) = delete;
+    BrokerLink& operator=(const BrokerLink&) = delete;
 
     /// Opens both sockets on `address` (host order). False (with the error in errno) when one fails.
     bool OpenUdp(uint32_t address, uint32_t version);
     bool OpenListen(uint32_t address);
+    /// Stops the reader thread, cuts the running links off, joins their threads, closes the sockets.
     void Close();
 
-    [[nodiscard]] int UdpFd() const noexcept { return m_udp; }
+    /// The descriptor the IO thread waits on (readable) for received datagrams: then OnReceive.
+    [[nodiscard]] int ReceiveFd() const noexcept { return m_wakeFd >= 0 ? m_wakeFd : m_udp; }
+    /// The same as ReceiveFd(), for the IO loop that still waits under this name.
+    [[nodiscard]] int UdpFd() const noexcept { return ReceiveFd(); }
     [[nodiscard]] int ListenFd() const noexcept { return m_listen; }
 
-    /// The UDP socket is readable: every waiting datagram goes to the engine.
+    /// Applies waiting datagrams (at most kApplyPerTurn; the descriptor stays readable while
+    /// more wait). Runs on the IO thread.
     void OnReceive();
-    /// The listen socket is readable: an inbound link (refused while local only).
+    /// The listen socket is readable: an inbound link (refused while local only, when a link
+    /// with that peer runs, or when kMaxLinks run).
     void OnAccept();
 
     bool BroadcastPacket(uint8_t* packet, uint32_t length) override;
@@ -42,7 +72,34 @@ public:
     void StartLink(uint32_t address) override;
 
 private:
-    void RunLink(int fd, uint32_t peer, bool outbound, std::vector<uint8_t> own);
+    /// One received datagram (or a condition of the socket) in a batch.
+    struct Received {
+        uint32_t address;
+        uint32_t length;  ///< above kUdpBufferSize: too large, not kept
+        int error;        ///< a read error other than "would block" (no datagram)
+        size_t offset;    ///< of its bytes in the batch
+    };
+    struct Batch {
+        std::vector<Received> items;
+        std::vector<uint8_t> bytes;
+    };
+    struct Link {
+        uint32_t peer = 0;
+        int fd = -1;  ///< under m_linksMutex, so that Close can cut it off
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    /// Reads every waiting datagram into `out` (up to kReceiveBatch per call); false when
+    /// the socket is drained.
+    bool ReadBatch(Batch& out);
+    void ReaderMain();
+    void Apply(const Batch& batch, size_t from, size_t to);
+    /// Takes a link slot for `peer`; empty when admitted, else why not.
+    std::string Admit(uint32_t peer, Link*& slot);
+    void ReapLocked();
+    void RunLink(Link* link, int fd, uint32_t peer, bool outbound, std::vector<uint8_t> own);
+    void Launch(Link* link, int fd, uint32_t peer, bool outbound);
 
     CBroker& m_broker;
     Post m_post;
@@ -52,9 +109,22 @@ private:
     uint32_t m_broadcast = 0;
     uint32_t m_version = 0;
     std::vector<uint8_t> m_sendBuffer;
-    std::vector<uint8_t> m_receiveBuffer;
-    std::mutex m_threadsMutex;
-    std::vector<std::thread> m_threads;
+    std::vector<uint8_t> m_receiveArea;  ///< kReceiveBatch buffers of kUdpBufferSize + 1 (IO thread or reader)
+
+    // Reader thread and its queue.
+    int m_wakeFd = -1;  ///< eventfd: datagrams wait in the queue
+    int m_stopFd = -1;  ///< eventfd: the reader ends
+    std::thread m_reader;
+    std::mutex m_queueMutex;
+    std::deque<Batch> m_queue;
+    size_t m_queuedBytes = 0;
+    uint64_t m_dropped = 0;  ///< datagrams dropped for a full queue, not yet reported
+    Batch m_applying;        ///< the batch the IO thread works through
+    size_t m_applyAt = 0;
+
+    std::mutex m_linksMutex;
+    std::list<Link> m_links;
+    bool m_closing = false;
 };
 
 }  // namespace px

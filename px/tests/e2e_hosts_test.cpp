@@ -5,8 +5,10 @@
 // the machine cannot make namespaces the test says so and is skipped.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "channel/crc16.hpp"
@@ -139,6 +141,62 @@ int RunOldPeer() {
     return 3;
 }
 Role oldpeer("oldpeer", RunOldPeer);
+
+/// A host that floods host1's link port: many connections opened and dropped at once, then a
+/// number held open without a word. Ends 0 once host1 has closed every held one.
+int RunLinkFlooder() {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3334);
+    inet_pton(AF_INET, "192.168.77.1", &to.sin_addr);
+    // As fast as the broker takes them: a connection whose handshake its full backlog drops
+    // is given up soon instead of waiting for the retry.
+    timeval soon{0, 100000};
+    for (int i = 0; i < 1500; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return 4;
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &soon, sizeof soon);
+        (void)connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        close(s);
+    }
+    std::vector<int> held;
+    for (int i = 0; i < 20; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) held.push_back(s);
+        else if (s >= 0) close(s);
+    }
+    if (held.empty()) return 5;
+    // Each held connection ends from host1's side: refused at once, or cut off when silent too long.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    size_t closed = 0;
+    std::vector<bool> done(held.size(), false);
+    while (closed < held.size() && std::chrono::steady_clock::now() < end) {
+        std::vector<pollfd> p;
+        for (int s : held) p.push_back({s, POLLIN, 0});
+        if (poll(p.data(), p.size(), 500) <= 0) continue;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (done[i] || p[i].revents == 0) continue;
+            char buf[64];
+            ssize_t n = recv(held[i], buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+                done[i] = true;
+                ++closed;
+            }
+        }
+    }
+    for (int s : held) close(s);
+    return closed == held.size() ? 0 : 3;
+}
+Role linkflood("linkflood", RunLinkFlooder);
+
+/// Virtual memory of a process in kB (its address space, thread stacks included).
+long VmSizeKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
+    return -1;
+}
 
 class BrokerHostsTest : public ::testing::Test {
 protected:
@@ -273,6 +331,32 @@ TEST_F(BrokerHostsTest, ThreeHostsFindEachOtherPassMessagesAndRefuseCraftedDatag
     EXPECT_EQ(sub->Wait(), 0);
     EXPECT_EQ(pub->Wait(), 0);
 
+}
+
+TEST_F(BrokerHostsTest, ALinkFloodFromAnotherHostIsRefusedAndCostsTheBrokerNothing) {
+    const std::string program = std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() /
+                                "bin" / "orvek-px";
+    brokers.emplace_back(SpawnOnHost(1, {program}), 1);
+    const pid_t broker = brokers[0].first;
+    ASSERT_TRUE(WaitFor([&] { return HostLog(1, "PX IO Thread started") >= 1; }, 20000));
+    const long before = VmSizeKb(broker);
+    ASSERT_GT(before, 0);
+    std::string self = std::getenv("ORVEK_TEST_BINARY");
+    pid_t flood = SpawnOnHost(4, {self, "--gtest_filter=-*"}, {{"PX_E2E_ROLE", "linkflood"}});
+    ASSERT_GT(flood, 0);
+    int status = -1;
+    waitpid(flood, &status, 0);
+    // Every connection ended from the broker's side, the silent ones too.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(kill(broker, 0), 0) << "the broker has gone";
+    EXPECT_GE(HostLog(1, "Link from PX@192.168.77.4 refused"), 1);
+    // No thread of a link is kept: the broker's address space stays where it was.
+    const long after = VmSizeKb(broker);
+    EXPECT_LT(after - before, 1024L * 1024L) << before << " kB before, " << after << " kB after";
+    // A host that comes now still swaps lists with it.
+    brokers.emplace_back(SpawnOnHost(2, {program}), 2);
+    EXPECT_TRUE(WaitFor([&] { return HostLog(1, "is called host2") >= 1; }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return HostLog(2, "is called host1") >= 1; }, 30000));
 }
 
 TEST_F(BrokerHostsTest, AHostCutOffAndAKilledBrokerAreNoticedByTheOthers) {
