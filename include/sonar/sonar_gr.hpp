@@ -60,7 +60,7 @@ namespace sonar {
 /// The pseudo-random levels of the fast-scan speckle: the minimal standard generator
 /// (x = 48271 x mod 2^31 - 1, the sequence of std::minstd_rand), which can also skip values
 /// at once, so that a line clipped to the view takes the same levels as one walked whole.
-struct SpeckleRandom {
+struct SONAR_API SpeckleRandom {
     uint32_t state = 12345;
     uint32_t operator()() {
         state = static_cast<uint32_t>(uint64_t{state} * 48271u % 2147483647u);

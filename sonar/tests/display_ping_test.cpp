@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
+#include <vector>
 
 #include "display_fixture.hpp"
 #include "sonar/view_host.hpp"
@@ -148,6 +150,65 @@ TEST_F(PingTest, LinesWalkThePlatformRuleAndSpeckleAtFastScan) {
     EXPECT_LE(*levels.rbegin(), 39);
     gr->DrawLine(0, 21, 399, 21, bits, 60, pitch);  // outside 21 to 49: uniform
     for (int x = 0; x < 400; ++x) ASSERT_EQ(at(x, 21), 60);
+}
+
+// Lines are walked only where they cross the view, yet write the same pixels and take the same
+// speckle levels as the whole walk of the platform's rule (major + 1 points, error 2 minor -
+// major, one minor step while the error is not negative) would.
+TEST_F(PingTest, LinesClippedToTheViewWriteTheWholeWalksPixelsAndLevels) {
+    make(8);
+    lock_bounds();
+    uint8_t* bits = gr->m_pWork->m_Bits.data();
+    const int pitch = gr->m_pWork->Pitch(), W = 400, H = 300;
+    auto walk = [&](std::vector<uint8_t>& picture, sonar::SpeckleRandom& rng, int x0, int y0, int x1, int y1,
+                    uint8_t index, bool speckle) {
+        const bool startOut = x0 < 0 || x0 > W - 1, endOut = x1 < 0 || x1 > W - 1 || y1 < 0 || y1 > H - 1;
+        if (startOut && endOut) return;
+        const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0), sx = x1 > x0 ? 1 : -1, sy = y1 > y0 ? 1 : -1;
+        const bool xMajor = dx >= dy;
+        const int major = xMajor ? dx : dy, minor = xMajor ? dy : dx;
+        int err = 2 * minor - major, x = x0, y = y0;
+        for (int i = 0; i <= major; ++i) {
+            const uint8_t v = speckle ? static_cast<uint8_t>(10 + rng() % 30u) : index;
+            if (x >= 0 && x < W && y >= 0 && y < H && v != 0) {
+                uint8_t& p = picture[static_cast<std::size_t>(y) * pitch + x];
+                p = p >= 128 ? static_cast<uint8_t>(255 - v) : v;
+            }
+            while (err >= 0 && major > 0) {
+                (xMajor ? y : x) += xMajor ? sy : sx;
+                err -= 2 * major;
+            }
+            (xMajor ? x : y) += xMajor ? sx : sy;
+            err += 2 * minor;
+        }
+    };
+    std::minstd_rand pick(7);
+    auto coord = [&](int size) {
+        const int kinds[] = {-5000, -40, -1, 0, size / 2, size - 1, size, size + 37, size + 6000};
+        const int k = static_cast<int>(pick() % 12);
+        return k < 9 ? kinds[k] + static_cast<int>(pick() % 7) - 3 : static_cast<int>(pick() % (size + 200)) - 100;
+    };
+    for (int scanRate : {1, 0}) {
+        s->m_pCfg->m_nScanRate = static_cast<uint8_t>(scanRate);
+        for (int n = 0; n < 1200; ++n) {
+            const int x0 = coord(W), y0 = coord(H), x1 = coord(W), y1 = coord(H);
+            const uint8_t index = static_cast<uint8_t>(n % 5 == 0 ? 30 : 10 + n % 118);
+            std::vector<uint8_t> want = bytes();
+            for (std::size_t i = 0; i < want.size(); i += 7) want[i] = static_cast<uint8_t>(i % 3 ? 40 : 200);
+            std::copy(want.begin(), want.end(), bits);  // a picture with overlay pixels in it
+            sonar::SpeckleRandom rng = gr->m_Rng;
+            walk(want, rng, x0, y0, x1, y1, index, scanRate == 0 && index >= 21 && index <= 49);
+            gr->DrawLine(x0, y0, x1, y1, bits, index, pitch);
+            ASSERT_EQ(bytes(), want) << "(" << x0 << ", " << y0 << ") to (" << x1 << ", " << y1 << ")";
+            ASSERT_EQ(gr->m_Rng.state, rng.state) << "(" << x0 << ", " << y0 << ") to (" << x1 << ", " << y1 << ")";
+        }
+    }
+    // The speckle's generator is the minimal standard one; skipping n values is n draws.
+    std::minstd_rand reference(12345);
+    sonar::SpeckleRandom mine, skipped;
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(mine(), reference());
+    skipped.discard(1000);
+    EXPECT_EQ(skipped.state, mine.state);
 }
 
 TEST_F(PingTest, PpiWedges) {
