@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,17 @@ TEST_F(TimeWindowTest, WithoutATrayTheWindowWaitsMinimisedAndCloseOnlyPutsItAway
   EXPECT_EQ(app->View().concise, 0);
   EXPECT_EQ(TimeSettingsFile(dir + "/TIME.INI", "TIME", "").ReadView().concise, 0);
   EXPECT_EQ(TimeSettingsFile(dir + "/TIME.INI", "TIME", "").ReadView().dialogBox, 0) << "DialogBox is kept";
+}
+
+// The program ends by quitting its application, which closes every window shown; the window,
+// shown minimised without a tray, must not refuse that close and keep the program running.
+TEST_F(TimeWindowTest, TheProgramsQuitEndsItEvenWhileTheWindowShows) {
+  CTimeDlg dlg(*app);
+  ASSERT_TRUE(dlg.isVisible());
+  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+  QTimer::singleShot(20000, [] { QCoreApplication::exit(3); });  // only so that a refusal fails instead of hanging
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(dlg.isVisible());
 }
 
 TEST_F(TimeWindowTest, EscapeInAPageKeepsTheWindowOpen) {

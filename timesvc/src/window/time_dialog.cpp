@@ -134,6 +134,9 @@ CTimeDlg::CTimeDlg(CTimeApp& app, QWidget* parent) : QDialog(parent), m_app(app)
   Refresh();
   // Without a tray nothing would lead back to a hidden window: it waits minimised on the task bar.
   if (!inTray) showMinimized();
+  // The program's end closes every window it shows, and a window that refuses would keep the
+  // program running: once the application quits, this one closes for good.
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(this);
 }
 
 CTimeDlg::~CTimeDlg() {
@@ -510,7 +513,7 @@ void CTimeDlg::PutAway() {
 }
 
 void CTimeDlg::closeEvent(QCloseEvent* event) {
-  if (m_exiting) {
+  if (m_exiting || m_quitting) {
     event->accept();
     return;
   }
@@ -521,6 +524,10 @@ void CTimeDlg::closeEvent(QCloseEvent* event) {
 void CTimeDlg::contextMenuEvent(QContextMenuEvent* event) { m_menu->exec(event->globalPos()); }
 
 bool CTimeDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance()) {
+    if (event->type() == QEvent::Quit) m_quitting = true;
+    return false;
+  }
   if (event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -71,7 +71,7 @@ protected:
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   /// Enter or Escape inside the Sources, Local or PC Clock page gives the focus back to the window
-  /// instead of closing it.
+  /// instead of closing it. The application's Quit marks the window as closing for good.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void reject() override { PutAway(); }
   void accept() override { PutAway(); }
@@ -111,6 +111,7 @@ private:
   LampColour m_lamp = LampColour::Red;
   int m_fullHeight = 0;
   bool m_exiting = false;
+  bool m_quitting = false;  ///< the application quits: Close closes the window
   bool m_filling = false;
 };
 
