@@ -1,5 +1,8 @@
 // The window-system side of the sonar display: live view widgets (geometry, repaint, painting the
 // picture), clipboard, file dialogs, popup menu, the host's status bar panes and the printer page.
+#include <algorithm>
+#include <cstring>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -36,14 +39,30 @@ QString qt_filter(const std::string& filter) {
     return names.join(";;");
 }
 
+/// The rectangle of the screen as an image; what lies outside the screen is black. The screen's
+/// 32-bit pixels are the image's own format, so rows are copied whole (with the opaque byte set).
 QImage image_of(const gfx::Surface& s, const gfx::Rect& r) {
     QImage img(std::max(r.Width(), 0), std::max(r.Height(), 0), QImage::Format_RGB32);
+    const int w = img.width();
+    const int x0 = std::clamp(-r.left, 0, w), x1 = std::clamp(s.Width() - r.left, x0, w);
     for (int y = 0; y < img.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            const COLORREF c = s.ColourOfPixel(s.ReadPixel(r.left + x, r.top + y));
-            line[x] = qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+        const int sy = r.top + y;
+        if (s.Bpp() != 32 || sy < 0 || sy >= s.Height()) {
+            for (int x = 0; x < w; ++x) {
+                const COLORREF c = s.ColourOfPixel(s.ReadPixel(r.left + x, sy));
+                line[x] = qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+            }
+            continue;
         }
+        std::fill(line, line + x0, qRgb(0, 0, 0));
+        const uint8_t* src = s.Row(sy) + static_cast<std::ptrdiff_t>(r.left + x0) * 4;
+        for (int x = x0; x < x1; ++x, src += 4) {
+            uint32_t v;
+            std::memcpy(&v, src, 4);
+            line[x] = 0xFF000000u | (v & 0x00FFFFFFu);
+        }
+        std::fill(line + x1, line + w, qRgb(0, 0, 0));
     }
     return img;
 }

@@ -91,6 +91,12 @@ TEST(QtViewTest, SimulatedPingsLookLikeASonarPicture) {
         for (int y = 0; y < 300; y += 3)
             for (int x = 0; x < 400; x += 3) colours.insert(ppi.pixel(x, y));
         EXPECT_GT(colours.size(), 20u);
+        // The window shows exactly the view's part of the screen.
+        const sonar::gfx::Surface& screen = *s.m_pGr->m_pPrimary;
+        int differ = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) differ += ppi.pixel(x, y) != (0xFF000000u | (screen.ReadPixel(50 + x, 50 + y) & 0xFFFFFFu));
+        EXPECT_EQ(differ, 0);
 
         // The same pings in a B-scan.
         s.SetDisplayMode(1);
