@@ -1,6 +1,8 @@
 // The simulated sonar head: its own request reader, command handling, scene echoes and fault injection.
 #include "head_sim.hpp"
 
+#include "bus_device.hpp"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -186,17 +188,15 @@ std::vector<uint8_t> HeadSim::on_bus_command(const std::vector<uint8_t>& body) {
     const bool all = id == std::string(9, '\0');
     for (auto& h : m_heads) {
         if (h.faults.silent) continue;
+        // A head on the bus answers as any bus sensor does: its escaped identifier and a zero
+        // byte, so the bus reads one run of nine printable characters per head.
         if (cmd == 0x66 && (all || h.id == id)) {
-            std::vector<uint8_t> r{h.address, 0xFF, 0x66};
-            r.insert(r.end(), h.id.begin(), h.id.end());
-            const auto f = frame(r, h.faults.badCrc);
-            out.insert(out.end(), f.begin(), f.end());
+            const auto a = busdev::BusDevice::poll_answer(h.id);
+            out.insert(out.end(), a.begin(), a.end());
         } else if (cmd == 0x5F && body.size() == 13 && h.id == id) {
             h.address = body[12];
-            std::vector<uint8_t> r{h.address, 0xFF, 0x5F};
-            r.insert(r.end(), h.id.begin(), h.id.end());
-            const auto f = frame(r, h.faults.badCrc);
-            out.insert(out.end(), f.begin(), f.end());
+            const auto a = busdev::BusDevice::poll_answer(h.id);
+            out.insert(out.end(), a.begin(), a.end());
         }
     }
     return out;
