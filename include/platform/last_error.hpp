@@ -18,6 +18,7 @@ inline constexpr std::uint32_t kFileNotFound = 2;        ///< named object does 
 inline constexpr std::uint32_t kAccessDenied = 5;
 inline constexpr std::uint32_t kInvalidHandle = 6;
 inline constexpr std::uint32_t kNotEnoughMemory = 8;
+inline constexpr std::uint32_t kReqNotAccep = 71;      ///< a server already serves as many clients as it can
 inline constexpr std::uint32_t kInvalidParameter = 87;
 inline constexpr std::uint32_t kInvalidName = 123;
 inline constexpr std::uint32_t kAlreadyExists = 183;     ///< create-or-open found the object

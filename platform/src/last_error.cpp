@@ -29,6 +29,9 @@ const char* platform_text(std::uint32_t code) {
     case win_error::kInvalidHandle: return "The handle is invalid.";
     case win_error::kNotEnoughMemory: return "Not enough storage is available to process this command.";
     case 31: return "A device attached to the system is not functioning.";
+    case win_error::kReqNotAccep:
+        return "No more connections can be made to this remote computer at this time because there are already as "
+               "many connections as the computer can accept.";
     case win_error::kInvalidParameter: return "The parameter is incorrect.";
     case win_error::kInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
     case win_error::kAlreadyExists: return "Cannot create a file when that file already exists.";
