@@ -26,11 +26,12 @@ uint16_t crc_of(uint16_t length, const std::vector<uint8_t>& body) {
     return crc_step(crc_step(c, 0), 0);
 }
 
-std::vector<uint8_t> frame(const std::vector<uint8_t>& body, bool badCrc) {
-    const uint16_t length = static_cast<uint16_t>(body.size());
-    uint16_t c = crc_of(length, body);
+}  // namespace
+
+std::vector<uint8_t> HeadSim::frame(const std::vector<uint8_t>& body, uint16_t lengthWord, bool badCrc) {
+    uint16_t c = crc_of(lengthWord, body);
     if (badCrc) c ^= 0x0101;
-    std::vector<uint8_t> plain{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    std::vector<uint8_t> plain{static_cast<uint8_t>(lengthWord >> 8), static_cast<uint8_t>(lengthWord)};
     plain.insert(plain.end(), body.begin(), body.end());
     plain.push_back(static_cast<uint8_t>(c >> 8));
     plain.push_back(static_cast<uint8_t>(c));
@@ -41,8 +42,6 @@ std::vector<uint8_t> frame(const std::vector<uint8_t>& body, bool badCrc) {
     }
     return out;
 }
-
-}  // namespace
 
 int HeadSim::value_bytes(uint8_t id) {
     switch (id) {
@@ -253,7 +252,7 @@ std::vector<uint8_t> HeadSim::on_request(const std::vector<uint8_t>& body, uint1
                                        static_cast<uint8_t>(h->rawBearing >> 8), static_cast<uint8_t>(h->rawBearing),
                                        0, 0};
     st.insert(st.end(), payload.begin(), payload.end());
-    std::vector<uint8_t> out = frame(st, h->faults.badCrc);
+    std::vector<uint8_t> out = frame(st, static_cast<uint16_t>(st.size()), h->faults.badCrc);
     if (ping) {
         ++h->pings;
         const unsigned bits = h->bits;
@@ -267,7 +266,7 @@ std::vector<uint8_t> HeadSim::on_request(const std::vector<uint8_t>& body, uint1
             for (unsigned j = 0; j < per; ++j) byte = static_cast<uint8_t>(byte | echo(*h, k * per + j, bits) << ((per - 1 - j) * width));
             data.push_back(byte);
         }
-        auto f = frame(data, h->faults.badCrc);
+        auto f = frame(data, static_cast<uint16_t>(data.size()), h->faults.badCrc);
         if (h->faults.shortReplies) f.resize(f.size() / 2);
         out.insert(out.end(), f.begin(), f.end());
     }

@@ -83,6 +83,11 @@ public:
     [[nodiscard]] std::vector<std::vector<uint8_t>> prefixes() const;
     [[nodiscard]] std::size_t prefix_errors() const;
 
+    /// A frame of the serial link: FF 55 AA, the length word, the body and the CRC seeded with the
+    /// length word, with 0x33 before every 0x33 or 0xAA after the start bytes. Replies carry their
+    /// body's size as length word, requests the reply bytes they ask for. `badCrc` spoils the CRC.
+    [[nodiscard]] static std::vector<uint8_t> frame(const std::vector<uint8_t>& body, uint16_t lengthWord,
+                                                    bool badCrc = false);
     /// Value bytes of a head command by this simulator's own table (-1: unknown).
     [[nodiscard]] static int value_bytes(uint8_t id);
     /// The scene's raw value (0 .. 2^bits - 1) of one sample.

@@ -12,30 +12,6 @@
 
 namespace {
 
-uint16_t CrcStep(uint16_t crc, uint8_t b) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
-    return crc;
-}
-
-/// One request packet: FF 55 AA, the length word (reply bytes of the commands), the body and the
-/// CRC seeded with the length word, with 0x33 before every 0x33 or 0xAA after the start bytes.
-std::vector<uint8_t> Request(const std::vector<uint8_t>& body, uint16_t replyBytes) {
-    uint16_t crc = replyBytes;
-    for (uint8_t b : body) crc = CrcStep(crc, b);
-    crc = CrcStep(CrcStep(crc, 0), 0);
-    std::vector<uint8_t> plain{static_cast<uint8_t>(replyBytes >> 8), static_cast<uint8_t>(replyBytes)};
-    plain.insert(plain.end(), body.begin(), body.end());
-    plain.push_back(static_cast<uint8_t>(crc >> 8));
-    plain.push_back(static_cast<uint8_t>(crc));
-    std::vector<uint8_t> out{0xFF, 0x55, 0xAA};
-    for (uint8_t b : plain) {
-        if (b == 0x33 || b == 0xAA) out.push_back(0x33);
-        out.push_back(b);
-    }
-    return out;
-}
-
 /// Raw head steps of a bearing in degrees on a head of normal axis, as the head link sends them.
 uint16_t RawSteps(int degrees) { return static_cast<uint16_t>(((degrees * 1024 + 180) / 360) ^ 0x3FF); }
 uint16_t SizeSteps(int degrees) { return static_cast<uint16_t>((degrees * 1024 + 180) / 360); }
@@ -47,7 +23,7 @@ struct Scan {
         Send({17, 0, 8}, 3);  // short ping lines: the scan is what counts here
     }
     void Send(const std::vector<uint8_t>& body, uint16_t replyBytes) {
-        const auto bytes = Request(body, replyBytes);
+        const auto bytes = headsim::HeadSim::frame(body, replyBytes);  // as the head link frames a request
         ASSERT_FALSE(sim.receive(bytes.data(), bytes.size()).empty()) << "the head answers every request";
     }
     /// Scan mode, sector centre and size in raw steps, scan step.
