@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "channel/packet.hpp"
@@ -62,6 +63,29 @@ struct RegisterAnswer {
     uint32_t value;
 };
 static_assert(sizeof(RegisterAnswer) == 4);
+
+/// Where a client puts 8 bytes of its own (random) behind the name's terminator in the
+/// request's application field, and where the broker puts the same bytes behind the
+/// terminator in the reply's channel name: so a client that finds a reply in the register
+/// ring takes it only when it answers its own request (after a client died in its exchange
+/// the ring may hold a reply nobody asked for). Both sides leave names short enough (a channel
+/// base name is at most 114 characters). Zero bytes: a peer that sends none (older version).
+inline constexpr size_t kRegisterNonceOffset = 120;
+inline constexpr size_t kRegisterNonceSize = 8;
+
+/// A broker that refuses a registration tells why with a negative result: minus the error
+/// number the client reports (a broker error number 0x20000200 + n, or a system error).
+/// A result of 0 is a refusal without a reason.
+constexpr int32_t RefusalResult(uint32_t error) { return -static_cast<int32_t>(error & 0x7FFFFFFFu); }
+/// The error number of a negative result (0 for a result of 0 or more).
+constexpr uint32_t RefusalError(int32_t result) {
+    return result < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(result)) : 0u;
+}
+
+/// Name of the mutex that a broker's IO thread holds while it serves ("PX-Alive-" + the
+/// broker's process id). A client of that broker reads whether it is held (NamedMutex::held)
+/// to learn at no cost that its broker still lives.
+inline std::string BrokerAliveName(uint32_t processId) { return "PX-Alive-" + std::to_string(processId); }
 
 /// No reply within kReplyWaitMs.
 inline constexpr uint32_t kAnswerNoReply = 0x12340003u;

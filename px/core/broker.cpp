@@ -211,6 +211,8 @@ void CBroker::AbortRegistration(CClient* c) { RemoveClient(c); }
 void CBroker::RemoveClient(CClient* c) {
     if (c == nullptr || c == m_own) return;
     c->disabled = true;
+    m_broken.erase(std::remove_if(m_broken.begin(), m_broken.end(), [c](const auto& b) { return b.first == c; }),
+                   m_broken.end());
     // An address whose record goes keeps its entry without a record.
     for (auto& [addr, e] : m_remoteMap)
         if (e.record == c) e.record = nullptr;
@@ -229,6 +231,50 @@ size_t CBroker::LocalClientCount() const {
 
 RequestResult CBroker::ReadRequest(CClient* c) {
     if (c == nullptr || !c->channel || c->disabled) return RequestResult::Nothing;
+    ch::RingSpan span;
+    const int p = c->channel->PeekRequest(&span);
+    if (p == ClientChannel::kNoPeek) return ReadRequestCopy(c);
+    if (p == ch::kRingNoMessage) return RequestResult::Nothing;
+    if (p != ch::kRingOk) {
+        Warning("Channel of client %s is broken (%d), client dropped", c->key.Text().c_str(), p);
+        return RequestResult::Broken;
+    }
+    const uint32_t length = span.size();
+    if (length < ch::kPacketHeaderSize) {
+        if (!c->channel->ConsumeRequest(span)) return RequestResult::Broken;
+        Warning("Unexpected short packet received from %s", c->key.Text().c_str());
+        return RequestResult::Handled;
+    }
+    uint8_t head[ch::kPacketHeaderSize];
+    span.CopyOut(0, head, sizeof head);
+    const uint8_t kind = head[1];
+    // Data are carried out where they lie in the ring (the ring's bytes are copied once, into
+    // each subscriber's ring); every other request is copied out and taken first, since its
+    // handling may answer into this ring or end the client.
+    const bool inPlace = span.secondLength == 0 && (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf);
+    const uint8_t* packet = span.first;
+    if (!inPlace) {
+        if (m_requestBuffer.size() < length) m_requestBuffer.resize(length);
+        span.CopyOut(0, m_requestBuffer.data(), length);
+        if (!c->channel->ConsumeRequest(span)) return RequestResult::Broken;
+        packet = m_requestBuffer.data();
+    }
+    m_inPlaceBytes = inPlace ? length + 4 : 0;
+    const int r = HandleClientRequest(c, packet, length);
+    m_inPlaceBytes = 0;
+    if (inPlace && !c->channel->ConsumeRequest(span)) return RequestResult::Broken;
+    if (r < 0) {
+        Information("Unregister of local client: %s", c->key.Text().c_str());
+        UnregisterLocalClient(c);
+        return RequestResult::Unregister;
+    }
+    // An answer now lies in the client's "-to" ring: nothing more is read from it until the
+    // client has taken it and written its next request.
+    if (kind == ch::kPacketBufferSizes || (kind & 0x40u) != 0) return RequestResult::Replied;
+    return RequestResult::Handled;
+}
+
+RequestResult CBroker::ReadRequestCopy(CClient* c) {
     if (m_requestBuffer.size() < 4096) m_requestBuffer.resize(4096);
     uint32_t length = 0;
     int r = c->channel->Receive(m_requestBuffer.data(), static_cast<uint32_t>(m_requestBuffer.size()), &length);
@@ -253,11 +299,13 @@ RequestResult CBroker::ReadRequest(CClient* c) {
         Warning("Unexpected short packet received from %s", c->key.Text().c_str());
         return RequestResult::Handled;
     }
+    const uint8_t kind = m_requestBuffer[1];
     if (HandleClientRequest(c, m_requestBuffer.data(), length) < 0) {
         Information("Unregister of local client: %s", c->key.Text().c_str());
         UnregisterLocalClient(c);
         return RequestResult::Unregister;
     }
+    if (kind == ch::kPacketBufferSizes || (kind & 0x40u) != 0) return RequestResult::Replied;
     return RequestResult::Handled;
 }
 
@@ -265,7 +313,12 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
     double now = m_clock.Seconds();
     c->lastHeard = now;
     uint32_t after = length - ch::kPacketHeaderSize;
-    double waiting = c->channel ? static_cast<double>(c->channel->ToBytesWaiting()) : 0.0;
+    // Bytes still waiting behind this request (one read in place is still in the ring).
+    double waiting = 0.0;
+    if (c->channel) {
+        const uint32_t used = c->channel->ToBytesWaiting();
+        waiting = used > m_inPlaceBytes ? static_cast<double>(used - m_inPlaceBytes) : 0.0;
+    }
     c->receiveStats.Add(after, waiting);
     if (c->IsLocal()) m_totalReceive.Add(after, waiting);
 
@@ -442,9 +495,15 @@ CPublication* CBroker::Publish(CClient* c, const std::string& key, const uint8_t
     p->stats.Reset(m_clock.Seconds());
     CheckedDescription(p->key.Text(), desc, length, p->description);
     c->publications.emplace(key, std::move(pub));
-    for (CClient* other : m_tree.Clients())
-        for (auto& [sk, s] : other->subscriptions)
-            if (s->key.Match(p->key)) Link(*p, *s);
+    m_tree.Index(*p);
+    // Linked with every matching subscription in tree order (clients, then their subscriptions),
+    // found through the index instead of a look at every subscription of every client.
+    std::vector<CSubscription*> matching;
+    for (CSubscription* s : m_tree.Keys().Candidates(*p))
+        if (s->key.Match(p->key)) matching.push_back(s);
+    std::sort(matching.begin(), matching.end(),
+              [](const CSubscription* a, const CSubscription* b) { return TreeOrderBefore(a, b); });
+    for (CSubscription* s : matching) LinkNew(*p, *s);
     if (!m_handlingRemote) PublishStatus(kStatusPublish, p->key.Text());
     m_tree.ShowPublication(*p);
     return p;
@@ -478,9 +537,13 @@ CSubscription* CBroker::Subscribe(CClient* c, const std::string& key, const uint
     CSubscription* s = sub.get();
     s->stats.Reset(m_clock.Seconds());
     c->subscriptions.emplace(key, std::move(sub));
-    for (CClient* other : m_tree.Clients())
-        for (auto& [pk, p] : other->publications)
-            if (s->key.Match(p->key)) Link(*p, *s);
+    m_tree.Index(*s);
+    std::vector<CPublication*> matching;
+    for (CPublication* p : m_tree.Keys().Candidates(*s))
+        if (s->key.Match(p->key)) matching.push_back(p);
+    std::sort(matching.begin(), matching.end(),
+              [](const CPublication* a, const CPublication* b) { return TreeOrderBefore(a, b); });
+    for (CPublication* p : matching) LinkNew(*p, *s);
     if (!m_handlingRemote) {
         char tail[48];
         std::snprintf(tail, sizeof tail, ":0x%X:%u", s->value, s->interval);
@@ -532,6 +595,18 @@ void CBroker::DataOnBehalf(CClient* sender, const PacketHeader& header, const st
     Data(target, header, k.ExactText(), data, length);
 }
 
+uint8_t* CBroker::Delivery::Packet() {
+    const uint32_t n = PacketLength();
+    if (buffer->size() < n) buffer->resize(n);
+    if (!built) {
+        (void)ch::BuildDelivery(buffer->data(), n, header, *key, value, data, length);
+        built = true;
+    } else {
+        std::memcpy(buffer->data() + ch::kPacketHeaderSize + key->size() + 1, &value, 4);
+    }
+    return buffer->data();
+}
+
 void CBroker::PublicationDeliver(CPublication& pub, const PacketHeader* header, const uint8_t* data,
                                  uint32_t length) {
     uint64_t messageNo = ++m_messageCounter;
@@ -540,26 +615,28 @@ void CBroker::PublicationDeliver(CPublication& pub, const PacketHeader* header, 
     if (pub.trace) TracePublication(pub, data, length);
     if (pub.subscriptions.empty()) return;
 
-    DepthGuard guard(m_deliveryDepth);
-    if (m_packetBuffers.size() < static_cast<size_t>(m_deliveryDepth)) m_packetBuffers.resize(m_deliveryDepth);
-    std::vector<uint8_t>& buf = m_packetBuffers[m_deliveryDepth - 1];
     const std::string& key = pub.key.Text();
     uint64_t size = ch::kPacketHeaderSize + key.size() + 1 + 4 + static_cast<uint64_t>(length);
     if (size > 0xFFFFFFFFull) return;
-    if (buf.size() < size) buf.resize(size);
-    PacketHeader h = header ? *header : NewHeader(ch::kPacketData);
-    uint32_t n = ch::BuildDelivery(buf.data(), static_cast<uint32_t>(buf.size()), h, key, 0, data, length);
-    if (n == 0) return;
-    // A nested delivery may grow m_packetBuffers; this packet's bytes stay where they are.
-    uint8_t* packet = buf.data();
-    uint8_t* slot = packet + ch::kPacketHeaderSize + key.size() + 1;
+    DepthGuard guard(m_deliveryDepth);
+    if (m_packetBuffers.size() < static_cast<size_t>(m_deliveryDepth)) m_packetBuffers.resize(m_deliveryDepth);
+    // The packet is written into each subscriber's ring from its pieces (header, key, the
+    // subscriber's value, data); a whole copy is made only for the network or a trace, in the
+    // buffer of this nesting depth (an alarm raised during a delivery has its own).
+    Delivery d;
+    d.header = header ? *header : NewHeader(ch::kPacketData);
+    d.key = &key;
+    d.data = data;
+    d.length = length;
+    d.messageNo = messageNo;
+    d.buffer = &m_packetBuffers[m_deliveryDepth - 1];
     for (CSubscription* s : pub.subscriptions) {
-        std::memcpy(slot, &s->value, 4);
-        SubscriptionDeliver(*s, packet, n, messageNo);
+        d.value = s->value;
+        SubscriptionDeliver(*s, d);
     }
 }
 
-void CBroker::SubscriptionDeliver(CSubscription& s, uint8_t* packet, uint32_t length, uint64_t messageNo) {
+void CBroker::SubscriptionDeliver(CSubscription& s, Delivery& d) {
     if (s.interval != 0) {
         uint32_t now = m_clock.MsOfDay();
         if (s.everDelivered) {
@@ -570,50 +647,80 @@ void CBroker::SubscriptionDeliver(CSubscription& s, uint8_t* packet, uint32_t le
         s.lastDeliveryMs = now;
         s.everDelivered = true;
     }
-    if (s.trace) TraceDelivery(s, packet, length);
+    if (s.trace) TraceDelivery(s, d.Packet(), d.PacketLength());
     ++s.deliveryCount;
-    s.stats.Add(length, 0);
-    ClientSend(*s.client, packet, length, messageNo);
+    s.stats.Add(d.PacketLength(), 0);
+    ClientSend(*s.client, d);
 }
 
-bool CBroker::WriteNotice(CClient& c) {
+int CBroker::WriteNotice(CClient& c) {
     uint8_t notice[ch::kPacketHeaderSize] = {ch::kPacketMark, ch::kPacketFlowControlNotice};
-    int r = c.channel->Send(notice, sizeof notice);
-    return r == ch::kRingOk || r == -2;
+    return c.channel->Send(notice, sizeof notice);
 }
 
-void CBroker::ClientSend(CClient& c, uint8_t* packet, uint32_t length, uint64_t messageNo) {
+void CBroker::MarkBroken(CClient& c, const char* why) {
+    if (c.disabled) return;
+    c.disabled = true;  // nothing more goes to it
+    m_broken.push_back({&c, why});
+}
+
+bool CBroker::DropBrokenClients() {
+    if (m_broken.empty()) return false;
+    std::vector<std::pair<CClient*, const char*>> doomed;
+    doomed.swap(m_broken);
+    for (auto& [c, why] : doomed) {
+        Warning("Channel of client %s is broken (%s), client dropped", c->key.Text().c_str(), why);
+        UnregisterLocalClient(c);
+    }
+    return true;
+}
+
+void CBroker::ClientSend(CClient& c, Delivery& d) {
     if (c.disabled || &c == m_own) return;
-    uint8_t kind = packet[1];
+    const uint8_t kind = d.header.kind;
     if (!c.channel) {
         // A remote subscriber: one datagram per message, however many remote subscribers.
         if (!m_handlingRemote && !m_noRemoteTransmit && !m_localOnly && m_remote != nullptr &&
-            messageNo != m_lastBroadcast) {
-            m_lastBroadcast = messageNo;
-            Broadcast(packet, length);
+            d.messageNo != m_lastBroadcast) {
+            m_lastBroadcast = d.messageNo;
+            Broadcast(d.Packet(), d.PacketLength());
         }
         return;
     }
     // One copy per message for each client, however many of its subscriptions matched.
     if (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf) {
-        if (c.lastMessageNo == messageNo) return;
-        c.lastMessageNo = messageNo;
+        if (c.lastMessageNo == d.messageNo) return;
+        c.lastMessageNo = d.messageNo;
     }
+    const uint32_t length = d.PacketLength();
     double waiting = c.channel->FromBytesWaiting();
     bool sent = false;
+    int r = ch::kRingOk;
     // The notice of an earlier loss goes first; while it cannot be written, this message is lost too.
-    if (!c.noticePending || WriteNotice(c)) {
+    if (c.noticePending) r = WriteNotice(c);
+    if (!c.noticePending || r == ch::kRingOk || r == kChannelNotifyFailed) {
         c.noticePending = false;
-        int r = c.channel->Send(packet, length);
+        const ch::RingPiece pieces[4] = {{&d.header, ch::kPacketHeaderSize},
+                                         {d.key->c_str(), static_cast<uint32_t>(d.key->size() + 1)},
+                                         {&d.value, 4},
+                                         {d.data, d.length}};
+        r = c.channel->SendGather(pieces, 4);
         // -2: written, only the wake-up failed; the client finds it at its next read.
-        sent = (r == ch::kRingOk || r == -2);
+        sent = (r == ch::kRingOk || r == kChannelNotifyFailed);
+    }
+    if (r == kChannelBroken || r == kChannelMutexFailed) {
+        // Its ring or its queue is broken, or another holder kept its writer mutex: the client
+        // is dropped once this delivery is done (never in the middle of a publication's loop).
+        MarkBroken(c, r == kChannelMutexFailed ? "its ring stayed locked" : "ring or message queue");
+        return;
     }
     double now = m_clock.Seconds();
     if (!sent) {
         ++c.failedDeliveries;
         if (!c.lossEpisode) {
             c.lossEpisode = true;
-            c.noticePending = !WriteNotice(c);
+            const int n = WriteNotice(c);
+            c.noticePending = !(n == ch::kRingOk || n == kChannelNotifyFailed);
         }
         if (c.flowAlarmTime == 0.0) {
             c.flowAlarmTime = now != 0.0 ? now : 1e-9;
@@ -704,8 +811,25 @@ std::string CBroker::TimeText(double seconds) {
     return buf;
 }
 
+std::string CBroker::EscapeControlBytes(std::string_view text, bool keepLineBreaks) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c < 0x20 && !(keepLineBreaks && (c == '\n' || c == '\t'))) || c == 0x7F) {
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void CBroker::Log(int severity, const std::string& text) {
-    std::string line = TimeText(m_clock.Seconds()) + " - " + text;
+    // Texts carry keys, names and bytes of clients and other hosts: control bytes are shown
+    // escaped, so they cannot rewrite the log's lines or a terminal that shows them.
+    std::string line = TimeText(m_clock.Seconds()) + " - " + EscapeControlBytes(text, false);
     if (line.size() > 255) line.resize(255);
     if (m_log != nullptr) m_log->Line(severity, line);
 }
@@ -713,7 +837,7 @@ void CBroker::Log(int severity, const std::string& text) {
 void CBroker::Vlog(int severity, const char* prefix, const char* format, va_list ap) {
     char text[256];
     std::vsnprintf(text, sizeof text, format, ap);
-    std::string t(text);
+    std::string t = EscapeControlBytes(text, false);
     Log(severity, prefix ? std::string(prefix) + t : t);
     if (severity == kSeverityWarning) PublishAlarm(5, t, 0, 0);
     if (severity == kSeverityAlarm) PublishAlarm(10, t, 0, 0);
@@ -741,11 +865,12 @@ void CBroker::Alarm(const char* format, ...) {
 }
 
 void CBroker::AlarmSetReset(bool set, uint32_t identity, const char* format, ...) {
-    char text[256];
+    char raw[256];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    std::vsnprintf(raw, sizeof raw, format, ap);
     va_end(ap);
+    const std::string text = EscapeControlBytes(raw, false);
     Log(kSeverityAlarm, std::string("ALARM ") + (set ? "SET" : "RESET") + " - " + text);
     PublishAlarm(10, text, identity, set ? 1 : 0);
 }
@@ -776,8 +901,9 @@ void CBroker::TracePublication(CPublication& pub, const uint8_t* data, uint32_t 
     std::vector<char> text(65536, '\0');
     int r = SchemixPrintAllFieldsExN(text.data(), text.size(), reinterpret_cast<const msgfmt*>(block.data()), data,
                                      length, 0, 0);
-    // The printed record is one more line, whole (it is not a formatted log text of 255 characters).
-    if (r == 0 && text[0] != '\0') m_log->Line(kSeverityInfo, std::string(text.data()));
+    // The printed record is one more line, whole (it is not a formatted log text of 255 characters);
+    // its texts are the client's bytes, so control bytes other than its own line breaks are escaped.
+    if (r == 0 && text[0] != '\0') m_log->Line(kSeverityInfo, EscapeControlBytes(text.data(), true));
 }
 
 void CBroker::TraceDelivery(CSubscription& sub, const uint8_t* packet, uint32_t length) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/client_channel.hpp"
@@ -78,8 +79,10 @@ using LayoutCheck = bool (*)(const uint8_t* block, uint32_t length, std::string*
 /// Refusal reasons of a registration (the client sees result 0).
 enum class RegisterRefusal : uint8_t { BadName, IdentityTaken, BadInstance, BadSizes, TooManyClients };
 
-/// Result of reading one request of a client.
-enum class RequestResult : uint8_t { Nothing, Handled, Unregister, Broken };
+/// Result of reading one request of a client. Replied: the request was answered in the
+/// client's "-to" ring (a command or a buffer-size question); nothing more is read from that
+/// ring until the client writes its next request.
+enum class RequestResult : uint8_t { Nothing, Handled, Replied, Unregister, Broken };
 
 /// Severity codes of log lines.
 inline constexpr int kSeverityAlarm = 1;
@@ -154,6 +157,11 @@ public:
     int HandleClientRequest(CClient* client, const uint8_t* packet, uint32_t length);
     /// Unregisters a local client (its request, or its thread or process ended).
     void UnregisterLocalClient(CClient* client);
+    /// Drops the clients whose channel broke during deliveries (their ring or message queue is
+    /// broken, or another holder kept their writer mutex). Deliveries only mark them, so no
+    /// record goes away under a publication's loop; the IO thread calls this between requests.
+    /// True when one was dropped.
+    bool DropBrokenClients();
     /// A local client's process or thread has ended: warn and unregister.
     void ClientEnded(CClient* client);
 
@@ -235,6 +243,8 @@ public:
 
     /// The log's time stamp of a time value ("%d/%m/%Y %H:%M:%S", UTC scale).
     [[nodiscard]] static std::string TimeText(double seconds);
+    /// The text with its control bytes written as "\xNN" (line feeds and tabs kept when asked).
+    [[nodiscard]] static std::string EscapeControlBytes(std::string_view text, bool keepLineBreaks);
 
 private:
     friend class BrokerCommands;
@@ -245,9 +255,29 @@ private:
     void Data(CClient* c, const PacketHeader& header, const std::string& key, const uint8_t* data, uint32_t length);
     void DataOnBehalf(CClient* sender, const PacketHeader& header, const std::string& key, const uint8_t* data,
                       uint32_t length);
-    void SubscriptionDeliver(CSubscription& sub, uint8_t* packet, uint32_t length, uint64_t messageNo);
-    void ClientSend(CClient& c, uint8_t* packet, uint32_t length, uint64_t messageNo);
-    bool WriteNotice(CClient& c);
+    /// One message on its way to the subscriptions of a publication: the pieces of the
+    /// delivery packet (header, full key, the subscriber's value, data), and a whole copy of it
+    /// made only when one is needed (the network, a trace).
+    struct Delivery {
+        PacketHeader header{};
+        const std::string* key = nullptr;
+        uint32_t value = 0;
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;
+        uint64_t messageNo = 0;
+        std::vector<uint8_t>* buffer = nullptr;
+        bool built = false;
+        [[nodiscard]] uint32_t PacketLength() const {
+            return static_cast<uint32_t>(orvek::channel::kPacketHeaderSize + key->size() + 1 + 4 + length);
+        }
+        /// The whole packet with the current value.
+        uint8_t* Packet();
+    };
+    RequestResult ReadRequestCopy(CClient* client);
+    void SubscriptionDeliver(CSubscription& sub, Delivery& d);
+    void ClientSend(CClient& c, Delivery& d);
+    int WriteNotice(CClient& c);
+    void MarkBroken(CClient& c, const char* why);
     void PublishStatus(int which, const std::string& text);
     void PublishAlarm(uint32_t severity, const std::string& text, uint32_t identity, int32_t setFlag);
     /// A change (kinds 0, 1 with a key, 3 to 6) heard from another broker, kept a while so
@@ -327,6 +357,9 @@ private:
     std::vector<std::vector<uint8_t>> m_packetBuffers;
     int m_deliveryDepth = 0;
     std::vector<uint8_t> m_requestBuffer;
+    /// Bytes of the request being handled in place, still in the client's ring.
+    uint32_t m_inPlaceBytes = 0;
+    std::vector<std::pair<CClient*, const char*>> m_broken;
 };
 
 }  // namespace px

@@ -2,8 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "channel/ring.hpp"
 
 namespace px {
+
+/// Codes of a client channel's Send (those of the local channel, local_io.hpp).
+inline constexpr int kChannelSent = 0;
+inline constexpr int kChannelNoRoom = -1;
+inline constexpr int kChannelNotifyFailed = -2;  ///< written; only the wake-up failed
+inline constexpr int kChannelMutexFailed = -3;   ///< its writer mutex stayed held
+inline constexpr int kChannelBroken = -4;        ///< its ring or its reader's queue is broken
 
 /// What the broker needs of a client channel. The program implements it over
 /// the shared-memory channel; tests use an in-memory fake. Return codes are
@@ -30,6 +40,31 @@ public:
     [[nodiscard]] virtual uint32_t FromBytesWaiting() const = 0;
     /// Bytes waiting in the "-to" ring (requests not yet read by the broker).
     [[nodiscard]] virtual uint32_t ToBytesWaiting() const = 0;
+
+    /// PeekRequest of a channel that cannot give requests in place (the broker then reads
+    /// them with Receive).
+    static constexpr int kNoPeek = -5;
+    /// The next whole request in place, left in the "-to" ring until ConsumeRequest: 0, -1
+    /// none, -4 broken, kNoPeek.
+    virtual int PeekRequest(orvek::channel::RingSpan* span) {
+        (void)span;
+        return kNoPeek;
+    }
+    /// Takes the request PeekRequest gave (waking a client that waits for room). False: broken.
+    virtual bool ConsumeRequest(const orvek::channel::RingSpan& span) {
+        (void)span;
+        return false;
+    }
+    /// Writes one delivery made of pieces and wakes the client; codes as Send. The default
+    /// joins the pieces and calls Send.
+    virtual int SendGather(const orvek::channel::RingPiece* pieces, size_t count) {
+        std::vector<uint8_t> joined;
+        for (size_t i = 0; i < count; ++i) {
+            const auto* b = static_cast<const uint8_t*>(pieces[i].bytes);
+            if (pieces[i].length > 0) joined.insert(joined.end(), b, b + pieces[i].length);
+        }
+        return Send(joined.data(), static_cast<uint32_t>(joined.size()));
+    }
 };
 
 }  // namespace px

@@ -7,10 +7,11 @@
 
 namespace px {
 
-CPublication::CPublication(CClient& owner, const std::string& requestKey)
-    : key(owner.key.Text(), requestKey), client(&owner) {}
+CPublication::CPublication(CClient& owner, const std::string& requestKeyText)
+    : key(owner.key.Text(), requestKeyText), requestKey(requestKeyText), client(&owner) {}
 
 CPublication::~CPublication() {
+    if (index != nullptr) index->Remove(this);
     for (CSubscription* s : subscriptions) s->publications.remove(this);
 }
 
@@ -20,8 +21,124 @@ CSubscription::CSubscription(CClient& owner, const std::string& requestKeyText, 
 }
 
 CSubscription::~CSubscription() {
+    if (index != nullptr) index->Remove(this);
     for (CPublication* p : publications) p->subscriptions.remove(this);
 }
+
+// --- the key index -------------------------------------------------------------
+
+bool KeyIndex::PlainText(const std::string& field) {
+    return field.find_first_of("*?[\\|&!") == std::string::npos;
+}
+
+void KeyIndex::Add(CPublication* p) {
+    m_allPubs.insert(p);
+    if (!p->key.Message()) return;
+    PubBucket& b = m_pubs[*p->key.Message()];
+    b.all.insert(p);
+    if (p->key.SubKey()) b.bySubKey[*p->key.SubKey()].insert(p);
+}
+
+void KeyIndex::Remove(CPublication* p) {
+    m_allPubs.erase(p);
+    if (!p->key.Message()) return;
+    auto it = m_pubs.find(*p->key.Message());
+    if (it == m_pubs.end()) return;
+    it->second.all.erase(p);
+    if (p->key.SubKey()) {
+        auto s = it->second.bySubKey.find(*p->key.SubKey());
+        if (s != it->second.bySubKey.end()) {
+            s->second.erase(p);
+            if (s->second.empty()) it->second.bySubKey.erase(s);
+        }
+    }
+    if (it->second.all.empty()) m_pubs.erase(it);
+}
+
+void KeyIndex::Add(CSubscription* s) {
+    const auto& msg = s->key.Message();
+    if (!msg || !PlainText(*msg)) {
+        m_wildSubs.insert(s);
+        return;
+    }
+    SubBucket& b = m_subs[*msg];
+    const auto& sub = s->key.SubKey();
+    if (!sub)
+        b.anySubKey.insert(s);
+    else if (!PlainText(*sub))
+        b.wildSubKey.insert(s);
+    else
+        b.bySubKey[*sub].insert(s);
+}
+
+void KeyIndex::Remove(CSubscription* s) {
+    const auto& msg = s->key.Message();
+    if (!msg || !PlainText(*msg)) {
+        m_wildSubs.erase(s);
+        return;
+    }
+    auto it = m_subs.find(*msg);
+    if (it == m_subs.end()) return;
+    SubBucket& b = it->second;
+    const auto& sub = s->key.SubKey();
+    if (!sub) {
+        b.anySubKey.erase(s);
+    } else if (!PlainText(*sub)) {
+        b.wildSubKey.erase(s);
+    } else if (auto k = b.bySubKey.find(*sub); k != b.bySubKey.end()) {
+        k->second.erase(s);
+        if (k->second.empty()) b.bySubKey.erase(k);
+    }
+    if (b.anySubKey.empty() && b.wildSubKey.empty() && b.bySubKey.empty()) m_subs.erase(it);
+}
+
+std::vector<CSubscription*> KeyIndex::Candidates(const CPublication& p) const {
+    std::vector<CSubscription*> out(m_wildSubs.begin(), m_wildSubs.end());
+    if (!p.key.Message()) return out;
+    auto it = m_subs.find(*p.key.Message());
+    if (it == m_subs.end()) return out;
+    const SubBucket& b = it->second;
+    out.insert(out.end(), b.anySubKey.begin(), b.anySubKey.end());
+    out.insert(out.end(), b.wildSubKey.begin(), b.wildSubKey.end());
+    if (p.key.SubKey()) {
+        if (auto k = b.bySubKey.find(*p.key.SubKey()); k != b.bySubKey.end())
+            out.insert(out.end(), k->second.begin(), k->second.end());
+    }
+    return out;
+}
+
+std::vector<CPublication*> KeyIndex::Candidates(const CSubscription& s) const {
+    const auto& msg = s.key.Message();
+    if (!msg || !PlainText(*msg)) return {m_allPubs.begin(), m_allPubs.end()};
+    auto it = m_pubs.find(*msg);
+    if (it == m_pubs.end()) return {};
+    const auto& sub = s.key.SubKey();
+    if (sub && PlainText(*sub)) {
+        auto k = it->second.bySubKey.find(*sub);
+        if (k == it->second.bySubKey.end()) return {};
+        return {k->second.begin(), k->second.end()};
+    }
+    return {it->second.all.begin(), it->second.all.end()};
+}
+
+namespace {
+template <typename R>
+bool RecordBefore(const R* a, const R* b) {
+    const CClient* ca = a->client;
+    const CClient* cb = b->client;
+    if (ca != cb) {
+        const CApplication* aa = ca->application;
+        const CApplication* ab = cb->application;
+        if (aa->host != ab->host) return aa->host->name < ab->host->name;
+        if (aa != ab) return aa->name < ab->name;
+        return ca->serial < cb->serial;
+    }
+    return a->requestKey < b->requestKey;
+}
+}  // namespace
+
+bool TreeOrderBefore(const CPublication* a, const CPublication* b) { return RecordBefore(a, b); }
+bool TreeOrderBefore(const CSubscription* a, const CSubscription* b) { return RecordBefore(a, b); }
 
 std::string CSubscription::Description() const {
     char buf[64];
@@ -31,6 +148,10 @@ std::string CSubscription::Description() const {
 
 void Link(CPublication& pub, CSubscription& sub) {
     if (std::find(pub.subscriptions.begin(), pub.subscriptions.end(), &sub) != pub.subscriptions.end()) return;
+    LinkNew(pub, sub);
+}
+
+void LinkNew(CPublication& pub, CSubscription& sub) {
     pub.subscriptions.push_back(&sub);
     sub.publications.push_back(&pub);
 }
@@ -88,6 +209,7 @@ CClient* CClientTree::AddClient(const std::string& hostName, const std::string& 
         app->lastInstance = std::max(app->lastInstance, instance);
     }
     app->clients.push_back(std::make_unique<CClient>(*app, hostName, instance));
+    app->clients.back()->serial = m_nextSerial++;
     return app->clients.back().get();
 }
 
@@ -196,6 +318,18 @@ void CClientTree::ShowSubscription(CSubscription& s) {
     if (m_sink == nullptr || s.item != 0) return;
     ShowClient(*s.client);
     s.item = m_sink->AddSubscription(s.client->item, s, s.Description());
+}
+
+void CClientTree::Index(CPublication& p) {
+    if (p.index != nullptr) return;
+    m_index.Add(&p);
+    p.index = &m_index;
+}
+
+void CClientTree::Index(CSubscription& s) {
+    if (s.index != nullptr) return;
+    m_index.Add(&s);
+    s.index = &m_index;
 }
 
 void CClientTree::HideItem(TreeItem& item) {

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/client_channel.hpp"
@@ -17,10 +19,48 @@
 namespace px {
 
 class CClient;
+class CPublication;
 class CSubscription;
 class CApplication;
 class CHost;
 class CClientTree;
+
+/// Publications and subscriptions by their message field (and sub-key), so that declaring one
+/// is matched against the few records that can match it instead of every record of every client.
+/// A field is looked up by its text only when it is a plain text (none of the wildcard
+/// characters of MultiFileMatch); subscriptions with a wildcard or no message field are kept
+/// apart and matched against every publication. Candidates still go through CMsgKey::Match.
+class KeyIndex {
+public:
+    void Add(CPublication* p);
+    void Remove(CPublication* p);
+    void Add(CSubscription* s);
+    void Remove(CSubscription* s);
+    /// Subscriptions that may match `p` (a superset of those that do).
+    [[nodiscard]] std::vector<CSubscription*> Candidates(const CPublication& p) const;
+    /// Publications that may match `s`.
+    [[nodiscard]] std::vector<CPublication*> Candidates(const CSubscription& s) const;
+
+    /// True when MultiFileMatch takes the text as itself only.
+    [[nodiscard]] static bool PlainText(const std::string& field);
+
+private:
+    using PubSet = std::unordered_set<CPublication*>;
+    using SubSet = std::unordered_set<CSubscription*>;
+    struct PubBucket {
+        PubSet all;
+        std::unordered_map<std::string, PubSet> bySubKey;
+    };
+    struct SubBucket {
+        SubSet anySubKey;   ///< no sub-key field: every sub-key passes
+        SubSet wildSubKey;  ///< a wildcard sub-key
+        std::unordered_map<std::string, SubSet> bySubKey;
+    };
+    std::unordered_map<std::string, PubBucket> m_pubs;  ///< by message
+    PubSet m_allPubs;
+    std::unordered_map<std::string, SubBucket> m_subs;  ///< by plain message
+    SubSet m_wildSubs;                                  ///< no message field, or a wildcard one
+};
 
 /// How the broker tells that a local client's registering thread has ended.
 class ClientWatch {
@@ -39,7 +79,9 @@ public:
     CPublication& operator=(const CPublication&) = delete;
 
     CMsgKey key;                  ///< full key: client key ":" request key
+    std::string requestKey;       ///< the key as the client sent it (its map key)
     CClient* client;              ///< owner
+    KeyIndex* index = nullptr;    ///< the index that holds it (it leaves it when deleted)
     std::vector<uint8_t> description;  ///< layout block given at publish (empty: none)
     bool trace = false;
     uint32_t messageCount = 0;
@@ -62,6 +104,7 @@ public:
     CMsgKey key;             ///< as sent, host "local" replaced by the client's host
     std::string requestKey;  ///< the key text exactly as the client sent it
     CClient* client;
+    KeyIndex* index = nullptr;  ///< the index that holds it (it leaves it when deleted)
     bool trace = false;
     uint32_t value;          ///< returned with every delivery
     uint32_t interval;       ///< minimum interval in milliseconds, 0 = every message
@@ -75,6 +118,12 @@ public:
 
 /// Links a publication and a subscription both ways (once).
 void Link(CPublication& pub, CSubscription& sub);
+/// Links a publication and a subscription that are not linked yet (one of them is new).
+void LinkNew(CPublication& pub, CSubscription& sub);
+/// Tree order of records: host and application by name, clients in order of registration,
+/// then the record's map key (the order of the loops over every client that linking follows).
+bool TreeOrderBefore(const CPublication* a, const CPublication* b);
+bool TreeOrderBefore(const CSubscription* a, const CSubscription* b);
 
 /// One registered client, local (with a channel) or learnt from another broker.
 class CClient {
@@ -91,6 +140,7 @@ public:
 
     CMsgKey key;  ///< host:application:instance
     CApplication* application;
+    uint64_t serial = 0;  ///< order of registration in the whole tree
     uint8_t version[4] = {0, 0, 0, 0};  ///< announcing broker's version (remote clients)
     uint32_t identity = 0;  ///< alarm identity of this client's set/reset conditions
     bool disabled = false;
@@ -175,10 +225,17 @@ public:
     void ShowSubscription(CSubscription& sub);
     void HideItem(TreeItem& item);
 
+    /// The index of every publication and subscription entered with Index().
+    [[nodiscard]] const KeyIndex& Keys() const noexcept { return m_index; }
+    void Index(CPublication& p);
+    void Index(CSubscription& s);
+
 private:
     void DeleteClientItems(CClient& c);
+    KeyIndex m_index;  // outlives every record (declared before them)
     std::map<std::string, std::unique_ptr<CHost>> m_hosts;
     TreeSink* m_sink;
+    uint64_t m_nextSerial = 1;
 };
 
 }  // namespace px

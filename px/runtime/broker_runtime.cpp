@@ -18,17 +18,23 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "channel/local_io.hpp"
 #include "channel/registration.hpp"
 #include "core/reg_settings.hpp"
+#include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
+#include "platform/named_mutex.hpp"
+#include "platform/object_root.hpp"
 #include "platform/process.hpp"
 #include "platform/process_handle.hpp"
 #include "platform/settings.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/version_record.hpp"
 #include "platform/wait.hpp"
+#include "platform/wait_set.hpp"
 #include "core/interbroker.hpp"
 #include "runtime/broker_link.hpp"
 #include "runtime/time_binding.hpp"
@@ -44,14 +50,23 @@ constexpr const char* kStartingEvent = "PX-Starting";
 /// Held by the one broker that runs (or starts) under this object root.
 constexpr const char* kInstanceLock = "PX-Instance";
 
+/// Longest wait of the broker for a client's "-from" writer mutex. The broker is the only writer
+/// of that ring: another holder means harm, and the client is dropped instead of stalling the
+/// IO thread.
+constexpr uint32_t kFromWriterWaitMs = 100;
+
 /// A local client's channel: the broker's side of its two rings.
 class LocalChannel : public ClientChannel {
 public:
     int Initialize(const std::string& base, uint32_t toSize, uint32_t fromSize, uint32_t thread, uint32_t message) {
+        m_io.SetWriterWait(kFromWriterWaitMs);
         return m_io.Initialize(base, toSize, fromSize, thread, message);
     }
     int Send(const void* b, uint32_t n) override { return m_io.Send(b, n); }
+    int SendGather(const ch::RingPiece* pieces, size_t count) override { return m_io.SendGather(pieces, count); }
     int Receive(void* buf, uint32_t size, uint32_t* len) override { return m_io.Receive(buf, size, len); }
+    int PeekRequest(ch::RingSpan* span) override { return m_io.ReadSide().Peek(span); }
+    bool ConsumeRequest(const ch::RingSpan& span) override { return m_io.ReadSide().Consume(span); }
     int Reply(const void* b, uint32_t n) override { return m_io.Reply(b, n); }
     uint8_t* BeginReply() override { return m_io.BeginReply(); }
     uint32_t MaxReplySize() const override { return const_cast<ch::LocalIO&>(m_io).MaxReplySize(); }
@@ -69,13 +84,15 @@ private:
     }
     ch::LocalIO m_io;
 };
+static_assert(kChannelNoRoom == ch::kSendNoRoom && kChannelNotifyFailed == ch::kSendNotifyFailed &&
+              kChannelMutexFailed == ch::kSendMutexFailed && kChannelBroken == ch::kChannelBroken);
 
 /// The registering thread of a local client: ended once the thread is gone.
 class ThreadWatch : public ClientWatch {
 public:
     ThreadWatch(pf::ThreadIdentity who, pf::ThreadHandle thread, pf::ProcessHandle process)
         : m_who(who), m_thread(std::move(thread)), m_process(std::move(process)) {}
-    bool Ended() override { return !pf::is_thread_alive(m_who); }
+    bool Ended() override { return m_thread.valid() ? !m_thread.alive() : !pf::is_thread_alive(m_who); }
     /// Without a handle on the thread itself (kernels before thread descriptors) the end of a
     /// thread that leaves its process running is only seen by looking: the IO thread looks
     /// every second.
@@ -90,7 +107,7 @@ public:
 private:
     pf::ThreadIdentity m_who;
     pf::ThreadHandle m_thread;
-    pf::ProcessHandle m_process;
+    pf::ProcessHandle m_process;  ///< only when the thread itself cannot be held
 };
 
 /// Every log line goes to the file named by ORVEK_PX_LOG (as "<severity> <line>")
@@ -258,14 +275,31 @@ public:
     }
 
 private:
-    struct ClientSlots {
+    // Keys of the wait set: the fixed items, then two per local client (its request semaphore and
+    // its thread).
+    static constexpr uint64_t kKeyStop = 1, kKeyRegister = 2, kKeyWake = 3, kKeyUdp = 4, kKeyAccept = 5;
+    static constexpr uint64_t kClientKeys = uint64_t{1} << 32;
+    static uint64_t RequestKey(uint64_t id) { return kClientKeys + 2 * id; }
+    static uint64_t EndKey(uint64_t id) { return kClientKeys + 2 * id + 1; }
+    /// Requests of one client handled in a row before the next ready client's turn.
+    static constexpr uint64_t kRequestsPerTurn = 64;
+
+    /// A local client as the IO thread serves it.
+    struct Entry {
+        CClient* client = nullptr;
         LocalChannel* channel = nullptr;
-        ThreadWatch* watch = nullptr;
+        bool registered = false;  ///< the exchange is complete: its requests are served
+        bool queued = false;      ///< in the ready list
+        bool looking = false;     ///< its thread's end is seen only by looking
+        uint64_t owed = 0;        ///< requests its semaphore announced that were not read yet
     };
-    enum class SlotKind : uint8_t { Stop, Register, Wake, Udp, Accept, Request, Ended };
-    struct Slot {
-        SlotKind kind;
-        CClient* client;
+    /// The registration exchange under way: its reply is written, its answer awaited.
+    struct Exchange {
+        uint64_t id = 0;
+        CClient* client = nullptr;  ///< none: a refused registration, whose answer is only taken out
+        std::string name;
+        ch::RegisterReply reply{};
+        std::chrono::steady_clock::time_point deadline;
     };
 
     void Wake() noexcept {
@@ -276,11 +310,22 @@ private:
         }
     }
     void IoThreadMain();
+    bool OpenWaitSet();
     void MainLoop();
-    void RegisterLocalClient();
+    void Dispatch(uint64_t key);
+    void Queue(uint64_t id);
+    void ServeReady();
+    void Rescan();
     void RunPosted();
     void LookForEndedThreads();
-    void DropBroken(CClient* c);
+    void ForgetClient(CClient* c);
+    // The register ring.
+    void ServeRegisterRing();
+    void OnRequest(const uint8_t* record);
+    void OnAnswer(const uint8_t* record);
+    void AbortExchange(int r, uint32_t length, uint32_t answer);
+    void DropStaleReplies();
+    bool IsCurrentReply(const ch::RingSpan& span) const;
 
     BrokerWindow* m_window = nullptr;
     LogMirror m_log;
@@ -289,7 +334,9 @@ private:
     std::unique_ptr<BrokerLink> m_link;
     pf::NamedEvent m_instance;
     pf::NamedEvent m_running;
+    pf::NamedMutex m_alive;
     ch::LocalIODirection m_register;
+    pf::WaitSet m_set;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     bool m_started = false;
@@ -300,13 +347,15 @@ private:
     uint32_t m_idleExitMs = 0;
     std::chrono::steady_clock::time_point m_startedAt;
     bool m_idleExitAsked = false;
-    std::map<CClient*, ClientSlots> m_clients;
     std::mutex m_postMutex;
     std::deque<std::function<void(CBroker&)>> m_posted;
-    std::deque<std::vector<uint8_t>> m_pendingRequests;
-    std::vector<pf::WaitItem> m_items;
-    std::vector<Slot> m_slots;
-    size_t m_rotate = 0;
+    std::unordered_map<uint64_t, Entry> m_entries;
+    std::unordered_map<CClient*, uint64_t> m_ids;
+    std::deque<uint64_t> m_ready;
+    uint64_t m_nextId = 1;
+    size_t m_looking = 0;  ///< clients whose thread's end is seen only by looking
+    std::optional<Exchange> m_exchange;
+    uint64_t m_registerOwed = 0;  ///< records on the register ring announced and not yet read
 };
 
 BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* window) {
@@ -342,6 +391,13 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     std::vector<std::pair<int, std::string>> early;
     auto early_line = [&](const std::string& t) { early.emplace_back(kSeverityInfo, t); };
     early_line("Postex starting");
+    if (std::string n = pf::object_root_notice(); !n.empty()) early_line(n);
+    // Every client holds a dozen descriptors here (its channel's objects, its thread, the port
+    // the IO thread waits on): the soft limit of a fresh machine (1024) would refuse the 80th.
+    if (rlimit fds{}; getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < fds.rlim_max) {
+        fds.rlim_cur = fds.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &fds);
+    }
 
     uint32_t localOnly = kDefaultLocalOnly, noRemote = kDefaultNoRemoteTransmit, domain = kDefaultDomainName,
              addressIndex = kDefaultAddressIndex;
@@ -370,7 +426,7 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     for (auto& [sev, text] : early) m_broker->Log(sev, text);
     m_broker->SetWindow(this);
     if (window != nullptr) m_broker->SetTreeSink(window->Tree());
-    m_broker->SetClientRemoved([this](CClient* c) { m_clients.erase(c); });
+    m_broker->SetClientRemoved([this](CClient* c) { ForgetClient(c); });
     m_broker->Start();
     // With remote mode the link's sockets; any failure leaves the broker local only.
     bool remote = false;
@@ -411,11 +467,15 @@ int BrokerRuntime::Impl::Stop() {
     RequestStop();
     WaitIoThread();
     m_time.Unload();
-    // The IO thread has ended: nothing else touches the records now.
-    m_clients.clear();
+    // The IO thread has ended: nothing else touches the records now. The wait set goes first,
+    // while the objects it holds slots in are open; then every channel closes (waking its client).
+    m_set = pf::WaitSet();
+    m_entries.clear();
+    m_ids.clear();
     m_broker->Tree().RemoveAll();
     m_register.Close();
     m_running.close();
+    m_alive.close();
     m_instance.close();
     m_broker->Information("Postex stopped");
     m_started = false;
@@ -425,6 +485,11 @@ int BrokerRuntime::Impl::Stop() {
 void BrokerRuntime::Impl::IoThreadMain() {
     CBroker& b = *m_broker;
     b.Information("PX IO Thread started");
+    // Held while the IO thread serves: its clients read from it that their broker lives.
+    if (auto alive = pf::NamedMutex::create(ch::BrokerAliveName(pf::current_process_id()), pf::OpenMode::CreateOnly,
+                                            true)) {
+        m_alive = std::move(*alive);
+    }
     int r = m_register.Open(ch::kRegisterChannelName, ch::kRegisterChannelSize, true, 0, 0);
     if (r != 0) {
         b.Alarm("Can't create the register channel %s (%d)", ch::kRegisterChannelName, r);
@@ -442,6 +507,10 @@ void BrokerRuntime::Impl::IoThreadMain() {
         return;
     }
     m_running = std::move(*running);
+    if (!OpenWaitSet()) {
+        Exit();
+        return;
+    }
     if (auto starting = pf::NamedEvent::open(kStartingEvent)) (void)starting->set();
 
     if (m_time.Load())
@@ -453,6 +522,7 @@ void BrokerRuntime::Impl::IoThreadMain() {
     MainLoop();
 
     b.Information("Out of Main Loop");
+    if (m_alive.valid()) (void)m_alive.unlock();  // the clients see their broker go
     if (m_link != nullptr) {
         // This host leaves the other brokers; then the link's threads are joined.
         if (!b.LocalOnly()) b.SendControlPacket(ch::kPacketUnregister);
@@ -463,65 +533,65 @@ void BrokerRuntime::Impl::IoThreadMain() {
     if (m_window == nullptr) m_stop.store(true);
 }
 
+bool BrokerRuntime::Impl::OpenWaitSet() {
+    CBroker& b = *m_broker;
+    auto set = pf::WaitSet::create();
+    if (!set) {
+        b.Alarm("MsgWaitForMultipleObjects failed (GetLastError => %u)", pf::error_code(set.error()));
+        return false;
+    }
+    m_set = std::move(*set);
+    bool ok = m_set.add(m_running, kKeyStop) && m_set.add(m_register.Put(), kKeyRegister) &&
+              m_set.add(pf::WaitItem::descriptor(m_wakeFd), kKeyWake);
+    if (ok && m_link != nullptr && m_link->UdpFd() >= 0) {
+        ok = m_set.add(pf::WaitItem::descriptor(m_link->UdpFd()), kKeyUdp) &&
+             m_set.add(pf::WaitItem::descriptor(m_link->ListenFd()), kKeyAccept);
+    }
+    if (!ok) b.Alarm("MsgWaitForMultipleObjects failed (GetLastError => %u)", 8u);
+    return ok;
+}
+
 void BrokerRuntime::Impl::MainLoop() {
     CBroker& b = *m_broker;
     using Clock = std::chrono::steady_clock;
     auto nextTick = Clock::now() + std::chrono::milliseconds(m_tickMs);
     auto nextLook = Clock::now();
+    uint64_t fired[64];
     while (!m_stop.load()) {
         b.CheckFirstTime();
-        // Wait list: stop, register, wake-ups; then two slots per local client
-        // (its request semaphore and its thread), starting at a rotating client
-        // so that one busy client cannot keep the others waiting.
-        m_items.clear();
-        m_slots.clear();
-        m_items.emplace_back(m_running);
-        m_slots.push_back({SlotKind::Stop, nullptr});
-        m_items.emplace_back(m_register.Put());
-        m_slots.push_back({SlotKind::Register, nullptr});
-        m_items.push_back(pf::WaitItem::descriptor(m_wakeFd));
-        m_slots.push_back({SlotKind::Wake, nullptr});
-        if (m_link != nullptr && m_link->UdpFd() >= 0) {
-            m_items.push_back(pf::WaitItem::descriptor(m_link->UdpFd()));
-            m_slots.push_back({SlotKind::Udp, nullptr});
-            m_items.push_back(pf::WaitItem::descriptor(m_link->ListenFd()));
-            m_slots.push_back({SlotKind::Accept, nullptr});
-        }
-        std::vector<std::pair<CClient*, ClientSlots*>> order;
-        order.reserve(m_clients.size());
-        for (auto& [c, s] : m_clients) order.emplace_back(c, &s);
-        size_t n = order.size();
-        for (size_t i = 0; i < n; ++i) {
-            auto& [c, s] = order[(i + m_rotate) % n];
-            m_items.emplace_back(s->channel->RequestSemaphore());
-            m_slots.push_back({SlotKind::Request, c});
-            if (s->watch != nullptr) {
-                pf::WaitItem w = s->watch->Item();
-                if (w.kind() != pf::WaitItem::Kind::None) {
-                    m_items.push_back(w);
-                    m_slots.push_back({SlotKind::Ended, c});
-                }
-            }
-        }
-        ++m_rotate;
-
+        // Sleep until the next tick, the end of the exchange under way or the next look at
+        // threads; not at all while clients have requests waiting.
         auto now = Clock::now();
-        uint32_t timeout = nextTick <= now ? 0
-                                           : static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                       nextTick - now).count() + 1);
-        bool looking = false;
-        for (auto& [c, s] : m_clients) looking = looking || (s.watch != nullptr && s.watch->NeedsLooking());
-        if (looking) {
-            if (now >= nextLook) {
-                LookForEndedThreads();
-                nextLook = now + std::chrono::seconds(1);
-            }
-            timeout = std::min<uint32_t>(timeout, 1001);
+        auto until = nextTick;
+        if (m_exchange) until = std::min(until, m_exchange->deadline);
+        if (m_looking > 0) until = std::min(until, nextLook);
+        uint32_t timeout = 0;
+        if (m_ready.empty() && until > now)
+            timeout = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
+        auto n = m_set.wait(fired, timeout);
+        if (!n) {
+            b.Alarm("MsgWaitForMultipleObjects failed (GetLastError => %u)", pf::error_code(n.error()));
+            break;
         }
-        auto res = pf::wait_any(m_items, timeout);
+        for (size_t i = 0; i < *n && !m_stop.load(); ++i) Dispatch(fired[i]);
+        ServeReady();
+        b.DropBrokenClients();
+
+        now = Clock::now();
+        if (m_exchange && now >= m_exchange->deadline) {
+            // No answer within its time: the exchange is undone, and a reply its client never
+            // took is taken out, so the register ring is empty again.
+            AbortExchange(-1, 0, 0);
+            DropStaleReplies();
+        }
+        if (m_looking > 0 && now >= nextLook) {
+            LookForEndedThreads();
+            nextLook = now + std::chrono::seconds(1);
+        }
         // The sweep runs whenever its tick has come, also under steady traffic.
-        if (Clock::now() >= nextTick) {
+        if (now >= nextTick) {
             b.Sweep();
+            Rescan();
             // The client that started this broker may have ended before it registered: with
             // the time service as its only client the broker would never close by itself.
             if (m_idleExitMs != 0 && !m_idleExitAsked && b.ShouldAutoExit() &&
@@ -532,61 +602,143 @@ void BrokerRuntime::Impl::MainLoop() {
             }
             nextTick += std::chrono::milliseconds(m_tickMs);
             if (nextTick < Clock::now()) nextTick = Clock::now() + std::chrono::milliseconds(m_tickMs);
-            if (m_stop.load()) break;
         }
-        if (!res) {
-            b.Alarm("MsgWaitForMultipleObjects failed (GetLastError => %u)", pf::error_code(res.error()));
-            for (size_t i = 2; i < m_slots.size(); ++i)
-                if (m_slots[i].client != nullptr) {
-                    auto one = pf::wait_one(m_items[i], 0);
-                    if (!one) b.Alarm("Handle %zu (of %zu): Client is invalid", i, m_slots.size());
-                }
+    }
+}
+
+void BrokerRuntime::Impl::Dispatch(uint64_t key) {
+    CBroker& b = *m_broker;
+    switch (key) {
+        case kKeyStop:
+            // The running event set from outside stops the IO thread.
+            if (m_running.is_set() || m_set.rearm(kKeyStop)) m_stop.store(true);
+            return;
+        case kKeyRegister:
+            do {
+                m_registerOwed += static_cast<uint64_t>(m_register.Put().take_all());
+                ServeRegisterRing();
+            } while (m_set.rearm(kKeyRegister));
+            return;
+        case kKeyWake: {
+            uint64_t v;
+            ssize_t rr = ::read(m_wakeFd, &v, sizeof v);
+            (void)rr;
+            RunPosted();
+            return;
+        }
+        case kKeyUdp:
+            if (m_link) m_link->OnReceive();
+            return;
+        case kKeyAccept:
+            if (m_link) m_link->OnAccept();
+            return;
+        default:
             break;
+    }
+    if (key < kClientKeys) return;
+    const uint64_t id = (key - kClientKeys) / 2;
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) return;
+    Entry& e = it->second;
+    if (key == EndKey(id)) {
+        if (e.registered) b.ClientEnded(e.client);
+        return;
+    }
+    // Every release since the last take is one request; they are read in the client's turn.
+    e.owed += static_cast<uint64_t>(e.channel->RequestSemaphore().take_all());
+    Queue(id);
+}
+
+void BrokerRuntime::Impl::Queue(uint64_t id) {
+    auto it = m_entries.find(id);
+    if (it == m_entries.end() || it->second.queued) return;
+    it->second.queued = true;
+    m_ready.push_back(id);
+}
+
+void BrokerRuntime::Impl::ServeReady() {
+    CBroker& b = *m_broker;
+    // One turn for each client that was ready when the turn began: a busy client cannot keep
+    // the others waiting.
+    for (size_t turns = m_ready.size(); turns > 0 && !m_ready.empty() && !m_stop.load(); --turns) {
+        const uint64_t id = m_ready.front();
+        m_ready.pop_front();
+        auto it = m_entries.find(id);
+        if (it == m_entries.end()) continue;
+        it->second.queued = false;
+        if (!it->second.registered) continue;  // its turn comes with the end of its exchange
+        CClient* c = it->second.client;
+        bool gone = false;
+        for (uint64_t done = 0; done < kRequestsPerTurn && it->second.owed > 0; ++done) {
+            const RequestResult rr = b.ReadRequest(c);
+            it = m_entries.find(id);
+            if (it == m_entries.end()) {
+                gone = true;  // it unregistered (or was dropped while it was served)
+                break;
+            }
+            Entry& e = it->second;
+            if (rr == RequestResult::Nothing) {
+                e.owed = 0;  // a count without a request: nothing more to read
+                break;
+            }
+            --e.owed;
+            if (rr == RequestResult::Broken) {
+                b.UnregisterLocalClient(c);
+                gone = true;
+                break;
+            }
+            if (rr == RequestResult::Replied) {
+                // The answer lies in its ring: its next request comes with a count of its own.
+                e.owed = 0;
+                break;
+            }
         }
-        if (res->timed_out()) continue;
-        const Slot slot = m_slots[res->index];
-        switch (slot.kind) {
-            case SlotKind::Stop:
-                m_stop.store(true);
-                break;
-            case SlotKind::Register:
-                RegisterLocalClient();
-                while (!m_pendingRequests.empty()) RegisterLocalClient();
-                break;
-            case SlotKind::Wake: {
-                uint64_t v;
-                ssize_t rr = ::read(m_wakeFd, &v, sizeof v);
-                (void)rr;
-                RunPosted();
+        if (gone) continue;
+        Entry& e = it->second;
+        if (e.owed > 0) {
+            Queue(id);  // more than a turn's worth: again after the others
+            continue;
+        }
+        // Nothing owed: arm its semaphore again; a request written meanwhile is read at once.
+        while (m_set.rearm(RequestKey(id))) {
+            e.owed += static_cast<uint64_t>(e.channel->RequestSemaphore().take_all());
+            if (e.owed > 0) {
+                Queue(id);
                 break;
             }
-            case SlotKind::Udp:
-                m_link->OnReceive();
-                break;
-            case SlotKind::Accept:
-                m_link->OnAccept();
-                break;
-            case SlotKind::Request: {
-                if (m_clients.count(slot.client) == 0) break;
-                // One request per turn: a command's answer waits in the same "-to" ring,
-                // so the ring is never read ahead of what its semaphore announced.
-                RequestResult rr = b.ReadRequest(slot.client);
-                if (rr == RequestResult::Broken) DropBroken(slot.client);
+        }
+    }
+}
+
+void BrokerRuntime::Impl::Rescan() {
+    // Once a tick every quiet client is armed again: a waiter slot that one of the client's own
+    // processes overwrote is taken again, and nothing it announced is left unread.
+    for (auto& [id, e] : m_entries) {
+        if (!e.registered || e.queued || e.owed > 0) continue;
+        while (m_set.rearm(RequestKey(id))) {
+            e.owed += static_cast<uint64_t>(e.channel->RequestSemaphore().take_all());
+            if (e.owed > 0) {
+                Queue(id);
                 break;
             }
-            case SlotKind::Ended:
-                if (m_clients.count(slot.client) != 0) b.ClientEnded(slot.client);
-                break;
+        }
+    }
+    if (!m_exchange) {
+        while (m_set.rearm(kKeyRegister)) {
+            m_registerOwed += static_cast<uint64_t>(m_register.Put().take_all());
+            ServeRegisterRing();
         }
     }
 }
 
 void BrokerRuntime::Impl::LookForEndedThreads() {
     std::vector<CClient*> ended;
-    for (auto& [c, s] : m_clients)
-        if (s.watch != nullptr && s.watch->NeedsLooking() && c->registered && s.watch->Ended()) ended.push_back(c);
+    for (auto& [id, e] : m_entries) {
+        if (!e.registered || !e.looking) continue;
+        if (e.client->watch && e.client->watch->Ended()) ended.push_back(e.client);
+    }
     for (CClient* c : ended)
-        if (m_clients.count(c) != 0) m_broker->ClientEnded(c);
+        if (m_ids.count(c) != 0) m_broker->ClientEnded(c);
 }
 
 void BrokerRuntime::Impl::RunPosted() {
@@ -598,35 +750,103 @@ void BrokerRuntime::Impl::RunPosted() {
     for (auto& fn : work) fn(*m_broker);
 }
 
-void BrokerRuntime::Impl::DropBroken(CClient* c) {
-    if (m_clients.count(c) != 0) m_broker->UnregisterLocalClient(c);
+void BrokerRuntime::Impl::ForgetClient(CClient* c) {
+    // Called before the client's record (with its channel and watch) is deleted.
+    auto it = m_ids.find(c);
+    if (it == m_ids.end()) return;
+    const uint64_t id = it->second;
+    m_set.remove(RequestKey(id));
+    m_set.remove(EndKey(id));
+    if (auto e = m_entries.find(id); e != m_entries.end()) {
+        if (e->second.looking && m_looking > 0) --m_looking;
+        m_entries.erase(e);
+    }
+    m_ids.erase(it);
+    if (m_exchange && m_exchange->client == c) m_exchange->client = nullptr;
 }
 
-void BrokerRuntime::Impl::RegisterLocalClient() {
+// --- the register ring ---------------------------------------------------------------
+
+bool BrokerRuntime::Impl::IsCurrentReply(const ch::RingSpan& span) const {
+    if (!m_exchange || span.size() != sizeof(ch::RegisterReply)) return false;
+    ch::RegisterReply r;
+    span.CopyOut(0, &r, sizeof r);
+    return std::memcmp(&r, &m_exchange->reply, sizeof r) == 0;
+}
+
+void BrokerRuntime::Impl::DropStaleReplies() {
+    // Replies at the head of the ring that no exchange waits for: their clients gave up or died.
+    ch::RingSpan span;
+    while (m_register.Peek(&span) == ch::kRingOk && span.size() == sizeof(ch::RegisterReply) &&
+           !IsCurrentReply(span)) {
+        if (!m_register.Consume(span)) break;
+    }
+}
+
+void BrokerRuntime::Impl::ServeRegisterRing() {
     CBroker& b = *m_broker;
-    uint8_t buf[256];
-    uint32_t length = 0;
-    if (!m_pendingRequests.empty()) {
-        // A request that arrived where an answer was awaited.
-        length = static_cast<uint32_t>(m_pendingRequests.front().size());
-        std::memcpy(buf, m_pendingRequests.front().data(), length);
-        m_pendingRequests.pop_front();
-    } else {
-        int r = m_register.Receive(buf, sizeof buf, &length);
-        if (r == ch::kRingBufferTooSmall || r == ch::kRingBroken) {
-            b.Warning("Register channel holds an impossible record (%u bytes); channel emptied", length);
-            m_register.Ring().Clear();
-            m_register.Pending() = -1;
+    // Every record that clients write (requests, answers) comes with one release of the
+    // register semaphore; the broker's own replies come with none. Records are taken in ring
+    // order and each counted one takes one count, so a record is never read as another's.
+    for (;;) {
+        ch::RingSpan span;
+        const int r = m_register.Peek(&span);
+        if (r == ch::kRingNoMessage) {
+            m_registerOwed = 0;  // counts without records: nothing more to read
             return;
         }
-        if (r != 0) return;
+        if (r != ch::kRingOk) {
+            b.Warning("Register channel holds an impossible record; channel emptied");
+            m_register.Ring().Clear();
+            m_register.Pending() = -1;
+            m_registerOwed = 0;
+            return;
+        }
+        const uint32_t length = span.size();
+        if (length == sizeof(ch::RegisterReply)) {
+            // A reply of ours that its client has not taken. While the exchange waits for it,
+            // it stays; a counted record behind it means its client is gone (another took the
+            // register mutex), and the exchange is undone.
+            if (IsCurrentReply(span)) {
+                if (m_registerOwed == 0) return;
+                AbortExchange(0, length, 0);
+            }
+            if (!m_register.Consume(span)) return;
+            continue;
+        }
+        if (m_registerOwed == 0) return;  // its count has not been taken yet: the next turn reads it
+        uint8_t record[sizeof(ch::RegisterRequest)];
+        const uint32_t kept = std::min<uint32_t>(length, sizeof record);
+        span.CopyOut(0, record, kept);
+        if (!m_register.Consume(span)) return;
+        --m_registerOwed;
+        if (length == sizeof(ch::RegisterAnswer)) {
+            OnAnswer(record);
+        } else if (length == sizeof(ch::RegisterRequest)) {
+            OnRequest(record);
+        } else {
+            b.Warning("Unexpected record of %u bytes on the register channel dropped", length);
+        }
     }
-    auto request = ch::DecodeRegisterRequest(buf, length);
-    if (!request) {
-        // An answer that came too late, or a stray record: not a request.
-        b.Warning("Unexpected record of %u bytes on the register channel dropped", length);
-        return;
-    }
+}
+
+void BrokerRuntime::Impl::AbortExchange(int r, uint32_t length, uint32_t answer) {
+    if (!m_exchange) return;
+    Exchange ex = std::move(*m_exchange);
+    m_exchange.reset();
+    if (ex.client == nullptr) return;  // a refused registration: nothing was made
+    m_broker->Warning("Non complete registration of client %s:%u (r = %d, length = %u, hThread = %x)",
+                      ex.name.c_str(), ex.client->InstanceNumber(), r, length, answer);
+    m_broker->AbortRegistration(ex.client);
+}
+
+void BrokerRuntime::Impl::OnRequest(const uint8_t* record) {
+    CBroker& b = *m_broker;
+    // A request where an answer was awaited: that exchange's client died holding the register
+    // mutex (or gave up); it is undone and this client is served at once.
+    if (m_exchange) AbortExchange(0, sizeof(ch::RegisterRequest), 0);
+    auto request = ch::DecodeRegisterRequest(record, sizeof(ch::RegisterRequest));
+    if (!request) return;
     std::string name(ch::FieldText(request->application));
 
     ch::RegisterReply reply{};
@@ -636,7 +856,8 @@ void BrokerRuntime::Impl::RegisterLocalClient() {
 
     uint32_t fromSize = request->fromSize, toSize = request->toSize;
     CClient* client = nullptr;
-    LocalChannel* channel = nullptr;
+    uint64_t id = 0;
+    uint32_t refusal = 0;
     // A channel name still held by a process (a registration undone while its client
     // kept the channel open) cannot be created again: a plain name then takes the next
     // instance, so no two clients ever share a channel.
@@ -647,7 +868,11 @@ void BrokerRuntime::Impl::RegisterLocalClient() {
         if (!added) {
             static constexpr const char* kWhy[] = {"bad name", "identity in use", "bad instance", "bad ring sizes",
                                                    "too many clients"};
-            b.Warning("Registration of %s refused (%s)", name.c_str(), kWhy[static_cast<int>(added.error())]);
+            static constexpr uint32_t kError[] = {0x20000204u, 0x20000201u, 0x20000208u, 0x2000020Bu,
+                                                  pf::win_error::kReqNotAccep};
+            const auto why = static_cast<size_t>(added.error());
+            b.Warning("Registration of %s refused (%s)", name.c_str(), kWhy[why]);
+            refusal = kError[why];
             break;
         }
         CClient* c = *added;
@@ -660,64 +885,83 @@ void BrokerRuntime::Impl::RegisterLocalClient() {
             if (name.find(':') != std::string::npos) break;
             continue;
         }
-        channel = chan.get();
+        // Waited on from the start: nobody can fill its waiter table before the broker is in it.
+        const uint64_t newId = m_nextId++;
+        auto added2 = m_set.add(chan->RequestSemaphore(), RequestKey(newId));
+        if (!added2) {
+            b.Warning("Registration of %s refused (its request semaphore cannot be waited on: %s)", name.c_str(),
+                      pf::to_string(added2.error()));
+            blocked.push_back(c);
+            break;
+        }
+        LocalChannel* channel = chan.get();
         c->channel = std::move(chan);
         client = c;
+        id = newId;
+        m_entries[id] = Entry{client, channel};
+        m_ids[client] = id;
         reply.result = static_cast<int32_t>(client->InstanceNumber());
         ch::SetFieldText(reply.channelName, base);
     }
     for (CClient* c : blocked) b.AbortRegistration(c);
+    if (client == nullptr && refusal != 0) reply.result = ch::RefusalResult(refusal);
+    // The client's own bytes go back behind the channel name: it knows the reply is its own.
+    std::memcpy(reply.channelName + ch::kRegisterNonceOffset, request->application + ch::kRegisterNonceOffset,
+                ch::kRegisterNonceSize);
+    DropStaleReplies();
     if (m_register.Reply(&reply, sizeof reply) != 0) {
         if (client != nullptr) b.AbortRegistration(client);
         return;
     }
-    if (client == nullptr) {
-        // Refused: the client reads the reply and answers; take that answer out of the ring.
-        if (m_register.Put().wait(ch::kAnswerWaitMs).value_or(pf::WaitStatus::Timeout) == pf::WaitStatus::Signalled) {
-            uint32_t n = 0;
-            (void)m_register.Receive(buf, sizeof buf, &n);
-        }
+    // The answer is awaited without stopping the IO thread: other clients are served meanwhile.
+    Exchange ex;
+    ex.id = id;
+    ex.client = client;
+    ex.name = name;
+    ex.reply = reply;
+    ex.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ch::kAnswerWaitMs);
+    m_exchange = std::move(ex);
+}
+
+void BrokerRuntime::Impl::OnAnswer(const uint8_t* record) {
+    CBroker& b = *m_broker;
+    if (!m_exchange) {
+        b.Warning("Unexpected record of %u bytes on the register channel dropped",
+                  static_cast<unsigned>(sizeof(ch::RegisterAnswer)));
         return;
     }
-
-    // The answer: the registering thread's id, checked against the living thread.
-    auto waited = m_register.Put().wait(ch::kAnswerWaitMs);
-    uint32_t answerLength = 0;
-    int rr = -1;
+    Exchange ex = std::move(*m_exchange);
+    m_exchange.reset();
+    if (ex.client == nullptr) return;  // the last word of a refused registration
     uint32_t answer = 0;
+    std::memcpy(&answer, record, 4);
+    // The answer: the registering thread's id, checked against the living thread.
     std::unique_ptr<ThreadWatch> watch;
-    if (waited && *waited == pf::WaitStatus::Signalled) {
-        rr = m_register.Receive(buf, sizeof buf, &answerLength);
-        if (rr == 0 && answerLength == sizeof(ch::RegisterRequest)) {
-            // The next client's request came first: keep it for the next turn, and take
-            // the semaphore count it released, so that count is not read as its answer.
-            m_pendingRequests.emplace_back(buf, buf + answerLength);
-            (void)m_register.Put().wait(0);
-        }
-        if (rr == 0 && answerLength == sizeof(ch::RegisterAnswer)) {
-            std::memcpy(&answer, buf, 4);
-            if (answer != 0 && !ch::IsAnswerError(answer)) {
-                if (auto who = pf::identify_thread(answer)) {
-                    auto th = pf::ThreadHandle::open(*who);
-                    auto proc = pf::ProcessHandle::open(who->pid);
-                    watch = std::make_unique<ThreadWatch>(*who, th ? std::move(*th) : pf::ThreadHandle(),
-                                                          proc ? std::move(*proc) : pf::ProcessHandle());
-                }
+    if (answer != 0 && !ch::IsAnswerError(answer)) {
+        if (auto who = pf::identify_thread(answer)) {
+            auto th = pf::ThreadHandle::open(*who);
+            pf::ProcessHandle proc;
+            if (!th) {
+                if (auto p = pf::ProcessHandle::open(who->pid)) proc = std::move(*p);
             }
+            watch = std::make_unique<ThreadWatch>(*who, th ? std::move(*th) : pf::ThreadHandle(), std::move(proc));
         }
-    } else {
-        // No answer: the client may never have read the reply; read it back out.
-        rr = m_register.Receive(buf, sizeof buf, &answerLength);
     }
     if (watch == nullptr) {
-        b.Warning("Non complete registration of client %s:%u (r = %d, length = %u, hThread = %x)", name.c_str(),
-                  client->InstanceNumber(), rr, answerLength, answer);
-        b.AbortRegistration(client);
+        b.Warning("Non complete registration of client %s:%u (r = %d, length = %u, hThread = %x)", ex.name.c_str(),
+                  ex.client->InstanceNumber(), 0, static_cast<unsigned>(sizeof(ch::RegisterAnswer)), answer);
+        b.AbortRegistration(ex.client);
         return;
     }
-    ThreadWatch* w = watch.get();
-    m_clients[client] = ClientSlots{channel, w};
-    b.CompleteRegistration(client, std::move(watch));
+    auto it = m_entries.find(ex.id);
+    if (it == m_entries.end()) return;
+    Entry& e = it->second;
+    const pf::WaitItem end = watch->Item();
+    e.looking = watch->NeedsLooking() || end.kind() == pf::WaitItem::Kind::None || !m_set.add(end, EndKey(ex.id));
+    if (e.looking) ++m_looking;
+    e.registered = true;
+    b.CompleteRegistration(ex.client, std::move(watch));
+    Queue(ex.id);  // requests it wrote right after its answer, and the arming of its semaphore
 }
 
 // ---------------------------------------------------------------------------------
