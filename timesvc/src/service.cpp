@@ -10,6 +10,7 @@
 #include "framework/message_box.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
+#include "platform/process.hpp"
 #include "platform/settings.hpp"
 #include "platform/thread_message.hpp"
 #include "pxdll/PXdll.h"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace orvek::timesvc {
@@ -34,6 +36,7 @@ namespace {
 using namespace orvek::platform;
 
 constexpr std::uint32_t kNotifyMessage = kWmUser + 1;  // 1025
+constexpr const char* kBrokerRunning = "PX-Running";
 constexpr const char* kTickSubKeys[7] = {"OneSecond",    "TenSecond", "ThirtySecond", "OneMinute",
                                          "ThirtyMinute", "OneHour",   "OneDay"};
 
@@ -120,16 +123,38 @@ void OnBrokerMessage(CTimeApp& app, PxBroker& broker) {
   }
 }
 
+/// True when the service ends because its broker has gone (killed, or ended without it).
+bool Orphaned(PxBroker& broker) {
+  if (broker.Gone()) return true;
+  return PX_Command(PX_CMD_NOP, nullptr, 0, nullptr, 0, nullptr) == 0 && last_error() == PX_E_NOT_REGISTERED;
+}
+
+/// A broker started in place of a killed one may have loaded the time library while this
+/// service, about to end, still ran: it started none. Once "TimeRunning" is closed, a service
+/// is started beside that broker (unless one runs or starts already), so a time service always
+/// runs beside a broker. `ours` tells the broker this service served (its "PX-Running"): while
+/// that one is still closing nothing is started.
+void HandOver(const TimeLibrary& library, std::uint64_t ours) {
+  if (const char* autostart = std::getenv(settings::kTimeAutostart); autostart && std::strcmp(autostart, "0") == 0)
+    return;
+  const std::uint64_t now = object_identity(kBrokerRunning);
+  if (now == 0 || now == ours || library.handle == nullptr) return;
+  using EnsureService = int (*)();
+  if (auto ensure = reinterpret_cast<EnsureService>(find_symbol(library.handle, "timeEnsureService"))) (void)ensure();
+}
+
 }  // namespace
 
 int RunTimeService(int argc, char** argv) {
-  // 1. The process that started the service waits for this.
-  if (auto starting = NamedEvent::open("TimeStarting")) {
+  // 1.-2. One copy only, created in one step (two starting at once cannot both go on). The
+  // process that started the service is told once "TimeRunning" exists, so that no process
+  // finds neither event in between and starts a second copy.
+  auto starting = NamedEvent::open("TimeStarting");
+  auto running = NamedEvent::create("TimeRunning", OpenMode::CreateOnly, ResetMode::Manual, false);
+  if (starting) {
     (void)starting->set();
     starting->close();
   }
-  // 2. One copy only, created in one step (two starting at once cannot both go on).
-  auto running = NamedEvent::create("TimeRunning", OpenMode::CreateOnly, ResetMode::Manual, false);
   if (!running) {
     StartupMessage("TIME\nis already running.");
     return 1;
@@ -141,6 +166,7 @@ int RunTimeService(int argc, char** argv) {
     StartupMessage(PX_ErrorMessage(last_error()));
     return 1;
   }
+  const std::uint64_t brokerServed = object_identity(kBrokerRunning);
   std::string host = PX_HostName() ? PX_HostName() : "";
   if (host.size() > 63) host.resize(63);
 
@@ -250,10 +276,13 @@ int RunTimeService(int argc, char** argv) {
     qapp.exec();
   }  // the window's end writes the version keys
 
-  // The end: the library, publications, subscriptions, registration.
+  // The end: publications, subscriptions, registration, "TimeRunning"; then the library.
   if (library.timeRegisterService) library.timeRegisterService(0);
+  const bool orphaned = Orphaned(broker);
+  const int code = end(0);
+  if (orphaned) HandOver(library, brokerServed);
   library.Free();
-  return end(0);
+  return code;
 }
 
 }  // namespace orvek::timesvc

@@ -164,5 +164,38 @@ TEST(TimeServiceEndToEnd, StartsWithTheBrokerFollowsASourceAndEndsWithTheBroker)
   free_library(*lib);
 }
 
+/// Whether the running broker serves a client "TIME".
+bool BrokerServesTime() {
+  char list[8192] = {};
+  if (PX_Command(PX_CMD_GET_CLIENT_LIST, nullptr, 0, list, sizeof list - 1, nullptr) != 1) return false;
+  return std::string(list, sizeof list - 1).find(":TIME:") != std::string::npos;
+}
+
+TEST(TimeServiceEndToEnd, AKilledBrokerIsReplacedAndATimeServiceRunsBesideEachNewOne) {
+  Env();
+  KillLeftovers leftovers;
+  std::uint32_t instance = 0;
+  // The client starts the broker, whose time library starts the time service.
+  ASSERT_EQ(PX_RegisterClient("KILLER", &instance, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(platform::last_error());
+  ASSERT_TRUE(WaitFor(BrokerServesTime, 30000)) << "no time service beside the first broker";
+  for (int round = 0; round < 3; ++round) {
+    auto brokers = OurPrograms("orvek-px");
+    ASSERT_EQ(brokers.size(), 1u);
+    ASSERT_EQ(::kill(brokers[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return OurPrograms("orvek-px").empty(); }, 10000));
+    // At once a client comes back: it starts a new broker while the old time service still
+    // runs, not yet aware that its broker has gone.
+    PX_UnregisterClient();
+    ASSERT_EQ(PX_RegisterClient("KILLER", &instance, PX_NO_THREAD, 0), 1)
+        << "round " << round << ": " << PX_ErrorMessage(platform::last_error());
+    EXPECT_TRUE(WaitFor(BrokerServesTime, 30000)) << "round " << round << ": no time service beside the new broker";
+    EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-time").size() == 1; }, 30000))
+        << "round " << round << ": " << OurPrograms("orvek-time").size() << " time services";
+  }
+  EXPECT_EQ(PX_UnregisterClient(), 1);
+  EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-time").empty(); }, 30000)) << "the time service did not end";
+  EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-px").empty(); }, 30000)) << "the broker did not end";
+}
+
 }  // namespace
 }  // namespace orvek::timesvc
