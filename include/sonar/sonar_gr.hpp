@@ -258,6 +258,8 @@ private:
     void screen_written(const Rect& rect);
     /// Brings the screen up to date and tells whether it can follow a move of the picture.
     bool screen_follows();
+    /// Shows the work surface's changed region (the screen being in step with the rest).
+    sonar::gfx::HRESULT show_changed();
     /// Locks the work surface for a ping; the ping marks what it changed itself.
     uint8_t* lock_for_ping(int* pitch, int* height);
     /// Grows the region a ping drew to take in a rectangle of the work surface.
@@ -280,6 +282,8 @@ private:
     uint64_t m_nShownWork = 0, m_nShownScreen = 0;
     Rect m_rcShown;
     sonar::gfx::PaletteEntry m_ShownEntries[256];
+    uint32_t m_ShownLut[256];            ///< screen pixel of each index in the shown palette
+    std::unique_ptr<Surface> m_pShown;   ///< an 8-bit work surface's pixels as the screen shows them
     int m_bReadyForPing = 0;             ///< IsReady held at the start of the sonar's ping
     friend class CSonar;
 };

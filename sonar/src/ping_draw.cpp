@@ -140,6 +140,25 @@ int CSonarGr::DrawLine(int x0, int y0, int x1, int y1, uint8_t* bits, uint8_t in
                             static_cast<std::ptrdiff_t>(std::max(firstX, lastX)) * size;
         inMemory = lo >= m_pBitsStart && hi + size <= m_pBitsEnd;
     }
+    if (inMemory && size == 1 && !speckle) {
+        // The common case, one level on a 256-colour display: the walk moves a pointer.
+        if (index == 0) return 0;
+        uint8_t* at = bits + static_cast<std::ptrdiff_t>(y) * pitch + x;
+        const std::ptrdiff_t major = xMajor ? sx : static_cast<std::ptrdiff_t>(sy) * pitch;
+        const std::ptrdiff_t minorStep = xMajor ? static_cast<std::ptrdiff_t>(sy) * pitch : sx;
+        const auto over = static_cast<uint8_t>(255 - index);
+        for (long long i = 0; i <= n; ++i) {
+            *at = *at >= 128 ? over : index;
+            if (err >= 0) {
+                at += minorStep;
+                err -= 2 * M;
+            }
+            at += major;
+            err += 2 * m;
+        }
+        ping_drew(firstX, firstY, lastX, lastY);
+        return 1;
+    }
     for (long long i = 0; i <= n; ++i) {
         const uint8_t v = colour();
         if (inMemory) {
@@ -487,6 +506,7 @@ void CSonarGr::ScrollSideScan() {
             const Rect screenTo{to.left + ox, to.top + oy, to.right + ox, to.bottom + oy};
             if (m_pPrimary->Blt(screenTo, *m_pPrimary, {from.left + ox, from.top + oy, from.right + ox, from.bottom + oy}) ==
                 sonar::gfx::kDDOk) {
+                if (m_pShown) m_pShown->Blt(to, *m_pShown, from);
                 m_pWork->ClearDirty();
                 screen_written(screenTo);
             } else {

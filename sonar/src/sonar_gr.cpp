@@ -458,7 +458,8 @@ bool CSonarGr::shown_in_step() const {
     if (m_nShownWork != m_pWork->Serial() || m_nShownScreen != m_pPrimary->Serial() || !(m_rcShown == m_rcView))
         return false;
     return m_pWork->Bpp() != 8 ||
-           (m_pWork->m_pPalette == m_Entries && std::memcmp(m_ShownEntries, m_Entries, sizeof m_Entries) == 0);
+           (m_pWork->m_pPalette == m_Entries && std::memcmp(m_ShownEntries, m_Entries, sizeof m_Entries) == 0 &&
+            m_pShown && m_pShown->Width() == m_pWork->Width() && m_pShown->Height() == m_pWork->Height());
 }
 
 void CSonarGr::shown_now() {
@@ -467,6 +468,39 @@ void CSonarGr::shown_now() {
     m_nShownScreen = m_pPrimary->Serial();
     m_rcShown = m_rcView;
     std::memcpy(m_ShownEntries, m_Entries, sizeof m_Entries);
+    if (m_pWork->Bpp() != 8) return;
+    for (uint32_t i = 0; i < 256; ++i) m_ShownLut[i] = m_pPrimary->PixelOfColour(m_pWork->ColourOfPixel(i));
+    if (!m_pShown || m_pShown->Width() != m_pWork->Width() || m_pShown->Height() != m_pWork->Height())
+        m_pShown = std::make_unique<Surface>(m_pWork->Width(), m_pWork->Height(), 8);
+    m_pShown->m_Bits = m_pWork->m_Bits;
+}
+
+// Within the changed region, only the pixels that differ from what the screen shows are converted:
+// an A-scan draws its whole view again for every ping but changes only its trace.
+sonar::gfx::HRESULT CSonarGr::show_changed() {
+    const sonar::gfx::DirtyRegion& region = m_pWork->Dirty();
+    if (m_pWork->Bpp() != 8 || m_pPrimary->Bpp() != 32)
+        return m_pPrimary->BltRegion(m_rcView.left, m_rcView.top, *m_pWork, region);
+    if (m_pPrimary->IsLost() || m_pWork->IsLost()) return sonar::gfx::kDDErrSurfaceLost;
+    if (m_pPrimary->m_bFailBlt) return sonar::gfx::kDDErrGeneric;
+    const int ox = m_rcView.left, oy = m_rcView.top;
+    for (int i = 0; i < region.count; ++i) {
+        const Rect& r = region.rects[i];
+        const int x0 = std::max(r.left, -ox), x1 = std::min({r.right, m_pPrimary->Width() - ox, m_pWork->Width()});
+        const int y0 = std::max(r.top, -oy), y1 = std::min({r.bottom, m_pPrimary->Height() - oy, m_pWork->Height()});
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* work = m_pWork->Row(y);
+            uint8_t* shown = m_pShown->Row(y);
+            uint8_t* screen = m_pPrimary->Row(y + oy) + 4 * static_cast<std::ptrdiff_t>(ox);
+            for (int x = x0; x < x1; x += 16) {
+                const int e = std::min(x + 16, x1);
+                if (e - x == 16 && std::memcmp(work + x, shown + x, 16) == 0) continue;
+                std::memcpy(shown + x, work + x, static_cast<std::size_t>(e - x));
+                for (int k = x; k < e; ++k) std::memcpy(screen + 4 * k, &m_ShownLut[work[k]], 4);
+            }
+        }
+    }
+    return sonar::gfx::kDDOk;
 }
 
 void CSonarGr::screen_written(const Rect& rect) {
@@ -490,7 +524,7 @@ bool CSonarGr::screen_follows() {
         m_rcView.bottom > m_pPrimary->Height() || m_pWork->Width() != m_rcView.Width() ||
         m_pWork->Height() != m_rcView.Height())
         return false;
-    if (m_pPrimary->BltRegion(m_rcView.left, m_rcView.top, *m_pWork, m_pWork->Dirty()) != sonar::gfx::kDDOk) {
+    if (show_changed() != sonar::gfx::kDDOk) {
         m_bShownValid = 0;
         return false;
     }
@@ -511,14 +545,14 @@ sonar::gfx::HRESULT CSonarGr::BlitToScreen(Surface* dst, Surface* src, unsigned)
     }
     sonar::gfx::HRESULT hr;
     if (picture && shown_in_step()) {
-        hr = dst->BltRegion(m_rcView.left, m_rcView.top, *src, src->Dirty());
+        hr = show_changed();
     } else {
         hr = dst->Blt(m_rcView, *src, {0, 0, m_rcView.Width(), m_rcView.Height()});
     }
     if (picture) {
         if (hr == sonar::gfx::kDDOk) {
             src->ClearDirty();
-            shown_now();
+            if (!shown_in_step()) shown_now();
         } else {
             m_bShownValid = 0;
         }
@@ -546,6 +580,37 @@ std::vector<uint32_t> CSonarGr::PictureRgb(int* width, int* height) const {
 }
 
 // --- Colours and images ---------------------------------------------------------------------------
+namespace {
+/// In row[x0, x1): `from` becomes `to` and `fromInv` becomes `toInv`, eight pixels at a time where
+/// they are all the one or none is either.
+void recolour(uint8_t* row, int x0, int x1, uint8_t from, uint8_t to, uint8_t fromInv, uint8_t toInv) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const uint64_t f = from * kOnes, t = to * kOnes, fi = fromInv * kOnes;
+    auto has = [&](uint64_t w, uint64_t b) {
+        const uint64_t v = w ^ b;
+        return ((v - kOnes) & ~v & kHigh) != 0;
+    };
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        uint64_t w;
+        std::memcpy(&w, row + x, 8);
+        if (w == f) {
+            std::memcpy(row + x, &t, 8);
+            continue;
+        }
+        if (!has(w, f) && !has(w, fi)) continue;
+        for (int k = x; k < x + 8; ++k) {
+            if (row[k] == from) row[k] = to;
+            else if (row[k] == fromInv) row[k] = toInv;
+        }
+    }
+    for (; x < x1; ++x) {
+        if (row[x] == from) row[x] = to;
+        else if (row[x] == fromInv) row[x] = toInv;
+    }
+}
+}  // namespace
+
 // The border pixel of a 256-colour display is a palette index, matched against the scheme of the
 // moment. Another scheme gives that index another colour (in "Colour 2" the entry matched in
 // "Colour 1" is a saturated blue), so a scheme change matches the border colour again and
@@ -578,13 +643,12 @@ void CSonarGr::FollowBorderColour() {
             }
         }
         uint8_t* row = m_pWork->Row(y);
-        for (int x = 0; x < m_pWork->Width(); ++x) {
-            if (x >= xl && x <= xr) {
-                x = xr;
-                continue;
-            }
-            if (row[x] == from) row[x] = to;
-            else if (row[x] == fromInv) row[x] = toInv;
+        const int W = m_pWork->Width();
+        if (xr < xl) {
+            recolour(row, 0, W, from, to, fromInv, toInv);
+        } else {
+            recolour(row, 0, std::clamp(xl, 0, W), from, to, fromInv, toInv);
+            recolour(row, std::clamp(xr + 1, 0, W), W, from, to, fromInv, toInv);
         }
     }
     m_pWork->MarkAllDirty();

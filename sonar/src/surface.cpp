@@ -7,7 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <unordered_map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sonar::gfx {
 
@@ -157,16 +161,19 @@ inline void put_px(uint8_t* row, int x, int bpp, uint32_t v) {
     }
 }
 
+/// n 32-bit pixels of one value (rows of 32-bit surfaces are 4-byte aligned; wchar_t is 32 bits
+/// here, and the C library fills wide characters as fast as bytes).
+void fill_32(uint8_t* dst, uint32_t v, std::size_t n) {
+    static_assert(sizeof(wchar_t) == 4);
+    std::wmemset(reinterpret_cast<wchar_t*>(dst), static_cast<wchar_t>(v), n);
+}
+
 /// One value over the pixels [x0, x1] of a row (x0 <= x1).
 void fill_px(uint8_t* row, int x0, int x1, int bpp, uint32_t v) {
     const std::size_t n = static_cast<std::size_t>(x1 - x0 + 1);
     switch (bpp) {
     case 8: std::memset(row + x0, static_cast<int>(v & 0xFF), n); break;
-    case 32: {
-        uint8_t* p = row + 4 * static_cast<std::ptrdiff_t>(x0);
-        for (std::size_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
-        break;
-    }
+    case 32: fill_32(row + 4 * static_cast<std::ptrdiff_t>(x0), v, n); break;
     default:
         for (int x = x0; x <= x1; ++x) put_px(row, x, bpp, v);
         break;
@@ -210,19 +217,44 @@ void walk_line(Point a, Point b, Plot&& plot) {
     }
 }
 
-/// 8-bit pixels through a table onto 32-bit ones; runs of one index are filled at once.
+/// The end of the run of v that goes on at s[e]: the first index from e on (below n) whose byte
+/// is not v, sixteen bytes a compare where the processor has them.
+inline int run_end(const uint8_t* s, int e, int n, uint8_t v) {
+#if defined(__SSE2__)
+    const __m128i all = _mm_set1_epi8(static_cast<char>(v));
+    for (; e + 16 <= n; e += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + e));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, all))) & 0xFFFFu;
+        if (other) return e + __builtin_ctz(other);
+    }
+#endif
+    while (e < n && s[e] == v) ++e;
+    return e;
+}
+
+/// 8-bit pixels through a table onto 32-bit ones. The background of a picture comes in long runs
+/// of one index: a run found eight pixels at a time is filled at once.
 void lut_row_32(uint8_t* dst, const uint8_t* src, int n, const uint32_t* lut) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
     int x = 0;
-    for (; x + 8 <= n; x += 8) {
+    while (x + 8 <= n) {
         uint64_t w;
         std::memcpy(&w, src + x, 8);
-        const uint64_t same = static_cast<uint64_t>(src[x]) * 0x0101010101010101ull;
-        if (w == same) {
-            const uint32_t c = lut[src[x]];
-            for (int k = 0; k < 8; ++k) std::memcpy(dst + 4 * (x + k), &c, 4);
-        } else {
+        if (w != static_cast<uint64_t>(src[x]) * kOnes) {
             for (int k = 0; k < 8; ++k) std::memcpy(dst + 4 * (x + k), &lut[src[x + k]], 4);
+            x += 8;
+            continue;
         }
+        const int e = run_end(src, x + 8, n, src[x]);
+        const uint32_t c = lut[src[x]];
+        if (e - x >= 64) {  // a long run: the C library's fill
+            fill_32(dst + 4 * x, c, static_cast<std::size_t>(e - x));
+            x = e;
+            continue;
+        }
+        const uint32_t block[8] = {c, c, c, c, c, c, c, c};
+        for (; x + 8 <= e; x += 8) std::memcpy(dst + 4 * x, block, 32);
+        for (; x < e; ++x) std::memcpy(dst + 4 * x, &c, 4);
     }
     for (; x < n; ++x) std::memcpy(dst + 4 * x, &lut[src[x]], 4);
 }
@@ -529,16 +561,16 @@ bool ellipse_row(int l, int t, int r, int b, int y, int* xl, int* xr) {
     };
     // The row's pixels lie within the half width; the ends are then settled by the same test
     // pixel by pixel (the test grows with the distance from the centre, so they form one span).
+    // The test depends on the distance from the centre only (x - cx is exact), so the right end
+    // mirrors the left one about the centre: hi = (l + r) - lo.
     const double half = a * std::sqrt(std::max(0.0, 1.0 + 1e-9 - nyy));
-    int lo = static_cast<int>(std::max(static_cast<double>(l), std::ceil(cx - half)));
-    int hi = static_cast<int>(std::min(static_cast<double>(r), std::floor(cx + half)));
+    const int mid = static_cast<int>(std::floor(cx));  // the last pixel left of or on the centre
+    int lo = static_cast<int>(std::clamp(std::ceil(cx - half), static_cast<double>(l), static_cast<double>(mid)));
     while (lo > l && inside(lo - 1)) --lo;
-    while (lo <= hi && !inside(lo)) ++lo;
-    while (hi < r && inside(hi + 1)) ++hi;
-    while (hi >= lo && !inside(hi)) --hi;
-    if (lo > hi) return false;
+    while (lo <= mid && !inside(lo)) ++lo;
+    if (lo > mid) return false;
     *xl = lo;
-    *xr = hi;
+    *xr = (l + r) - lo;
     return true;
 }
 
@@ -562,6 +594,7 @@ void Canvas::Reset() {
     m_ptCur = {};
 }
 
+// The spans of a shape: the shape marks its own rectangle as changed once.
 void Canvas::stroke_span(int y, int x0, int x1, uint32_t pen) {
     if (y < 0 || y >= m_Surface.Height()) return;
     x0 = std::max(x0, 0);
@@ -570,7 +603,6 @@ void Canvas::stroke_span(int y, int x0, int x1, uint32_t pen) {
     uint8_t* row = m_Surface.Row(y);
     if (m_Mix == kNot) invert_px(row, x0, x1, m_Surface.Bpp(), m_Surface.PixelMask());
     else fill_px(row, x0, x1, m_Surface.Bpp(), pen);
-    m_Surface.MarkDirty({x0, y, x1 + 1, y + 1});
 }
 
 void Canvas::fill_span(int y, int x0, int x1, uint32_t brush) { stroke_span(y, x0, x1, brush); }
@@ -665,6 +697,7 @@ void Canvas::Ellipse(int l, int t, int r, int b) {
         above = here;
         here = below;
     }
+    m_Surface.MarkDirty({l, t, r + 1, b + 1});
 }
 
 void Canvas::Rectangle(int l, int t, int r, int b) {
@@ -674,6 +707,7 @@ void Canvas::Rectangle(int l, int t, int r, int b) {
     if (!m_bNullBrush) {
         const uint32_t brush = m_Surface.PixelOfColour(m_crBrush);
         for (int y = std::max(t + 1, 0); y < std::min(b - 1, m_Surface.Height()); ++y) fill_span(y, l + 1, r - 2, brush);
+        m_Surface.MarkDirty({l, t, r, b});
     }
     if (m_bNullPen) return;
     const uint32_t pen = m_Surface.PixelOfColour(m_crPen);
@@ -685,6 +719,7 @@ void Canvas::Rectangle(int l, int t, int r, int b) {
             if (r - 1 != l) stroke_span(y, r - 1, r - 1, pen);
         }
     }
+    m_Surface.MarkDirty({l, t, r, b});
 }
 
 void Canvas::TextOut(int x, int y, std::string_view text) {
