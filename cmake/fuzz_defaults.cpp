@@ -1,8 +1,10 @@
 // Defaults of every fuzz target: private roots with a local-only key store, no time service, no
 // window, and no program ever started.
 //
-// Compiled into each fuzz target by orvek_fuzzer(). The roots are made before any library of the
-// target initialises (from the program's pre-initialisation array), under ORVEK_FUZZ_ROOT when
+// Compiled into each fuzz target by orvek_fuzzer(). The roots are made by the program's first
+// constructor, before any start-up code of the target itself (its libraries have started before,
+// and none of them reads these settings while it loads; settings made earlier, from the
+// pre-initialisation array, would be lost when the C library starts), under ORVEK_FUZZ_ROOT when
 // the fuzz runner names a folder, else under /dev/shm, and removed when the target ends. Roots
 // inherited from the caller are replaced, so a target never meets the user's brokers, keys or
 // settings. A target that tries to start a program (a broker, the time service, a shell) stops
@@ -74,7 +76,7 @@ void remove_roots() {
     if (g_root[0] != '\0' && ::getpid() == g_owner) remove_tree(g_root);
 }
 
-void make_roots(int, char**, char**) {
+__attribute__((constructor(101))) void make_roots() {
     const char* base = std::getenv("ORVEK_FUZZ_ROOT");
     if (base == nullptr || *base == '\0') base = "/dev/shm";
     make_folder(base);
@@ -112,8 +114,14 @@ void make_roots(int, char**, char**) {
 
 }  // namespace
 
-// Before every library's own start-up code (the sanitizers' runtime comes first of all).
-__attribute__((section(".preinit_array"), used)) void (*const g_fuzzRoots)(int, char**, char**) = make_roots;
+/// Ends the target at once with `status`, its private roots removed: for a target whose windows
+/// cannot be torn down by the exit handlers (Qt's thread data is gone before the first of them
+/// runs). Call it from an exit handler of the target's own.
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void orvek_fuzz_quick_exit(int status) {
+    remove_roots();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 // Every way of starting a program ends the run here. The names are taken before the C
 // library's, for the target and for every library it loads.

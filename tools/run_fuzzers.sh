@@ -7,7 +7,7 @@
 # The seconds given are per target; where the targets would together take longer than
 # ORVEK_FUZZ_BUDGET seconds of wall time (default 480), each gets less, at least 5.
 set -euo pipefail
-dir=$1; seconds=${2:-20}
+dir=$(cd "$1" && pwd); seconds=${2:-20}
 here="$(cd "$(dirname "$0")" && pwd)"
 # Inputs that crash a target are kept beside the fuzz tree, never in the work tree.
 artifacts="$(cd "$dir/.." && pwd)/artifacts"
