@@ -27,18 +27,6 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using display_test::DisplayTest;
 
-namespace {
-struct LargeView : sonar::ViewHost {
-    bool Geometry(QWidget*, sonar::ViewGeometry& g) override {
-        g.rcView = {0, 0, 640, 480};
-        g.nFrameWidth = 640;
-        g.nFrameHeight = 480;
-        g.nScreenWidth = 1024;
-        g.nScreenHeight = 768;
-        return true;
-    }
-};
-}  // namespace
 
 class AllocationTest : public DisplayTest {
 protected:
@@ -56,7 +44,7 @@ protected:
         }
         return g_allocations.load() - before;
     }
-    LargeView host;
+    display_test::PlacedView host{640, 480};
 };
 
 TEST_F(AllocationTest, APingAllocatesNothingOnceTheViewExists) {

@@ -11,10 +11,30 @@
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_gr.hpp"
 #include "sonar/sonar_services.hpp"
+#include "sonar/view_host.hpp"
 
 namespace display_test {
 
 inline QWidget* fake_view(int n) { return reinterpret_cast<QWidget*>(static_cast<uintptr_t>(0x5000 + n)); }
+
+/// A view of the size the test chooses, where it puts it in a main frame (by default at the top
+/// left of a frame of the view's own size); `gone` makes it a window that no longer exists.
+struct PlacedView : sonar::ViewHost {
+    sonar::gfx::Rect view;
+    int frameWidth, frameHeight;
+    bool gone = false;
+    PlacedView(int width, int height) : view{0, 0, width, height}, frameWidth(width), frameHeight(height) {}
+    PlacedView(sonar::gfx::Rect rc, int frameW, int frameH) : view(rc), frameWidth(frameW), frameHeight(frameH) {}
+    bool Geometry(QWidget*, sonar::ViewGeometry& g) override {
+        if (gone) return false;
+        g.rcView = view;
+        g.nFrameWidth = frameWidth;
+        g.nFrameHeight = frameHeight;
+        g.nScreenWidth = 1024;
+        g.nScreenHeight = 768;
+        return true;
+    }
+};
 
 /// Records message boxes instead of showing them.
 struct BoxUi : orvek::sensor::UiServices {

@@ -12,21 +12,6 @@ using display_test::DisplayTest;
 using sonar::gfx::Canvas;
 using sonar::gfx::Rect;
 
-namespace {
-struct SizedHost : sonar::ViewHost {
-    int w, h;
-    SizedHost(int width, int height) : w(width), h(height) {}
-    bool Geometry(QWidget*, sonar::ViewGeometry& g) override {
-        g.rcView = {0, 0, w, h};
-        g.nFrameWidth = w;
-        g.nFrameHeight = h;
-        g.nScreenWidth = 1024;
-        g.nScreenHeight = 768;
-        return true;
-    }
-};
-}  // namespace
-
 class OverlayTest : public DisplayTest {
 protected:
     void TearDown() override {
@@ -200,12 +185,12 @@ TEST_F(OverlayTest, FitAspectAndNearestMarker) {
 }
 
 TEST_F(OverlayTest, PpiLabelsNeedARadiusOf50) {
-    SizedHost small(108, 108);  // radius 49
+    display_test::PlacedView small(108, 108);  // radius 49
     sonar::set_view_host(&small);
     make();
     gr->Redraw(1);
     EXPECT_EQ(count_of(255), 0);
-    SizedHost enough(110, 110);  // radius 50
+    display_test::PlacedView enough(110, 110);  // radius 50
     sonar::set_view_host(&enough);
     ASSERT_TRUE(gr->IsReady());
     EXPECT_GT(count_of(255), 0);
@@ -225,13 +210,13 @@ protected:
 };
 
 TEST_F(ZoomTest, MagnificationLimit) {
-    SizedHost wide(800, 600);
+    display_test::PlacedView wide(800, 600);
     sonar::set_view_host(&wide);
     make();
     EXPECT_FALSE(end_box({100, 100, 140, 130}));  // 800 / 40 = 20
     EXPECT_TRUE(end_box({100, 100, 141, 131}));
     EXPECT_DOUBLE_EQ(gr->m_dZoomFactor, 800.0 / 41.0);
-    SizedHost narrow(100, 100);
+    display_test::PlacedView narrow(100, 100);
     sonar::set_view_host(&narrow);
     ASSERT_TRUE(gr->IsReady());
     EXPECT_TRUE(end_box({40, 40, 48, 48}));

@@ -12,21 +12,6 @@ namespace {
 
 uint32_t rgb_of(const PaletteEntry& e) { return (e.red << 16) | (e.green << 8) | e.blue; }
 
-/// A view host whose view can be moved and resized.
-struct MovableHost : sonar::ViewHost {
-    sonar::gfx::Rect rc{0, 0, 400, 300};
-    bool gone = false;
-    bool Geometry(QWidget*, sonar::ViewGeometry& g) override {
-        if (gone) return false;
-        g.rcView = rc;
-        g.nFrameWidth = 800;
-        g.nFrameHeight = 600;
-        g.nScreenWidth = 1024;
-        g.nScreenHeight = 768;
-        return true;
-    }
-};
-
 }  // namespace
 
 TEST(PaletteTest, SchemesGiveTheirColours) {
@@ -161,17 +146,17 @@ TEST_F(SurfaceTest, TheBorderShowsTheBorderColourInEveryScheme) {
 }
 
 TEST_F(SurfaceTest, MovingKeepsThePictureAndResizingClearsIt) {
-    MovableHost host;
+    display_test::PlacedView host({0, 0, 400, 300}, 800, 600);
     sonar::set_view_host(&host);
     make(8);
     fill(77);
-    host.rc = {50, 40, 450, 340};  // moved
+    host.view = {50, 40, 450, 340};  // moved
     EXPECT_TRUE(gr->IsReady());
     EXPECT_EQ(at(200, 150), 77);
     EXPECT_EQ(gr->m_rcView.left, 50);
     gr->m_bZoom = 1;
     gr->m_dZoomFactor = 2.0;
-    host.rc = {50, 40, 451, 340};  // one pixel wider
+    host.view = {50, 40, 451, 340};  // one pixel wider
     EXPECT_TRUE(gr->IsReady());
     EXPECT_EQ(gr->m_pWork->Width(), 401);
     EXPECT_EQ(gr->m_bZoom, 0u);

@@ -42,19 +42,6 @@ std::string hex(uint64_t v) {
     return text;
 }
 
-/// A view of 200 x 150 pixels at (20, 12) in a main frame of 240 x 180: blits must land in the
-/// view's own part of the screen.
-struct FrameHost : sonar::ViewHost {
-    Rect view{20, 12, 220, 162};
-    bool Geometry(QWidget*, sonar::ViewGeometry& g) override {
-        g.rcView = view;
-        g.nFrameWidth = 240;
-        g.nFrameHeight = 180;
-        g.nScreenWidth = 1024;
-        g.nScreenHeight = 768;
-        return true;
-    }
-};
 
 /// The samples of ping p: rings along range, a few bright echoes, gaps without data (0) and now
 /// and then a byte outside the levels, as a damaged line from a peer may hold.
@@ -112,6 +99,17 @@ public:
         t->m_nTargetRadius = 6;
         gr->EraseMarker(t);
         gr->DrawMarker(t);
+    }
+
+    /// Sector scanning with its lines, the grid and the markers, shown.
+    void sector_overlays(uint16_t centre, uint16_t size) {
+        s->m_pCfg->m_nScanMode = 1;
+        s->m_pCfg->m_nSectorCentre = centre;
+        s->m_pCfg->m_nSectorSize = size;
+        gr->DrawSectorLines();
+        s->SetGrid(1);
+        markers();
+        shown("overlays");
     }
 
     void zoom(Rect box) {
@@ -231,7 +229,9 @@ protected:
     }
     display_test::BoxUi ui;
     display_test::NetServices net;
-    FrameHost host;
+    /// A view of 200 x 150 pixels at (20, 12) in a main frame of 240 x 180: blits must land in the
+    /// view's own part of the screen.
+    display_test::PlacedView host{{20, 12, 220, 162}, 240, 180};
 };
 
 }  // namespace
@@ -256,13 +256,7 @@ TEST_F(PictureTest, PpiRotating) {
 TEST_F(PictureTest, PpiSectorWithGridMarkersAndCursorLine) {
     Picture p("ppi_sector_overlays");
     p.make(8);
-    p.s->m_pCfg->m_nScanMode = 1;
-    p.s->m_pCfg->m_nSectorCentre = 40;
-    p.s->m_pCfg->m_nSectorSize = 100;
-    p.gr->DrawSectorLines();
-    p.s->SetGrid(1);
-    p.markers();
-    p.shown("overlays");
+    p.sector_overlays(40, 100);
     p.sweep(-10, 3, 34);
     p.check("sweep_out");
     p.sweep(90, -4, 26);
@@ -338,13 +332,7 @@ TEST_F(PictureTest, PpiOnTrueColourDisplays) {
         Picture p("ppi_depth" + std::to_string(bits));
         p.make(bits);
         p.s->OnPaint(display_test::fake_view(1));  // builds the colour map
-        p.s->m_pCfg->m_nScanMode = 1;
-        p.s->m_pCfg->m_nSectorCentre = 300;
-        p.s->m_pCfg->m_nSectorSize = 120;
-        p.gr->DrawSectorLines();
-        p.s->SetGrid(1);
-        p.markers();
-        p.shown("overlays");
+        p.sector_overlays(300, 120);
         p.sweep(240, 4, 20);
         p.check("pings");
         p.drag_box(60, 50, 80, 70);
@@ -395,49 +383,34 @@ TEST_F(PictureTest, BScanOnATrueColourDisplay) {
     p.compare();
 }
 
-TEST_F(PictureTest, SideScan) {
-    for (int bits : {8, 32}) {
-        Picture p(bits == 8 ? "sidescan" : "sidescan_depth32");
-        p.make(bits);
-        p.s->OnPaint(display_test::fake_view(1));
-        p.s->SetDisplayMode(2);
-        p.s->SetGrid(1);
-        p.markers();
-        p.shown("overlays");
-        p.sweep(0, 1, 40);
-        p.check("pings");
-        p.drag_box(100, 80, 120, 92);
-        p.sweep(0, 1, 10);
-        p.check("pings_under_box");
-        p.gr->CancelZoom();
-        p.zoom({70, 50, 110, 80});
-        p.shown("zoomed");
-        p.sweep(0, 1, 30);
-        p.check("zoomed_pings");
-        p.compare(bits == 8);
-    }
-}
-
-TEST_F(PictureTest, AScan) {
-    for (int bits : {8, 32}) {
-        Picture p(bits == 8 ? "ascan" : "ascan_depth32");
-        p.make(bits);
-        p.s->OnPaint(display_test::fake_view(1));
-        p.s->SetDisplayMode(3);
-        p.s->SetGrid(1);
-        p.markers();
-        p.shown("overlays");
-        p.sweep(0, 1, 5);
-        p.check("pings");
-        p.drag_box(100, 80, 120, 92);
-        p.sweep(0, 1, 3);
-        p.check("pings_under_box");
-        p.gr->CancelZoom();
-        p.zoom({60, 40, 120, 85});
-        p.shown("zoomed");
-        p.sweep(0, 1, 4);
-        p.check("zoomed_pings");
-        p.compare(bits == 8);
+TEST_F(PictureTest, SideScanAndAScan) {
+    struct Case {
+        uint8_t mode;
+        const char* name;
+        int pings, pingsUnderBox, zoomedPings;
+        Rect zoom;
+    } cases[] = {{2, "sidescan", 40, 10, 30, {70, 50, 110, 80}}, {3, "ascan", 5, 3, 4, {60, 40, 120, 85}}};
+    for (const Case& c : cases) {
+        for (int bits : {8, 32}) {
+            Picture p(bits == 8 ? std::string(c.name) : std::string(c.name) + "_depth32");
+            p.make(bits);
+            p.s->OnPaint(display_test::fake_view(1));
+            p.s->SetDisplayMode(c.mode);
+            p.s->SetGrid(1);
+            p.markers();
+            p.shown("overlays");
+            p.sweep(0, 1, c.pings);
+            p.check("pings");
+            p.drag_box(100, 80, 120, 92);
+            p.sweep(0, 1, c.pingsUnderBox);
+            p.check("pings_under_box");
+            p.gr->CancelZoom();
+            p.zoom(c.zoom);
+            p.shown("zoomed");
+            p.sweep(0, 1, c.zoomedPings);
+            p.check("zoomed_pings");
+            p.compare(bits == 8);
+        }
     }
 }
 

@@ -16,18 +16,6 @@ using display_test::DisplayTest;
 namespace {
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
-struct SizedHost : sonar::ViewHost {
-    int w, h;
-    SizedHost(int width, int height) : w(width), h(height) {}
-    bool Geometry(QWidget*, sonar::ViewGeometry& g) override {
-        g.rcView = {0, 0, w, h};
-        g.nFrameWidth = w;
-        g.nFrameHeight = h;
-        g.nScreenWidth = 1024;
-        g.nScreenHeight = 768;
-        return true;
-    }
-};
 }  // namespace
 
 class PingTest : public DisplayTest {
@@ -227,7 +215,7 @@ TEST_F(PingTest, PpiWedges) {
     const int r = 145 * 200 / 400;
     EXPECT_NEAR(at(200 + r, 150), line[200], 1);
     // A disc smaller than 5 pixels draws and shows nothing.
-    SizedHost tiny(18, 18);
+    display_test::PlacedView tiny(18, 18);
     sonar::set_view_host(&tiny);
     ASSERT_TRUE(gr->IsReady());
     const auto before = bytes();
