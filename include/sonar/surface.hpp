@@ -170,7 +170,6 @@ public:
     explicit Canvas(Surface& surface) : m_Surface(surface) {}
     /// Back to the state of a new context (copy mix, black pen, white brush, no text settings).
     void Reset();
-    [[nodiscard]] Surface& Target() { return m_Surface; }
 
     void SetROP2(Mix mix) { m_Mix = mix; }
     void SetPen(COLORREF colour) { m_crPen = colour; m_bNullPen = false; }
