@@ -70,7 +70,7 @@ static_assert(sizeof(RegisterAnswer) == 4);
 /// ring takes it only when it answers its own request (after a client died in its exchange
 /// the ring may hold a reply nobody asked for). Both sides leave names short enough (a channel
 /// base name is at most 114 characters). Zero bytes: a peer that sends none (older version).
-inline constexpr size_t kRegisterNonceOffset = 120;
+inline constexpr size_t kRegisterNonceOffset = 119;  // bytes 119 to 126 (127 is a terminator)
 inline constexpr size_t kRegisterNonceSize = 8;
 
 /// A broker that refuses a registration tells why with a negative result: minus the error

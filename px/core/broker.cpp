@@ -189,6 +189,7 @@ Expected<CClient*, RegisterRefusal> CBroker::AddLocalClient(const std::string& n
     c->lastHeard = c->lastDelivery = now;
     c->receiveStats.Reset(now);
     c->sendStats.Reset(now);
+    m_registering.insert(c);
     return c;
 }
 
@@ -197,6 +198,8 @@ std::string CBroker::ChannelBaseName(const CClient& c) {
 }
 
 void CBroker::CompleteRegistration(CClient* c, std::unique_ptr<ClientWatch> watch) {
+    m_registering.erase(c);
+    m_exitDeferred = false;  // this client keeps the broker
     c->watch = std::move(watch);
     c->registered = true;
     if (c->application->name == "TIME") ++m_timeClients;
@@ -206,11 +209,19 @@ void CBroker::CompleteRegistration(CClient* c, std::unique_ptr<ClientWatch> watc
     m_tree.ShowClient(*c);
 }
 
-void CBroker::AbortRegistration(CClient* c) { RemoveClient(c); }
+void CBroker::AbortRegistration(CClient* c) {
+    RemoveClient(c);
+    // The exit that this registration held off comes now.
+    if (m_exitDeferred && ShouldAutoExit()) {
+        m_exitDeferred = false;
+        RequestAutoExit();
+    }
+}
 
 void CBroker::RemoveClient(CClient* c) {
     if (c == nullptr || c == m_own) return;
     c->disabled = true;
+    m_registering.erase(c);
     m_broken.erase(std::remove_if(m_broken.begin(), m_broken.end(), [c](const auto& b) { return b.first == c; }),
                    m_broken.end());
     // An address whose record goes keeps its entry without a record.
@@ -434,8 +445,9 @@ void CBroker::UnregisterLocalClient(CClient* c) {
     }
     RemoveClient(c);
     if (wasRegistered && ShouldAutoExit()) {
-        if (m_window) m_window->Exit();
-    } else if (wasRegistered && m_linksRunning > 0 && LocalClientCount() == m_timeClients) {
+        RequestAutoExit();
+    } else if (wasRegistered && (m_linksRunning > 0 || !m_registering.empty()) &&
+               LocalClientCount() == m_timeClients) {
         m_exitDeferred = true;
     }
 }
@@ -456,13 +468,22 @@ void CBroker::Sweep() {
     RemoteSweep();
 }
 
-bool CBroker::ShouldAutoExit() const { return m_linksRunning == 0 && LocalClientCount() == m_timeClients; }
+void CBroker::RequestAutoExit() {
+    m_closing = true;
+    if (m_window) m_window->Exit();
+}
+
+bool CBroker::ShouldAutoExit() const {
+    // A client in the middle of its registration holds the exit off too: it may be the client
+    // that keeps the broker.
+    return m_linksRunning == 0 && m_registering.empty() && LocalClientCount() == m_timeClients;
+}
 
 void CBroker::LinkEnded() {
     if (m_linksRunning > 0) --m_linksRunning;
     if (m_exitDeferred && ShouldAutoExit()) {
         m_exitDeferred = false;
-        if (m_window) m_window->Exit();
+        RequestAutoExit();
     }
 }
 

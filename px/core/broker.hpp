@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/client_channel.hpp"
@@ -171,6 +172,11 @@ public:
     /// True when no local client other than "TIME" clients remains and no
     /// link holds a slot: the broker closes itself.
     [[nodiscard]] bool ShouldAutoExit() const;
+    /// The automatic exit: the broker closes itself (through its window when it has one). From
+    /// now on no registration is taken on, so a client that registers meanwhile meets a broker
+    /// on its way out and starts a new one instead of being served and then dropped.
+    void RequestAutoExit();
+    [[nodiscard]] bool Closing() const noexcept { return m_closing; }
     void LinkStarted() noexcept { ++m_linksRunning; }
     void LinkEnded();
 
@@ -351,6 +357,7 @@ private:
     double m_lastBroadcastTime = 0.0;
     int m_broadcastDepth = 0;
     bool m_exitDeferred = false;
+    bool m_closing = false;
     int m_alarmDepth = 0;
     /// One delivery packet buffer per nesting depth (an alarm raised during a
     /// delivery delivers with its own buffer), reused between messages.
@@ -360,6 +367,8 @@ private:
     /// Bytes of the request being handled in place, still in the client's ring.
     uint32_t m_inPlaceBytes = 0;
     std::vector<std::pair<CClient*, const char*>> m_broken;
+    /// Local clients made for a registration whose exchange has not ended yet.
+    std::unordered_set<CClient*> m_registering;
 };
 
 }  // namespace px

@@ -576,6 +576,9 @@ void BrokerRuntime::Impl::MainLoop() {
         for (size_t i = 0; i < *n && !m_stop.load(); ++i) Dispatch(fired[i]);
         ServeReady();
         b.DropBrokenClients();
+        // Closing (its last client left, or it was told to): nothing more is taken on, so a
+        // client that registers now meets a broker on its way out and starts a new one.
+        if (m_stop.load()) break;
 
         now = Clock::now();
         if (m_exchange && now >= m_exchange->deadline) {
@@ -598,7 +601,7 @@ void BrokerRuntime::Impl::MainLoop() {
                 Clock::now() - m_startedAt >= std::chrono::milliseconds(m_idleExitMs)) {
                 m_idleExitAsked = true;
                 b.Information("No local client other than TIME left, Postex closing");
-                Exit();
+                b.RequestAutoExit();
             }
             nextTick += std::chrono::milliseconds(m_tickMs);
             if (nextTick < Clock::now()) nextTick = Clock::now() + std::chrono::milliseconds(m_tickMs);
@@ -785,6 +788,9 @@ void BrokerRuntime::Impl::DropStaleReplies() {
 
 void BrokerRuntime::Impl::ServeRegisterRing() {
     CBroker& b = *m_broker;
+    // A broker that closes itself takes nobody on: the requests stay unread, and their clients
+    // start a new broker once this one has gone.
+    if (b.Closing()) return;
     // Every record that clients write (requests, answers) comes with one release of the
     // register semaphore; the broker's own replies come with none. Records are taken in ring
     // order and each counted one takes one count, so a record is never read as another's.

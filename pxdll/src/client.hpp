@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel/local_io.hpp"
+#include "platform/named_mutex.hpp"
 #include "platform/process_handle.hpp"
 
 struct PXClientState;
@@ -22,7 +23,14 @@ using TimeFunction = double (*)();
 /// handle of a newer broker.
 struct BrokerProcess {
     orvek::platform::ProcessHandle handle;
-    [[nodiscard]] bool Alive() const { return handle.valid() && handle.alive(); }
+    /// The mutex the broker's IO thread holds while it serves ("PX-Alive-<pid>"): whether it
+    /// is held is read from shared memory, so every call learns that its broker lives without
+    /// a system call. Without it (a broker that has none) the handle is asked.
+    orvek::platform::NamedMutex alive;
+    [[nodiscard]] bool Alive() const {
+        if (alive.valid()) return alive.held();
+        return handle.valid() && handle.alive();
+    }
 };
 
 /// How long a client waits for room in its ring or for a command's answer while
@@ -36,6 +44,10 @@ inline constexpr uint32_t kBrokerStartWaitMs = 25000;
 inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
 /// Longest application name the request can carry.
 inline constexpr size_t kMaxClientName = 127;
+/// Shortest parts of a channel base name besides the application's: "PX-", a host of one
+/// character, two "-" and an instance of one digit. A plain name longer than what is left of
+/// the base name's 114 characters can never be served.
+inline constexpr size_t kMaxPlainClientName = 114 - 3 - 1 - 2 - 1;
 
 }  // namespace pxdll
 
@@ -47,10 +59,6 @@ struct PXClientState {
     std::string brokerVersion = "?.??.??";
     /// This registration's number (pxdll::CurrentRegistrationNumber); 0 while not registered.
     uint64_t number = 0;
-    /// Receive buffer of the "-from" capacity, made once per registration.
-    std::vector<uint8_t> receiveBuffer;
-    /// Send buffer of the largest packet the "-to" ring takes, made on first use.
-    std::vector<uint8_t> sendBuffer;
     /// Serialises requests and commands of threads that share this registration.
     std::recursive_mutex lock;
 

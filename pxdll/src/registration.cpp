@@ -1,5 +1,8 @@
 // Client registration: per-thread records, starting the broker, the exchange on "PX-Register", unregistration.
+#include <sys/random.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -34,10 +37,6 @@ void PXClientState::Drop() {
     number = 0;
     io.reset();
     broker.reset();
-    receiveBuffer.clear();
-    receiveBuffer.shrink_to_fit();
-    sendBuffer.clear();
-    sendBuffer.shrink_to_fit();
 }
 
 namespace pxdll {
@@ -148,6 +147,13 @@ bool BrokerReady() {
 
 bool StartBroker() {
     if (pf::NamedEvent::exists("PX-Running")) return true;
+    // A broker that holds its instance lock without "PX-Running" is starting, or closing
+    // itself: wait until it runs, or has gone (a second broker started meanwhile would refuse).
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
+    while (pf::NamedEvent::exists("PX-Instance") && std::chrono::steady_clock::now() < settle) {
+        if (pf::NamedEvent::exists("PX-Running")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     auto starting = pf::NamedEvent::create("PX-Starting", pf::OpenMode::CreateOrOpen,
                                            pf::ResetMode::Manual, false);
     if (!starting) {
@@ -183,11 +189,17 @@ struct Handshake {
     /// The broker ended during the exchange (or before its channel could be opened):
     /// the registration may start a new one and try again.
     bool brokerGone = false;
+    /// The result is the broker's (its reply was read), not a failure of the exchange.
+    bool brokerReplied = false;
 };
 
 // A reply of an exchange another client gave up on can still sit in the ring: a reply is
-// ours only when its channel name ends in "-<application>-<instance>" for our name.
-bool ReplyIsOurs(const ch::RegisterReply& r, const char* name) {
+// ours when it carries our request's own bytes (from a broker that echoes none: when its
+// channel name ends in "-<application>-<instance>" for our name).
+bool ReplyIsOurs(const ch::RegisterReply& r, const char* name, const uint8_t (&nonce)[ch::kRegisterNonceSize]) {
+    const auto* echoed = reinterpret_cast<const uint8_t*>(r.channelName) + ch::kRegisterNonceOffset;
+    static const uint8_t kNone[ch::kRegisterNonceSize] = {};
+    if (std::memcmp(echoed, kNone, sizeof kNone) != 0) return std::memcmp(echoed, nonce, sizeof kNone) == 0;
     if (r.result <= 0) return true;
     const std::string base(ch::FieldText(r.channelName));
     std::string want = "-" + std::to_string(r.result);
@@ -195,14 +207,12 @@ bool ReplyIsOurs(const ch::RegisterReply& r, const char* name) {
     return base.size() >= want.size() && base.compare(base.size() - want.size(), want.size(), want) == 0;
 }
 
-// True when "PX-Running" disappears within the time given: the broker is closing itself.
-bool BrokerEnds(std::chrono::milliseconds within) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (pf::NamedEvent::exists("PX-Running")) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+// The broker's liveness mutex, when its IO thread holds one now.
+void OpenAliveMutex(BrokerProcess& broker, uint32_t pid) {
+    auto m = pf::NamedMutex::open(ch::BrokerAliveName(pid));
+    // Held, and the process alive: it is this broker's (a name left by an ended broker with the
+    // same id is held by nobody).
+    if (m && m->held() && broker.handle.alive()) broker.alive = std::move(*m);
 }
 
 Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
@@ -233,13 +243,23 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     }
     // A reply signal left from an exchange someone gave up on must not end our wait.
     // The ring itself is not emptied: the previous client's answer may still be in it,
-    // unread by the broker.
+    // unread by the broker (the broker takes out the replies nobody took).
     (void)reg.Replied().wait(0);
 
     ch::RegisterRequest req{};
     req.notifyThread = thread;
     req.notifyMessage = message;
     (void)ch::SetFieldText(req.application, name);
+    // Bytes of our own behind the name: the broker's reply to this request carries them back.
+    uint8_t nonce[ch::kRegisterNonceSize] = {};
+    while (std::all_of(std::begin(nonce), std::end(nonce), [](uint8_t b) { return b == 0; })) {
+        if (::getrandom(nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) {
+            const uint64_t t = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                               (uint64_t{pf::current_thread_id()} << 40);
+            std::memcpy(nonce, &t, sizeof nonce);
+        }
+    }
+    std::memcpy(req.application + ch::kRegisterNonceOffset, nonce, sizeof nonce);
     req.fromSize = receiveSize;
     req.toSize = sendSize;
     (void)ch::SetFieldText(req.version, LibraryVersion());
@@ -253,53 +273,56 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     uint32_t answer = 0;
     const auto replyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ch::kReplyWaitMs);
     for (;;) {
+        // The ring is looked at before each wait: the reply may be there already, its signal
+        // taken by a wait that found another record at the head. Only our own reply is taken;
+        // anything else at the head (our request not read yet, a reply nobody took, the answer
+        // of the client before us) is the broker's to take.
+        ch::RingSpan span;
+        const int r = reg.Peek(&span);
+        if (r == 0 && span.size() == sizeof(ch::RegisterReply)) {
+            ch::RegisterReply reply;
+            span.CopyOut(0, &reply, sizeof reply);
+            if (ReplyIsOurs(reply, name, nonce)) {
+                (void)reg.Consume(span);
+                auto proc = pf::ProcessHandle::open(reply.processId);
+                if (!proc) {
+                    h.result = -9;
+                    const uint32_t e = pf::error_code(proc.error());
+                    answer = ch::kAnswerSystemError + (e & 0xFFFF);
+                    pf::set_last_error(e);
+                    break;
+                }
+                // The broker pins this very thread from its id while we wait (see thread_id.hpp).
+                answer = pf::current_thread_id();
+                h.result = reply.result;
+                h.brokerReplied = true;
+                h.channelName = ch::FieldText(reply.channelName);
+                h.brokerVersion = ch::FieldText(reply.version);
+                h.broker = std::make_shared<BrokerProcess>();
+                h.broker->handle = std::move(*proc);
+                if (h.result > 0) OpenAliveMutex(*h.broker, reply.processId);
+                break;
+            }
+        }
+        if (r == ch::kRingBroken) {
+            // The ring's words are impossible: no reply can be read from it.
+            h.result = -8;
+            answer = ch::kAnswerReadFailed + static_cast<uint32_t>(-r);
+            pf::set_last_error(pf::win_error::kInvalidHandle);
+            break;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               replyDeadline - std::chrono::steady_clock::now()).count();
-        auto w = left > 0 ? reg.Replied().wait(static_cast<uint32_t>(left < 100 ? left : 100))
-                          : orvek::Expected<pf::WaitStatus, pf::WaitError>(pf::WaitStatus::Timeout);
-        if (w && *w == pf::WaitStatus::Timeout && left > 0) {
+        if (left > 0) {
+            auto w = reg.Replied().wait(static_cast<uint32_t>(left < 100 ? left : 100));
+            if (w && *w == pf::WaitStatus::Signalled) continue;
             // A broker that ends while we wait never answers: notice it at once.
-            if (pf::NamedEvent::exists("PX-Running")) continue;
-            h.brokerGone = true;
+            if (w && pf::NamedEvent::exists("PX-Running")) continue;
+            if (w) h.brokerGone = true;
         }
-        if (!w || *w != pf::WaitStatus::Signalled) {
-            h.result = -8;
-            answer = ch::kAnswerNoReply;
-            pf::set_last_error(kTimeout);
-            break;
-        }
-        uint8_t buf[ch::kRegisterChannelSize];
-        uint32_t n = 0;
-        const int r = reg.Receive(buf, sizeof buf, &n);
-        if (r == ch::kRingNoMessage) continue;  // woken by a stale signal
-        auto reply = r == 0 ? ch::DecodeRegisterReply(buf, n)
-                            : orvek::Expected<ch::RegisterReply, ch::PacketError>(
-                                  orvek::unexpected(ch::PacketError::BadLength));
-        if (!reply) {
-            // The broker's close wakes us too (then our own request may come back unread):
-            // a broker that has gone is not a broker of another version.
-            h.brokerGone = BrokerEnds(std::chrono::milliseconds(2000));
-            h.result = -8;
-            answer = r != 0 ? ch::kAnswerReadFailed + static_cast<uint32_t>(-r) : ch::kAnswerReadFailed;
-            pf::set_last_error(h.brokerGone ? pf::win_error::kFileNotFound : PX_E_VERSION);
-            break;
-        }
-        if (!ReplyIsOurs(*reply, name)) continue;  // a late reply to someone else
-        auto proc = pf::ProcessHandle::open(reply->processId);
-        if (!proc) {
-            h.result = -9;
-            const uint32_t e = pf::error_code(proc.error());
-            answer = ch::kAnswerSystemError + (e & 0xFFFF);
-            pf::set_last_error(e);
-            break;
-        }
-        // The broker pins this very thread from its id while we wait (see thread_id.hpp).
-        answer = pf::current_thread_id();
-        h.result = reply->result;
-        h.channelName = ch::FieldText(reply->channelName);
-        h.brokerVersion = ch::FieldText(reply->version);
-        h.broker = std::make_shared<BrokerProcess>();
-        h.broker->handle = std::move(*proc);
+        h.result = -8;
+        answer = ch::kAnswerNoReply;
+        pf::set_last_error(h.brokerGone ? pf::win_error::kFileNotFound : kTimeout);
         break;
     }
     (void)reg.Send(&answer, sizeof answer);
@@ -372,10 +395,21 @@ PXClientState* CurrentClientState() {
     return nullptr;
 }
 
+// True when the channel base name of a registration under `name` ("PX-" host "-" application
+// "-" instance, at most 114 characters) cannot fit whatever the broker's host and instance are:
+// a plain name counts with the shortest of both, a full client key "host:application:instance"
+// exactly (its ":" become "-").
+bool CannotFitChannelName(const char* name) {
+    const size_t n = std::strlen(name);
+    if (std::strchr(name, ':') == nullptr) return n > kMaxPlainClientName;
+    return 3 + n > ch::kMaxChannelBaseName;
+}
+
 int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_t thread,
                  uint32_t message, uint32_t receiveSize, uint32_t sendSize) {
     if (name == nullptr || name[0] == '\0') return Fail(PX_E_RESERVED_CHARS);
     if (std::strlen(name) > kMaxClientName || HasBadCharacter(name)) return Fail(PX_E_RESERVED_CHARS);
+    if (CannotFitChannelName(name)) return Fail(PX_E_RESERVED_CHARS);
     if (!SizeOk(receiveSize) || !SizeOk(sendSize)) return Fail(PX_E_BUFFER_SIZE);
 
     std::lock_guard guard(s.lock);
@@ -396,14 +430,16 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     // A broker that is closing itself (its last client just left) may still be seen as
     // running: when it goes during the exchange, start a new one and try again.
     Handshake h;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
+    for (int attempt = 0; attempt < 8; ++attempt) {
         if (!StartBroker()) return 0;
         if (attempt == 0) BindTimeFunction(lib);
         h = RegisterHandshake(thread, message, name, receiveSize, sendSize);
-        if (!h.brokerGone) break;
+        if (!h.brokerGone || std::chrono::steady_clock::now() >= giveUp) break;
     }
     if (h.result <= 0) {
-        if (h.result == 0) {
+        if (h.brokerReplied && h.result < 0) return Fail(ch::RefusalError(h.result));  // the broker's own reason
+        if (h.brokerReplied && h.result == 0) {
             // Refused by the broker: the identity is taken, or its instance is not valid.
             const char* colon = std::strrchr(name, ':');
             if (colon == nullptr) return Fail(PX_E_UNKNOWN);
@@ -423,7 +459,6 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
         pf::set_last_error(pf::win_error::kFileNotFound);
         return 0;
     }
-    s.receiveBuffer.assign(io->ReadSide().Ring().capacity(), 0);
     s.io = std::move(io);
     s.brokerVersion = h.brokerVersion;
     static std::atomic<uint64_t> registrations{0};

@@ -34,14 +34,14 @@ int WaitObjectOrBroker(PXClientState& s, const pf::WaitItem& object, uint32_t ms
     return r->index == 0 ? 0 : 1;
 }
 
-// Writes a packet into the "-to" ring, waiting for room while the broker reads.
+// Writes a packet (its pieces) into the "-to" ring, waiting for room while the broker reads.
 // holdingMutex: the caller holds the ring's writer mutex (commands) and writes directly.
 // @return 1 written; 0 failed (error set); -1 the broker has gone or the ring is broken
 //         (error set; the caller drops the channel once it holds none of its objects).
-int SendWithFlowControl(PXClientState& s, const uint8_t* packet, uint32_t n, bool holdingMutex) {
+int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t count, bool holdingMutex) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
     for (;;) {
-        const int r = holdingMutex ? s.io->WriteSide().Send(packet, n) : s.io->Send(packet, n);
+        const int r = holdingMutex ? s.io->WriteSide().SendGather(pieces, count) : s.io->SendGather(pieces, count);
         if (r == 0) return 1;
         if (r == ch::kChannelBroken) {
             Fail(PX_E_NOT_REGISTERED);
@@ -58,22 +58,34 @@ int SendWithFlowControl(PXClientState& s, const uint8_t* packet, uint32_t n, boo
     }
 }
 
-// Packs header, key and data into the registration's send buffer.
-// @return the packet length, or 0 with PX_E_MESSAGE_TOO_BIG set.
-uint32_t Pack(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length) {
+// A request packet as its pieces: the 16-byte header, the key with its zero byte, the data.
+// Written into the ring from them, with no buffer in between.
+struct RequestPieces {
+    ch::PacketHeader header{};
+    ch::RingPiece pieces[3]{};
+    size_t count = 0;
+};
+
+// Lays out header, key and data of a request.
+// @return false with PX_E_MESSAGE_TOO_BIG set when the packet can never fit the ring.
+bool Pack(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length, RequestPieces& out) {
     const std::string_view k = key != nullptr ? std::string_view(key) : std::string_view();
     const bool withKey = kind != ch::kPacketUnregister;
     const uint64_t size = ch::PacketSize(k, length, withKey);
-    const uint32_t limit = s.io->WriteSide().Ring().MaxMessageSize();
     // A packet that can never fit the ring fails at once instead of waiting for room.
-    if (size > limit) {
+    if (size > s.io->WriteSide().Ring().MaxMessageSize()) {
         Fail(PX_E_MESSAGE_TOO_BIG);
-        return 0;
+        return false;
     }
-    if (s.sendBuffer.size() < size) s.sendBuffer.resize(limit);
-    const auto header = ch::MakeLocalHeader(kind, Now());
-    return ch::BuildPacket(s.sendBuffer.data(), static_cast<uint32_t>(s.sendBuffer.size()), header,
-                           withKey ? k : std::string_view(), data, length);
+    out.header = ch::MakeLocalHeader(kind, Now());
+    out.pieces[0] = {&out.header, ch::kPacketHeaderSize};
+    out.count = 1;
+    if (withKey) {
+        // The key's text and its zero byte: `key` is a zero-terminated text.
+        out.pieces[out.count++] = {k.empty() ? "" : key, static_cast<uint32_t>(k.size() + 1)};
+        if (length > 0) out.pieces[out.count++] = {data, length};
+    }
+    return true;
 }
 
 // Copies a text part into a caller's buffer with at most size - 1 characters.
@@ -91,9 +103,9 @@ bool CopyPart(char* out, uint32_t size, std::string_view part) {
 int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length) {
     std::lock_guard guard(s.lock);
     if (!CheckAlive(s)) return Fail(PX_E_NOT_REGISTERED);
-    const uint32_t n = Pack(s, kind, key, data, length);
-    if (n == 0) return 0;
-    const int r = SendWithFlowControl(s, s.sendBuffer.data(), n, false);
+    RequestPieces packet;
+    if (!Pack(s, kind, key, data, length, packet)) return 0;
+    const int r = SendWithFlowControl(s, packet.pieces, packet.count, false);
     if (r < 0) return Dropped(s);
     return r;
 }
@@ -102,8 +114,8 @@ int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32
                      void* reply, uint32_t replySize, uint32_t* replyLength) {
     std::lock_guard guard(s.lock);
     if (!CheckAlive(s)) return Fail(PX_E_NOT_REGISTERED);
-    const uint32_t n = Pack(s, kind, ch::kCommandKey, request, requestLength);
-    if (n == 0) return 0;
+    RequestPieces packet;
+    if (!Pack(s, kind, ch::kCommandKey, request, requestLength, packet)) return 0;
 
     // The answer is written at the start of the "-to" ring, discarding what is queued
     // there: hold the ring's writer mutex until it is read, so no other thread's
@@ -120,7 +132,7 @@ int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32
     int result = 0;
     {
         Unlock unlock{to};
-        const int sent = SendWithFlowControl(s, s.sendBuffer.data(), n, true);
+        const int sent = SendWithFlowControl(s, packet.pieces, packet.count, true);
         if (sent == 0) return 0;
         const int w = sent < 0 ? 1 : WaitObjectOrBroker(s, pf::WaitItem(to.Replied()), kRequestWaitMs);
         if (w != 0) {
@@ -151,23 +163,47 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
                     void* data, uint32_t dataSize, uint32_t* dataLength) {
     std::lock_guard guard(s.lock);
     if (!CheckAlive(s)) return Fail(PX_E_NOT_REGISTERED);
-    uint32_t n = 0;
-    const int r = s.io->Receive(s.receiveBuffer.data(), static_cast<uint32_t>(s.receiveBuffer.size()), &n);
+    // The delivery is read where it lies in the ring: its parts go straight into the
+    // caller's buffers (one copy), and it is taken whatever it turns out to be.
+    auto& from = s.io->ReadSide();
+    ch::RingSpan span;
+    const int r = from.Peek(&span);
     if (r == ch::kRingNoMessage) return Fail(PX_E_NO_MESSAGE);
-    if (r != 0) return Dropped(s);  // broken ring (the buffer holds any message that can fit)
+    if (r != 0) return Dropped(s);  // broken ring
+    struct Take {
+        ch::LocalIODirection& d;
+        const ch::RingSpan& span;
+        ~Take() { (void)d.Consume(span); }
+    } take{from, span};
 
-    const uint8_t* p = s.receiveBuffer.data();
+    const uint32_t n = span.size();
     if (n < ch::kPacketHeaderSize) return Fail(PX_E_NOT_DATA);
-    const ch::PacketHeader h = ch::ReadHeader(p);
+    uint8_t head[ch::kPacketHeaderSize];
+    span.CopyOut(0, head, sizeof head);
+    const ch::PacketHeader h = ch::ReadHeader(head);
     if (h.mark != ch::kPacketMark) return Fail(PX_E_VERSION);
     s.lastTime = h.time;
     if (h.kind == ch::kPacketFlowControlNotice) return Fail(PX_E_FLOW_CONTROL);
     if (h.kind != ch::kPacketData) return Fail(PX_E_NOT_DATA);
-    auto d = ch::ParseDelivery(p, n);
-    if (!d) return Fail(PX_E_NOT_DATA);
+    // The key runs to its zero byte; the subscriber's value and the data follow it.
+    const uint32_t zero = span.FindZero(ch::kPacketHeaderSize);
+    if (zero >= n || n - zero - 1 < 4) return Fail(PX_E_NOT_DATA);
+    const uint32_t keyLength = zero - ch::kPacketHeaderSize;
+    char small[256];
+    std::string large;
+    char* keyText = small;
+    if (keyLength >= sizeof small) {
+        large.resize(keyLength);
+        keyText = large.data();
+    }
+    span.CopyOut(ch::kPacketHeaderSize, keyText, keyLength);
+    uint32_t v = 0;
+    span.CopyOut(zero + 1, &v, 4);
+    const uint32_t dataOffset = zero + 5;
+    const uint32_t length = n - dataOffset;
 
     // host ":" application ":" instance ":" message ["@" sub-key]
-    const std::string_view key = d->key;
+    const std::string_view key(keyText, keyLength);
     const size_t c1 = key.find(':');
     if (c1 == std::string_view::npos) return Fail(PX_E_NOT_DATA);
     const size_t c2 = key.find(':', c1 + 1);
@@ -193,16 +229,16 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
     if (instance != nullptr) *instance = static_cast<uint32_t>(inst);
     if (CopyPart(message, messageSize, msg)) bits |= PX_TOO_SMALL_MESSAGE;
     if (CopyPart(subKey, subKeySize, sub)) bits |= PX_TOO_SMALL_SUBKEY;
-    if (value != nullptr) *value = d->value;
-    if (dataLength != nullptr) *dataLength = d->dataLength;
+    if (value != nullptr) *value = v;
+    if (dataLength != nullptr) *dataLength = length;
     // Data that exactly fill the buffer are complete; only data that did not fit are reported.
-    if (d->dataLength > 0) {
+    if (length > 0) {
         if (data == nullptr) {
             bits |= PX_TOO_SMALL_DATA;
-        } else if (d->dataLength <= dataSize) {
-            std::memcpy(data, d->data, d->dataLength);
+        } else if (length <= dataSize) {
+            span.CopyOut(dataOffset, data, length);
         } else {
-            std::memcpy(data, d->data, dataSize);
+            span.CopyOut(dataOffset, data, dataSize);
             bits |= PX_TOO_SMALL_DATA;
         }
     }
