@@ -1,12 +1,16 @@
 // Remote delivery between the brokers of two simulated hosts, beside local delivery on the publisher's host.
 //
-// Usage (as root): bench_px_remote [latency messages] [throughput messages]   (default 2000 and 20000)
+// Usage (as root): bench_px_remote [latency messages] [throughput messages] [rate per second]
+//                  (default 2000, 20000 and 20000)
 // Two network and host-name namespaces joined by a bridge on a private subnet that exists only
-// inside them (192.168.79.0/24) each run a broker. A publisher on host2 sends to one subscriber
-// on host1 (over the link) and one on host2 (local); for 64-byte and 4 KiB messages the program
-// prints the median and 99th percentile of the one-way latency, the delivered messages per second,
-// the share lost, and the ratios remote/local. Not a test: nothing passes or fails. Nothing is
-// sent outside the namespaces it makes; it removes them at the end.
+// inside them (192.168.79.0/24) each run a broker. A publisher on host2 sends to 1, 3 and 6
+// subscribers on host1 (over the link: one datagram per message, which host1's broker hands to
+// each of them) and one on host2 (local). For 64-byte and 4 KiB messages the program prints, per
+// row, the median and 99th percentile of the one-way latency, the delivered messages per second
+// at the given send rate, the share lost (the worst remote subscriber), the flow-control notices
+// the subscribers saw, the datagrams host1's system dropped for a full socket buffer, and the
+// ratios remote/local. Not a test: nothing passes or fails. Nothing is sent outside the
+// namespaces it makes; it removes them at the end.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,6 +59,7 @@ struct SubResult {
     double medianUs = 0, p99Us = 0;
     uint64_t received = 0;
     uint64_t lastNs = 0;
+    uint64_t notices = 0;  ///< flow-control notices (messages the broker could not hand over)
 };
 
 void Percentiles(std::vector<uint64_t>& v, double& med, double& p99) {
@@ -68,14 +73,17 @@ int Sh(const std::string& cmd) { return std::system(("{ " + cmd + "; } >/dev/nul
 
 /// A subscriber on the host whose object root it was given: tells "R", reads until the end message.
 int RunSubscriber(int fd) {
-    if (!PX_RegisterClientEx("BENCHSUB", nullptr, PX_NO_THREAD, 0, 4u << 20, 0)) return 1;
+    if (!PX_RegisterClientEx("BENCHSUB", nullptr, PX_NO_THREAD, 0, 4u << 20, 0)) {
+        std::fprintf(stderr, "bench_px_remote: a subscriber's registration failed: 0x%X\n", pf::last_error());
+        return 1;
+    }
     PX_SubscribeMessage(nullptr, "BENCHPUB", 0, "RAW~Bench", nullptr, 0, 0);
     (void)PX_HostName();
     char ready = 'R';
     if (write(fd, &ready, 1) != 1) return 1;
     std::vector<uint64_t> lat;
     std::vector<char> data(1 << 16);
-    uint64_t received = 0, lastNs = 0;
+    uint64_t received = 0, lastNs = 0, notices = 0;
     while (true) {
         uint32_t len = 0;
         if (!PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data.data(),
@@ -85,7 +93,10 @@ int RunSubscriber(int fd) {
                 if (!PX_WaitForMessage(5000)) break;  // the end message was lost
                 continue;
             }
-            if (e == PX_E_FLOW_CONTROL) continue;
+            if (e == PX_E_FLOW_CONTROL) {
+                ++notices;
+                continue;
+            }
             break;
         }
         uint64_t now = NowNs();
@@ -102,6 +113,7 @@ int RunSubscriber(int fd) {
     Percentiles(lat, r.medianUs, r.p99Us);
     r.received = received;
     r.lastNs = lastNs;
+    r.notices = notices;
     ssize_t n = write(fd, &r, sizeof r);
     (void)n;
     PX_UnregisterClient();
@@ -111,7 +123,10 @@ int RunSubscriber(int fd) {
 /// Keeps host1's broker running between runs (a broker leaves with its last client): registers,
 /// tells "R", and stays until its pipe is closed.
 int RunHold(int readFd, int tellFd) {
-    if (!PX_RegisterClient("BENCHHOLD", nullptr, PX_NO_THREAD, 0)) return 1;
+    if (!PX_RegisterClient("BENCHHOLD", nullptr, PX_NO_THREAD, 0)) {
+        std::fprintf(stderr, "bench_px_remote: the holder's registration failed: 0x%X\n", pf::last_error());
+        return 1;
+    }
     char ready = 'R';
     if (write(tellFd, &ready, 1) != 1) return 1;
     char c;
@@ -233,7 +248,8 @@ bool ReadWithin(int fd, void* buf, size_t n, int ms) {
 }
 
 struct RunResult {
-    SubResult remote, local;
+    std::vector<SubResult> remote;
+    SubResult local;
     uint64_t expected = 0;
     uint64_t startNs = 0;
 };
@@ -243,29 +259,60 @@ void Pace(uint64_t untilNs) {
     }
 }
 
-/// One run of `size`-byte messages from the publisher (this process, on host2) to a subscriber
-/// on each host.
-bool RunOne(Hosts& hosts, const std::string& self, size_t size, int latencyMessages, int throughputMessages,
-            RunResult& out) {
-    int remoteFd[2], localFd[2];
-    if (pipe(remoteFd) != 0 || pipe(localFd) != 0) return false;
-    fcntl(remoteFd[0], F_SETFD, FD_CLOEXEC);
-    fcntl(localFd[0], F_SETFD, FD_CLOEXEC);
-    pid_t kids[2] = {hosts.Spawn(1, {self, "sub", std::to_string(remoteFd[1])}, false),
-                     hosts.Spawn(2, {self, "sub", std::to_string(localFd[1])}, false)};
+/// Datagrams host i's system dropped for full socket buffers so far (UDP RcvbufErrors).
+long SocketDrops(const Hosts& hosts, int i) {
+    std::string cmd = "ip netns exec " + hosts.Ns(i) + " cat /proc/net/snmp";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[1024];
+    std::vector<std::string> names, values;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "Udp:", 4) != 0) continue;
+        std::vector<std::string>& into = names.empty() ? names : values;
+        char* save = nullptr;
+        for (char* t = strtok_r(line + 4, " \n", &save); t != nullptr; t = strtok_r(nullptr, " \n", &save))
+            into.emplace_back(t);
+    }
+    pclose(f);
+    for (size_t k = 0; k < names.size() && k < values.size(); ++k)
+        if (names[k] == "RcvbufErrors") return std::atol(values[k].c_str());
+    return -1;
+}
+
+/// One run of `size`-byte messages from the publisher (this process, on host2) to `remoteSubs`
+/// subscribers on host1 and one on host2, the throughput phase paced at `rate` per second.
+bool RunOne(Hosts& hosts, const std::string& self, size_t size, int remoteSubs, int latencyMessages,
+            int throughputMessages, double rate, RunResult& out) {
+    struct Sub {
+        int fd[2] = {-1, -1};
+        pid_t pid = -1;
+    };
+    std::vector<Sub> subs(static_cast<size_t>(remoteSubs) + 1);  // the last one is local
+    bool spawned = true;
+    for (size_t i = 0; i < subs.size(); ++i) {
+        if (pipe(subs[i].fd) != 0) return false;
+        fcntl(subs[i].fd[0], F_SETFD, FD_CLOEXEC);
+        const int host = i + 1 < subs.size() ? 1 : 2;
+        subs[i].pid = hosts.Spawn(host, {self, "sub", std::to_string(subs[i].fd[1])}, false);
+        spawned = spawned && subs[i].pid > 0;
+    }
     char c;
-    bool ready = ReadWithin(remoteFd[0], &c, 1, 20000) && ReadWithin(localFd[0], &c, 1, 20000);
-    // The remote subscription must have reached the publisher's broker.
+    bool ready = spawned;
+    for (auto& sub : subs) ready = ready && ReadWithin(sub.fd[0], &c, 1, 20000);
+    // Every remote subscription must have reached the publisher's broker.
     std::string key = std::string(PX_HostName()) + ":BENCHPUB:1:RAW~Bench";
     ready = ready && WaitFor(
                          [&] {
-                             char reply[2048] = {};
+                             std::vector<char> reply(16384);
                              uint32_t len = 0;
                              PX_Command(PX_CMD_PUBLICATION_MATCH, key.data(), static_cast<uint32_t>(key.size()),
-                                        reply, sizeof reply, &len);
-                             std::string r(reply, std::min<uint32_t>(len, sizeof reply));
-                             return r.find("host1:BENCHSUB") != std::string::npos &&
-                                    r.find("host2:BENCHSUB") != std::string::npos;
+                                        reply.data(), static_cast<uint32_t>(reply.size()), &len);
+                             std::string r(reply.data(), std::min<size_t>(len, reply.size()));
+                             int found = 0;
+                             for (size_t at = r.find("host1:BENCHSUB"); at != std::string::npos;
+                                  at = r.find("host1:BENCHSUB", at + 1))
+                                 ++found;
+                             return found >= remoteSubs && r.find("host2:BENCHSUB") != std::string::npos;
                          },
                          15000);
     std::vector<char> msg(size, 'x');
@@ -280,18 +327,28 @@ bool RunOne(Hosts& hosts, const std::string& self, size_t size, int latencyMessa
             send(0, static_cast<uint32_t>(i));
             Pace(next);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         out.startNs = NowNs();
-        for (int i = 0; i < throughputMessages; ++i) send(1, static_cast<uint32_t>(i));  // back to back
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const double gapNs = rate > 0 ? 1e9 / rate : 0;
+        for (int i = 0; i < throughputMessages; ++i) {
+            Pace(out.startNs + static_cast<uint64_t>(gapNs * i));
+            send(1, static_cast<uint32_t>(i));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     for (int i = 0; i < 3; ++i) send(2, 0);  // the end, sent thrice: a datagram may be lost
-    bool ok = ready && ReadWithin(remoteFd[0], &out.remote, sizeof out.remote, 30000) &&
-              ReadWithin(localFd[0], &out.local, sizeof out.local, 30000);
-    for (pid_t k : kids) {
-        if (!ok) kill(k, SIGKILL);
-        waitpid(k, nullptr, 0);
+    bool ok = ready;
+    out.remote.assign(static_cast<size_t>(remoteSubs), SubResult{});
+    for (size_t i = 0; i < subs.size(); ++i) {
+        SubResult& r = i + 1 < subs.size() ? out.remote[i] : out.local;
+        ok = ok && ReadWithin(subs[i].fd[0], &r, sizeof r, 30000);
     }
-    for (int fd : {remoteFd[0], remoteFd[1], localFd[0], localFd[1]}) close(fd);
+    for (auto& sub : subs) {
+        if (!ok && sub.pid > 0) kill(sub.pid, SIGKILL);
+        if (sub.pid > 0) waitpid(sub.pid, nullptr, 0);
+        close(sub.fd[0]);
+        close(sub.fd[1]);
+    }
     out.expected = static_cast<uint64_t>(throughputMessages);
     return ok;
 }
@@ -303,6 +360,7 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "hold") == 0) return RunHold(std::atoi(argv[2]), std::atoi(argv[3]));
     int latencyMessages = argc > 1 ? std::atoi(argv[1]) : 2000;
     int throughputMessages = argc > 2 ? std::atoi(argv[2]) : 20000;
+    double rate = argc > 3 ? std::atof(argv[3]) : 20000;
     if (geteuid() != 0 || Sh("command -v ip && command -v unshare") != 0) {
         std::printf("bench_px_remote: needs root and iproute2 to make network namespaces; nothing measured\n");
         return 0;
@@ -341,25 +399,53 @@ int main(int argc, char** argv) {
     }
     PX_PublishMessage("RAW~Bench", nullptr, nullptr, 0);
 
-    std::printf("%-6s %-7s %10s %10s %12s %8s\n", "size", "via", "median us", "p99 us", "msgs/s", "lost %");
+    std::printf("throughput phase: %d messages at %.0f per second\n", throughputMessages, rate);
+    std::printf("%-6s %-5s %-7s %10s %10s %12s %8s %8s %8s\n", "size", "subs", "via", "median us", "p99 us", "msgs/s",
+                "lost %", "notices", "sockdrop");
     for (size_t size : {size_t{64}, size_t{4096}}) {
-        RunResult r;
-        if (!RunOne(hosts, self, size, latencyMessages, throughputMessages, r)) {
-            std::printf("%-6zu run failed\n", size);
-            continue;
+        for (int remoteSubs : {1, 3, 6}) {
+            RunResult r;
+            const long dropsBefore = SocketDrops(hosts, 1);
+            if (!RunOne(hosts, self, size, remoteSubs, latencyMessages, throughputMessages, rate, r)) {
+                std::printf("%-6zu %-5d run failed\n", size, remoteSubs);
+                continue;
+            }
+            const long drops = SocketDrops(hosts, 1) - dropsBefore;
+            auto rateOf = [&](const SubResult& s) {
+                double secs = s.lastNs > r.startNs ? (s.lastNs - r.startNs) / 1e9 : 0;
+                return secs > 0 ? s.received / secs : 0;
+            };
+            auto lostOf = [&](const SubResult& s) {
+                return r.expected ? 100.0 * (1.0 - double(s.received) / double(r.expected)) : 0;
+            };
+            // The remote row shows the worst of the remote subscribers.
+            const SubResult* worst = &r.remote[0];
+            SubResult medians;
+            uint64_t notices = 0;
+            for (const SubResult& s : r.remote) {
+                if (s.received < worst->received) worst = &s;
+                notices += s.notices;
+            }
+            std::vector<double> med, p99;
+            for (const SubResult& s : r.remote) {
+                med.push_back(s.medianUs);
+                p99.push_back(s.p99Us);
+            }
+            std::sort(med.begin(), med.end());
+            std::sort(p99.begin(), p99.end());
+            medians.medianUs = med[med.size() / 2];
+            medians.p99Us = p99.back();
+            std::printf("%-6zu %-5d %-7s %10.1f %10.1f %12.0f %8.2f %8llu %8s\n", size, remoteSubs, "local",
+                        r.local.medianUs, r.local.p99Us, rateOf(r.local), lostOf(r.local),
+                        static_cast<unsigned long long>(r.local.notices), "");
+            std::printf("%-6zu %-5d %-7s %10.1f %10.1f %12.0f %8.2f %8llu %8ld\n", size, remoteSubs, "remote",
+                        medians.medianUs, medians.p99Us, rateOf(*worst), lostOf(*worst),
+                        static_cast<unsigned long long>(notices), drops);
+            std::printf("%-6zu %-5d remote/local: median latency %.2f, p99 latency %.2f, throughput %.2f\n", size,
+                        remoteSubs, r.local.medianUs > 0 ? medians.medianUs / r.local.medianUs : 0,
+                        r.local.p99Us > 0 ? medians.p99Us / r.local.p99Us : 0,
+                        rateOf(r.local) > 0 ? rateOf(*worst) / rateOf(r.local) : 0);
         }
-        double rate[2] = {0, 0};
-        const SubResult* s[2] = {&r.local, &r.remote};
-        for (int i = 0; i < 2; ++i) {
-            double secs = s[i]->lastNs > r.startNs ? (s[i]->lastNs - r.startNs) / 1e9 : 0;
-            rate[i] = secs > 0 ? s[i]->received / secs : 0;
-            double lost = r.expected ? 100.0 * (1.0 - double(s[i]->received) / double(r.expected)) : 0;
-            std::printf("%-6zu %-7s %10.1f %10.1f %12.0f %8.2f\n", size, i == 0 ? "local" : "remote", s[i]->medianUs,
-                        s[i]->p99Us, rate[i], lost);
-        }
-        std::printf("%-6zu remote/local: median latency %.2f, p99 latency %.2f, throughput %.2f\n", size,
-                    r.local.medianUs > 0 ? r.remote.medianUs / r.local.medianUs : 0,
-                    r.local.p99Us > 0 ? r.remote.p99Us / r.local.p99Us : 0, rate[0] > 0 ? rate[1] / rate[0] : 0);
     }
     PX_UnregisterClient();
     close(hold[1]);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -193,6 +194,7 @@ void BrokerLink::Close() {
     m_receiveArea.clear();
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_queue.clear();
+    m_spare.clear();
     m_queuedBytes = 0;
     m_applying = Batch{};
     m_applyAt = 0;
@@ -251,6 +253,8 @@ bool BrokerLink::ReadBatch(Batch& out) {
 }
 
 void BrokerLink::ReaderMain() {
+    // This thread only (Linux: a thread's own nice value); an ordinary user may not raise it.
+    (void)::setpriority(PRIO_PROCESS, 0, kReaderNice);
     for (;;) {
         pollfd p[2] = {{m_udp, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         int r = ::poll(p, 2, -1);
@@ -262,6 +266,16 @@ void BrokerLink::ReaderMain() {
         bool more = true;
         while (more) {
             Batch batch;
+            {
+                // A batch applied before, with its room: fresh memory costs a page fault per page.
+                std::lock_guard<std::mutex> lock(m_queueMutex);
+                if (!m_spare.empty()) {
+                    batch = std::move(m_spare.back());
+                    m_spare.pop_back();
+                }
+            }
+            batch.items.clear();
+            batch.bytes.clear();
             more = ReadBatch(batch);
             if (batch.items.empty()) continue;
             {
@@ -320,8 +334,10 @@ void BrokerLink::OnReceive() {
         if (m_applyAt >= m_applying.items.size()) {
             std::lock_guard<std::mutex> lock(m_queueMutex);
             dropped += std::exchange(m_dropped, 0);
+            if (m_applying.bytes.capacity() > 0 && m_spare.size() < kSpareBatches)
+                m_spare.push_back(std::move(m_applying));
+            m_applying = Batch{};
             if (m_queue.empty()) {
-                m_applying = Batch{};
                 m_applyAt = 0;
                 break;
             }
@@ -361,15 +377,16 @@ void BrokerLink::ReapLocked() {
     }
 }
 
-std::string BrokerLink::Admit(uint32_t peer, Link*& slot) {
+std::string BrokerLink::Admit(uint32_t peer, bool outbound, Link*& slot) {
     std::lock_guard<std::mutex> lock(m_linksMutex);
     ReapLocked();
     if (m_closing) return "the broker is stopping";
     for (const Link& l : m_links)
-        if (l.peer == peer) return "a link with it runs";
+        if (l.peer == peer && l.outbound == outbound) return "a link with it runs";
     if (m_links.size() >= kMaxLinks) return std::to_string(m_links.size()) + " links run";
     slot = &m_links.emplace_back();
     slot->peer = peer;
+    slot->outbound = outbound;
     return {};
 }
 
@@ -413,7 +430,7 @@ void BrokerLink::OnAccept() {
         }
         const uint32_t peer = ntohl(from.sin_addr.s_addr);
         Link* slot = nullptr;
-        std::string why = Admit(peer, slot);
+        std::string why = Admit(peer, false, slot);
         if (!why.empty()) {
             ::close(fd);
             m_broker.NetNote(kSeverityInfo, peer, "Link from PX@%s refused (%s)", CBroker::DottedAddress(peer).c_str(),
@@ -428,7 +445,7 @@ void BrokerLink::OnAccept() {
 void BrokerLink::StartLink(uint32_t address) {
     if (m_broker.LocalOnly() || address == m_address) return;
     Link* slot = nullptr;
-    std::string why = Admit(address, slot);
+    std::string why = Admit(address, true, slot);
     if (!why.empty()) {
         m_broker.NetNote(kSeverityInfo, address, "Link to PX@%s not started (%s)",
                          CBroker::DottedAddress(address).c_str(), why.c_str());

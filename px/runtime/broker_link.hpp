@@ -15,7 +15,8 @@
 
 namespace px {
 
-/// TCP links that run at once, in all (one per peer address besides).
+/// TCP links that run at once, in all (besides, one inbound and one outbound per peer address:
+/// two brokers that announce themselves together call each other at once).
 inline constexpr size_t kMaxLinks = 8;
 /// Longest time a TCP link may take, from its start to the end of its exchange: a peer that
 /// stays silent or trickles is cut off then.
@@ -29,6 +30,11 @@ inline constexpr unsigned kReceiveBatch = 64;
 inline constexpr size_t kMaxQueuedBytes = 64u << 20;
 /// Datagrams applied per call of OnReceive (the rest on the next turn of the IO thread).
 inline constexpr size_t kApplyPerTurn = 1024;
+/// Nice value of the reader thread: above the broker's own threads (which run at -10, the high
+/// priority class), so the socket is drained while the IO thread delivers. Its work is small.
+inline constexpr int kReaderNice = -15;
+/// Applied batches kept for the reader thread to fill again.
+inline constexpr size_t kSpareBatches = 8;
 
 /// Unlike the sockets it stands for, the UDP socket binds the wildcard address (a
 /// socket bound to a unicast address hears no broadcast on Linux) and sends to the
@@ -63,8 +69,8 @@ public:
     /// Applies waiting datagrams (at most kApplyPerTurn; the descriptor stays readable while
     /// more wait). Runs on the IO thread.
     void OnReceive();
-    /// The listen socket is readable: an inbound link (refused while local only, when a link
-    /// with that peer runs, or when kMaxLinks run).
+    /// The listen socket is readable: an inbound link (refused while local only, when an inbound
+    /// link from that peer runs, or when kMaxLinks run).
     void OnAccept();
 
     bool BroadcastPacket(uint8_t* packet, uint32_t length) override;
@@ -85,6 +91,7 @@ private:
     };
     struct Link {
         uint32_t peer = 0;
+        bool outbound = false;
         int fd = -1;  ///< under m_linksMutex, so that Close can cut it off
         std::thread thread;
         std::atomic<bool> done{false};
@@ -95,8 +102,8 @@ private:
     bool ReadBatch(Batch& out);
     void ReaderMain();
     void Apply(const Batch& batch, size_t from, size_t to);
-    /// Takes a link slot for `peer`; empty when admitted, else why not.
-    std::string Admit(uint32_t peer, Link*& slot);
+    /// Takes a link slot for `peer` in one direction; empty when admitted, else why not.
+    std::string Admit(uint32_t peer, bool outbound, Link*& slot);
     void ReapLocked();
     void RunLink(Link* link, int fd, uint32_t peer, bool outbound, std::vector<uint8_t> own);
     void Launch(Link* link, int fd, uint32_t peer, bool outbound);
@@ -117,6 +124,7 @@ private:
     std::thread m_reader;
     std::mutex m_queueMutex;
     std::deque<Batch> m_queue;
+    std::vector<Batch> m_spare;  ///< applied batches, kept with their room for the reader to fill again
     size_t m_queuedBytes = 0;
     uint64_t m_dropped = 0;  ///< datagrams dropped for a full queue, not yet reported
     Batch m_applying;        ///< the batch the IO thread works through

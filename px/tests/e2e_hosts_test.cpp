@@ -189,6 +189,66 @@ int RunLinkFlooder() {
 }
 Role linkflood("linkflood", RunLinkFlooder);
 
+/// A broker on host4 that calls host1 just when host1 calls it: it announces itself, holds
+/// host1's outbound link unanswered, swaps lists over its own inbound link to host1, then
+/// answers the held one. Ends 0 when both exchanges brought host1's list.
+int RunTwoWayPeer() {
+    const uint8_t version[4] = {2, 7, 0, 0};
+    std::vector<uint8_t> list(16, 0);
+    list[0] = 0x33;
+    list[1] = 0x88;
+    std::memcpy(&list[4], version, 4);
+    list.push_back(0);
+    const char item[] = "!host4:PX:1";
+    list.insert(list.end(), item, item + sizeof item);  // with its zero byte
+    auto swap = [&](int fd, bool sendFirst) {
+        uint32_t n = static_cast<uint32_t>(list.size());
+        auto sendList = [&] {
+            return send(fd, &n, 4, MSG_NOSIGNAL) == 4 &&
+                   send(fd, list.data(), list.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(list.size());
+        };
+        auto receiveList = [&] {
+            uint32_t len = 0;
+            if (recv(fd, &len, 4, MSG_WAITALL) != 4 || len < 17 || len > 0x40000) return false;
+            std::vector<uint8_t> got(len);
+            return recv(fd, got.data(), len, MSG_WAITALL) == static_cast<ssize_t>(len) && got[17] == '!';
+        };
+        bool ok = sendFirst ? sendList() && receiveList() : receiveList() && sendList();
+        close(fd);
+        return ok;
+    };
+    sockaddr_in me{}, host1{}, all{};
+    me.sin_family = host1.sin_family = all.sin_family = AF_INET;
+    me.sin_port = host1.sin_port = htons(3334);
+    inet_pton(AF_INET, "192.168.77.4", &me.sin_addr);
+    inet_pton(AF_INET, "192.168.77.1", &host1.sin_addr);
+    all.sin_port = htons(3333);
+    inet_pton(AF_INET, "192.168.77.255", &all.sin_addr);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 || listen(listener, 5) != 0) return 4;
+    timeval tv{10, 0};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The announcement: a header-only datagram of kind 0x85 (check sum 0).
+    uint8_t announce[16] = {0x33, 0x85, 0, 0, 2, 7, 0, 0};
+    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    setsockopt(udp, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sendto(udp, announce, sizeof announce, 0, reinterpret_cast<sockaddr*>(&all), sizeof all);
+    close(udp);
+    int held = accept(listener, nullptr, nullptr);  // host1 calls: held for now
+    if (held < 0) return 5;
+    setsockopt(held, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int call = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(call, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(call, reinterpret_cast<sockaddr*>(&host1), sizeof host1) != 0) return 7;
+    const bool inbound = swap(call, true);
+    const bool outbound = swap(held, false);
+    close(listener);
+    return inbound && outbound ? 0 : 2 + (inbound ? 0 : 1) * 10 + (outbound ? 0 : 1) * 20;
+}
+Role twoway("twoway", RunTwoWayPeer);
+
 /// Virtual memory of a process in kB (its address space, thread stacks included).
 long VmSizeKb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -357,6 +417,21 @@ TEST_F(BrokerHostsTest, ALinkFloodFromAnotherHostIsRefusedAndCostsTheBrokerNothi
     brokers.emplace_back(SpawnOnHost(2, {program}), 2);
     EXPECT_TRUE(WaitFor([&] { return HostLog(1, "is called host2") >= 1; }, 30000));
     EXPECT_TRUE(WaitFor([&] { return HostLog(2, "is called host1") >= 1; }, 30000));
+}
+
+TEST_F(BrokerHostsTest, TwoBrokersThatCallEachOtherAtOnceBothSwapTheirLists) {
+    const std::string program = std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() /
+                                "bin" / "orvek-px";
+    brokers.emplace_back(SpawnOnHost(1, {program}), 1);
+    ASSERT_TRUE(WaitFor([&] { return HostLog(1, "PX IO Thread started") >= 1; }, 20000));
+    std::string self = std::getenv("ORVEK_TEST_BINARY");
+    pid_t peer = SpawnOnHost(4, {self, "--gtest_filter=-*"}, {{"PX_E2E_ROLE", "twoway"}});
+    ASSERT_GT(peer, 0);
+    int status = -1;
+    waitpid(peer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WaitFor([&] { return HostLog(1, "Host 192.168.77.4 is called host4") >= 1; }, 10000));
+    EXPECT_EQ(HostLog(1, "refused"), 0);
 }
 
 TEST_F(BrokerHostsTest, AHostCutOffAndAKilledBrokerAreNoticedByTheOthers) {
