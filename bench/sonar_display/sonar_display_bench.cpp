@@ -8,8 +8,9 @@
 // memset and memcpy of the view's 32-bit surface, and the ratio ping / memset with its goal; then a
 // full redraw after a palette change (background and overlays, then shown) of each mode; then the playback of a recording
 // of 10,000 pings as fast as possible in each mode, in pings per second and as the same ratio.
-// Each figure is the median of the rounds; the spread of the ratio over the rounds follows it.
-// The measurements of ours and of the reference are interleaved round by round.
+// Ours and the references are measured in short alternating blocks (the playback between its
+// turns); each figure is the median over the blocks, and the ratio's 10th to 90th percentile
+// follows it as its spread.
 // Not a test: nothing passes or fails. It runs in a private folder with private object roots,
 // makes no window and sends nothing anywhere.
 #include <sys/stat.h>
@@ -226,10 +227,29 @@ struct Reference {
     }
 };
 
-void print_row(const char* name, const char* what, const std::vector<Sample>& rounds, double goal, double unit,
+/// Our operation beside the references in short alternating blocks, so that a change of the
+/// machine's load falls on both: one sample per block of each.
+std::vector<Sample> beside(Reference& ref, const std::function<void()>& op, int blocks) {
+    std::vector<Sample> out;
+    for (int b = 0; b < blocks; ++b) {
+        Sample s;
+        s.memset = time_per_call([&] { ref.memset_view(); }, 0.002);
+        s.ping = time_per_call(op, 0.004, 1);
+        s.memcpy = time_per_call([&] { ref.memcpy_view(); }, 0.002);
+        out.push_back(s);
+    }
+    return out;
+}
+
+double percentile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+void print_row(const char* name, const char* what, const std::vector<Sample>& samples, double goal, double unit,
                const char* unitName) {
     std::vector<double> pings, sets, cpys, ratios;
-    for (const Sample& r : rounds) {
+    for (const Sample& r : samples) {
         pings.push_back(r.ping);
         sets.push_back(r.memset);
         cpys.push_back(r.memcpy);
@@ -238,8 +258,7 @@ void print_row(const char* name, const char* what, const std::vector<Sample>& ro
     const double ratio = median(ratios);
     std::printf("%-16s %-9s %10.1f %s  memset %7.1f us  memcpy %7.1f us  ratio %7.2f (%.2f..%.2f)  goal <= %g  %s\n",
                 name, what, median(pings) * unit, unitName, median(sets) * 1e6, median(cpys) * 1e6, ratio,
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), goal,
-                ratio <= goal ? "met" : "NOT MET");
+                percentile(ratios, 0.1), percentile(ratios, 0.9), goal, ratio <= goal ? "met" : "NOT MET");
 }
 
 }  // namespace
@@ -258,7 +277,7 @@ int main(int argc, char** argv) {
     std::printf("Sonar display, %d x %d view, 256-colour display, %d samples a ping, %d rounds\n", kWidth, kHeight,
                 kSamples, rounds);
     std::printf("%-16s %-9s %13s  %-16s  %-16s  %s\n", "mode", "", "time", "memset of view", "memcpy of view",
-                "ratio to memset (spread)");
+                "ratio to memset (10..90 %)");
 
     // One ping per mode.
     std::vector<std::unique_ptr<CSonar>> sonars;
@@ -275,11 +294,10 @@ int main(int argc, char** argv) {
             CSonar& s = *sonars[i];
             CSonarGr* gr = s.m_pGr;
             Head& head = heads[i];
-            Sample sample;
-            sample.memset = time_per_call([&] { ref.memset_view(); }, 0.01);
             const long before = g_allocations.load();
             long count = 0;
-            sample.ping = time_per_call(
+            const auto pings = beside(
+                ref,
                 [&] {
                     const double a = head.bearing, b = head.next();
                     make_line(line.data(), kSamples, p++);
@@ -287,27 +305,24 @@ int main(int argc, char** argv) {
                     gr->DrawPing(std::min(a, b) * kPi / 180, std::max(a, b) * kPi / 180, line.data(), kSamples);
                     ++count;
                 },
-                0.03);
+                8);
             allocations[i] += g_allocations.load() - before;
             pingsDrawn[i] += count;
-            sample.memcpy = time_per_call([&] { ref.memcpy_view(); }, 0.01);
-            pingRounds[i].push_back(sample);
+            pingRounds[i].insert(pingRounds[i].end(), pings.begin(), pings.end());
 
             // A full redraw after a palette change: every pixel of the view is drawn and shown anew.
-            Sample redraw;
-            redraw.memset = time_per_call([&] { ref.memset_view(); }, 0.01);
             uint8_t scheme = gr->m_nPalette;
-            redraw.ping = time_per_call(
+            const auto redraws = beside(
+                ref,
                 [&] {
                     scheme = static_cast<uint8_t>(scheme ^ 1);
                     gr->ApplyPalette(scheme);
                     gr->Redraw(1);
                     gr->Redraw(0);
                 },
-                0.03);
+                8);
             gr->ApplyPalette(0);
-            redraw.memcpy = time_per_call([&] { ref.memcpy_view(); }, 0.01);
-            redrawRounds[i].push_back(redraw);
+            redrawRounds[i].insert(redrawRounds[i].end(), redraws.begin(), redraws.end());
         }
     }
     for (std::size_t i = 0; i < std::size(kModes); ++i)
@@ -326,6 +341,7 @@ int main(int argc, char** argv) {
         const std::string path = folder.path("playback.dat").string();
         std::filesystem::remove(path);
         std::vector<Sample> samples;
+        unsigned drawn = 0;
         {
             auto s = make_sonar(m.mode);
             if (!sonar::record_to(*s, path)) {
@@ -343,27 +359,34 @@ int main(int argc, char** argv) {
         }
         for (int r = 0; r < std::max(1, rounds / 3); ++r) {
             auto s = make_sonar(m.mode);
-            Sample sample;
-            sample.memset = time_per_call([&] { ref.memset_view(); }, 0.01);
             if (!sonar::play_from(*s, path)) {
                 std::fprintf(stderr, "cannot play %s\n", path.c_str());
                 return 1;
             }
             s->m_pCfg->m_nRecorderState = sonar::kVcrFastForward;
-            const double t0 = now_s();
+            // The references are measured in short blocks between the turns, outside the playback's time.
+            std::vector<double> sets, cpys;
+            double played = 0;
             long turns = 0;
             while (s->m_pCfg->m_nRecorderState != sonar::kVcrStopped && turns < 2L * playbackPings) {
+                const double t0 = now_s();
                 s->Process();
-                ++turns;
+                played += now_s() - t0;
+                if (++turns % 250 == 0) {
+                    sets.push_back(time_per_call([&] { ref.memset_view(); }, 0.0005));
+                    cpys.push_back(time_per_call([&] { ref.memcpy_view(); }, 0.0005));
+                }
             }
-            const double t = now_s() - t0;
-            sample.ping = t / playbackPings;
-            sample.memcpy = time_per_call([&] { ref.memcpy_view(); }, 0.01);
+            drawn = s->m_pGr->m_nPings;
+            Sample sample;
+            sample.ping = played / playbackPings;
+            sample.memset = median(sets);
+            sample.memcpy = median(cpys);
             samples.push_back(sample);
         }
         std::vector<double> rates;
         for (const Sample& x : samples) rates.push_back(1.0 / x.ping);
-        std::printf("%-16s %8.0f pings/s  ", m.name, median(rates));
+        std::printf("%-16s %8.0f pings/s (%u drawn)  ", m.name, median(rates), drawn);
         print_row("", "per ping", samples, m.goal, 1e6, "us");
     }
     orvek::sensor::set_ui(nullptr);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sensor/sensor.hpp"
@@ -157,6 +158,23 @@ private:
 /// The pixels of row y inside the ellipse through the middles of the edges of (l, t, r, b), as the
 /// drawing context fills and outlines it: [*xl, *xr], false when the row holds none.
 [[nodiscard]] SONAR_API bool ellipse_row(int l, int t, int r, int b, int y, int* xl, int* xr);
+
+/// ellipse_row of the rows y0 to y1 of one ellipse (l <= r, t <= b), worked out once for the few
+/// ellipses drawn again and again (a view's disc and grid rings: only a new size, zoom or grid
+/// works them out anew). Valid until the next call on the same thread.
+class SONAR_API EllipseRows {
+public:
+    [[nodiscard]] bool Row(int y, int* xl, int* xr) const {
+        if (y < y0 || y > y1) return ellipse_row(l, t, r, b, y, xl, xr);
+        const auto& s = spans[static_cast<std::size_t>(y - y0)];
+        *xl = s.first;
+        *xr = s.second;
+        return s.first <= s.second;
+    }
+    int l = 0, t = 0, r = 0, b = 0, y0 = 0, y1 = -1;
+    std::vector<std::pair<int, int>> spans;  ///< per row from y0: [first, second], empty when first > second
+};
+[[nodiscard]] SONAR_API const EllipseRows& ellipse_rows(int l, int t, int r, int b, int y0, int y1);
 
 /// Text alignment flags (horizontal | vertical), with the platform's values.
 inline constexpr unsigned kTaLeft = 0, kTaRight = 2, kTaCenter = 6;

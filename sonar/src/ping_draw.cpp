@@ -1,8 +1,8 @@
 // CSonarGr: drawing one ping in the view's display mode, the view geometry (drawing rectangle, PPI
 // centre and radius, zoom transform, axis maps, polar maps) and the gain of a frozen picture.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 #include "display_math.hpp"

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "display_math.hpp"
 #include "sensor/ui_services.hpp"
@@ -591,6 +594,17 @@ void recolour(uint8_t* row, int x0, int x1, uint8_t from, uint8_t to, uint8_t fr
         return ((v - kOnes) & ~v & kHigh) != 0;
     };
     int x = x0;
+#if defined(__SSE2__)
+    const __m128i vf = _mm_set1_epi8(static_cast<char>(from)), vt = _mm_set1_epi8(static_cast<char>(to));
+    const __m128i vfi = _mm_set1_epi8(static_cast<char>(fromInv)), vti = _mm_set1_epi8(static_cast<char>(toInv));
+    for (; x + 16 <= x1; x += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i isFrom = _mm_cmpeq_epi8(w, vf), isInv = _mm_cmpeq_epi8(w, vfi);
+        const __m128i keep = _mm_andnot_si128(_mm_or_si128(isFrom, isInv), w);
+        const __m128i out = _mm_or_si128(keep, _mm_or_si128(_mm_and_si128(isFrom, vt), _mm_and_si128(isInv, vti)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
+    }
+#endif
     for (; x + 8 <= x1; x += 8) {
         uint64_t w;
         std::memcpy(&w, row + x, 8);
@@ -630,13 +644,15 @@ void CSonarGr::FollowBorderColour() {
     if (m_nDisplayMode != 0) GetDrawRect(&area);
     const bool ppiWhole = m_nDisplayMode == 0 && !disc;  // no disc: the whole view is display
     const bool noArea = disc ? 2 * R < 1 : area.Width() < 1 || area.Height() < 1;
+    const sonar::gfx::EllipseRows* rows =
+        disc && !noArea ? &sonar::gfx::ellipse_rows(cx - R, cy - R, cx + R, cy + R, 0, m_pWork->Height() - 1) : nullptr;
     for (int y = 0; y < m_pWork->Height(); ++y) {
         int xl = 0, xr = -1;  // the display's pixels in this row
         if (ppiWhole) {
             xr = m_pWork->Width() - 1;
         } else if (!noArea) {
             if (disc) {
-                if (!sonar::gfx::ellipse_row(cx - R, cy - R, cx + R, cy + R, y, &xl, &xr)) xr = xl - 1;
+                if (!rows->Row(y, &xl, &xr)) xr = xl - 1;
             } else if (y >= area.top && y < area.bottom) {
                 xl = area.left;
                 xr = area.right - 1;

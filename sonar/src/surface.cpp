@@ -574,6 +574,28 @@ bool ellipse_row(int l, int t, int r, int b, int y, int* xl, int* xr) {
     return true;
 }
 
+const EllipseRows& ellipse_rows(int l, int t, int r, int b, int y0, int y1) {
+    // The last eight ellipses of this thread; a request within the rows of one is served by it.
+    thread_local EllipseRows kept[8];
+    thread_local unsigned next = 0;
+    for (const EllipseRows& e : kept) {
+        if (e.l == l && e.t == t && e.r == r && e.b == b && e.y0 <= y0 && e.y1 >= y1) return e;
+    }
+    EllipseRows& e = kept[next++ % 8];
+    e.l = l;
+    e.t = t;
+    e.r = r;
+    e.b = b;
+    e.y0 = y0;
+    e.y1 = y1;
+    e.spans.resize(static_cast<std::size_t>(std::max(y1 - y0 + 1, 0)));
+    for (int y = y0; y <= y1; ++y) {
+        auto& s = e.spans[static_cast<std::size_t>(y - y0)];
+        if (!ellipse_row(l, t, r, b, y, &s.first, &s.second)) s = {1, 0};
+    }
+    return e;
+}
+
 // --- Drawing context -----------------------------------------------------------------------------
 std::vector<Point> line_pixels(Point a, Point b) {
     std::vector<Point> out;
@@ -668,9 +690,10 @@ void Canvas::Ellipse(int l, int t, int r, int b) {
         bool in = false;
         int l = 0, r = 0;
     };
+    const EllipseRows& rows = ellipse_rows(l, t, r, b, y0 - 1, y1 + 1);
     auto row = [&](int y) {
         Span s;
-        s.in = ellipse_row(l, t, r, b, y, &s.l, &s.r);
+        s.in = rows.Row(y, &s.l, &s.r);
         return s;
     };
     Span above = row(y0 - 1), here = row(y0);
