@@ -34,10 +34,23 @@ public:
     }
     uint32_t FromBytesWaiting() const override { return static_cast<uint32_t>(m_fromRing.UsedBytes()); }
     uint32_t ToBytesWaiting() const override { return static_cast<uint32_t>(m_toRing.UsedBytes()); }
+    int PeekRequest(ch::RingSpan* span) override { return inPlace ? m_toRing.Peek(span, m_toPending) : kNoPeek; }
+    bool ConsumeRequest(const ch::RingSpan& span) override { return m_toRing.Consume(span, m_toPending); }
+    int SendGather(const ch::RingPiece* pieces, size_t count) override {
+        if (failWith != 0) return failWith;
+        return m_fromRing.WriteGather(pieces, count);
+    }
+
+    /// Requests are read where they lie in the ring (as the local channel gives them).
+    bool inPlace = true;
+    /// A code every delivery fails with (0: deliveries are written).
+    int failWith = 0;
 
     // --- the client's side -------------------------------------------------
     /// Writes one request as a client would.
     bool Request(const std::vector<uint8_t>& packet) { return m_toRing.Write(packet.data(), packet.size()) == 0; }
+    /// The "-to" ring's write index (where the next request starts).
+    [[nodiscard]] uint32_t ToWriteIndex() const { return m_toRing.LoadWrite(); }
     /// Reads one delivery; empty when none.
     std::vector<uint8_t> Take() {
         std::vector<uint8_t> buf(m_from.size());

@@ -1,6 +1,10 @@
 // Broker engine: registration records, request checks, routing by key, intervals, one copy per client, flow control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "core_fakes.hpp"
 
 namespace px::test {
@@ -321,6 +325,144 @@ TEST(FlowControlTest, AnAlarmRaisedDuringADeliveryLeavesThatDeliveryWhole) {
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(Parse(l[0]).value, 9u);
     EXPECT_EQ(Parse(l[0]).body, big);
+}
+
+TEST(FlowControlTest, AClientWhoseChannelBreaksDuringADeliveryIsDroppedAfterIt) {
+    Harness h;
+    CClient* pub = h.Add("NAV");
+    CClient* a = h.Add("A");
+    CClient* bad = h.Add("BAD");
+    CClient* c = h.Add("C");
+    h.Send(pub, Packet(ch::kPacketPublish, "M"));
+    for (CClient* s : {a, bad, c}) h.Send(s, SubscribePacket("*:*:*:M"));
+    // Its notify queue is broken, or another holder keeps its writer mutex.
+    for (int code : {kChannelBroken, kChannelMutexFailed}) {
+        SCOPED_TRACE(code);
+        CClient* victim = h.Add("VICTIM");
+        h.Send(victim, SubscribePacket("*:*:*:M"));
+        h.Chan(victim).failWith = code;
+        const int x = 5;
+        h.Send(pub, Packet(ch::kPacketData, "M", &x, 4));
+        // The publication's loop went on past it, and the others got the message.
+        EXPECT_EQ(h.Chan(a).TakeAll().size(), 1u);
+        EXPECT_EQ(h.Chan(c).TakeAll().size(), 1u);
+        const std::string key = victim->key.Text();
+        const int before = h.log.Count("Channel of client " + key + " is broken");
+        ASSERT_NE(h.broker->Tree().FindClient(key), nullptr) << "dropped only between requests";
+        EXPECT_TRUE(h.broker->DropBrokenClients());
+        EXPECT_EQ(h.broker->Tree().FindClient(key), nullptr);
+        EXPECT_EQ(h.log.Count("Channel of client " + key + " is broken"), before + 1);
+        EXPECT_FALSE(h.broker->DropBrokenClients());
+    }
+    h.Send(pub, Packet(ch::kPacketData, "M", "y", 1));
+    EXPECT_EQ(h.Chan(bad).TakeAll().size(), 3u);  // it was never the broken one
+}
+
+TEST(RequestTest, DataReadInPlaceArriveWholeAlsoWhenTheyWrapTheRingsEnd) {
+    Harness h;
+    CClient* pub = h.Add("NAV", 32768, 4096);
+    CClient* sub = h.Add("SUB");
+    h.Send(pub, Packet(ch::kPacketPublish, "M"));
+    h.Send(sub, SubscribePacket("*:*:*:M"));
+    // Walk the start of the next request through the whole ring, past its end.
+    for (int i = 0; i < 40; ++i) {
+        std::string body(100 + i * 37 % 300, static_cast<char>('a' + i % 26));
+        ASSERT_EQ(h.Send(pub, Packet(ch::kPacketData, "M", body.data(), static_cast<uint32_t>(body.size()))),
+                  RequestResult::Handled);
+        auto got = h.Chan(sub).TakeAll();
+        ASSERT_EQ(got.size(), 1u) << i;
+        EXPECT_EQ(Parse(got[0]).body, body) << i << " at " << h.Chan(pub).ToWriteIndex();
+    }
+    // Requests that wait behind one read in place are counted, as when it was taken first.
+    EXPECT_EQ(h.broker->TotalReceive().Count(), 42.0);
+}
+
+TEST(LogTest, ControlBytesFromClientsAreShownEscaped) {
+    Harness h;
+    CClient* c = h.Add("NAV");
+    h.Send(c, Packet(ch::kPacketData, std::string("X\x1B[2J\x07\x7F"), "d", 1));
+    EXPECT_EQ(h.log.Count("Message X\\x1B[2J\\x07\\x7F for client hosta:NAV:1 was not published"), 1);
+    for (const auto& [severity, line] : h.log.lines)
+        for (unsigned char ch : line) EXPECT_FALSE(ch < 0x20 || ch == 0x7F) << line;
+    EXPECT_EQ(CBroker::EscapeControlBytes("a\tb\nc\x01", true), "a\tb\nc\\x01");
+}
+
+// Declarations are linked through an index of keys; the links must be exactly those, and in
+// the order, of a scan of every record of every client (the order decides which value a client
+// with two matching subscriptions gets).
+TEST(LinkTest, LinksAreThoseAndInTheOrderOfAScanOfEveryRecord) {
+    Harness h;
+    std::vector<CClient*> clients;
+    for (const char* n : {"B", "A", "B", "C", "A", "D"}) clients.push_back(h.Add(n));
+    const char* messages[] = {"PRX~Pos", "PRX~Gyro", "RAW~Depth"};
+    const char* subKeys[] = {nullptr, "ROV1", "ROV2", ""};
+    const char* hosts[] = {"*", "hosta", "h*"};
+    const char* apps[] = {"*", "A", "B", "[AB]"};
+    const char* insts[] = {"*", "1", "2"};
+    const char* patterns[] = {"PRX~Pos", "PRX~*", "*", "RAW~Depth|PRX~Gyro", "!PRX~Pos", nullptr};
+    const char* subPatterns[] = {nullptr, "ROV1", "ROV*", ""};
+    std::mt19937 rng(20261215);
+    auto pick = [&](auto& array) { return array[rng() % (sizeof array / sizeof array[0])]; };
+    std::map<const CPublication*, std::vector<const CSubscription*>> expectSubs;
+    std::map<const CSubscription*, std::vector<const CPublication*>> expectPubs;
+    for (int step = 0; step < 600; ++step) {
+        CClient* c = clients[rng() % clients.size()];
+        const int what = static_cast<int>(rng() % 10);
+        if (what < 4) {
+            std::string key = pick(messages);
+            if (const char* sk = pick(subKeys)) key += std::string("@") + sk;
+            if (key.back() == '@') key.pop_back();
+            if (c->publications.count(key) != 0) continue;
+            h.Send(c, Packet(ch::kPacketPublish, key));
+            const CPublication* p = c->publications.at(key).get();
+            for (CClient* o : h.broker->Tree().Clients())
+                for (auto& [k, sub] : o->subscriptions)
+                    if (sub->key.Match(p->key)) {
+                        expectSubs[p].push_back(sub.get());
+                        expectPubs[sub.get()].push_back(p);
+                    }
+        } else if (what < 8) {
+            std::string key = std::string(pick(hosts)) + ":" + pick(apps) + ":" + pick(insts);
+            if (const char* m = pick(patterns)) {
+                key += std::string(":") + m;
+                if (const char* sk = pick(subPatterns)) key += std::string("@") + sk;
+            }
+            if (c->subscriptions.count(key) != 0) continue;
+            h.Send(c, SubscribePacket(key));
+            const CSubscription* s = c->subscriptions.at(key).get();
+            for (CClient* o : h.broker->Tree().Clients())
+                for (auto& [k, pub] : o->publications)
+                    if (s->key.Match(pub->key)) {
+                        expectPubs[s].push_back(pub.get());
+                        expectSubs[pub.get()].push_back(s);
+                    }
+        } else if (what == 8 && !c->publications.empty()) {
+            auto it = std::next(c->publications.begin(), static_cast<long>(rng() % c->publications.size()));
+            const CPublication* p = it->second.get();
+            for (auto& [s, list] : expectPubs) list.erase(std::remove(list.begin(), list.end(), p), list.end());
+            expectSubs.erase(p);
+            h.Send(c, Packet(ch::kPacketUnpublish, it->first));
+        } else if (what == 9 && !c->subscriptions.empty()) {
+            auto it = std::next(c->subscriptions.begin(), static_cast<long>(rng() % c->subscriptions.size()));
+            const CSubscription* s = it->second.get();
+            for (auto& [p, list] : expectSubs) list.erase(std::remove(list.begin(), list.end(), s), list.end());
+            expectPubs.erase(s);
+            h.Send(c, Packet(ch::kPacketUnsubscribe, it->first));
+        }
+    }
+    size_t links = 0;
+    for (CClient* o : h.broker->Tree().Clients()) {
+        for (auto& [k, p] : o->publications) {
+            std::vector<const CSubscription*> got(p->subscriptions.begin(), p->subscriptions.end());
+            EXPECT_EQ(got, expectSubs[p.get()]) << p->key.Text();
+            links += got.size();
+        }
+        for (auto& [k, sub] : o->subscriptions) {
+            std::vector<const CPublication*> got(sub->publications.begin(), sub->publications.end());
+            EXPECT_EQ(got, expectPubs[sub.get()]) << sub->key.Text();
+        }
+    }
+    EXPECT_GT(links, 100u);
 }
 
 TEST(LifecycleTest, AutomaticExitWaitsForTheLastClientOtherThanTime) {

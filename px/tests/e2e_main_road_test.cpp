@@ -141,17 +141,11 @@ Role idle("idle", RunIdle);
 /// Registers under "CONC" (starting the broker when none runs), tells its instance, unregisters.
 int RunConcurrent() {
     uint32_t inst = 0;
-    // Known fault of the client library (reported): a client that takes the register
-    // mutex right after another one empties the register ring and may take that
-    // client's answer with it; the broker then undoes that registration. Such a client
-    // tries again, as an application would.
-    int tries = 0;
-    while (!PX_RegisterClient("CONC", &inst, PX_NO_THREAD, 0)) {
-        if (++tries == 5) {
-            Tell("FAIL " + std::to_string(orvek::platform::last_error()));
-            return 1;
-        }
-        Tell("RETRY " + std::to_string(orvek::platform::last_error()));
+    // Every client is served at its first try: a client never takes a record of the register
+    // ring that is not its own reply.
+    if (!PX_RegisterClient("CONC", &inst, PX_NO_THREAD, 0)) {
+        Tell("FAIL " + std::to_string(orvek::platform::last_error()));
+        return 1;
     }
     Tell("I " + std::to_string(inst) + " " + HostName());
     // Stay registered until every client has registered (the parent makes the release file).
@@ -281,22 +275,13 @@ TEST_F(BrokerE2eTest, ConcurrentFirstClientsStartOneBrokerThatLeavesAfterTheLast
     std::vector<std::unique_ptr<Child>> kids;
     for (int i = 0; i < 4; ++i) kids.push_back(std::make_unique<Child>("concurrent"));
     std::set<std::string> instances;
-    int retries = 0;
     for (auto& k : kids) {
         std::string l = k->ReadLine();
-        while (l.rfind("RETRY", 0) == 0) {
-            ++retries;
-            l = k->ReadLine();
-        }
         ASSERT_EQ(l.substr(0, 2), "I ") << l;
         instances.insert(l.substr(2, l.find(' ', 2) - 2));
     }
-    // Without retries every client has its own instance, 1 to 4.
-    if (retries == 0) {
-        EXPECT_EQ(instances, (std::set<std::string>{"1", "2", "3", "4"}));
-    } else {
-        std::printf("note: %d registration(s) retried\n", retries);
-    }
+    // Every client has its own instance, 1 to 4.
+    EXPECT_EQ(instances, (std::set<std::string>{"1", "2", "3", "4"}));
     std::ofstream(Dir() + "/release").put('1');
     for (auto& k : kids) EXPECT_EQ(k->Wait(), 0);
     EXPECT_EQ(LogCount("Postex started"), 1);

@@ -1,0 +1,324 @@
+// The broker survives unlucky and hostile clients: registrations cut by a kill at each step, clients that break or hold their own objects.
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "../../platform/src/linux/kernel_layout.hpp"
+#include "../../platform/src/linux/thread_queue_internal.hpp"
+#include "channel/local_io.hpp"
+#include "channel/registration.hpp"
+#include "e2e_support.hpp"
+#include "platform/last_error.hpp"
+#include "platform/named_mutex.hpp"
+#include "platform/named_semaphore.hpp"
+#include "platform/object_root.hpp"
+#include "platform/thread_id.hpp"
+#include "platform/thread_message.hpp"
+#include "platform/wait.hpp"
+#include "pxdll/PXdll.h"
+
+namespace px::e2e {
+namespace {
+
+namespace ch = orvek::channel;
+namespace pf = orvek::platform;
+
+std::string HostName() {
+    const char* h = PX_HostName();
+    return h ? h : "";
+}
+
+/// Waits until the register ring holds a reply (152 bytes) at its head.
+bool ReplyLanded(ch::LocalIODirection& reg) {
+    return WaitFor(
+        [&] {
+            ch::RingSpan span;
+            return reg.Peek(&span) == 0 && span.size() == sizeof(ch::RegisterReply);
+        },
+        10000);
+}
+
+/// A client that does the registration exchange by hand and stops at the step PX_E2E_STEP, where
+/// it tells "AT <step>" and waits to be killed:
+///   locked   - it holds the register mutex, nothing written;
+///   replied  - its request is written and the broker's reply lies in the ring, unread;
+///   read     - it has read the reply, not answered;
+///   answered - it has answered, still holding the mutex, its channel not opened.
+int RunCutExchange() {
+    const std::string step = std::getenv("PX_E2E_STEP");
+    ch::LocalIODirection reg;
+    if (reg.Open(ch::kRegisterChannelName, 0, false, 0, 0) != 0) return 2;
+    if (*reg.Mutex().lock(10000) == pf::WaitStatus::Timeout) return 3;
+    if (step == "locked") {
+        Tell("AT locked");
+        for (;;) pause();
+    }
+    ch::RegisterRequest req{};
+    (void)ch::SetFieldText(req.application, "CUT");
+    (void)ch::SetFieldText(req.version, "2.07.00");
+    if (reg.Send(&req, sizeof req) != 0) return 4;
+    if (!ReplyLanded(reg)) return 5;
+    if (step == "replied") {
+        Tell("AT replied");
+        for (;;) pause();
+    }
+    uint8_t buf[256];
+    uint32_t n = 0;
+    if (reg.Receive(buf, sizeof buf, &n) != 0 || n != sizeof(ch::RegisterReply)) return 6;
+    if (step == "read") {
+        Tell("AT read");
+        for (;;) pause();
+    }
+    const uint32_t answer = pf::current_thread_id();
+    if (reg.Send(&answer, sizeof answer) != 0) return 7;
+    Tell("AT answered");
+    for (;;) pause();
+}
+Role cut("cut", RunCutExchange);
+
+/// A client that turns on its own objects once registered (PX_E2E_HARM):
+///   waiters     - 64 threads wait on its own request semaphore, filling its waiter table;
+///   queue-lock  - it takes the post lock of its own thread queue (it registered with its thread)
+///                 and keeps it;
+///   queue-words - it writes an impossible capacity and indexes into its own thread queue;
+///   from-mutex  - it takes the writer mutex of its own "-from" ring and keeps it;
+///   manual-put  - it rewrites its request semaphore into a manual-reset event that stays set.
+/// It subscribes to "PRX~Pos", tells "R", and sleeps until it is killed.
+int RunHarm() {
+    const std::string harm = std::getenv("PX_E2E_HARM");
+    const bool withThread = harm == "queue-lock" || harm == "queue-words";
+    uint32_t inst = 0;
+    if (!PX_RegisterClient("HARM", &inst, withThread ? 0 : PX_NO_THREAD, 0)) return 1;
+    if (!PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Pos", nullptr, 1, 0)) return 2;
+    const std::string base = "PX-" + HostName() + "-HARM-" + std::to_string(inst);
+    if (base == "PX--HARM-" + std::to_string(inst)) return 3;
+    auto root = pf::ObjectRoot::current();
+    if (!root) return 4;
+    std::vector<std::thread> waiters;
+    std::vector<pf::NamedSemaphore> held;
+    if (harm == "waiters") {
+        for (size_t i = 0; i < pf::kMaxWaitersPerObject; ++i) {
+            waiters.emplace_back([&] {
+                auto s = pf::NamedSemaphore::open(base + "-to-put");
+                if (s) (void)s->wait(pf::kInfinite);
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (withThread) {
+        // The broker posts to this thread once (its queue is mapped and checked then), and the
+        // words are changed afterwards.
+        if (!PX_PublishMessage("PRX~Self", nullptr, nullptr, 0) ||
+            !PX_SubscribeMessage(nullptr, "HARM", inst, "PRX~Self", nullptr, 3, 0) ||
+            !PX_SendMessage("PRX~Self", nullptr, "s", 1))
+            return 11;
+        auto first = pf::get_message(10000);
+        if (!first || !*first) return 12;
+        const std::string path = (*root)->path() + "/.q-" + std::to_string(pf::current_thread_id());
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return 5;
+        auto* q = static_cast<pf::detail::QueueFile*>(
+            ::mmap(nullptr, sizeof(pf::detail::QueueFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        ::close(fd);
+        if (q == MAP_FAILED) return 6;
+        if (harm == "queue-lock") {
+            if (::pthread_mutex_lock(&q->post_lock) != 0) return 7;
+        } else {
+            q->capacity = 0xFFFFFFFFu;
+            q->head.store(0x7FFFFFFF);
+            q->tail.store(0x7FFFFFFF);
+        }
+    } else if (harm == "from-mutex") {
+        static auto m = pf::NamedMutex::open(base + "-from-mutex");
+        if (!m || m->lock(1000).value_or(pf::WaitStatus::Timeout) == pf::WaitStatus::Timeout) return 8;
+    } else if (harm == "manual-put") {
+        const std::string path = (*root)->path() + "/" + pf::escape_object_name(base + "-to-put");
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return 9;
+        auto* h = static_cast<pf::detail::ObjectHeader*>(
+            ::mmap(nullptr, pf::detail::kHeaderPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        ::close(fd);
+        if (h == MAP_FAILED) return 10;
+        h->kind = static_cast<uint8_t>(pf::ObjectKind::Event);
+        h->limit = 1;  // "manual reset"
+        h->state.store(0);
+        // The next request sets it (a release of one) and wakes the broker; it then stays set
+        // for a waiter that takes it by the kind in shared memory.
+        (void)PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Other", nullptr, 1, 0);
+    }
+    Tell("R " + std::to_string(inst));
+    for (;;) pause();
+}
+Role harm("harm", RunHarm);
+
+/// A subscriber that counts "PRX~Pos" deliveries and every loss notice until "CMD~End".
+int RunCounter() {
+    if (!PX_RegisterClientEx("COUNT", nullptr, PX_NO_THREAD, 0, 1 << 20, 0)) return 1;
+    PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Pos", nullptr, 1, 0);
+    PX_SubscribeMessage(nullptr, nullptr, 0, "CMD~End", nullptr, 2, 0);
+    (void)PX_HostName();
+    Tell("R");
+    int got = 0, lost = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+        char m[64];
+        uint32_t value = 0, len = 0;
+        char data[64];
+        if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, m, sizeof m, nullptr, 0, &value, data, sizeof data,
+                              &len)) {
+            if (value == 2) {
+                Tell("GOT " + std::to_string(got) + " LOST " + std::to_string(lost));
+                return 0;
+            }
+            ++got;
+            continue;
+        }
+        const uint32_t e = pf::last_error();
+        if (e == PX_E_FLOW_CONTROL) ++lost;
+        if (e == PX_E_NO_MESSAGE) (void)PX_WaitForMessage(1000);
+    }
+    Tell("TIMEOUT");
+    return 1;
+}
+Role counter("counter", RunCounter);
+
+class BrokerSurvivalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LogPath() = Dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+        setenv(orvek::settings::kBrokerLog, LogPath().c_str(), 1);
+    }
+    void TearDown() override {
+        PX_UnregisterClient();
+        ExpectNoBrokerLeft();
+    }
+    /// Registers this thread, publishes "PRX~Pos" and subscribes to it; a round trip of one message.
+    void RegisterAndRoundTrip(const char* name) {
+        ASSERT_EQ(PX_RegisterClient(name, nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
+        ASSERT_EQ(PX_PublishMessage("PRX~Echo", nullptr, nullptr, 0), 1);
+        ASSERT_EQ(PX_SubscribeMessage(nullptr, name, 0, "PRX~Echo", nullptr, 9, 0), 1);
+        const int x = 42;
+        ASSERT_EQ(PX_SendMessage("PRX~Echo", nullptr, &x, 4), 1);
+        ASSERT_EQ(PX_WaitForMessage(10000), 1) << PX_ErrorMessage(pf::last_error());
+        int y = 0;
+        uint32_t len = 0, value = 0;
+        ASSERT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, &value, &y, sizeof y, &len),
+                  1);
+        EXPECT_EQ(y, 42);
+        EXPECT_EQ(value, 9u);
+    }
+    /// The broker's CPU time so far, seconds.
+    static double BrokerCpuSeconds(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = s.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream rest(s.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stod(field);
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+};
+
+TEST_F(BrokerSurvivalTest, ARegistrationCutByAKillAtEachStepCostsTheNextClientsNothing) {
+    // The broker runs for the whole test (a client of the test keeps it).
+    ASSERT_EQ(PX_RegisterClient("KEEP", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
+    for (const char* step : {"locked", "replied", "read", "answered"}) {
+        SCOPED_TRACE(step);
+        Child cutter("cut", {{"PX_E2E_STEP", step}});
+        ASSERT_EQ(cutter.ReadLine(), std::string("AT ") + step);
+        // The next client is already waiting for the register mutex when the first one dies in
+        // the middle of its exchange; it and the one after it are served.
+        std::atomic<int> first{-1};
+        std::thread next([&] {
+            first = PX_RegisterClient("NEXT", nullptr, PX_NO_THREAD, 0) == 1 ? 0 : static_cast<int>(pf::last_error());
+            if (first == 0) PX_UnregisterClient();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cutter.Kill();
+        next.join();
+        EXPECT_EQ(first, 0) << PX_ErrorMessage(static_cast<uint32_t>(first));
+        std::thread after([&] { RegisterAndRoundTrip("AFTER"); PX_UnregisterClient(); });
+        after.join();
+    }
+    EXPECT_EQ(LogCount("Incompatible"), 0);
+}
+
+TEST_F(BrokerSurvivalTest, AClientThatHarmsItsOwnObjectsIsDroppedAndCostsTheOthersNothing) {
+    struct Case {
+        const char* harm;
+        bool dropped;  // the broker drops it (its channel broke); else it only harms itself
+    };
+    const Case cases[] = {{"waiters", false}, {"queue-lock", true}, {"queue-words", true}, {"from-mutex", true},
+                          {"manual-put", false}};
+    ASSERT_EQ(PX_RegisterClient("PUB", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
+    ASSERT_EQ(PX_PublishMessage("PRX~Pos", nullptr, nullptr, 0), 1);
+    ASSERT_EQ(PX_PublishMessage("CMD~End", nullptr, nullptr, 0), 1);
+    const std::string host = HostName();
+    auto brokers = OurBrokers();
+    ASSERT_EQ(brokers.size(), 1u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.harm);
+        Child innocent("counter");
+        ASSERT_EQ(innocent.ReadLine(), "R");
+        Child bad("harm", {{"PX_E2E_HARM", c.harm}});
+        const std::string ready = bad.ReadLine();
+        ASSERT_EQ(ready.substr(0, 2), "R ");
+        const std::string key = host + ":HARM:" + ready.substr(2);
+        const int dropsBefore = LogCount("Channel of client " + key + " is broken");
+        const double cpuBefore = BrokerCpuSeconds(brokers[0]);
+        const auto wallBefore = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(PX_SendMessage("PRX~Pos", nullptr, &i, 4), 1);
+        // Every other client is served: a command is answered, the innocent gets everything.
+        EXPECT_FALSE(HostName().empty());
+        ASSERT_EQ(PX_SendMessage("CMD~End", nullptr, "e", 1), 1);
+        EXPECT_EQ(innocent.ReadLine(), "GOT 200 LOST 0");
+        if (c.dropped) {
+            EXPECT_TRUE(WaitFor([&] { return LogCount("Channel of client " + key + " is broken") == dropsBefore + 1; },
+                                10000))
+                << "the harming client is dropped";
+        }
+        // A broker that spins on an object that stays set burns a CPU for all the wall time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const double cpu = BrokerCpuSeconds(brokers[0]) - cpuBefore;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        EXPECT_LT(cpu, wall / 2) << "the broker keeps working on the harmed object";
+        EXPECT_EQ(innocent.Wait(), 0);
+        bad.Kill();
+    }
+    EXPECT_EQ(OurBrokers(), brokers) << "the same broker served throughout";
+}
+
+TEST_F(BrokerSurvivalTest, RefusedRegistrationsGetTheBrokersOwnReason) {
+    ASSERT_EQ(PX_RegisterClient("KEEP", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
+    const std::string host = HostName();
+    struct Case {
+        std::string name;
+        uint32_t error;
+    };
+    const Case cases[] = {
+        {"a:b", PX_E_RESERVED_CHARS},                                  // no instance: not a client key
+        {std::string(110, 'n'), PX_E_RESERVED_CHARS},                  // cannot fit a channel name
+        {host + ":KEEP:1", PX_E_ALREADY_REGISTERED},                   // an identity in use
+        {host + ":OTHER:0", PX_E_BAD_INSTANCE},                        // instance 0
+        {"x:" + std::string(110, 'a') + ":5", PX_E_RESERVED_CHARS},   // a client key too long for its channel
+    };
+    for (const auto& c : cases) {
+        std::thread([&] {
+            EXPECT_EQ(PX_RegisterFakeClient(c.name.c_str(), nullptr, PX_NO_THREAD, 0), 0) << c.name;
+            EXPECT_EQ(pf::last_error(), c.error) << c.name << ": " << PX_ErrorMessage(pf::last_error());
+        }).join();
+    }
+}
+
+}  // namespace
+}  // namespace px::e2e
+
+int main(int argc, char** argv) {
+    px::e2e::RunRoleIfChild();
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new px::e2e::Environment);
+    return RUN_ALL_TESTS();
+}
