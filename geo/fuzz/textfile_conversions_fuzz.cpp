@@ -1,26 +1,20 @@
 // Fuzz target: a geodesy text file from any bytes made the current geodesy, then conversions with
 // it: geographic to grid and back at the origin and fixed points, datum shifts both ways, range and
 // bearing, and the position filled on all three sides.
-#include <sys/mman.h>
 #include <terrakit/terrakit.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+
+#include "memory_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int fd = memfd_create("geodesy-file", 0);
-    if (fd < 0) return 0;
-    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     GeodesyRecord rec{};
-    const int loaded = geoLoadGeodesy(&rec, path);
-    close(fd);
+    int loaded = 0;
+    {
+        const MemoryFile file(data, size);
+        if (!file.ok()) return 0;
+        loaded = geoLoadGeodesy(&rec, file.path);
+    }
     if (!loaded || !geoInitializeGeodesy(&rec)) {
         geoInitializeGeodesy(nullptr);
         return 0;

@@ -1,22 +1,17 @@
 // Fuzz target: the geodesy text-file reader (whole geodesy and single-part files) on arbitrary bytes.
-#include <sys/mman.h>
 #include <terrakit/terrakit.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "memory_file.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int fd = memfd_create("geodesy-file", 0);
-    if (fd < 0) return 0;
-    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const MemoryFile file(data, size);
+    if (!file.ok()) return 0;
+    const char* path = file.path;
     GeodesyRecord before{}, out{}, after{};
     geoLoadGeodesy(&before, nullptr);
     if (geoLoadGeodesy(&out, path)) {
@@ -33,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     geoLoadDatumHorizontal(&dh, path);
     geoLoadDatumVertical(&dv, path);
     geoLoadProjection(&pj, path);
-    close(fd);
     geoInitializeGeodesy(nullptr);
     return 0;
 }

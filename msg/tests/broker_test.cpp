@@ -5,16 +5,11 @@
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +20,7 @@
 #include "platform/last_error.hpp"
 #include "pxdll/PXdll.h"
 #include "schemix/msgfmt.hpp"
+#include "testing/worker_thread.hpp"
 #include "unit_support.hpp"
 
 namespace {
@@ -225,52 +221,6 @@ TEST_F(MsgBrokerTest, SendAfterRenameDeliversOldThenNew) {
     EXPECT_EQ(child.Wait(), 0);
 }
 
-/// A thread of its own (so a registration of its own) that runs the steps it is given, in turn.
-class OwnThread {
-public:
-    OwnThread() : m_thread([this] { Loop(); }) {}
-    ~OwnThread() {
-        Run([] { return 0; });
-        {
-            std::lock_guard g(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
-    int Run(std::function<int()> step) {
-        std::packaged_task<int()> task(std::move(step));
-        auto result = task.get_future();
-        {
-            std::lock_guard g(m_lock);
-            m_steps.push_back(std::move(task));
-        }
-        m_wake.notify_one();
-        return result.get();
-    }
-
-private:
-    void Loop() {
-        for (;;) {
-            std::packaged_task<int()> task;
-            {
-                std::unique_lock g(m_lock);
-                m_wake.wait(g, [this] { return m_stop || !m_steps.empty(); });
-                if (m_steps.empty()) break;
-                task = std::move(m_steps.front());
-                m_steps.pop_front();
-            }
-            task();
-        }
-        PX_UnregisterClient();
-    }
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::packaged_task<int()>> m_steps;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 /// Sends a position of the ROV "X" with this easting; the result of Send.
 int SendX(double east) {
     CPosnMsg p;
@@ -301,17 +251,17 @@ TEST_F(MsgBrokerTest, EveryRegistrationPublishesWhatItSends) {
     ASSERT_TRUE(subscribe());
     using Position = std::pair<std::string, double>;
     {
-        OwnThread a, b;
+        orvek::testing::Worker a, b;  // a registration of its own each
         // Registered, unregistered and registered again on one thread.
-        EXPECT_EQ(a.Run([] { return PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0) && SendX(1) == 1; }), 1);
+        EXPECT_EQ(a.run([] { return PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0) && SendX(1) == 1; }), 1);
         EXPECT_EQ(NextPosition(), Position("POSA", 1));
-        EXPECT_EQ(a.Run([] { return PX_UnregisterClient() && PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0); }), 1);
-        EXPECT_EQ(a.Run([] { return SendX(2); }), 1);
+        EXPECT_EQ(a.run([] { return PX_UnregisterClient() && PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0); }), 1);
+        EXPECT_EQ(a.run([] { return SendX(2); }), 1);
         EXPECT_EQ(NextPosition(), Position("POSA", 2));
         // Two registrations of the process sending the same key.
-        EXPECT_EQ(b.Run([] { return PX_RegisterClient("POSB", nullptr, PX_NO_THREAD, 0) && SendX(3) == 1; }), 1);
+        EXPECT_EQ(b.run([] { return PX_RegisterClient("POSB", nullptr, PX_NO_THREAD, 0) && SendX(3) == 1; }), 1);
         EXPECT_EQ(NextPosition(), Position("POSB", 3));
-        EXPECT_EQ(a.Run([] { return SendX(4); }), 1);
+        EXPECT_EQ(a.run([] { return SendX(4); }), 1);
         EXPECT_EQ(NextPosition(), Position("POSA", 4));
 
         // The broker ends: a send is refused, not reported as sent; registered with a new broker,
@@ -320,11 +270,11 @@ TEST_F(MsgBrokerTest, EveryRegistrationPublishesWhatItSends) {
         ASSERT_EQ(brokers.size(), 1u);
         ::kill(brokers[0], SIGKILL);
         ASSERT_TRUE(WaitFor([&] { return ::kill(brokers[0], 0) != 0 && errno == ESRCH; }, 5000));
-        EXPECT_EQ(a.Run([] { return SendX(5); }), 0);
-        EXPECT_EQ(a.Run([] { return static_cast<int>(orvek::platform::last_error()); }),
+        EXPECT_EQ(a.run([] { return SendX(5); }), 0);
+        EXPECT_EQ(a.run([] { return static_cast<int>(orvek::platform::last_error()); }),
                   static_cast<int>(PX_E_NOT_REGISTERED));
         ASSERT_TRUE(subscribe());
-        EXPECT_EQ(a.Run([] { return PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0) && SendX(6) == 1; }), 1);
+        EXPECT_EQ(a.run([] { return PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0) && SendX(6) == 1; }), 1);
         EXPECT_EQ(NextPosition(), Position("POSA", 6));
     }
     EXPECT_EQ(NextPosition(300), Position("", 0));
