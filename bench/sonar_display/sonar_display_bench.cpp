@@ -294,20 +294,18 @@ int main(int argc, char** argv) {
             CSonar& s = *sonars[i];
             CSonarGr* gr = s.m_pGr;
             Head& head = heads[i];
-            const long before = g_allocations.load();
-            long count = 0;
             const auto pings = beside(
                 ref,
                 [&] {
                     const double a = head.bearing, b = head.next();
                     make_line(line.data(), kSamples, p++);
+                    const long before = g_allocations.load();
                     gr->DrawHeadLine(b * kPi / 180, 0);
                     gr->DrawPing(std::min(a, b) * kPi / 180, std::max(a, b) * kPi / 180, line.data(), kSamples);
-                    ++count;
+                    allocations[i] += g_allocations.load() - before;
+                    ++pingsDrawn[i];
                 },
                 8);
-            allocations[i] += g_allocations.load() - before;
-            pingsDrawn[i] += count;
             pingRounds[i].insert(pingRounds[i].end(), pings.begin(), pings.end());
 
             // A full redraw after a palette change: every pixel of the view is drawn and shown anew.
@@ -330,8 +328,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < std::size(kModes); ++i)
         print_row(kModes[i].name, "redraw", redrawRounds[i], 10, 1e6, "us");
     for (std::size_t i = 0; i < std::size(kModes); ++i)
-        std::printf("%-16s heap allocations per ping: %.2f\n", kModes[i].name,
-                    pingsDrawn[i] ? static_cast<double>(allocations[i]) / pingsDrawn[i] : 0.0);
+        std::printf("%-16s heap allocations while drawing %ld pings: %ld\n", kModes[i].name, pingsDrawn[i],
+                    allocations[i]);
     sonars.clear();
 
     // Playback of a recording as fast as possible: the recorder's own file through the sonar's
