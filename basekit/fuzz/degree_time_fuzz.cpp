@@ -1,5 +1,6 @@
 // Fuzz target: degree and time texts read by any format, and the values printed by any format
 // (the format, a zero byte, then the text).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,11 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double seconds = basekit::TimeParseString(1.0e9, format.c_str(), text.c_str());
     const double date = basekit::TimeParseString(1.0e9, "%d/%m/%y %T", text.c_str());
     for (double v : {angle, plain}) {
+        if (!std::isfinite(v)) __builtin_trap();  // the defaults are finite, so every result is
         const char* shown = basekit::DegreesFormat(format.c_str(), v);
         if (shown == nullptr || std::strlen(shown) > 64 * (format.size() + 1)) __builtin_trap();
         if (basekit::DegreesFormat("%D %M %S %P", v) == nullptr) __builtin_trap();
     }
     for (double t : {seconds, date}) {
+        if (t != -1 && !std::isfinite(t)) __builtin_trap();  // a time or the failure, never infinity
         const char* shown = basekit::TimeFormat(format.c_str(), t);
         if (shown == nullptr || std::strlen(shown) > 64 * (format.size() + 1)) __builtin_trap();
         if (basekit::TimeString(t) == nullptr || basekit::DateString(t) == nullptr) __builtin_trap();

@@ -147,6 +147,9 @@ bool skip(FILE* f, const char*& p) {
     return true;
 }
 
+/// A real of any length; "inf", "nan" and overflowing exponents do not match.
+bool read_finite(FILE* f, double& out) { return std::fscanf(f, "%lf", &out) == 1 && std::isfinite(out); }
+
 }  // namespace
 
 BASEKIT_API const char* DegreesFormat(const char* format, double value) {
@@ -230,18 +233,18 @@ BASEKIT_API double DegreesParse(double defaultValue, const char* format, FILE* f
             if (ok) minutes = i;
             break;
         case 'S':
-            ok = std::fscanf(f, "%lf", &r) == 1;
+            ok = read_finite(f, r);
             if (ok) seconds = r;
             break;
         case 'P':
-            ok = std::fscanf(f, "%lf", &r) == 1;
+            ok = read_finite(f, r);
             if (ok) {
                 minutes = std::floor(r);
                 seconds = 60.0 * (r - minutes);
             }
             break;
         case 'G':
-            ok = std::fscanf(f, "%lf", &r) == 1;
+            ok = read_finite(f, r);
             if (ok) {
                 degrees = std::floor(r / 100.0);
                 const double m = r - degrees * 100.0;
@@ -250,7 +253,7 @@ BASEKIT_API double DegreesParse(double defaultValue, const char* format, FILE* f
             }
             break;
         case 'f':
-            ok = std::fscanf(f, "%lf", &r) == 1;
+            ok = read_finite(f, r);
             if (ok) {
                 degrees = std::floor(r);
                 minutes = std::floor(60.0 * (r - degrees));
@@ -275,7 +278,9 @@ BASEKIT_API double DegreesParse(double defaultValue, const char* format, FILE* f
         }
         if (!ok || *p == '\0') break;
     }
-    return a.s * (degrees + (minutes + seconds / 60.0) / 60.0);
+    const double v = a.s * (degrees + (minutes + seconds / 60.0) / 60.0);
+    // Parts each within range can still add up past it: that is no angle, and the default stays.
+    return std::isfinite(v) ? v : defaultValue;
 }
 
 BASEKIT_API double DegreesParseString(double defaultValue, const char* format, const char* text) {
@@ -516,7 +521,7 @@ BASEKIT_API double TimeParse(double defaultSeconds, const char* format, FILE* f)
             break;
         }
         case 'U':
-            if (std::fscanf(f, "%lf", &r) != 1) return -1;
+            if (!read_finite(f, r)) return -1;  // "inf", "nan" or a huge exponent is no time
             return r;
         case '*':
             if (!skip(f, p)) return -1;
@@ -528,9 +533,10 @@ BASEKIT_API double TimeParse(double defaultSeconds, const char* format, FILE* f)
         }
     }
     if (pm) tm.tm_hour += 12;
-    if (!std::isfinite(sec) || sec < 0) return -1;
+    // Seconds the broken-down time cannot hold would otherwise be cut to another time.
+    if (!std::isfinite(sec) || sec < 0 || sec >= static_cast<double>(INT_MAX)) return -1;
     const double secWhole = std::floor(sec);
-    tm.tm_sec = static_cast<int>(std::min(secWhole, 1e9));
+    tm.tm_sec = static_cast<int>(secWhole);
     const time_t t = MakeTime(&tm);
     if (t == static_cast<time_t>(-1)) return -1;
     return static_cast<double>(t) + (sec - secWhole);

@@ -53,6 +53,9 @@ TEST(DegreesTest, ParseReadsTheFormatAndKeepsTheDefaultsRest) {
         {10.5, "%H", "x", 10.5},
         {0, "%-d", "-12", -12},
         {0, "%*2%D", "ab7", 7},
+        {10.5, "%f", "inf", 10.5},         // a real that is no number does not match: nothing read
+        {10.5, "%D %S", "20 1e999", 20.5},  // an overflowing real stops the reading like any mismatch
+        {-2, "%f %S", "1.7976931348623157e308 1e308", -2},  // parts adding up past any angle: the default
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(DegreesParseString(c.def, c.format, c.text), c.value, 1e-9) << c.format << " '" << c.text << "'";
@@ -121,6 +124,10 @@ TEST_F(TimeTest, ParseStartsFromTheDefaultAndRefusesBadInput) {
         {"%H", "x", -1},
         {"%H:%M", "10-20", -1},
         {"%a %d", "Fri 02", 86400 + def},
+        {"%U:!", "1E15555555555555555555555555555555555555555555555555555", -1},
+        {"%U", "nan", -1},
+        {"%15S", "1e300", -1},                                 // more seconds than a time can hold
+        {"%15S", "1500000000", 1500000000 + 10 * 3600 + 20 * 60},  // many seconds, none cut
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(TimeParseString(def, c.format, c.text), c.value) << c.format << " '" << c.text << "'";
