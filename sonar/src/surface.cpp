@@ -767,6 +767,10 @@ void Canvas::TextOut(int x, int y, std::string_view text) {
             uint8_t* line = m_Surface.Row(top + row);
             const int gr = row - 3;
             const unsigned bits = g && gr >= 0 && gr < 7 ? g[gr] : 0u;
+            if (bits == 0) {  // a row of the cell without ink: background only
+                if (!m_bTransparent) fill_px(line, cx + c0, cx + c1 - 1, bpp, bg);
+                continue;
+            }
             for (int col = c0; col < c1; ++col) {
                 const int gc = col - 1;
                 const bool on = gc >= 0 && gc < 5 && ((bits >> (4 - gc)) & 1u);
