@@ -440,7 +440,7 @@ void CMarkerPage::ShowCursorReadouts() {
 }
 
 // --- Floating position windows -----------------------------------------------------------------------
-CAnnotDlg*& CMarkerPage::position_slot(int which) {
+QPointer<CAnnotDlg>& CMarkerPage::position_slot(int which) {
     return which == 0 ? m_pLatitudeWnd : which == 1 ? m_pLongitudeWnd : m_pDepthWnd;
 }
 
@@ -460,7 +460,7 @@ void CMarkerPage::refresh_position_windows() {
 }
 
 void CMarkerPage::OnPositionWindow(int which) {
-    CAnnotDlg*& slot = position_slot(which);
+    QPointer<CAnnotDlg>& slot = position_slot(which);
     if (slot) {
         delete slot;
         slot = nullptr;

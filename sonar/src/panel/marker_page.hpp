@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
+
 #include "sonar/export.hpp"
 #include "sonar_page.hpp"
 
@@ -82,10 +84,11 @@ public:
     double m_dLatitude = 0, m_dLongitude = 0, m_dDepth = 0;  ///< 1057, 1053, 1054
     int m_nView = 0;             ///< 0 markers view, 1 targets view
 
-    /// The floating latitude, longitude and depth windows (owned; null while closed).
-    orvek::sensor::CAnnotDlg* m_pLatitudeWnd = nullptr;
-    orvek::sensor::CAnnotDlg* m_pLongitudeWnd = nullptr;
-    orvek::sensor::CAnnotDlg* m_pDepthWnd = nullptr;
+    /// The floating latitude, longitude and depth windows (owned; null while closed). They are
+    /// children of the sonar's view, so a view that goes first takes them with it: null again then.
+    QPointer<orvek::sensor::CAnnotDlg> m_pLatitudeWnd;
+    QPointer<orvek::sensor::CAnnotDlg> m_pLongitudeWnd;
+    QPointer<orvek::sensor::CAnnotDlg> m_pDepthWnd;
 
     // --- Control handlers (public for the adjusters and tests) -----------------------------------
     void OnSelectMarker();
@@ -111,7 +114,7 @@ private:
     void refresh_position_windows();
     void fill_position_window(int which);
     void set_tracking_options();
-    orvek::sensor::CAnnotDlg*& position_slot(int which);
+    QPointer<orvek::sensor::CAnnotDlg>& position_slot(int which);
     void add(int id, QWidget* w) { m_items[id] = w; }
 
     std::map<int, QWidget*> m_items;
