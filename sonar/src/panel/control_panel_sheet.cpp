@@ -299,16 +299,6 @@ void destroy_control_panel() {
     delete p;
 }
 
-namespace {
-/// The plug-in unloads: the sheet goes with it (while the application still runs; at process exit
-/// the window system is already gone and nothing is left to close).
-struct PanelUnload {
-    ~PanelUnload() {
-        if (g_panel && QCoreApplication::instance()) destroy_control_panel();
-    }
-} g_unload;
-}  // namespace
-
 }  // namespace orvek::sonar
 
 // The sonar's setters ask for a page refresh through its services: the panel's pages show the
