@@ -22,9 +22,11 @@
 namespace orvek::sensor {
 
 namespace {
+/// Never destroyed: a panel may end after this library's statics have gone (from another
+/// library's, or the host's, exit work), and its destructor still takes itself out of the list.
 std::vector<CAnnotDlg*>& live() {
-    static std::vector<CAnnotDlg*> list;
-    return list;
+    static auto* list = new std::vector<CAnnotDlg*>;
+    return *list;
 }
 constexpr int kAnnotTimer = 63;
 }  // namespace

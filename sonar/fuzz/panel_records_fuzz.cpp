@@ -26,8 +26,6 @@
 // The font configuration library keeps its caches to the end of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-extern "C" [[noreturn]] void orvek_fuzz_quick_exit(int status);  // cmake/fuzz_defaults.cpp
-
 namespace {
 
 using orvek::framework::CArchive;
@@ -59,11 +57,6 @@ struct Host {
         if (panel.empty() || whole.size() < panel.size() || whole.compare(whole.size() - panel.size(), panel.size(), panel) != 0)
             __builtin_trap();
         before = whole.substr(0, whole.size() - panel.size());
-    }
-    /// Qt's thread data goes before the exit handlers run, so the windows (the control panel the
-    /// plug-in would destroy when it unloads) cannot go then: the process ends before they would.
-    static void end_at_exit() {
-        std::atexit([] { orvek_fuzz_quick_exit(0); });
     }
     /// Every adjuster closed again (none is left open when the process ends).
     static void close_adjusters() {
@@ -101,7 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)host.stored(true);
     Host::close_adjusters();
-    static const bool ends = (Host::end_at_exit(), true);
-    (void)ends;
     return 0;
 }

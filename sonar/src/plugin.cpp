@@ -1,10 +1,14 @@
 // The plug-in's entry points: the host's version check, object creation and destruction, features.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 #include <string>
 
+#include <QCoreApplication>
+
+#include "panel/control_panel_sheet.hpp"
 #include "platform/version_record.hpp"
 #include "sensor/ui_services.hpp"
 #include "sonar/sonar.hpp"
@@ -36,6 +40,9 @@ bool host_is_compatible() {
     return false;
 }
 
+/// The objects the host holds (made by AllocClass, not yet given back through FreeClass).
+std::atomic<int> g_objects{0};
+
 }  // namespace
 
 extern "C" SONAR_API int AllocClass(void* module, CSensor** out) {
@@ -51,9 +58,17 @@ extern "C" SONAR_API int AllocClass(void* module, CSensor** out) {
     }
     sonar->m_hModule = module;
     *out = sonar;
+    ++g_objects;
     return 1;
 }
 
-extern "C" SONAR_API void FreeClass(CSensor* sensor) { delete sensor; }
+extern "C" SONAR_API void FreeClass(CSensor* sensor) {
+    if (!sensor) return;
+    delete sensor;
+    // The control panel goes with the last object the host gives back, while the host's
+    // application still runs: at process exit no window can be destroyed any more (Qt's
+    // thread data is gone before the first exit handler runs), so nothing is left for then.
+    if (--g_objects == 0 && QCoreApplication::instance()) orvek::sonar::destroy_control_panel();
+}
 
 extern "C" SONAR_API const char* GetFeatures() { return "Target Tracking"; }

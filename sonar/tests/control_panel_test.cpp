@@ -1,13 +1,28 @@
-// The control-panel block: round trip of page records and refusal of other versions.
+// The control-panel block: round trip of page records and refusal of other versions; a host
+// that ends while the panel is open.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include <QMainWindow>
+#include <QPushButton>
+#include <QWidget>
+
+#include "../../platform/tests/child_process.hpp"
 #include "../src/control_panel.hpp"
+#include "../src/panel/control_panel_sheet.hpp"
+#include "../src/panel/display_page.hpp"
+#include "../src/panel/marker_page.hpp"
+#include "offscreen_app.hpp"
+#include "sonar/sonar.hpp"
+
+extern "C" int AllocClass(void* module, CSensor** out);
+extern "C" void FreeClass(CSensor* sensor);
 
 using namespace orvek::sonar;
 using orvek::framework::CArchive;
@@ -107,6 +122,52 @@ TEST_F(ControlPanelBlock, VersionOneHasNoMarkersAndOthersAreRefused) {
     EXPECT_THROW(SerializeControlPanelBlock(lp, nullptr, &s3.record, &u3.record, &d3.record),
                  orvek::framework::CArchiveException);  // the following records are missing
     EXPECT_NE(shown().find("Invalid page 1"), std::string::npos);
+}
+
+// The child: a host that makes a sonar through the plug-in's entry points on a view of its main
+// window, so the control panel opens; an adjuster of the Display page and a marker position window
+// are opened over the view. Then the host ends: with the sonar still held ("kept"), after giving it
+// back ("freed"), or after closing the view first, which takes the adjusters with it, and then giving
+// the sonar back, as the sonar program closes its documents ("view first"). Its main window and
+// application are never torn down, as a host's need not be.
+TEST(ControlPanelExit, ChildEndsWithThePanelOpen) {
+    const char* mode = std::getenv("ORVEK_TEST_PANEL_EXIT");
+    if (mode == nullptr) GTEST_SKIP() << "runs as the child of another test";
+    sonar_test::offscreen_app();
+    ::setenv("ORVEK_MSGBOX_SCRIPT", "/dev/null", 1);
+    auto* main = new QMainWindow;
+    auto* view = new QWidget;
+    main->resize(900, 700);
+    main->setCentralWidget(view);
+    main->show();
+    CSensor* sensor = nullptr;
+    ASSERT_EQ(AllocClass(nullptr, &sensor), 1);
+    char config[256] = "";
+    ASSERT_EQ(sensor->SetAddressId(config), 1);
+    ASSERT_EQ(sensor->StartSensor(view, main), 1);
+    CControlPanel* panel = control_panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    panel->m_pDisplayPage->m_lbPalette->click();
+    ASSERT_NE(panel->m_pDisplayPage->m_pPaletteAdj, nullptr);
+    panel->m_pMarkerPage->OnPositionWindow(0);
+    ASSERT_FALSE(orvek::sensor::CAnnotDlg::LivePanels().empty());
+    if (std::string(mode) == "view first") delete view;
+    if (std::string(mode) != "kept") {
+        FreeClass(sensor);
+        EXPECT_EQ(control_panel(), nullptr);  // the last object given back took the panel with it
+        EXPECT_TRUE(orvek::sensor::CAnnotDlg::LivePanels().empty());
+    }
+    std::printf("HOST ENDS\n");
+}
+
+TEST(ControlPanelExit, HostEndsCleanlyWithThePanelOpen) {
+    for (const char* mode : {"kept", "freed", "view first"}) {
+        const auto r = orvek::testing::run_child("ControlPanelExit.ChildEndsWithThePanelOpen",
+                                                 {std::string("ORVEK_TEST_PANEL_EXIT=") + mode});
+        EXPECT_NE(r.output.find("HOST ENDS"), std::string::npos) << mode << "\n" << r.output;
+        EXPECT_EQ(r.exitCode, 0) << mode << "\n" << r.output;
+    }
 }
 
 }  // namespace
