@@ -114,15 +114,6 @@ __attribute__((constructor(101))) void make_roots() {
 
 }  // namespace
 
-/// Ends the target at once with `status`, its private roots removed: for a target whose windows
-/// cannot be torn down by the exit handlers (Qt's thread data is gone before the first of them
-/// runs). Call it from an exit handler of the target's own.
-extern "C" [[noreturn]] __attribute__((visibility("default"))) void orvek_fuzz_quick_exit(int status) {
-    remove_roots();
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
 // Every way of starting a program ends the run here. The names are taken before the C
 // library's, for the target and for every library it loads.
 extern "C" {

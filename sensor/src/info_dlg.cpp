@@ -10,9 +10,11 @@
 namespace orvek::sensor {
 
 namespace {
+/// Never destroyed: a panel may end after this library's statics have gone (from another
+/// library's, or the host's, exit work), and its destructor still takes itself out of the list.
 std::vector<CInfoDlg*>& live() {
-    static std::vector<CInfoDlg*> list;
-    return list;
+    static auto* list = new std::vector<CInfoDlg*>;
+    return *list;
 }
 constexpr int kInfoTimer = 64;
 
