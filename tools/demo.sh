@@ -37,6 +37,9 @@ export ORVEK_MSGBOX_SCRIPT="$state/answers.txt"
 export ORVEK_BENTHIX_PICTURE="$out/benthix.png"
 export ASAN_OPTIONS=detect_leaks=0
 mkdir -p "$ORVEK_OBJECT_ROOT" "$ORVEK_KEYSTORE_ROOT" "$ORVEK_CONFIG_DIR"
+# The desktop's per-user run folder is the demo's own too.
+export XDG_RUNTIME_DIR="$state/run"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # Every message box (and the sensor options dialog) is answered OK.
 echo IDOK > "$ORVEK_MSGBOX_SCRIPT"
 chmod 700 "$ORVEK_OBJECT_ROOT"
