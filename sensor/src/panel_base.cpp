@@ -14,8 +14,9 @@ namespace orvek::sensor {
 using orvek::framework::CArchive;
 
 uint32_t AnchorCorner(const PanelRect& panel, const PanelRect& parent) {
-    const int32_t cx = (panel.left + panel.right) / 2, cy = (panel.top + panel.bottom) / 2;
-    const int32_t px = (parent.left + parent.right) / 2, py = (parent.top + parent.bottom) / 2;
+    // Stored rectangles can hold any value; centres are worked in 64 bits.
+    const int64_t cx = (int64_t{panel.left} + panel.right) / 2, cy = (int64_t{panel.top} + panel.bottom) / 2;
+    const int64_t px = (int64_t{parent.left} + parent.right) / 2, py = (int64_t{parent.top} + parent.bottom) / 2;
     const bool left = cx < px, above = cy < py;
     if (left) return above ? kCornerTopLeft : kCornerBottomLeft;
     return above ? kCornerTopRight : kCornerBottomRight;
@@ -23,14 +24,17 @@ uint32_t AnchorCorner(const PanelRect& panel, const PanelRect& parent) {
 
 PanelRect FollowParent(const PanelRect& panel, const PanelRect& oldParent, const PanelRect& newParent,
                        uint32_t corner) {
-    int32_t dx = 0, dy = 0;
+    int64_t dx = 0, dy = 0;
     switch (corner) {
-        case kCornerTopLeft: dx = newParent.left - oldParent.left; dy = newParent.top - oldParent.top; break;
-        case kCornerTopRight: dx = newParent.right - oldParent.right; dy = newParent.top - oldParent.top; break;
-        case kCornerBottomLeft: dx = newParent.left - oldParent.left; dy = newParent.bottom - oldParent.bottom; break;
-        default: dx = newParent.right - oldParent.right; dy = newParent.bottom - oldParent.bottom; break;
+        case kCornerTopLeft: dx = int64_t{newParent.left} - oldParent.left; dy = int64_t{newParent.top} - oldParent.top; break;
+        case kCornerTopRight: dx = int64_t{newParent.right} - oldParent.right; dy = int64_t{newParent.top} - oldParent.top; break;
+        case kCornerBottomLeft: dx = int64_t{newParent.left} - oldParent.left; dy = int64_t{newParent.bottom} - oldParent.bottom; break;
+        default: dx = int64_t{newParent.right} - oldParent.right; dy = int64_t{newParent.bottom} - oldParent.bottom; break;
     }
-    return {panel.left + dx, panel.top + dy, panel.right + dx, panel.bottom + dy};
+    const auto at = [](int32_t v, int64_t d) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v + d, INT32_MIN, INT32_MAX));
+    };
+    return {at(panel.left, dx), at(panel.top, dy), at(panel.right, dx), at(panel.bottom, dy)};
 }
 
 int DluX(const QWidget* w, int dlu) {
