@@ -126,9 +126,9 @@ int LocalIODirection::Send(const void* bytes, uint32_t length) {
     return Notify();
 }
 
-int LocalIODirection::SendGather(const RingPiece* pieces, size_t count) {
+int LocalIODirection::SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
     if (!m_ring.attached()) return kChannelBroken;
-    const int w = m_ring.WriteGather(pieces, count);
+    const int w = m_ring.WriteGather(pieces, count, usedBefore);
     if (w != kRingOk) return w;
     return Notify();
 }
@@ -183,12 +183,14 @@ int LocalIO::Send(const void* bytes, uint32_t length) {
     return SendGather(&piece, 1);
 }
 
-int LocalIO::SendGather(const RingPiece* pieces, size_t count) {
+int LocalIO::SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
     if (!m_b.Mutex().valid()) return kSendMutexFailed;
-    auto w = m_b.Mutex().lock(m_writerWaitMs);
+    // Free most of the time: tried without a time-out (no clock read), then waited for.
+    auto w = m_b.Mutex().lock(0);
+    if (w && *w == platform::WaitStatus::Timeout) w = m_b.Mutex().lock(m_writerWaitMs);
     // Abandoned: a writer died holding it; we own it now and the ring checks itself.
     if (!w || *w == platform::WaitStatus::Timeout) return kSendMutexFailed;
-    const int r = m_b.SendGather(pieces, count);
+    const int r = m_b.SendGather(pieces, count, usedBefore);
     (void)m_b.Mutex().unlock();
     return r;
 }

@@ -157,7 +157,7 @@ uint32_t RingSpan::FindZero(uint32_t offset) const {
     return size();
 }
 
-int RingView::WriteGather(const RingPiece* pieces, size_t count) {
+int RingView::WriteGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
     if (m_base == nullptr) return kRingBroken;
     uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -168,7 +168,9 @@ int RingView::WriteGather(const RingPiece* pieces, size_t count) {
     const uint32_t r = LoadRead();
     const uint32_t w = LoadWrite();
     if (r >= m_capacity || w >= m_capacity) return kRingBroken;
-    const uint64_t free = uint64_t{m_capacity} - Used(r, w, m_capacity);
+    const uint32_t used = Used(r, w, m_capacity);
+    if (usedBefore != nullptr) *usedBefore = used;
+    const uint64_t free = uint64_t{m_capacity} - used;
     if (free - 1 < total + 4) return kRingNoRoom;
     const auto length = static_cast<uint32_t>(total);
     CopyIn(w, &length, 4);

@@ -90,7 +90,8 @@ public:
     /// 0, -1 no room (nothing written), -2 notification failed (message written), -4 broken.
     int Send(const void* bytes, uint32_t length);
     /// Send of a message made of pieces, written into the ring in one pass (no mutex taken).
-    int SendGather(const RingPiece* pieces, size_t count);
+    /// `usedBefore`, when given, gets the bytes that were waiting before it.
+    int SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
     /// Writes one message and sets "-replied" (no mutex). 0, -1 no room, -2 set failed, -4 broken.
     int Reply(const void* bytes, uint32_t length);
 
@@ -174,7 +175,7 @@ public:
     /// Takes B's mutex (at most WriterWait() ms; failure -3), writes into B, notifies, releases.
     int Send(const void* bytes, uint32_t length) override;
     /// Send of a message made of pieces (one pass into the ring, no buffer in between).
-    int SendGather(const RingPiece* pieces, size_t count);
+    int SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
     /// How long Send waits for B's writer mutex (kSendMutexWaitMs unless set). The broker, the
     /// only writer of a client's "-from" ring, keeps it short: another holder means harm.
     void SetWriterWait(uint32_t milliseconds) { m_writerWaitMs = milliseconds; }

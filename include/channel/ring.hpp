@@ -96,8 +96,9 @@ public:
     int Read(void* buffer, uint32_t size, uint32_t* length, int64_t& pending);
 
     /// Writes one message made of `pieces` in order (no copy into a buffer first).
+    /// @param[out] usedBefore when given: the bytes that were waiting before this message
     /// @return kRingOk, kRingNoRoom (nothing changed) or kRingBroken.
-    int WriteGather(const RingPiece* pieces, size_t count);
+    int WriteGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
 
     /// Looks at the next whole message without taking it (as Read with the same pending
     /// state would find it). @return kRingOk (span set), kRingNoMessage or kRingBroken.

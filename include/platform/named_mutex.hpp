@@ -50,6 +50,7 @@ public:
     void close() noexcept { m_obj.close(); }
 
 private:
+    friend class WaitItem;
     explicit NamedMutex(detail::ObjectHandle obj) noexcept : m_obj(std::move(obj)) {}
     detail::ObjectHandle m_obj;
 };

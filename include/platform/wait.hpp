@@ -11,6 +11,7 @@
 namespace orvek::platform {
 
 class NamedEvent;
+class NamedMutex;
 class NamedSemaphore;
 class ThreadHandle;
 class ProcessHandle;
@@ -43,6 +44,8 @@ enum class WaitError : std::uint8_t {
 inline constexpr std::size_t kMaxWaitersPerObject = 64;
 /// Items one wait_any accepts (far above the original platform's 64).
 inline constexpr std::size_t kMaxWaitItems = 4096;
+/// How often a sleeping wait looks at its unheld-mutex items (milliseconds).
+inline constexpr std::uint32_t kUnheldLookMs = 50;
 
 /// One thing to wait for. A WaitItem refers to the object; it does not own
 /// it, so the object must stay open while the item is used (moving the
@@ -58,9 +61,14 @@ inline constexpr std::size_t kMaxWaitItems = 4096;
 /// - socket: any descriptor that poll() accepts; signalled while poll reports
 ///   one of `events` (default: readable, or an error or hang-up). Nothing is
 ///   consumed: the owner reads the socket.
+/// - unheld mutex (WaitItem::unheld): signalled once no living thread holds the
+///   mutex (its holder released it or ended); never consumed. Read from the
+///   mutex's shared word: a wait notices it within kUnheldLookMs, with no
+///   descriptor to poll (a process that holds such a mutex for its life is
+///   waited on so, at the cost of one wake-up in each slice).
 class ORVEK_PLATFORM_API WaitItem {
 public:
-    enum class Kind : std::uint8_t { None, Event, Semaphore, Descriptor };
+    enum class Kind : std::uint8_t { None, Event, Semaphore, Descriptor, Unheld };
 
     WaitItem() noexcept = default;
     WaitItem(const NamedEvent& e) noexcept;        // NOLINT(google-explicit-constructor)
@@ -70,6 +78,8 @@ public:
     WaitItem(const ProcessHandle& p) noexcept;     // NOLINT(google-explicit-constructor)
     /// A socket or other pollable descriptor, with poll() events (POLLIN = 1 by default).
     [[nodiscard]] static WaitItem descriptor(int fd, short events = 0x001) noexcept;
+    /// Signalled once no living thread holds `m` (see above). Not for a WaitSet.
+    [[nodiscard]] static WaitItem unheld(const NamedMutex& m) noexcept;
 
     [[nodiscard]] Kind kind() const noexcept { return m_kind; }
 
@@ -125,6 +135,23 @@ struct WaitResult {
 [[nodiscard]] ORVEK_PLATFORM_API Expected<WaitResult, WaitError> wait_any(
     std::span<const WaitItem> items, std::uint32_t timeout_ms,
     QueueWake queue = QueueWake::None) noexcept;
+
+/// Holds back the wake-ups that the calling thread's signals and posts send while it lives,
+/// and sends them, each waiter once, when it ends (or at flush()). A thread that signals many
+/// objects in a row (the broker delivering a batch of messages) wakes each sleeping reader once
+/// for the batch, not once per message; what is signalled is unchanged (counts, states and
+/// queued messages are written at once). Batches nest: the outermost one sends. Keep a batch
+/// short: its waiters wake only at its end.
+class ORVEK_PLATFORM_API WakeBatch {
+public:
+    WakeBatch() noexcept;
+    ~WakeBatch();
+    WakeBatch(const WakeBatch&) = delete;
+    WakeBatch& operator=(const WakeBatch&) = delete;
+    /// Sends what the calling thread holds so far (a reader that must not wait for the end of
+    /// the batch: its ring fills); the batch stays open.
+    static void flush() noexcept;
+};
 
 /// wait_any over one item.
 [[nodiscard]] ORVEK_PLATFORM_API Expected<WaitStatus, WaitError> wait_one(

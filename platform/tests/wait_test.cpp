@@ -9,11 +9,15 @@
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
 #include "platform/wait.hpp"
+#include "platform/wait_set.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/resource.h>
+#include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -88,11 +92,13 @@ TEST(WaitAnyTest, InvalidItemsAreRefused) {
     auto r = wait_any(bad, 0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), WaitError::InvalidHandle);
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    ::close(sv[0]);
-    ::close(sv[1]);
-    WaitItem gone[] = {WaitItem::descriptor(sv[0])};
+    // A descriptor number nothing holds: a freshly closed one could be taken again at once by
+    // another thread, so the highest number below the limit that is not open is used.
+    rlimit lim{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+    int unused = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1u << 20)) - 1;
+    while (unused > 2 && ::fcntl(unused, F_GETFD) != -1) --unused;
+    WaitItem gone[] = {WaitItem::descriptor(unused)};
     auto g = wait_any(gone, 10);
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error(), WaitError::InvalidHandle);
@@ -402,6 +408,44 @@ TEST(WaitAcrossProcessesTest, MutexReleasedInAnotherProcessWakesTheLocker) {
     EXPECT_EQ(*mutex->lock(30000), WaitStatus::Signalled);
     EXPECT_TRUE(mutex->unlock());
     EXPECT_EQ(wait_child(child), 0);
+}
+
+TEST(WaitAcrossProcessesTest, AnUnheldMutexSignalsWhenItsHolderReleasesOrDies) {
+    const std::string m = unique_name("m"), held = unique_name("held"), go = unique_name("go");
+    auto mutex = NamedMutex::create(m, OpenMode::CreateOnly, false);
+    auto heldEv = NamedEvent::create(held, OpenMode::CreateOnly, ResetMode::Manual, false);
+    auto goEv = NamedEvent::create(go, OpenMode::CreateOnly, ResetMode::Manual, false);
+    auto never = NamedEvent::create(unique_name("never"), OpenMode::CreateOnly, ResetMode::Auto, false);
+    ASSERT_TRUE(mutex && heldEv && goEv && never);
+    const WaitItem items[] = {WaitItem(*never), WaitItem::unheld(*mutex)};
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "released" : "killed");
+        ASSERT_TRUE(heldEv->reset());
+        ASSERT_TRUE(goEv->reset());
+        Child child;
+        ASSERT_TRUE(spawn_child(child, "WaitChild.DISABLED_HoldMutex", m + "|" + held + "|" + go));
+        ASSERT_EQ(*heldEv->wait(30000), WaitStatus::Signalled);
+        // Held: the wait runs out (over more than one look at the mutex).
+        auto r = wait_any(items, 3 * kUnheldLookMs);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->timed_out());
+        if (release) {
+            ASSERT_TRUE(goEv->set());
+        } else {
+            ::kill(child.pid, SIGKILL);
+        }
+        r = wait_any(items, 30000);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->timed_out());
+        EXPECT_EQ(r->index, 1u);
+        EXPECT_EQ(wait_child(child), release ? 0 : 1000 + SIGKILL);
+    }
+    // A wait set has no slice in which to look: it refuses the item.
+    auto set = WaitSet::create();
+    ASSERT_TRUE(set);
+    auto added = set->add(WaitItem::unheld(*mutex), 1);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), WaitError::InvalidArgument);
 }
 
 // Child: run with a root whose path is too long for a socket address.

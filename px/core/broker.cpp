@@ -714,7 +714,7 @@ void CBroker::ClientSend(CClient& c, Delivery& d) {
         c.lastMessageNo = d.messageNo;
     }
     const uint32_t length = d.PacketLength();
-    double waiting = c.channel->FromBytesWaiting();
+    uint32_t waitingBefore = 0;
     bool sent = false;
     int r = ch::kRingOk;
     // The notice of an earlier loss goes first; while it cannot be written, this message is lost too.
@@ -725,7 +725,7 @@ void CBroker::ClientSend(CClient& c, Delivery& d) {
                                          {d.key->c_str(), static_cast<uint32_t>(d.key->size() + 1)},
                                          {&d.value, 4},
                                          {d.data, d.length}};
-        r = c.channel->SendGather(pieces, 4);
+        r = c.channel->SendGather(pieces, 4, &waitingBefore);
         // -2: written, only the wake-up failed; the client finds it at its next read.
         sent = (r == ch::kRingOk || r == kChannelNotifyFailed);
     }
@@ -735,7 +735,7 @@ void CBroker::ClientSend(CClient& c, Delivery& d) {
         MarkBroken(c, r == kChannelMutexFailed ? "its ring stayed locked" : "ring or message queue");
         return;
     }
-    double now = m_clock.Seconds();
+    const double now = d.Now(m_clock);
     if (!sent) {
         ++c.failedDeliveries;
         if (!c.lossEpisode) {
@@ -756,8 +756,8 @@ void CBroker::ClientSend(CClient& c, Delivery& d) {
         AlarmSetReset(false, c.identity, "Client %s is reading messages again", c.key.Text().c_str());
     }
     if (kind == ch::kPacketData) ++c.delivered;
-    c.sendStats.Add(length, waiting);
-    m_totalSend.Add(length, waiting);
+    c.sendStats.Add(length, waitingBefore);
+    m_totalSend.Add(length, waitingBefore);
 }
 
 // --- remote hooks --------------------------------------------------------------------

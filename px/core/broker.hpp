@@ -273,6 +273,11 @@ private:
         uint64_t messageNo = 0;
         std::vector<uint8_t>* buffer = nullptr;
         bool built = false;
+        double now = -1.0;  ///< the broker's time, read once per message
+        double Now(BrokerClock& clock) {
+            if (now < 0.0) now = clock.Seconds();
+            return now;
+        }
         [[nodiscard]] uint32_t PacketLength() const {
             return static_cast<uint32_t>(orvek::channel::kPacketHeaderSize + key->size() + 1 + 4 + length);
         }

@@ -55,9 +55,11 @@ public:
         (void)span;
         return false;
     }
-    /// Writes one delivery made of pieces and wakes the client; codes as Send. The default
-    /// joins the pieces and calls Send.
-    virtual int SendGather(const orvek::channel::RingPiece* pieces, size_t count) {
+    /// Writes one delivery made of pieces and wakes the client; codes as Send. `waitingBefore`
+    /// gets the bytes that were waiting in the "-from" ring before it. The default joins the
+    /// pieces and calls Send.
+    virtual int SendGather(const orvek::channel::RingPiece* pieces, size_t count, uint32_t* waitingBefore) {
+        *waitingBefore = FromBytesWaiting();
         std::vector<uint8_t> joined;
         for (size_t i = 0; i < count; ++i) {
             const auto* b = static_cast<const uint8_t*>(pieces[i].bytes);

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -63,7 +65,13 @@ public:
         return m_io.Initialize(base, toSize, fromSize, thread, message);
     }
     int Send(const void* b, uint32_t n) override { return m_io.Send(b, n); }
-    int SendGather(const ch::RingPiece* pieces, size_t count) override { return m_io.SendGather(pieces, count); }
+    int SendGather(const ch::RingPiece* pieces, size_t count, uint32_t* waitingBefore) override {
+        *waitingBefore = 0;
+        const int r = m_io.SendGather(pieces, count, waitingBefore);
+        // Wake-ups wait for the end of a turn; a reader whose ring is half full is woken now.
+        if (*waitingBefore > m_io.WriteSide().Ring().capacity() / 2) pf::WakeBatch::flush();
+        return r;
+    }
     int Receive(void* buf, uint32_t size, uint32_t* len) override { return m_io.Receive(buf, size, len); }
     int PeekRequest(ch::RingSpan* span) override { return m_io.ReadSide().Peek(span); }
     bool ConsumeRequest(const ch::RingSpan& span) override { return m_io.ReadSide().Consume(span); }
@@ -282,7 +290,7 @@ private:
     static uint64_t RequestKey(uint64_t id) { return kClientKeys + 2 * id; }
     static uint64_t EndKey(uint64_t id) { return kClientKeys + 2 * id + 1; }
     /// Requests of one client handled in a row before the next ready client's turn.
-    static constexpr uint64_t kRequestsPerTurn = 64;
+    static constexpr uint64_t kRequestsPerTurn = 256;
 
     /// A local client as the IO thread serves it.
     struct Entry {
@@ -334,7 +342,52 @@ private:
     std::unique_ptr<BrokerLink> m_link;
     pf::NamedEvent m_instance;
     pf::NamedEvent m_running;
-    pf::NamedMutex m_alive;
+    /// "PX-Alive-<pid>", held by a thread of its own for as long as the IO thread serves: that
+    /// thread holds no other robust mutex, so the mutex's shared line is never written while
+    /// it is held (the IO thread's own robust mutexes are linked through one another), and
+    /// every client reads it from its cache.
+    class AliveHolder {
+    public:
+        bool Start() {
+            auto m = pf::NamedMutex::create(ch::BrokerAliveName(pf::current_process_id()), pf::OpenMode::CreateOnly,
+                                            false);
+            if (!m) return false;
+            m_mutex = std::move(*m);
+            std::promise<bool> locked;
+            auto got = locked.get_future();
+            m_thread = std::thread([this, &locked] {
+                const bool ok = m_mutex.lock(0).value_or(pf::WaitStatus::Timeout) != pf::WaitStatus::Timeout;
+                locked.set_value(ok);
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_cv.wait(lock, [this] { return m_release; });
+                if (ok) (void)m_mutex.unlock();
+            });
+            return got.get();
+        }
+        /// The clients see their broker go.
+        void Release() {
+            if (!m_thread.joinable()) return;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_release = true;
+            }
+            m_cv.notify_one();
+            m_thread.join();
+        }
+        void Close() {
+            Release();
+            m_mutex.close();
+        }
+        ~AliveHolder() { Close(); }
+
+    private:
+        pf::NamedMutex m_mutex;
+        std::thread m_thread;
+        std::mutex m_lock;
+        std::condition_variable m_cv;
+        bool m_release = false;
+    };
+    AliveHolder m_alive;
     ch::LocalIODirection m_register;
     pf::WaitSet m_set;
     std::thread m_thread;
@@ -475,7 +528,7 @@ int BrokerRuntime::Impl::Stop() {
     m_broker->Tree().RemoveAll();
     m_register.Close();
     m_running.close();
-    m_alive.close();
+    m_alive.Close();
     m_instance.close();
     m_broker->Information("Postex stopped");
     m_started = false;
@@ -486,10 +539,7 @@ void BrokerRuntime::Impl::IoThreadMain() {
     CBroker& b = *m_broker;
     b.Information("PX IO Thread started");
     // Held while the IO thread serves: its clients read from it that their broker lives.
-    if (auto alive = pf::NamedMutex::create(ch::BrokerAliveName(pf::current_process_id()), pf::OpenMode::CreateOnly,
-                                            true)) {
-        m_alive = std::move(*alive);
-    }
+    (void)m_alive.Start();
     int r = m_register.Open(ch::kRegisterChannelName, ch::kRegisterChannelSize, true, 0, 0);
     if (r != 0) {
         b.Alarm("Can't create the register channel %s (%d)", ch::kRegisterChannelName, r);
@@ -522,7 +572,7 @@ void BrokerRuntime::Impl::IoThreadMain() {
     MainLoop();
 
     b.Information("Out of Main Loop");
-    if (m_alive.valid()) (void)m_alive.unlock();  // the clients see their broker go
+    m_alive.Release();  // the clients see their broker go
     if (m_link != nullptr) {
         // This host leaves the other brokers; then the link's threads are joined.
         if (!b.LocalOnly()) b.SendControlPacket(ch::kPacketUnregister);
@@ -543,8 +593,10 @@ bool BrokerRuntime::Impl::OpenWaitSet() {
     m_set = std::move(*set);
     bool ok = m_set.add(m_running, kKeyStop) && m_set.add(m_register.Put(), kKeyRegister) &&
               m_set.add(pf::WaitItem::descriptor(m_wakeFd), kKeyWake);
-    if (ok && m_link != nullptr && m_link->UdpFd() >= 0) {
-        ok = m_set.add(pf::WaitItem::descriptor(m_link->UdpFd()), kKeyUdp) &&
+    // Both link descriptors are waited level-triggered: the link leaves them readable while
+    // it has more to hand over than one call takes.
+    if (ok && m_link != nullptr && m_link->ReceiveFd() >= 0) {
+        ok = m_set.add(pf::WaitItem::descriptor(m_link->ReceiveFd()), kKeyUdp) &&
              m_set.add(pf::WaitItem::descriptor(m_link->ListenFd()), kKeyAccept);
     }
     if (!ok) b.Alarm("MsgWaitForMultipleObjects failed (GetLastError => %u)", 8u);
@@ -573,7 +625,12 @@ void BrokerRuntime::Impl::MainLoop() {
             b.Alarm("MsgWaitForMultipleObjects failed (GetLastError => %u)", pf::error_code(n.error()));
             break;
         }
-        for (size_t i = 0; i < *n && !m_stop.load(); ++i) Dispatch(fired[i]);
+        {
+            // What arrived is handled with its wake-ups held back: each reader it reaches wakes
+            // once for all of it.
+            pf::WakeBatch batch;
+            for (size_t i = 0; i < *n && !m_stop.load(); ++i) Dispatch(fired[i]);
+        }
         ServeReady();
         b.DropBrokenClients();
         // Closing (its last client left, or it was told to): nothing more is taken on, so a
@@ -668,6 +725,8 @@ void BrokerRuntime::Impl::ServeReady() {
         m_ready.pop_front();
         auto it = m_entries.find(id);
         if (it == m_entries.end()) continue;
+        // The deliveries of one client's turn wake each reader once, at the end of the turn.
+        pf::WakeBatch turn;
         it->second.queued = false;
         if (!it->second.registered) continue;  // its turn comes with the end of its exchange
         CClient* c = it->second.client;

@@ -36,9 +36,10 @@ public:
     uint32_t ToBytesWaiting() const override { return static_cast<uint32_t>(m_toRing.UsedBytes()); }
     int PeekRequest(ch::RingSpan* span) override { return inPlace ? m_toRing.Peek(span, m_toPending) : kNoPeek; }
     bool ConsumeRequest(const ch::RingSpan& span) override { return m_toRing.Consume(span, m_toPending); }
-    int SendGather(const ch::RingPiece* pieces, size_t count) override {
+    int SendGather(const ch::RingPiece* pieces, size_t count, uint32_t* waitingBefore) override {
+        *waitingBefore = FromBytesWaiting();
         if (failWith != 0) return failWith;
-        return m_fromRing.WriteGather(pieces, count);
+        return m_fromRing.WriteGather(pieces, count, waitingBefore);
     }
 
     /// Requests are read where they lie in the ring (as the local channel gives them).

@@ -27,8 +27,12 @@ int Dropped(PXClientState& s) {
 }
 
 // Waits for one of the object or the broker's end. 0 object, 1 broker ended, -1 time-out or failure.
+// The broker's end is read from the mutex its IO thread holds (no descriptor to poll, so the
+// wait sleeps in a single receive), else from its process handle.
 int WaitObjectOrBroker(PXClientState& s, const pf::WaitItem& object, uint32_t ms) {
-    const std::array<pf::WaitItem, 2> items{object, pf::WaitItem(s.broker->handle)};
+    const pf::WaitItem broker =
+        s.broker->alive.valid() ? pf::WaitItem::unheld(s.broker->alive) : pf::WaitItem(s.broker->handle);
+    const std::array<pf::WaitItem, 2> items{object, broker};
     auto r = pf::wait_any(items, ms);
     if (!r || r->timed_out()) return -1;
     return r->index == 0 ? 0 : 1;
@@ -250,10 +254,33 @@ int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
     if (!CheckAlive(s)) return Fail(PX_E_NOT_REGISTERED);
     auto& from = s.io->ReadSide();
     if (!from.HasPut()) return Fail(PX_E_THREAD_NOTIFY);
-    const int w = WaitObjectOrBroker(s, pf::WaitItem(from.Put()), milliseconds);
-    if (w == 1 || !s.broker->Alive()) return Dropped(s);
-    if (w < 0) return Fail(PX_E_NO_MESSAGE);
-    return 1;
+    {
+        // A delivery that waits already is signalled: no need to touch the semaphore (whose
+        // count the broker raises at every delivery) while the reader keeps up with it.
+        std::lock_guard guard(s.lock);
+        ch::RingSpan span;
+        if (from.Peek(&span) != ch::kRingNoMessage) return 1;
+    }
+    const auto start = Clock::now();
+    for (;;) {
+        uint32_t left = milliseconds;
+        if (milliseconds != pf::kInfinite) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            left = spent >= milliseconds ? 0 : milliseconds - static_cast<uint32_t>(spent);
+        }
+        const int w = WaitObjectOrBroker(s, pf::WaitItem(from.Put()), left);
+        if (w == 1 || !s.broker->Alive()) return Dropped(s);
+        if (w < 0) return Fail(PX_E_NO_MESSAGE);
+        // The semaphore counts every delivery, and a reader that takes several messages after
+        // one wait leaves their counts behind: a count whose message was read already wakes
+        // nobody. Then every count left is such a one: they are taken at once (a delivery that
+        // comes meanwhile is in the ring before its count, so the second look finds it).
+        std::lock_guard guard(s.lock);
+        ch::RingSpan span;
+        if (from.Peek(&span) != ch::kRingNoMessage) return 1;
+        (void)from.Put().take_all();
+        if (from.Peek(&span) != ch::kRingNoMessage) return 1;
+    }
 }
 
 int Publish(PXClientState& s, const char* message, const char* subKey, const void* layout,

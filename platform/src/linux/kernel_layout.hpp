@@ -25,9 +25,10 @@ inline constexpr std::size_t kHeaderPage = 4096;
 /// word, so a grant can never land on the next occupant.
 /// - bit 63 "granted": a pulse reached this waiter (plain waiters only);
 /// - bit 62 "edge": the slot belongs to a WaitSet, which stays registered between waits;
-/// - bit 61 "armed" (edge slots): the set wants a wake-up. The first signaller that finds it
-///   armed clears it and pokes; later signallers leave the set alone until it re-arms, so a
-///   busy set costs its signallers nothing.
+/// - bit 61 "armed": the waiter wants a wake-up. The first signaller that finds it armed
+///   clears it and pokes; later signallers leave the waiter alone until it arms the slot again
+///   (a waiter after each wake-up, a wait set when its owner re-arms), so a waiter that has a
+///   wake-up on its way, or a busy set, costs its signallers nothing.
 inline constexpr std::uint64_t kGrantBit = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t kEdgeBit = std::uint64_t{1} << 62;
 inline constexpr std::uint64_t kArmedBit = std::uint64_t{1} << 61;

@@ -17,6 +17,12 @@ using detail::ObjectHandle;
 using detail::ObjectHeader;
 
 namespace {
+/// Below this distance from its maximum a semaphore's count is raised with one atomic add;
+/// closer to it every release is checked (and refused beyond it) one at a time.
+constexpr std::int64_t kReleaseMargin = 4096;
+}  // namespace
+
+namespace {
 
 struct EventInit {
     ResetMode reset;
@@ -84,7 +90,9 @@ Expected<void, ObjectError> NamedEvent::pulse() noexcept {
     if (!valid()) return unexpected(ObjectError::InvalidArgument);
     ObjectHeader* h = m_obj.header();
     detail::grant_waiters(h, h->limit == 0);
-    h->state.store(0);
+    // Left reset; written only when it was set (a reader pulses after every message it takes,
+    // and the event's line stays with the writers that wait on it).
+    if (h->state.load(std::memory_order_relaxed) != 0) h->state.store(0);
     return {};
 }
 
@@ -118,10 +126,16 @@ Expected<std::int32_t, ObjectError> NamedSemaphore::release(std::int32_t count) 
     // The count and the maximum sit in shared memory that any holder can write: compare in
     // 64 bits, so impossible values refuse the release instead of overflowing.
     const std::int64_t limit = h->limit;
-    std::int32_t cur = h->state.load();
-    for (;;) {
-        if (std::int64_t{cur} + count > limit) return unexpected(ObjectError::LimitExceeded);
-        if (h->state.compare_exchange_weak(cur, cur + count)) break;
+    std::int32_t cur = h->state.load(std::memory_order_relaxed);
+    if (cur >= 0 && std::int64_t{cur} + count + kReleaseMargin <= limit) {
+        // Far below the maximum (a reader keeps taking): one atomic add, no retries against a
+        // reader that takes at the same moment. Concurrent releases stay within the margin.
+        cur = h->state.fetch_add(count);
+    } else {
+        for (;;) {
+            if (std::int64_t{cur} + count > limit) return unexpected(ObjectError::LimitExceeded);
+            if (h->state.compare_exchange_weak(cur, cur + count)) break;
+        }
     }
     detail::wake_waiters(h);
     return cur;

@@ -2,6 +2,7 @@
 #include "platform/wait.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
+#include "platform/named_mutex.hpp"
 #include "platform/named_semaphore.hpp"
 #include "platform/process_handle.hpp"
 #include "platform/thread_id.hpp"
@@ -20,6 +21,7 @@ struct WaitAccess {
     static detail::ObjectHeader* object(const WaitItem& w) {
         return static_cast<detail::ObjectHeader*>(const_cast<void*>(w.m_object));
     }
+    static const void* pointer(const WaitItem& w) { return w.m_object; }
     static int fd(const WaitItem& w) { return w.m_fd; }
     static short events(const WaitItem& w) { return w.m_events; }
 };
@@ -56,6 +58,13 @@ WaitItem::WaitItem(const Thread& t) noexcept
     : m_kind(t.valid() ? Kind::Descriptor : Kind::None), m_events(POLLIN), m_fd(t.fd()) {}
 WaitItem::WaitItem(const ProcessHandle& p) noexcept
     : m_kind(p.valid() ? Kind::Descriptor : Kind::None), m_events(POLLIN), m_fd(p.fd()) {}
+
+WaitItem WaitItem::unheld(const NamedMutex& m) noexcept {
+    WaitItem w;
+    w.m_kind = m.valid() ? Kind::Unheld : Kind::None;
+    w.m_object = &m;
+    return w;
+}
 
 WaitItem WaitItem::descriptor(int fd, short events) noexcept {
     WaitItem w;
@@ -98,12 +107,11 @@ void wake_waiters(ObjectHeader* h) noexcept {
     for (std::uint32_t i = 0; i < end; ++i) {
         auto& slot = h->waiters[i];
         std::uint64_t w = slot.load();
-        if (w == 0) continue;
-        if ((w & kEdgeBit) != 0) {
-            // A wait set's slot: only the first signaller after it armed pokes it.
-            if ((w & kArmedBit) == 0 || !slot.compare_exchange_strong(w, w & ~kArmedBit)) continue;
-            w &= ~kArmedBit;
-        }
+        // Only the first signaller after a waiter armed its slot pokes it: a waiter that has a
+        // wake-up on its way (or a wait set busy with the object) costs later signallers nothing.
+        if (w == 0 || (w & kArmedBit) == 0) continue;
+        if (!slot.compare_exchange_strong(w, w & ~kArmedBit)) continue;
+        w &= ~kArmedBit;
         if (poke_port(w & kPortMask) == PokeResult::Dead) slot.compare_exchange_strong(w, 0);
     }
 }
@@ -115,9 +123,11 @@ void grant_waiters(ObjectHeader* h, bool one) noexcept {
         std::uint64_t w = slot.load();
         // A pulse releases the threads waiting at this moment; wait sets do not take pulses.
         while (w != 0 && (w & (kGrantBit | kEdgeBit)) == 0) {
-            if (slot.compare_exchange_weak(w, w | kGrantBit)) {
-                if (poke_port(w & kPortMask) == PokeResult::Dead) {
-                    std::uint64_t g = w | kGrantBit;
+            const std::uint64_t granted = (w | kGrantBit) & ~kArmedBit;
+            if (slot.compare_exchange_weak(w, granted)) {
+                // Poked unless an earlier signal has its wake-up on the way already.
+                if ((w & kArmedBit) != 0 && poke_port(w & kPortMask) == PokeResult::Dead) {
+                    std::uint64_t g = granted;
                     slot.compare_exchange_strong(g, 0);
                     break;  // a dead waiter does not take the pulse
                 }
@@ -158,6 +168,7 @@ struct Entry {
     bool event = false;
     int slot = -1;                   // registered waiter slot
     int pollIndex = -1;              // descriptors: index into the poll list
+    const NamedMutex* unheld = nullptr;  // unheld-mutex items
 };
 
 }  // namespace
@@ -190,6 +201,7 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     }
     fds[0] = pollfd{-1, POLLIN, 0};
     std::size_t fdCount = 1;
+    std::size_t unheldCount = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const WaitItem& it = items[i];
         switch (it.kind()) {
@@ -204,6 +216,10 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
         case WaitItem::Kind::Descriptor:
             entries[i].pollIndex = static_cast<int>(fdCount);
             fds[fdCount++] = pollfd{WaitAccess::fd(it), WaitAccess::events(it), 0};
+            break;
+        case WaitItem::Kind::Unheld:
+            entries[i].unheld = static_cast<const NamedMutex*>(WaitAccess::pointer(it));
+            ++unheldCount;
             break;
         case WaitItem::Kind::None: return unexpected(WaitError::InvalidHandle);
         }
@@ -235,6 +251,11 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
         bool unknownBefore = false;
         for (std::size_t i = 0; i < n; ++i) {
             Entry& e = entries[i];
+            if (e.unheld != nullptr) {
+                if (e.unheld->held()) continue;
+                if (unknownBefore) return -2;
+                return static_cast<long>(i);
+            }
             if (e.header != nullptr) {
                 const bool granted = e.slot >= 0 && (e.header->waiters[e.slot].load() & kGrantBit) != 0;
                 if (unknownBefore) {
@@ -283,12 +304,15 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
 
     WakePort* port = this_thread_port();
     if (port == nullptr) return unexpected(WaitError::NoResources);
+    // Wake-ups this thread holds back go out before it sleeps: whoever they wake may be the one
+    // it waits for.
+    flush_wake_batch();
     fds[0].fd = port->fd;
     registered = true;
     for (std::size_t i = 0; i < n; ++i) {
         Entry& e = entries[i];
         if (e.header == nullptr) continue;
-        e.slot = register_waiter(e.header, port->id);
+        e.slot = register_waiter(e.header, port->id | kArmedBit);
         if (e.slot < 0) {
             unregister();
             return unexpected(WaitError::TooManyWaiters);
@@ -298,6 +322,14 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     // Registered: a signal from now on pokes the port. Test the objects once more (a signal
     // given before the registration would otherwise be missed), then sleep.
     hit = decide_polling(false);
+    // After a wake-up every slot is armed again before the objects are tested (a signaller
+    // disarms the slot it pokes), so a signal that comes while we look is not missed either.
+    auto rearm = [&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            Entry& e = entries[i];
+            if (e.slot >= 0) e.header->waiters[e.slot].fetch_or(kArmedBit);
+        }
+    };
     for (;;) {
         if (hit == -3) {
             unregister();
@@ -318,17 +350,24 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
                 continue;
             }
         }
-        if (wait < 0 && descriptorCount == 0) {
-            // Only the port to wait for, without end: sleep in the receive itself.
-            const bool ok = receive_port(port->fd);
+        if (descriptorCount == 0 && (wait < 0 || wait >= static_cast<int>(kUnheldLookMs))) {
+            // Only the port to wait for: sleep in the receive itself, one system call that also
+            // takes the wake-up. It ends after a slice, when the objects (and the unheld mutexes)
+            // are looked at again. A wait without end on objects alone needs no slice.
+            set_port_slice(*port, wait >= 0 || unheldCount > 0);
+            const ReceiveResult got = receive_port(port->fd);
             if (q != nullptr) queue_set_sleeping(q, false);
-            if (!ok) {
+            if (got == ReceiveResult::Failed) {
                 unregister();
                 return unexpected(WaitError::Undefined);
             }
+            if (got == ReceiveResult::Woken) rearm();
             hit = decide(true);
             continue;
         }
+        // Unheld mutexes send no wake-up: a poll looks again after a slice.
+        if (unheldCount > 0 && (wait < 0 || wait > static_cast<int>(kUnheldLookMs)))
+            wait = static_cast<int>(kUnheldLookMs);
         for (std::size_t k = 0; k < fdCount; ++k) fds[k].revents = 0;
         const int r = ::poll(fds, fdCount, wait);
         if (q != nullptr) queue_set_sleeping(q, false);
@@ -337,6 +376,7 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
             return unexpected(WaitError::Undefined);
         }
         if (fds[0].revents & POLLIN) drain_port(port->fd);
+        rearm();
         hit = decide(r >= 0);
         if (hit == -2) hit = decide_polling(true);
     }
@@ -344,6 +384,10 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     if (hit < 0) return WaitResult{WaitStatus::Timeout, 0};
     return WaitResult{WaitStatus::Signalled, static_cast<std::size_t>(hit)};
 }
+
+WakeBatch::WakeBatch() noexcept { detail::begin_wake_batch(); }
+WakeBatch::~WakeBatch() { detail::end_wake_batch(); }
+void WakeBatch::flush() noexcept { detail::flush_wake_batch(); }
 
 Expected<WaitStatus, WaitError> wait_one(const WaitItem& item, std::uint32_t timeout_ms) noexcept {
     auto r = wait_any(std::span<const WaitItem>(&item, 1), timeout_ms, QueueWake::None);

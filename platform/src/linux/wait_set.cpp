@@ -26,6 +26,7 @@ struct WaitSet::State {
         int slot = -1;
         std::uint64_t word = 0;  // port id | edge bit (without the armed bit)
         std::unique_ptr<detail::WakePort> port;
+        std::uint32_t undrained = 0;  // wake-ups left in the port
         // Descriptors.
         int fd = -1;
     };
@@ -93,6 +94,7 @@ Expected<void, WaitError> WaitSet::add(const WaitItem& item, std::uint64_t key) 
     State::Item it;
     switch (item.m_kind) {
     case WaitItem::Kind::None: return unexpected(WaitError::InvalidHandle);
+    case WaitItem::Kind::Unheld: return unexpected(WaitError::InvalidArgument);
     case WaitItem::Kind::Descriptor: {
         epoll_event ev{};
         ev.events = ((item.m_events & POLLIN) ? EPOLLIN : 0u) | ((item.m_events & POLLOUT) ? EPOLLOUT : 0u) |
@@ -115,8 +117,11 @@ Expected<void, WaitError> WaitSet::add(const WaitItem& item, std::uint64_t key) 
             return unexpected(WaitError::NoResources);
         }
         if (!detail::make_port(*it.port, false)) return unexpected(WaitError::NoResources);
+        // Edge-triggered: each wake-up datagram is reported once as it comes, so they need not be
+        // read at every wake-up; they are taken a few at a time, well before the port's queue
+        // (10 datagrams) could refuse one.
         epoll_event ev{};
-        ev.events = EPOLLIN;
+        ev.events = EPOLLIN | EPOLLET;
         ev.data.u64 = key;
         if (::epoll_ctl(s.epfd, EPOLL_CTL_ADD, it.port->fd, &ev) != 0) return unexpected(WaitError::NoResources);
         it.word = it.port->id | detail::kEdgeBit;
@@ -187,6 +192,7 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
     } else if (timeout_ms != kInfinite) {
         timeout = timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
     }
+    if (timeout != 0) detail::flush_wake_batch();  // as wait_any: held wake-ups go before a sleep
     epoll_event ev[128];
     const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(room), timeout);
     if (k < 0) {
@@ -197,7 +203,10 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
         const std::uint64_t key = ev[i].data.u64;
         auto pos = s.items.find(key);
         if (pos == s.items.end()) continue;
-        if (pos->second.port) detail::discard_port_datagrams(pos->second.port->fd);
+        if (pos->second.port && ++pos->second.undrained >= 4) {
+            detail::discard_port_datagrams(pos->second.port->fd);
+            pos->second.undrained = 0;
+        }
         fired[n++] = key;
     }
     return n;

@@ -2,6 +2,7 @@
 #include "wake_port.hpp"
 
 #include "platform/sys_call.hpp"
+#include "platform/wait.hpp"
 
 #include "process_state.hpp"
 
@@ -62,6 +63,14 @@ bool make_port(WakePort& p, bool credentials) noexcept {
     return false;
 }
 
+void set_port_slice(WakePort& p, bool sliced) noexcept {
+    if (p.sliced == sliced || p.fd < 0) return;
+    // A sliced receive lets a sleeping wait look at what sends no wake-up (a mutex whose holder
+    // died) and keep a time-out, with no descriptor to poll.
+    timeval slice{0, sliced ? static_cast<suseconds_t>(kUnheldLookMs) * 1000 : 0};
+    if (::setsockopt(p.fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0) p.sliced = sliced;
+}
+
 namespace {
 thread_local WakePort t_port;
 
@@ -88,6 +97,7 @@ void WakePort::discard() noexcept {
     if (fd >= 0) ::close(fd);
     fd = -1;
     id = 0;
+    sliced = false;
     file.clear();
 }
 
@@ -130,7 +140,43 @@ void reset_poke_cache_after_fork() noexcept {
     }
 }
 
+namespace {
+// Wake-ups held back by a WakeBatch of this thread: each port once, sent when it ends.
+struct HeldWakeUps {
+    int depth = 0;
+    std::uint64_t ids[64];
+    std::size_t count = 0;
+};
+thread_local HeldWakeUps t_held;
+}  // namespace
+
+void begin_wake_batch() noexcept { ++t_held.depth; }
+
+void end_wake_batch() noexcept {
+    if (t_held.depth > 0 && --t_held.depth > 0) return;
+    flush_wake_batch();
+}
+
+void flush_wake_batch() noexcept {
+    const int depth = t_held.depth;
+    t_held.depth = 0;  // the pokes below go out
+    for (std::size_t i = 0; i < t_held.count; ++i) (void)poke_port(t_held.ids[i]);
+    t_held.count = 0;
+    t_held.depth = depth;
+}
+
 PokeResult poke_port(std::uint64_t id) noexcept {
+    if (t_held.depth > 0) {
+        for (std::size_t i = 0; i < t_held.count; ++i)
+            if (t_held.ids[i] == id) return PokeResult::Ok;
+        if (t_held.count < std::size(t_held.ids)) {
+            t_held.ids[t_held.count++] = id;
+            return PokeResult::Ok;
+        }
+        flush_wake_batch();  // full: what is held goes now, this one is held
+        t_held.ids[t_held.count++] = id;
+        return PokeResult::Ok;
+    }
     const ObjectRoot* root = root_or_null();
     if (root == nullptr) return PokeResult::Failed;
     char name[24];
@@ -183,7 +229,7 @@ PokeResult poke_port(std::uint64_t id) noexcept {
     return PokeResult::Failed;
 }
 
-bool receive_port(int fd) noexcept {
+ReceiveResult receive_port(int fd) noexcept {
     const uid_t me = own_uid();
     for (;;) {
         char buf[16];
@@ -197,13 +243,14 @@ bool receive_port(int fd) noexcept {
         const ssize_t n = ::recvmsg(fd, &msg, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return ReceiveResult::SliceOver;
+            return ReceiveResult::Failed;
         }
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
                 ucred cr{};
                 std::memcpy(&cr, CMSG_DATA(c), sizeof cr);
-                if (cr.uid == me) return true;
+                if (cr.uid == me) return ReceiveResult::Woken;
             }
         }
         // Another user's datagram wakes nobody: keep waiting.

@@ -11,6 +11,7 @@ struct WakePort {
     int fd = -1;
     std::uint64_t id = 0;  // 63-bit, never 0
     std::uint32_t generation = 0;
+    bool sliced = false;  // a blocking receive ends after kUnheldLookMs (SO_RCVTIMEO)
     std::string file;
     WakePort() = default;
     WakePort(const WakePort&) = delete;
@@ -33,15 +34,27 @@ enum class PokeResult : std::uint8_t { Ok, Dead, Failed };
 /// thread or process is gone); the stale socket file is removed.
 PokeResult poke_port(std::uint64_t id) noexcept;
 
+/// Makes a blocking receive on the port end after a slice (kUnheldLookMs) or wait without end;
+/// set only when it changes, so a thread that always waits the same way pays it once.
+void set_port_slice(WakePort& port, bool sliced) noexcept;
+
 /// Reads every pending datagram (a few per system call); returns true when one came from our
 /// own user.
 bool drain_port(int fd) noexcept;
 /// Reads every pending datagram of a port without credentials (their content says nothing).
 void discard_port_datagrams(int fd) noexcept;
 
-/// Sleeps until a datagram of our own user arrives and takes it (others are
-/// dropped). False on a failure of the socket.
-bool receive_port(int fd) noexcept;
+enum class ReceiveResult : std::uint8_t { Woken, SliceOver, Failed };
+/// Sleeps until a datagram of our own user arrives and takes it (others are dropped), or the
+/// port's receive slice (kUnheldLookMs, set on thread ports) passes.
+ReceiveResult receive_port(int fd) noexcept;
+
+/// WakeBatch's halves: while a batch is open on the calling thread, poke_port holds the
+/// wake-ups back (each port once) and reports Ok; they go out when the outermost batch ends
+/// or is flushed.
+void begin_wake_batch() noexcept;
+void end_wake_batch() noexcept;
+void flush_wake_batch() noexcept;
 
 /// Called in a forked child: the parent's connected poke sockets are dropped.
 void reset_poke_cache_after_fork() noexcept;
