@@ -159,7 +159,10 @@ void WaitBrokerGone() {
 long CountSyscalls(const std::vector<pid_t>& pids, const std::function<void()>& work) {
     std::string list;
     for (pid_t p : pids) list += (list.empty() ? "" : ",") + std::to_string(p);
-    const std::string out = "/tmp/px-bench-perf-" + std::to_string(getpid()) + ".txt";
+    // Counts nest (the sending side around the broker): each perf writes a file of its own.
+    static int counter = 0;
+    const std::string out =
+        "/tmp/px-bench-perf-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".txt";
     std::vector<std::string> a = {"perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", out, "-p", list};
     std::vector<char*> argv;
     for (auto& s : a) argv.push_back(s.data());

@@ -17,6 +17,7 @@
 #include "pxdll/PXdll.h"
 #include "sonar/network_link.hpp"
 #include "sonar/sonar.hpp"
+#include "testing/worker_thread.hpp"
 
 namespace {
 
@@ -123,52 +124,8 @@ TEST(NetworkForms, CommandTable) {
 
 // --- Through the broker ----------------------------------------------------------------------------
 
-/// A thread of its own that runs what it is given, one call at a time: each broker
-/// registration belongs to the thread that made it.
-class Worker {
-public:
-    Worker() : m_thread([this] { loop(); }) {}
-    ~Worker() {
-        {
-            std::lock_guard lock(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
-    template <typename F>
-    auto run(F f) -> decltype(f()) {
-        using R = decltype(f());
-        std::packaged_task<R()> task(std::move(f));
-        auto result = task.get_future();
-        {
-            std::lock_guard lock(m_lock);
-            m_jobs.push([&task] { task(); });
-        }
-        m_wake.notify_one();
-        return result.get();
-    }
-
-private:
-    void loop() {
-        while (true) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(m_lock);
-                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-                if (m_jobs.empty()) return;
-                job = std::move(m_jobs.front());
-                m_jobs.pop();
-            }
-            job();
-        }
-    }
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::queue<std::function<void()>> m_jobs;
-    bool m_stop = false;
-    std::thread m_thread;
-};
+// Each broker registration belongs to the thread that made it: every client here has a worker.
+using orvek::testing::Worker;
 
 /// A sonar that lives on a worker thread.
 struct Node {
@@ -215,6 +172,14 @@ struct Peer {
             return all.size() >= n;
         }, 10000);
         return all;
+    }
+    /// Returns once the broker has handled every request this peer made so far (a command's
+    /// answer comes after them): a subscription made before is in place for what others send.
+    void settle() {
+        w.run([] {
+            std::vector<char> list(65536);
+            return PX_GetMessageList(list.data(), static_cast<uint32_t>(list.size()));
+        });
     }
     std::vector<Got> drain() {
         return w.run([] {
@@ -276,6 +241,7 @@ TEST_F(NetworkLink, ClientFollowsServerAndCommandsPassBothWays) {
     const std::string host = Host();
     Peer spy("SPY");
     spy.w.run([] { return PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~SonarCmd", nullptr, 0, 0); });
+    spy.settle();
 
     // Discovery: the client lists the server.
     const auto servers = client([](CSonar& s) {
@@ -454,6 +420,7 @@ TEST_F(NetworkLink, ViewCommandsMoveTheCursorAndZoomOnTheServersView) {
         return PX_PublishMessage("PRX~SonarCmd", host.c_str(), nullptr, 0) &&
                PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~SonarCmd", nullptr, 0, 0);
     }));
+    peer.settle();
     auto send = [&](const std::vector<uint8_t>& body) {
         peer.w.run([&] {
             return PX_SendMessage("PRX~SonarCmd", host.c_str(), body.data(), static_cast<uint32_t>(body.size()));
