@@ -1,7 +1,10 @@
 // Support for the kernel object tests: a private object root per test process and child processes under a time-out.
 #pragma once
 
+#include "platform/named_event.hpp"
+#include "platform/named_semaphore.hpp"
 #include "platform/settings.hpp"
+#include "platform/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -160,6 +164,24 @@ inline std::vector<std::string> split(const std::string& s, char sep = '|') {
         b = e + 1;
     }
     return out;
+}
+
+/// A child's body: as many threads as one object takes wait on the event of its argument
+/// "event|ready", each releasing the semaphore "ready" just before it waits.
+inline void wait_in_every_waiter_slot() {
+    auto a = split(child_arg());
+    ASSERT_EQ(a.size(), 2u);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < platform::kMaxWaitersPerObject; ++i) {
+        threads.emplace_back([&] {
+            auto e = platform::NamedEvent::open(a[0]);
+            auto ready = platform::NamedSemaphore::open(a[1]);
+            if (!e || !ready) return;
+            (void)ready->release(1);
+            (void)e->wait(platform::kInfinite);
+        });
+    }
+    for (auto& t : threads) t.join();
 }
 
 }  // namespace orvek::test

@@ -287,21 +287,7 @@ TEST(WaitAcrossProcessesTest, TwoHundredObjectsInOneWait) {
 
 // Child: 64 threads wait on the event in its argument "event|ready"; each
 // releases "ready" (a semaphore) just before it waits.
-TEST(WaitChild, DISABLED_ManyWaiters) {
-    auto a = split(child_arg());
-    ASSERT_EQ(a.size(), 2u);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < kMaxWaitersPerObject; ++i) {
-        threads.emplace_back([&] {
-            auto e = NamedEvent::open(a[0]);
-            auto ready = NamedSemaphore::open(a[1]);
-            if (!e || !ready) return;
-            (void)ready->release(1);
-            (void)e->wait(kInfinite);
-        });
-    }
-    for (auto& t : threads) t.join();
-}
+TEST(WaitChild, DISABLED_ManyWaiters) { orvek::test::wait_in_every_waiter_slot(); }
 
 TEST(WaitAcrossProcessesTest, WaitersKilledWithSigkillLeaveNoWaiterSlotsBehind) {
     const std::string evName = unique_name("ev"), readyName = unique_name("ready");

@@ -155,17 +155,8 @@ int RunConcurrent() {
 }
 Role concurrent("concurrent", RunConcurrent);
 
-class BrokerE2eTest : public ::testing::Test {
+class BrokerE2eTest : public OwnBrokerTest {
 protected:
-    void SetUp() override {
-        // One log per test, so each test reads only its own broker's lines.
-        LogPath() = Dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-        setenv(orvek::settings::kBrokerLog, LogPath().c_str(), 1);
-    }
-    void TearDown() override {
-        PX_UnregisterClient();
-        ExpectNoBrokerLeft();
-    }
     /// Registers this thread as publisher "PUB" with the test's messages.
     void Publisher() {
         uint32_t inst = 0;

@@ -75,19 +75,14 @@ int RunShortThread() {
 }
 Role shortThread("short", RunShortThread);
 
-class BrokerNotifyTest : public ::testing::Test {
+class BrokerNotifyTest : public OwnBrokerTest {
 protected:
     void SetUp() override {
-        LogPath() = Dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-        setenv(orvek::settings::kBrokerLog, LogPath().c_str(), 1);
+        OwnBrokerTest::SetUp();
         ASSERT_EQ(PX_RegisterClient("PUB", nullptr, PX_NO_THREAD, 0), 1);
         ASSERT_EQ(PX_PublishMessage("PRX~Pos", nullptr, nullptr, 0), 1);
         ASSERT_EQ(PX_PublishMessage("CMD~End", nullptr, nullptr, 0), 1);
         host = PX_HostName();
-    }
-    void TearDown() override {
-        PX_UnregisterClient();
-        ExpectNoBrokerLeft();
     }
     std::string host;
 };

@@ -28,6 +28,7 @@
 #include "platform/key_store.hpp"
 #include "platform/named_event.hpp"
 #include "platform/settings.hpp"
+#include "pxdll/PXdll.h"
 #include "testing/broker_fixture.hpp"
 
 extern char** environ;
@@ -108,6 +109,20 @@ inline void ExpectNoBrokerLeft(int waitMs = 5000) {
     for (pid_t p : OurBrokers()) kill(p, SIGKILL);
     WaitFor([] { return OurBrokers().empty() && !BrokerRunning(); }, 3000);
 }
+
+/// A test whose broker writes a log of its own (named after the test), and that leaves no
+/// broker behind: the calling thread's registration ends with it.
+class OwnBrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LogPath() = Dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+        setenv(orvek::settings::kBrokerLog, LogPath().c_str(), 1);
+    }
+    void TearDown() override {
+        PX_UnregisterClient();
+        ExpectNoBrokerLeft();
+    }
+};
 
 /// A child process running this binary in `role`, with a pipe from it.
 class Child {

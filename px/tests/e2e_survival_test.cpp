@@ -182,16 +182,8 @@ int RunCounter() {
 }
 Role counter("counter", RunCounter);
 
-class BrokerSurvivalTest : public ::testing::Test {
+class BrokerSurvivalTest : public OwnBrokerTest {
 protected:
-    void SetUp() override {
-        LogPath() = Dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-        setenv(orvek::settings::kBrokerLog, LogPath().c_str(), 1);
-    }
-    void TearDown() override {
-        PX_UnregisterClient();
-        ExpectNoBrokerLeft();
-    }
     /// Registers this thread, publishes "PRX~Pos" and subscribes to it; a round trip of one message.
     void RegisterAndRoundTrip(const char* name) {
         ASSERT_EQ(PX_RegisterClient(name, nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
