@@ -48,6 +48,7 @@
 #include "platform/wait.hpp"
 #include "pxdll/PXdll.h"
 #include "testing/broker_fixture.hpp"
+#include "../common/bench_children.hpp"
 
 extern char** environ;
 
@@ -55,80 +56,16 @@ namespace {
 
 namespace pf = orvek::platform;
 using Clock = std::chrono::steady_clock;
-
-uint64_t NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
+using orvek::bench::Child;
+using orvek::bench::Median;
+using orvek::bench::NowNs;
+using orvek::bench::Percentiles;
+using orvek::bench::Stats;
+using orvek::bench::Tell;
 
 std::string g_root;  ///< the private object root
 
 // --- processes ------------------------------------------------------------------
-
-/// A child: this program re-run with a role and its arguments; a pipe from it for its lines.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  ///< what the child writes on its descriptor 3
-    std::string buffer;
-    Child() = default;
-    Child(const Child&) = delete;
-    Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)), out(std::exchange(o.out, -1)), buffer(std::move(o.buffer)) {}
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) close(out);
-    }
-    bool Start(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        std::vector<std::string> a = {"/proc/self/exe"};
-        a.insert(a.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& s : a) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-        const int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        out = fds[0];
-        if (rc != 0) pid = -1;
-        return rc == 0;
-    }
-    /// The next line, or "" after 60 s or at the child's end.
-    std::string Line() {
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            if (auto nl = buffer.find('\n'); nl != std::string::npos) {
-                std::string l = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                return l;
-            }
-            if (Clock::now() > end) return {};
-            char b[4096];
-            ssize_t n = read(out, b, sizeof b);
-            if (n <= 0) return {};
-            buffer.append(b, static_cast<size_t>(n));
-        }
-    }
-    int Wait() {
-        int st = 0;
-        if (pid > 0) waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-};
-
-/// A child's line to its parent.
-void Tell(const std::string& s) {
-    std::string l = s + "\n";
-    ssize_t n = write(3, l.data(), l.size());
-    (void)n;
-}
 
 /// CPU time (user + system) of a process so far, in seconds.
 double CpuSeconds(pid_t pid) {
@@ -144,10 +81,7 @@ double CpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-pid_t BrokerPid() {
-    auto p = orvek::testing::ProgramsOfRoot("orvek-px", g_root);
-    return p.empty() ? -1 : p.front();
-}
+pid_t BrokerPid() { return orvek::bench::BrokerPid(g_root); }
 
 /// Waits until the broker of our root has gone (it leaves after its last client).
 void WaitBrokerGone() {
@@ -193,19 +127,6 @@ long CountSyscalls(const std::vector<pid_t>& pids, const std::function<void()>& 
 }
 
 // --- statistics -------------------------------------------------------------------
-
-struct Stats {
-    double median = 0, p99 = 0;
-};
-Stats Percentiles(std::vector<double> v) {
-    Stats s;
-    if (v.empty()) return s;
-    std::sort(v.begin(), v.end());
-    s.median = v[v.size() / 2];
-    s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-    return s;
-}
-double Median(std::vector<double> v) { return Percentiles(std::move(v)).median; }
 
 /// Least-squares slope of y over x.
 double Slope(const std::vector<double>& x, const std::vector<double>& y) {
@@ -1017,23 +938,10 @@ int main(int argc, char** argv) {
     if (sections.empty()) sections = {"rtt", "tput", "subs", "idle", "clients", "keys", "calls", "notify"};
 
     // A private object root and key store with a local-only broker.
-    std::string dir = "/tmp/px-bench-" + std::to_string(getpid());
-    std::filesystem::create_directories(dir + "/obj");
-    std::filesystem::permissions(dir + "/obj", std::filesystem::perms::owner_all);
+    const std::string dir = orvek::bench::UsePrivateBrokerRoot("px-bench");
     g_root = dir + "/obj";
-    orvek::testing::UseLocalOnlyBrokerRoots({g_root, dir + "/keys", ""});
-    setenv(orvek::settings::kTimeAutostart, "0", 1);
-    // The broker program beside this one (its build tree's bin folder).
-    if (std::getenv(orvek::settings::kProgramPath) == nullptr) {
-        auto self = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-        setenv(orvek::settings::kProgramPath, self.c_str(), 1);
-    }
-    std::printf("bench_px_latency: %u cpus, load %s\n", std::thread::hardware_concurrency(), [] {
-        std::ifstream in("/proc/loadavg");
-        static std::string l;
-        std::getline(in, l);
-        return l.c_str();
-    }());
+    std::printf("bench_px_latency: %u cpus, load %s\n", std::thread::hardware_concurrency(),
+                orvek::bench::LoadAverage().c_str());
     for (const auto& s : sections) {
         if (s == "rtt") SectionRtt();
         else if (s == "tput") SectionThroughput();
