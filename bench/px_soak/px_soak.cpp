@@ -350,6 +350,7 @@ private:
             if (!registered) {
                 (void)PX_UnregisterClient();
                 if (!PX_RegisterClient("SKMON", nullptr, PX_NO_THREAD, 0)) {
+                    listed_ = 0;
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     continue;
                 }
@@ -359,6 +360,7 @@ private:
             }
             if (!PX_GetClientList(list.data(), static_cast<uint32_t>(list.size()))) {
                 registered = false;
+                listed_ = 0;
                 continue;
             }
             const uint64_t now = NowNs();
@@ -520,7 +522,10 @@ struct Run {
     }
     void KillBroker() {
         const pid_t pid = orvek::bench::BrokerPid(root);
-        if (pid <= 0) return;
+        if (pid <= 0) {
+            std::printf("%6.1f s  no broker runs: none killed\n", At(NowNs()));
+            return;
+        }
         Footprint f;
         if (ReadFootprint(pid, f)) Sample(pid, f);
         kill(pid, SIGKILL);
