@@ -57,6 +57,27 @@ int LocalIODirection::Open(const std::string& name, uint32_t size, bool create,
     return 0;
 }
 
+int LocalIODirection::OpenOrTakeOver(const std::string& name, uint32_t size, uint32_t mutexWaitMs,
+                                     bool* takenOver) {
+    *takenOver = false;
+    const int r = Open(name, size, true, 0, 0);
+    if (r != kOpenMappingFailed || size < kRingMinimumSize || m_map.valid()) return r;
+    // The name is taken: by a ring of an ended owner (nobody else may create it). Its clients
+    // may still have it open; it is emptied under their mutex and served again.
+    auto m = platform::SharedMapping::open(name + "-map");
+    if (!m || m->size() != size) return kOpenMappingFailed;
+    auto w = m_mutex.lock(mutexWaitMs);
+    // Abandoned counts as ours; a client that holds it past the wait waits for a reply that
+    // will not come and sends nothing meanwhile, so the ring is emptied all the same.
+    const bool locked = w && *w != platform::WaitStatus::Timeout;
+    m_map = std::move(*m);
+    const bool formatted = RingView::Format(m_map.data(), m_map.size());
+    if (locked) (void)m_mutex.unlock();
+    if (!formatted || !m_ring.Attach(m_map.data(), m_map.size())) return kOpenViewFailed;
+    *takenOver = true;
+    return 0;
+}
+
 void LocalIODirection::Close() {
     m_ring = RingView{};
     m_map.close();

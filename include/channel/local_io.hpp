@@ -73,6 +73,12 @@ public:
     ///         open on error; the caller discards or closes.
     int Open(const std::string& name, uint32_t size, bool create, uint32_t notifyThread,
              uint32_t notifyMessage);
+    /// As Open(name, size, true, 0, 0), for a ring that only its caller may serve (the broker,
+    /// which holds its instance lock, and its register channel): a ring of that name left by an
+    /// owner that ended, which its clients may still hold open, is taken over and emptied (under
+    /// the writers' mutex, waited for at most `mutexWaitMs`) instead of refused. `takenOver`
+    /// tells which happened. Codes as Open.
+    int OpenOrTakeOver(const std::string& name, uint32_t size, uint32_t mutexWaitMs, bool* takenOver);
 
     /// Closes with wake-ups: unmap and close the mapping, pulse "-got", set "-replied",
     /// release "-put" by one, post the notify message to the notify thread, release the

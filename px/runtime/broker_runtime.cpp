@@ -540,13 +540,17 @@ void BrokerRuntime::Impl::IoThreadMain() {
     b.Information("PX IO Thread started");
     // Held while the IO thread serves: its clients read from it that their broker lives.
     (void)m_alive.Start();
-    int r = m_register.Open(ch::kRegisterChannelName, ch::kRegisterChannelSize, true, 0, 0);
+    // A register channel left by a broker that ended (killed), which waiting clients still hold
+    // open, is ours to serve: this broker holds the instance lock.
+    bool takenOver = false;
+    int r = m_register.OpenOrTakeOver(ch::kRegisterChannelName, ch::kRegisterChannelSize, 2000, &takenOver);
     if (r != 0) {
         b.Alarm("Can't create the register channel %s (%d)", ch::kRegisterChannelName, r);
         m_register.Discard();
         Exit();
         return;
     }
+    if (takenOver) b.Information("Register channel of an ended broker taken over");
     b.Information("PX IO Thread Broadcast Socket Initialization done");
     // "PX-Running" appears once the register channel exists, so a client that
     // sees it never finds the channel missing.

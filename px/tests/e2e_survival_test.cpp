@@ -42,6 +42,7 @@ bool ReplyLanded(ch::LocalIODirection& reg) {
 
 /// A client that does the registration exchange by hand and stops at the step PX_E2E_STEP, where
 /// it tells "AT <step>" and waits to be killed:
+///   open     - it has the register channel open, nothing more;
 ///   locked   - it holds the register mutex, nothing written;
 ///   replied  - its request is written and the broker's reply lies in the ring, unread;
 ///   read     - it has read the reply, not answered;
@@ -50,6 +51,10 @@ int RunCutExchange() {
     const std::string step = std::getenv("PX_E2E_STEP");
     ch::LocalIODirection reg;
     if (reg.Open(ch::kRegisterChannelName, 0, false, 0, 0) != 0) return 2;
+    if (step == "open") {
+        Tell("AT open");
+        for (;;) pause();
+    }
     if (*reg.Mutex().lock(10000) == pf::WaitStatus::Timeout) return 3;
     if (step == "locked") {
         Tell("AT locked");
@@ -236,6 +241,25 @@ TEST_F(BrokerSurvivalTest, ARegistrationCutByAKillAtEachStepCostsTheNextClientsN
         after.join();
     }
     EXPECT_EQ(LogCount("Incompatible"), 0);
+}
+
+TEST_F(BrokerSurvivalTest, AKilledBrokersRegisterChannelHeldOpenByAClientIsTakenOverByTheNext) {
+    ASSERT_EQ(PX_RegisterClient("KEEP", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
+    // A client on its way into the exchange holds the register channel when the broker is killed.
+    Child holder("cut", {{"PX_E2E_STEP", "open"}});
+    ASSERT_EQ(holder.ReadLine(), "AT open");
+    auto brokers = OurBrokers();
+    ASSERT_EQ(brokers.size(), 1u);
+    const pid_t broker = brokers[0];
+    kill(broker, SIGKILL);
+    ASSERT_TRUE(WaitFor([broker] { return kill(broker, 0) != 0 && errno == ESRCH; }, 5000));
+    PX_UnregisterClient();
+    // The next broker serves the channel the holder still has open.
+    std::thread again([&] { RegisterAndRoundTrip("AGAIN"); PX_UnregisterClient(); });
+    again.join();
+    EXPECT_EQ(LogCount("Can't create the register channel"), 0);
+    EXPECT_EQ(LogCount("Register channel of an ended broker taken over"), 1);
+    holder.Kill();
 }
 
 TEST_F(BrokerSurvivalTest, AClientThatHarmsItsOwnObjectsIsDroppedAndCostsTheOthersNothing) {
