@@ -91,7 +91,9 @@ TEST(ProcessTest, StartHiddenHintIsNotInherited) {
     const std::string report = run_and_report({}, "shown");
     ::unsetenv("ORVEK_START_HIDDEN");
     EXPECT_NE(report.find("hidden 0\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("nice 0\n"), std::string::npos) << report;
+    // The default priority is the caller's own (a test run under nice passes it on).
+    const std::string ours = "nice " + std::to_string(::getpriority(PRIO_PROCESS, 0)) + "\n";
+    EXPECT_NE(report.find(ours), std::string::npos) << report;
 }
 
 TEST(ProcessTest, RelativeOrMissingProgramsAreRefused) {
