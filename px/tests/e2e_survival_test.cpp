@@ -262,6 +262,19 @@ TEST_F(BrokerSurvivalTest, AKilledBrokersRegisterChannelHeldOpenByAClientIsTaken
     holder.Kill();
 }
 
+TEST_F(BrokerSurvivalTest, AStartingEventThatNoBrokerHoldsDoesNotKeepClientsWaitingForEver) {
+    // Left by a broker killed while it started, and kept by a client still waiting on it.
+    auto orphan = orvek::platform::NamedEvent::create("PX-Starting", orvek::platform::OpenMode::CreateOnly,
+                                                      orvek::platform::ResetMode::Manual, false);
+    ASSERT_TRUE(orphan);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread client([&] { RegisterAndRoundTrip("LATE"); PX_UnregisterClient(); });
+    client.join();
+    // Within the wait of one registration, not after it failed.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_EQ(LogCount("Postex started"), 1);
+}
+
 TEST_F(BrokerSurvivalTest, AClientThatHarmsItsOwnObjectsIsDroppedAndCostsTheOthersNothing) {
     struct Case {
         const char* harm;

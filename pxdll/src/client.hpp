@@ -40,6 +40,8 @@ inline constexpr uint32_t kRequestWaitMs = 30000;
 inline constexpr uint32_t kRoomRetryMs = 20;
 /// Wait for "PX-Starting", and for the register channel to appear after it.
 inline constexpr uint32_t kBrokerStartWaitMs = 25000;
+/// How long a client waits on a "PX-Starting" that no starting broker holds before it starts one.
+inline constexpr uint32_t kOrphanStartWaitMs = 10000;
 /// Wait for the register channel's mutex (another client's exchange lasts at most ~10 s).
 inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
 /// Longest application name the request can carry.

@@ -169,11 +169,24 @@ bool StartBroker() {
     // Wait for "PX-Starting"; a broker that comes up without setting this very event
     // (one started by a client whose event was another) also ends the wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
+    // The event outlives a broker that ended before it ran (killed while it started) as long as
+    // some client waits on it, and every later client would wait on it too: when no broker has
+    // held the instance lock for a while, this client starts one (once; a second broker started
+    // meanwhile finds the lock taken and leaves).
+    auto noBrokerSince = std::chrono::steady_clock::now();
+    bool startedOurs = !starting->already_existed();
     for (;;) {
         auto w = starting->wait(100);
         if (w && *w == pf::WaitStatus::Signalled) return true;
         if (BrokerReady()) return true;
-        if (!w || std::chrono::steady_clock::now() >= deadline) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (!w || now >= deadline) break;
+        if (pf::NamedEvent::exists("PX-Instance")) {
+            noBrokerSince = now;
+        } else if (!startedOurs && now - noBrokerSince >= std::chrono::milliseconds(kOrphanStartWaitMs)) {
+            startedOurs = true;
+            if (!SpawnBroker()) return false;
+        }
     }
     pf::set_last_error(kTimeout);
     return false;
