@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,7 +25,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -36,21 +34,8 @@
 #include "sonar/sonar_gr.hpp"
 #include "sonar/sonar_services.hpp"
 #include "sonar/view_host.hpp"
+#include "testing/count_allocations.hpp"
 
-// Heap allocations made while a ping is drawn are counted.
-namespace {
-std::atomic<long> g_allocations{0};
-}
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -299,10 +284,10 @@ int main(int argc, char** argv) {
                 [&] {
                     const double a = head.bearing, b = head.next();
                     make_line(line.data(), kSamples, p++);
-                    const long before = g_allocations.load();
+                    const long before = orvek::testing::AllocationCount();
                     gr->DrawHeadLine(b * kPi / 180, 0);
                     gr->DrawPing(std::min(a, b) * kPi / 180, std::max(a, b) * kPi / 180, line.data(), kSamples);
-                    allocations[i] += g_allocations.load() - before;
+                    allocations[i] += orvek::testing::AllocationCount() - before;
                     ++pingsDrawn[i];
                 },
                 8);

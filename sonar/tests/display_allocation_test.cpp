@@ -3,27 +3,9 @@
 // counted while pings are drawn through the sonar's own path.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "display_fixture.hpp"
 #include "sonar/view_host.hpp"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/count_allocations.hpp"
 
 using display_test::DisplayTest;
 
@@ -36,13 +18,13 @@ protected:
     }
     /// Heap allocations made by `count` pings from bearing `from` by `step` degrees.
     long pings(double from, double step, int count) {
-        const long before = g_allocations.load();
+        const long before = orvek::testing::AllocationCount();
         for (int i = 0; i < count; ++i) {
             uint8_t* line = s->m_pLink->m_Line.m_Samples;
             for (int k = 0; k < 400; ++k) line[k] = static_cast<uint8_t>(10 + (k / 3 + i * 7) % 118);
             s->UpdateGr(from + i * step, 1);
         }
-        return g_allocations.load() - before;
+        return orvek::testing::AllocationCount() - before;
     }
     display_test::PlacedView host{640, 480};
 };
