@@ -53,7 +53,9 @@ struct Child {
         }
         if (out >= 0) close(out);
     }
-    bool Start(const std::vector<std::string>& args) {
+    /// `passOn`: descriptors of ours the child gets as {ours, its number} (beyond its 3); the
+    /// parent's copies are closed once the child has them.
+    bool Start(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& passOn = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         std::vector<std::string> a = {"/proc/self/exe"};
@@ -64,9 +66,11 @@ struct Child {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        for (const auto& [ours, theirs] : passOn) posix_spawn_file_actions_adddup2(&fa, ours, theirs);
         const int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         close(fds[1]);
+        for (const auto& p : passOn) close(p.first);
         out = fds[0];
         if (rc != 0) pid = -1;
         return rc == 0;

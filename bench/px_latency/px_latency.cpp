@@ -434,26 +434,8 @@ void SectionRtt() {
             int toChild[2], fromChild[2];
             if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
             Child pi;
-            {
-                std::vector<std::string> a = {"/proc/self/exe", "echo-pipe", std::to_string(size)};
-                std::vector<char*> argv;
-                for (auto& s : a) argv.push_back(s.data());
-                argv.push_back(nullptr);
-                int fds[2];
-                if (pipe2(fds, O_CLOEXEC) != 0) return;
-                posix_spawn_file_actions_t fa;
-                posix_spawn_file_actions_init(&fa);
-                posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-                posix_spawn_file_actions_adddup2(&fa, toChild[0], 4);
-                posix_spawn_file_actions_adddup2(&fa, fromChild[1], 5);
-                posix_spawn(&pi.pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ);
-                posix_spawn_file_actions_destroy(&fa);
-                close(fds[1]);
-                close(toChild[0]);
-                close(fromChild[1]);
-                pi.out = fds[0];
-                pi.Line();
-            }
+            if (!pi.Start({"echo-pipe", std::to_string(size)}, {{toChild[0], 4}, {fromChild[1], 5}})) return;
+            pi.Line();
             // ZeroMQ pair over ipc.
             const std::string endpoint = "ipc:///tmp/px-bench-rt-" + std::to_string(getpid()) + ".ipc";
             void* ctx = zmq_ctx_new();
@@ -817,23 +799,7 @@ void SectionKeys() {
         int toChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0) return;
         Child sub;
-        {
-            std::vector<std::string> a = {"/proc/self/exe", "declare-subs", std::to_string(n)};
-            std::vector<char*> argv;
-            for (auto& s : a) argv.push_back(s.data());
-            argv.push_back(nullptr);
-            int fds[2];
-            if (pipe2(fds, O_CLOEXEC) != 0) return;
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-            posix_spawn_file_actions_adddup2(&fa, toChild[0], 4);
-            posix_spawn(&sub.pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&fa);
-            close(fds[1]);
-            close(toChild[0]);
-            sub.out = fds[0];
-        }
+        if (!sub.Start({"declare-subs", std::to_string(n)}, {{toChild[0], 4}})) return;
         if (sub.Line() != "R") return;
         const uint64_t t0 = NowNs();
         for (int i = 0; i < n; ++i) PX_PublishMessage(("RAW~K" + std::to_string(i)).c_str(), nullptr, nullptr, 0);
