@@ -297,21 +297,8 @@ bool drain_port(int fd) noexcept {
 }
 
 void discard_port_datagrams(int fd) noexcept {
-    constexpr unsigned kBatch = 8;
-    for (;;) {
-        char buf[kBatch][16];
-        iovec iov[kBatch];
-        mmsghdr msgs[kBatch];
-        std::memset(msgs, 0, sizeof msgs);
-        for (unsigned i = 0; i < kBatch; ++i) {
-            iov[i] = iovec{buf[i], sizeof buf[i]};
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < static_cast<int>(kBatch)) break;
-    }
+    // Their senders do not matter here: read away as drain_port reads them.
+    (void)drain_port(fd);
 }
 
 }  // namespace orvek::platform::detail
