@@ -20,9 +20,6 @@ namespace {
 /// Below this distance from its maximum a semaphore's count is raised with one atomic add;
 /// closer to it every release is checked (and refused beyond it) one at a time.
 constexpr std::int64_t kReleaseMargin = 4096;
-}  // namespace
-
-namespace {
 
 struct EventInit {
     ResetMode reset;
