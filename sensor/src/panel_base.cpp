@@ -75,6 +75,10 @@ PanelRect CFloatingPanel::ParentClientRect() const {
 }
 
 void CFloatingPanel::MoveTo(int32_t left, int32_t top) {
+    // A place read from a file or followed from a far parent can be anywhere in 32 bits; kept
+    // within the widest a widget can be, the panel's frame stays representable.
+    left = std::clamp<int32_t>(left, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    top = std::clamp<int32_t>(top, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     move(left, top);
     m_ownRect = OwnRect();
 }

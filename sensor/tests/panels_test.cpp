@@ -151,6 +151,18 @@ TEST_F(Panels, RecordRoundTripAndVersions) {
     EXPECT_NE(boxes().find("Invalid or unsupported file version. Cannot read SONAR marker configuration."),
               std::string::npos);
 
+    // A place at the ends of 32 bits is kept where the panel's frame can still be measured.
+    for (const int32_t far : {INT32_MAX, INT32_MIN}) {
+        const int32_t words[3] = {1, far, far};
+        std::memcpy(v1.data(), words, 12);
+        MemoryDevice inFar(v1);
+        CArchive ldFar(inFar, CArchive::load);
+        other.Serialize(ldFar);
+        const PanelRect r = other.OwnRect();
+        EXPECT_EQ(r.width(), other.frameGeometry().width());
+        EXPECT_EQ(r.left, far > 0 ? QWIDGETSIZE_MAX : -QWIDGETSIZE_MAX);
+    }
+
     // A short version-2 record is the archive's end-of-file error.
     MemoryDevice shortIn(out.data().substr(0, 12));
     CArchive lds(shortIn, CArchive::load);
