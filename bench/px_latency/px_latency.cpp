@@ -81,6 +81,19 @@ double CpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+/// On-CPU time of every thread of a process in nanoseconds (the scheduler's own count, finer
+/// than the clock ticks of /proc/<pid>/stat).
+uint64_t CpuNs(pid_t pid) {
+    uint64_t ns = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        uint64_t run = 0;
+        if (in >> run) ns += run;
+    }
+    return ns;
+}
+
 pid_t BrokerPid() { return orvek::bench::BrokerPid(g_root); }
 
 /// Waits until the broker of our root has gone (it leaves after its last client).
@@ -793,14 +806,17 @@ void SectionClients() {
 void SectionKeys() {
     std::printf("\n== Declaring publications and subscriptions (each subscription matches one publication)\n");
     std::printf("goal: 10,000 publications and 10,000 subscriptions declared in under 0.1 s in all\n");
-    std::printf("%-8s %12s %12s %12s\n", "keys", "publish ms", "subscribe ms", "total ms");
+    std::printf("%-8s %12s %12s %12s %12s\n", "keys", "publish ms", "subscribe ms", "total ms", "broker cpu ms");
     for (int n : {10, 100, 1000, 10000}) {
         if (!PX_RegisterClientEx("DPUB", nullptr, PX_NO_THREAD, 0, 0, 1 << 20)) return;
+        (void)PX_HostName();
+        const pid_t broker = BrokerPid();
         int toChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0) return;
         Child sub;
         if (!sub.Start({"declare-subs", std::to_string(n)}, {{toChild[0], 4}})) return;
         if (sub.Line() != "R") return;
+        const uint64_t cpu0 = CpuNs(broker);
         const uint64_t t0 = NowNs();
         for (int i = 0; i < n; ++i) PX_PublishMessage(("RAW~K" + std::to_string(i)).c_str(), nullptr, nullptr, 0);
         (void)PX_HostName();
@@ -811,7 +827,8 @@ void SectionKeys() {
         uint64_t ns = 0;
         in >> tag >> ns;
         const double subMs = ns / 1e6;
-        std::printf("%-8d %12.1f %12.1f %12.1f", n, pubMs, subMs, pubMs + subMs);
+        const double brokerMs = (CpuNs(broker) - cpu0) / 1e6;
+        std::printf("%-8d %12.1f %12.1f %12.1f %12.1f", n, pubMs, subMs, pubMs + subMs, brokerMs);
         if (n == 10000) std::printf("   (goal < 100 ms: %s)", Verdict(pubMs + subMs < 100));
         std::printf("\n");
         if (write(toChild[1], "d", 1) != 1) return;

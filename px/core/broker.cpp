@@ -507,21 +507,24 @@ bool CBroker::CheckedDescription(const std::string& fullKey, const uint8_t* desc
 
 CPublication* CBroker::Publish(CClient* c, const std::string& key, const uint8_t* desc, uint32_t length) {
     if (c->trace) Information("%s->PublishMessage(%s)", c->key.Text().c_str(), key.c_str());
-    if (auto it = c->publications.find(key); it != c->publications.end()) {
+    // One walk of the client's map finds a duplicate and the place of a new record.
+    const auto at = c->publications.lower_bound(key);
+    if (at != c->publications.end() && at->first == key) {
         Warning("Duplicate publish of %s by client %s", key.c_str(), c->key.Text().c_str());
-        return it->second.get();
+        return at->second.get();
     }
     auto pub = std::make_unique<CPublication>(*c, key);
     CPublication* p = pub.get();
     p->stats.Reset(m_clock.Seconds());
     CheckedDescription(p->key.Text(), desc, length, p->description);
-    c->publications.emplace(key, std::move(pub));
+    c->publications.emplace_hint(at, key, std::move(pub));
     m_tree.Index(*p);
     // Linked with every matching subscription in tree order (clients, then their subscriptions),
     // found through the index instead of a look at every subscription of every client.
-    std::vector<CSubscription*> matching;
-    for (CSubscription* s : m_tree.Keys().Candidates(*p))
-        if (s->key.Match(p->key)) matching.push_back(s);
+    std::vector<CSubscription*>& matching = m_matchingSubs;
+    matching.clear();
+    m_tree.Keys().Candidates(*p, matching);
+    std::erase_if(matching, [p](const CSubscription* s) { return !s->key.Match(p->key); });
     std::sort(matching.begin(), matching.end(),
               [](const CSubscription* a, const CSubscription* b) { return TreeOrderBefore(a, b); });
     for (CSubscription* s : matching) LinkNew(*p, *s);
@@ -550,25 +553,28 @@ CSubscription* CBroker::Subscribe(CClient* c, const std::string& key, const uint
     if (c->trace)
         Information("%s->SubscribeMessage(%s:0x%lX:%lu)", c->key.Text().c_str(), key.c_str(),
                     static_cast<unsigned long>(body.value), static_cast<unsigned long>(body.intervalMs));
-    if (auto it = c->subscriptions.find(key); it != c->subscriptions.end()) {
+    const auto at = c->subscriptions.lower_bound(key);
+    if (at != c->subscriptions.end() && at->first == key) {
         Warning("Duplicate subscribe to %s by client %s", key.c_str(), c->key.Text().c_str());
-        return it->second.get();
+        return at->second.get();
     }
     auto sub = std::make_unique<CSubscription>(*c, key, body.value, body.intervalMs);
     CSubscription* s = sub.get();
     s->stats.Reset(m_clock.Seconds());
-    c->subscriptions.emplace(key, std::move(sub));
+    c->subscriptions.emplace_hint(at, key, std::move(sub));
     m_tree.Index(*s);
-    std::vector<CPublication*> matching;
-    for (CPublication* p : m_tree.Keys().Candidates(*s))
-        if (s->key.Match(p->key)) matching.push_back(p);
+    std::vector<CPublication*>& matching = m_matchingPubs;
+    matching.clear();
+    m_tree.Keys().Candidates(*s, matching);
+    std::erase_if(matching, [s](const CPublication* p) { return !s->key.Match(p->key); });
     std::sort(matching.begin(), matching.end(),
               [](const CPublication* a, const CPublication* b) { return TreeOrderBefore(a, b); });
     for (CPublication* p : matching) LinkNew(*p, *s);
     if (!m_handlingRemote) {
         char tail[48];
         std::snprintf(tail, sizeof tail, ":0x%X:%u", s->value, s->interval);
-        PublishStatus(kStatusSubscribe, c->key.Text() + "," + s->key.Text() + tail);
+        m_statusText.assign(c->key.Text()).append(",").append(s->key.Text()).append(tail);
+        PublishStatus(kStatusSubscribe, m_statusText);
     }
     m_tree.ShowSubscription(*s);
     return s;

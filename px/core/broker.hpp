@@ -369,6 +369,10 @@ private:
     std::vector<std::vector<uint8_t>> m_packetBuffers;
     int m_deliveryDepth = 0;
     std::vector<uint8_t> m_requestBuffer;
+    // Room reused by every declaration: what a new record links with, the status text.
+    std::vector<CSubscription*> m_matchingSubs;
+    std::vector<CPublication*> m_matchingPubs;
+    std::string m_statusText;
     /// Bytes of the request being handled in place, still in the client's ring.
     uint32_t m_inPlaceBytes = 0;
     std::vector<std::pair<CClient*, const char*>> m_broken;

@@ -46,9 +46,17 @@ CMsgKey::CMsgKey(std::string_view prefix, std::string_view key) {
 
 void CMsgKey::Split() {
     // The channel's splitter in single-key mode: "!" belongs to the field.
-    std::vector<char> work(m_text.begin(), m_text.end());
-    work.push_back('\0');
-    char* cursor = work.data();
+    // The splitter cuts a copy of the text in place: on the stack for every key a channel carries.
+    char small[512];
+    std::vector<char> large;
+    char* work = small;
+    if (m_text.size() >= sizeof small) {
+        large.resize(m_text.size() + 1);
+        work = large.data();
+    }
+    std::memcpy(work, m_text.data(), m_text.size());
+    work[m_text.size()] = '\0';
+    char* cursor = work;
     char *host = nullptr, *app = nullptr, *inst = nullptr, *msg = nullptr, *sub = nullptr;
     int r = orvek::channel::ExtractKeyFields(&cursor, &host, &app, &inst, &msg, &sub,
                                              orvek::channel::KeyText::SingleWildCard);

@@ -31,24 +31,53 @@ bool KeyIndex::PlainText(const std::string& field) {
     return field.find_first_of("*?[\\|&!") == std::string::npos;
 }
 
+namespace {
+template <typename R>
+void Put(std::vector<R*>& list, R* r) { list.push_back(r); }
+
+template <typename R>
+void Take(std::vector<R*>& list, R* r) {
+    auto it = std::find(list.begin(), list.end(), r);
+    if (it == list.end()) return;
+    *it = list.back();
+    list.pop_back();
+}
+
+// The lists of every record: each record knows its slot, so it leaves in constant time.
+template <typename R>
+void PutSlotted(std::vector<R*>& list, R* r) {
+    r->indexSlot = list.size();
+    list.push_back(r);
+}
+
+template <typename R>
+void TakeSlotted(std::vector<R*>& list, R* r) {
+    const size_t i = r->indexSlot;
+    if (i >= list.size() || list[i] != r) return;
+    list[i] = list.back();
+    list[i]->indexSlot = i;
+    list.pop_back();
+}
+}  // namespace
+
 void KeyIndex::Add(CPublication* p) {
-    m_allPubs.insert(p);
+    PutSlotted(m_allPubs, p);
     if (!p->key.Message()) return;
     PubBucket& b = m_pubs[*p->key.Message()];
-    b.all.insert(p);
-    if (p->key.SubKey()) b.bySubKey[*p->key.SubKey()].insert(p);
+    Put(b.all, p);
+    if (p->key.SubKey()) Put(b.bySubKey[*p->key.SubKey()], p);
 }
 
 void KeyIndex::Remove(CPublication* p) {
-    m_allPubs.erase(p);
+    TakeSlotted(m_allPubs, p);
     if (!p->key.Message()) return;
     auto it = m_pubs.find(*p->key.Message());
     if (it == m_pubs.end()) return;
-    it->second.all.erase(p);
+    Take(it->second.all, p);
     if (p->key.SubKey()) {
         auto s = it->second.bySubKey.find(*p->key.SubKey());
         if (s != it->second.bySubKey.end()) {
-            s->second.erase(p);
+            Take(s->second, p);
             if (s->second.empty()) it->second.bySubKey.erase(s);
         }
     }
@@ -58,23 +87,23 @@ void KeyIndex::Remove(CPublication* p) {
 void KeyIndex::Add(CSubscription* s) {
     const auto& msg = s->key.Message();
     if (!msg || !PlainText(*msg)) {
-        m_wildSubs.insert(s);
+        PutSlotted(m_wildSubs, s);
         return;
     }
     SubBucket& b = m_subs[*msg];
     const auto& sub = s->key.SubKey();
     if (!sub)
-        b.anySubKey.insert(s);
+        Put(b.anySubKey, s);
     else if (!PlainText(*sub))
-        b.wildSubKey.insert(s);
+        Put(b.wildSubKey, s);
     else
-        b.bySubKey[*sub].insert(s);
+        Put(b.bySubKey[*sub], s);
 }
 
 void KeyIndex::Remove(CSubscription* s) {
     const auto& msg = s->key.Message();
     if (!msg || !PlainText(*msg)) {
-        m_wildSubs.erase(s);
+        TakeSlotted(m_wildSubs, s);
         return;
     }
     auto it = m_subs.find(*msg);
@@ -82,21 +111,21 @@ void KeyIndex::Remove(CSubscription* s) {
     SubBucket& b = it->second;
     const auto& sub = s->key.SubKey();
     if (!sub) {
-        b.anySubKey.erase(s);
+        Take(b.anySubKey, s);
     } else if (!PlainText(*sub)) {
-        b.wildSubKey.erase(s);
+        Take(b.wildSubKey, s);
     } else if (auto k = b.bySubKey.find(*sub); k != b.bySubKey.end()) {
-        k->second.erase(s);
+        Take(k->second, s);
         if (k->second.empty()) b.bySubKey.erase(k);
     }
     if (b.anySubKey.empty() && b.wildSubKey.empty() && b.bySubKey.empty()) m_subs.erase(it);
 }
 
-std::vector<CSubscription*> KeyIndex::Candidates(const CPublication& p) const {
-    std::vector<CSubscription*> out(m_wildSubs.begin(), m_wildSubs.end());
-    if (!p.key.Message()) return out;
+void KeyIndex::Candidates(const CPublication& p, std::vector<CSubscription*>& out) const {
+    out.insert(out.end(), m_wildSubs.begin(), m_wildSubs.end());
+    if (!p.key.Message()) return;
     auto it = m_subs.find(*p.key.Message());
-    if (it == m_subs.end()) return out;
+    if (it == m_subs.end()) return;
     const SubBucket& b = it->second;
     out.insert(out.end(), b.anySubKey.begin(), b.anySubKey.end());
     out.insert(out.end(), b.wildSubKey.begin(), b.wildSubKey.end());
@@ -104,21 +133,23 @@ std::vector<CSubscription*> KeyIndex::Candidates(const CPublication& p) const {
         if (auto k = b.bySubKey.find(*p.key.SubKey()); k != b.bySubKey.end())
             out.insert(out.end(), k->second.begin(), k->second.end());
     }
-    return out;
 }
 
-std::vector<CPublication*> KeyIndex::Candidates(const CSubscription& s) const {
+void KeyIndex::Candidates(const CSubscription& s, std::vector<CPublication*>& out) const {
     const auto& msg = s.key.Message();
-    if (!msg || !PlainText(*msg)) return {m_allPubs.begin(), m_allPubs.end()};
-    auto it = m_pubs.find(*msg);
-    if (it == m_pubs.end()) return {};
-    const auto& sub = s.key.SubKey();
-    if (sub && PlainText(*sub)) {
-        auto k = it->second.bySubKey.find(*sub);
-        if (k == it->second.bySubKey.end()) return {};
-        return {k->second.begin(), k->second.end()};
+    const PubList* list = &m_allPubs;
+    if (msg && PlainText(*msg)) {
+        auto it = m_pubs.find(*msg);
+        if (it == m_pubs.end()) return;
+        list = &it->second.all;
+        const auto& sub = s.key.SubKey();
+        if (sub && PlainText(*sub)) {
+            auto k = it->second.bySubKey.find(*sub);
+            if (k == it->second.bySubKey.end()) return;
+            list = &k->second;
+        }
     }
-    return {it->second.all.begin(), it->second.all.end()};
+    out.insert(out.end(), list->begin(), list->end());
 }
 
 namespace {

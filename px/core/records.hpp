@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/client_channel.hpp"
@@ -36,30 +35,32 @@ public:
     void Remove(CPublication* p);
     void Add(CSubscription* s);
     void Remove(CSubscription* s);
-    /// Subscriptions that may match `p` (a superset of those that do).
-    [[nodiscard]] std::vector<CSubscription*> Candidates(const CPublication& p) const;
-    /// Publications that may match `s`.
-    [[nodiscard]] std::vector<CPublication*> Candidates(const CSubscription& s) const;
+    /// Appends the subscriptions that may match `p` (a superset of those that do) to `out`.
+    void Candidates(const CPublication& p, std::vector<CSubscription*>& out) const;
+    /// Appends the publications that may match `s` to `out`.
+    void Candidates(const CSubscription& s, std::vector<CPublication*>& out) const;
 
     /// True when MultiFileMatch takes the text as itself only.
     [[nodiscard]] static bool PlainText(const std::string& field);
 
 private:
-    using PubSet = std::unordered_set<CPublication*>;
-    using SubSet = std::unordered_set<CSubscription*>;
+    // A bucket holds the few records of one message (or sub-key): a vector, looked through on
+    // removal. The two lists that can hold every record keep each record's slot instead.
+    using PubList = std::vector<CPublication*>;
+    using SubList = std::vector<CSubscription*>;
     struct PubBucket {
-        PubSet all;
-        std::unordered_map<std::string, PubSet> bySubKey;
+        PubList all;
+        std::unordered_map<std::string, PubList> bySubKey;
     };
     struct SubBucket {
-        SubSet anySubKey;   ///< no sub-key field: every sub-key passes
-        SubSet wildSubKey;  ///< a wildcard sub-key
-        std::unordered_map<std::string, SubSet> bySubKey;
+        SubList anySubKey;   ///< no sub-key field: every sub-key passes
+        SubList wildSubKey;  ///< a wildcard sub-key
+        std::unordered_map<std::string, SubList> bySubKey;
     };
     std::unordered_map<std::string, PubBucket> m_pubs;  ///< by message
-    PubSet m_allPubs;
+    PubList m_allPubs;                                  ///< slots: CPublication::indexSlot
     std::unordered_map<std::string, SubBucket> m_subs;  ///< by plain message
-    SubSet m_wildSubs;                                  ///< no message field, or a wildcard one
+    SubList m_wildSubs;  ///< no message field, or a wildcard one (slots: CSubscription::indexSlot)
 };
 
 /// How the broker tells that a local client's registering thread has ended.
@@ -82,6 +83,7 @@ public:
     std::string requestKey;       ///< the key as the client sent it (its map key)
     CClient* client;              ///< owner
     KeyIndex* index = nullptr;    ///< the index that holds it (it leaves it when deleted)
+    size_t indexSlot = 0;         ///< its place in the index's list of every publication
     std::vector<uint8_t> description;  ///< layout block given at publish (empty: none)
     bool trace = false;
     uint32_t messageCount = 0;
@@ -105,6 +107,7 @@ public:
     std::string requestKey;  ///< the key text exactly as the client sent it
     CClient* client;
     KeyIndex* index = nullptr;  ///< the index that holds it (it leaves it when deleted)
+    size_t indexSlot = 0;       ///< its place in the index's list of wildcard subscriptions
     bool trace = false;
     uint32_t value;          ///< returned with every delivery
     uint32_t interval;       ///< minimum interval in milliseconds, 0 = every message

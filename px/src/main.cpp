@@ -1,4 +1,6 @@
 // orvek-px, the message broker program: runs the broker until its last client has gone (or it is told to stop).
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -16,6 +18,11 @@ extern "C" void OnStopSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every thread allocates from the one main heap. The IO thread's records (clients, their
+    // publications and subscriptions) grow a few hundred bytes at a time: in a heap of its own
+    // each step past the top is an mprotect of the next page, in the main heap a step takes the
+    // room the last growth padded in. Declaring 10,000 keys runs about a third faster so.
+    mallopt(M_ARENA_MAX, 1);
     // The first character of the command line chooses the mode: "l" local, "r" remote, else the setting.
     int mode = px::BrokerRuntime::ModeFromCommandLine(argc > 1 ? argv[1] : nullptr);
 #ifdef ORVEK_PX_WINDOW

@@ -1,5 +1,7 @@
-// Broker records: key splitting and matching, instance numbering, tree removal and statistics texts.
+// Broker records: key splitting and matching, instance numbering, tree removal, the key index and statistics texts.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/records.hpp"
 
@@ -140,6 +142,69 @@ TEST(CTrafficStatsTest, LineRecordAndDerivedValues) {
     EXPECT_DOUBLE_EQ(rec[3], 100.0);
     EXPECT_DOUBLE_EQ(rec[4], 0.0);
     EXPECT_EQ(ResetTimeText(DayTime{6, 1, 1980, 0, 0, 1.5}), "1980/01/06 00:00:01.500");
+}
+
+
+// The index lists every record that may match and forgets each one as it goes, whatever the
+// order of removal (the lists of every record move their last entry into the gap).
+TEST(KeyIndexTest, CandidatesFollowRemovalsInAnyOrder) {
+    CClientTree tree;
+    CClient* c = tree.AddClient("hosta", "NAV", 1);
+    auto publish = [&](const std::string& key) {
+        auto& p = c->publications[key];
+        p = std::make_unique<CPublication>(*c, key);
+        tree.Index(*p);
+        return p.get();
+    };
+    auto subscribe = [&](const std::string& key) {
+        auto& s = c->subscriptions[key];
+        s = std::make_unique<CSubscription>(*c, key, 0, 0);
+        tree.Index(*s);
+        return s.get();
+    };
+    auto pubsFor = [&](const CSubscription* s) {
+        std::vector<CPublication*> out;
+        tree.Keys().Candidates(*s, out);
+        std::vector<std::string> keys;
+        for (auto* p : out) keys.push_back(p->requestKey);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    auto subsFor = [&](const CPublication* p) {
+        std::vector<CSubscription*> out;
+        tree.Keys().Candidates(*p, out);
+        std::vector<std::string> keys;
+        for (auto* s : out) keys.push_back(s->requestKey);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    using V = std::vector<std::string>;
+    for (const char* k : {"m@a", "m@b", "n", "m", "k@a"}) publish(k);
+    const CSubscription* all = subscribe("*:*:*:*");
+    const CSubscription* exact = subscribe("*:*:*:m@a");
+    const CSubscription* anySub = subscribe("*:*:*:m");
+    subscribe("*:*:*:m@?");
+    subscribe("*:*:*:[mn]");
+    EXPECT_EQ(pubsFor(all), (V{"k@a", "m", "m@a", "m@b", "n"}));
+    EXPECT_EQ(pubsFor(exact), (V{"m@a"}));
+    EXPECT_EQ(pubsFor(anySub), (V{"m", "m@a", "m@b"}));
+    EXPECT_EQ(subsFor(c->publications["m@a"].get()),
+              (V{"*:*:*:*", "*:*:*:[mn]", "*:*:*:m", "*:*:*:m@?", "*:*:*:m@a"}));
+
+    c->publications.erase("m@b");  // from the middle of every list it is in
+    c->publications.erase("m@a");
+    EXPECT_EQ(pubsFor(all), (V{"k@a", "m", "n"}));
+    EXPECT_EQ(pubsFor(exact), V{});
+    EXPECT_EQ(pubsFor(anySub), (V{"m"}));
+    publish("m@a");
+    EXPECT_EQ(pubsFor(all), (V{"k@a", "m", "m@a", "n"}));
+    EXPECT_EQ(pubsFor(exact), (V{"m@a"}));
+
+    c->subscriptions.erase("*:*:*:*");  // the first of the wildcard list
+    c->subscriptions.erase("*:*:*:m@?");
+    EXPECT_EQ(subsFor(c->publications["m@a"].get()), (V{"*:*:*:[mn]", "*:*:*:m", "*:*:*:m@a"}));
+    EXPECT_EQ(subsFor(c->publications["n"].get()), (V{"*:*:*:[mn]"}));
+    tree.RemoveClient(c);
 }
 
 }  // namespace
