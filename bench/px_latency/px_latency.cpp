@@ -420,7 +420,7 @@ void Unregister() {
 
 // --- section: round trip ------------------------------------------------------------------
 
-void SectionRtt() {
+void SectionRtt(bool pxOnly) {
     std::printf("\n== Round trip with one message in flight (PX: four hops through the broker)\n");
     std::printf("goal: PX median <= 4 x named-event ping-pong and < ZeroMQ ipc; PX p99 <= 5 x its median\n");
     std::printf("%-6s %-8s %-11s %10s %10s %8s %12s\n", "size", "rings", "via", "median us", "p99 us", "p99/med",
@@ -505,6 +505,7 @@ void SectionRtt() {
             };
             for (int b = 0; b < kBlocks; ++b) {
                 measure("PX", px.pid, viaPx);
+                if (pxOnly) continue;  // for profiling the broker's round trip alone
                 measure("named event", ev.pid, viaEvent);
                 measure("pipe", pi.pid, viaPipe);
                 measure("zmq ipc", zq.pid, viaZmq);
@@ -516,6 +517,7 @@ void SectionRtt() {
                             via.c_str(), st[via].median, st[via].p99, st[via].median > 0 ? st[via].p99 / st[via].median : 0,
                             v.empty() ? 0 : cpu[via] * 1e6 / static_cast<double>(v.size()));
             }
+            if (pxOnly) st["named event"] = st["zmq ipc"] = st["PX"];
             const double rEvent = st["PX"].median / st["named event"].median;
             const double rZmq = st["PX"].median / st["zmq ipc"].median;
             const double rTail = st["PX"].p99 / st["PX"].median;
@@ -523,7 +525,9 @@ void SectionRtt() {
                         "PX p99 / median %.2f (goal <= 5: %s)\n",
                         size, ring ? "4 MiB" : "default", rEvent, Verdict(rEvent <= 4), rZmq, Verdict(rZmq < 1), rTail,
                         Verdict(rTail <= 5));
-            // End the partners.
+            // End the partners (the named-event child counts its rounds).
+            if (pxOnly)
+                for (int i = 0; i < kBlocks * kPerBlock; ++i) viaEvent();
             Head end{1, 0, 0};
             std::memcpy(msg.data(), &end, sizeof end);
             PX_SendMessage("RAW~Ping", nullptr, msg.data(), static_cast<uint32_t>(size));
@@ -926,7 +930,8 @@ int main(int argc, char** argv) {
     std::printf("bench_px_latency: %u cpus, load %s\n", std::thread::hardware_concurrency(),
                 orvek::bench::LoadAverage().c_str());
     for (const auto& s : sections) {
-        if (s == "rtt") SectionRtt();
+        if (s == "rtt") SectionRtt(false);
+        else if (s == "rtt-px") SectionRtt(true);
         else if (s == "tput") SectionThroughput();
         else if (s == "subs") SectionSubscribers();
         else if (s == "idle") SectionIdle();

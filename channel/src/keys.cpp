@@ -5,48 +5,47 @@
 #include <cstring>
 
 namespace orvek::channel {
-namespace {
-
-bool HasReserved(const char* text, const char* reserved) {
-    return std::strpbrk(text, reserved) != nullptr;
-}
-
-}  // namespace
-
 int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char* host,
                      const char* application, const char* instance, const char* message,
                      const char* subKey) {
     if (reserved == nullptr) reserved = kExactKeyReserved;
-    const char* fields[4] = {host, application, instance, message};
-    for (const char* f : fields) {
-        if (f == nullptr) return -1;
+    const char* fields[5] = {host, application, instance, message, subKey};
+    for (int i = 0; i < 4; ++i) {
+        if (fields[i] == nullptr) return -1;
     }
-    for (const char* f : fields) {
-        if (HasReserved(f, reserved)) return -2;
+    // One pass over each field measures it and looks for reserved characters in a table.
+    bool bad[256] = {};
+    for (const char* r = reserved; *r != '\0'; ++r) bad[static_cast<unsigned char>(*r)] = true;
+    size_t lengths[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        const char* f = fields[i];
+        if (f == nullptr) continue;
+        size_t n = 0;
+        for (unsigned char c; (c = static_cast<unsigned char>(f[n])) != '\0'; ++n) {
+            if (bad[c]) return -2;
+        }
+        lengths[i] = n;
     }
-    // Computed in 64 bits: the sum of four field lengths can never wrap.
+    // Computed in 64 bits: the sum of the field lengths can never wrap.
     uint64_t needed = 0;
-    for (const char* f : fields) needed += std::strlen(f) + 1;
+    for (int i = 0; i < 4; ++i) needed += lengths[i] + 1;
     const bool withSubKey = subKey != nullptr && subKey[0] != '\0';
-    if (subKey != nullptr && HasReserved(subKey, reserved)) return -2;
-    if (withSubKey) needed += std::strlen(subKey) + 1;
+    if (withSubKey) needed += lengths[4] + 1;
     if (out == nullptr || needed > size) return -3;
 
     char* p = out;
     bool first = true;
-    for (const char* f : fields) {
-        const size_t n = std::strlen(f);
-        if (n == 0) continue;
+    for (int i = 0; i < 4; ++i) {
+        if (lengths[i] == 0) continue;
         if (!first) *p++ = ':';
-        std::memcpy(p, f, n);
-        p += n;
+        std::memcpy(p, fields[i], lengths[i]);
+        p += lengths[i];
         first = false;
     }
     if (withSubKey) {
         *p++ = '@';
-        const size_t n = std::strlen(subKey);
-        std::memcpy(p, subKey, n);
-        p += n;
+        std::memcpy(p, subKey, lengths[4]);
+        p += lengths[4];
     }
     *p = '\0';
     return 0;

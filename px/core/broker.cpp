@@ -322,6 +322,12 @@ RequestResult CBroker::ReadRequestCopy(CClient* c) {
 
 int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t length) {
     double now = m_clock.Seconds();
+    // What the request delivers is stamped with the time it was heard: one clock read each.
+    struct RequestTime {
+        double& at;
+        RequestTime(double& a, double t) : at(a) { at = t; }
+        ~RequestTime() { at = -1.0; }
+    } requestTime(m_requestTime, now);
     c->lastHeard = now;
     uint32_t after = length - ch::kPacketHeaderSize;
     // Bytes still waiting behind this request (one read in place is still in the ring).
@@ -657,6 +663,7 @@ void CBroker::PublicationDeliver(CPublication& pub, const PacketHeader* header, 
     d.length = length;
     d.messageNo = messageNo;
     d.buffer = &m_packetBuffers[m_deliveryDepth - 1];
+    d.now = m_requestTime;
     for (CSubscription* s : pub.subscriptions) {
         d.value = s->value;
         SubscriptionDeliver(*s, d);

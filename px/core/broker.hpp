@@ -373,6 +373,7 @@ private:
     std::vector<CSubscription*> m_matchingSubs;
     std::vector<CPublication*> m_matchingPubs;
     std::string m_statusText;
+    double m_requestTime = -1.0;  ///< while a client's request is handled: when it was heard
     /// Bytes of the request being handled in place, still in the client's ring.
     uint32_t m_inPlaceBytes = 0;
     std::vector<std::pair<CClient*, const char*>> m_broken;

@@ -403,6 +403,7 @@ private:
     std::mutex m_postMutex;
     std::deque<std::function<void(CBroker&)>> m_posted;
     std::unordered_map<uint64_t, Entry> m_entries;
+    uint64_t m_entriesChanged = 0;  ///< raised at every insert or erase (iterators may be stale)
     std::unordered_map<CClient*, uint64_t> m_ids;
     std::deque<uint64_t> m_ready;
     uint64_t m_nextId = 1;
@@ -524,6 +525,7 @@ int BrokerRuntime::Impl::Stop() {
     // while the objects it holds slots in are open; then every channel closes (waking its client).
     m_set = pf::WaitSet();
     m_entries.clear();
+    ++m_entriesChanged;
     m_ids.clear();
     m_broker->Tree().RemoveAll();
     m_register.Close();
@@ -736,8 +738,10 @@ void BrokerRuntime::Impl::ServeReady() {
         CClient* c = it->second.client;
         bool gone = false;
         for (uint64_t done = 0; done < kRequestsPerTurn && it->second.owed > 0; ++done) {
+            const uint64_t seen = m_entriesChanged;
             const RequestResult rr = b.ReadRequest(c);
-            it = m_entries.find(id);
+            // Looked up again only when a client came or went meanwhile.
+            if (m_entriesChanged != seen) it = m_entries.find(id);
             if (it == m_entries.end()) {
                 gone = true;  // it unregistered (or was dropped while it was served)
                 break;
@@ -826,6 +830,7 @@ void BrokerRuntime::Impl::ForgetClient(CClient* c) {
     if (auto e = m_entries.find(id); e != m_entries.end()) {
         if (e->second.looking && m_looking > 0) --m_looking;
         m_entries.erase(e);
+        ++m_entriesChanged;
     }
     m_ids.erase(it);
     if (m_exchange && m_exchange->client == c) m_exchange->client = nullptr;
@@ -968,6 +973,7 @@ void BrokerRuntime::Impl::OnRequest(const uint8_t* record) {
         client = c;
         id = newId;
         m_entries[id] = Entry{client, channel};
+        ++m_entriesChanged;
         m_ids[client] = id;
         reply.result = static_cast<int32_t>(client->InstanceNumber());
         ch::SetFieldText(reply.channelName, base);

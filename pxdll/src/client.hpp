@@ -63,6 +63,8 @@ struct PXClientState {
     uint64_t number = 0;
     /// Serialises requests and commands of threads that share this registration.
     std::recursive_mutex lock;
+    /// A thread's own record: no other thread ever reaches it, so `RecordLock` leaves `lock` be.
+    bool ownThread = false;
 
     [[nodiscard]] bool Registered() const { return io != nullptr; }
     /// Drops the channel (closing it with wake-ups).
@@ -70,6 +72,22 @@ struct PXClientState {
 };
 
 namespace pxdll {
+
+/// Holds a record's lock for a scope, unless the record is the calling thread's own.
+class RecordLock {
+public:
+    explicit RecordLock(PXClientState& s) : m_s(s) {
+        if (!m_s.ownThread) m_s.lock.lock();
+    }
+    ~RecordLock() {
+        if (!m_s.ownThread) m_s.lock.unlock();
+    }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+private:
+    PXClientState& m_s;
+};
 
 /// Sets the last error and returns 0 (for `return Fail(...)`).
 int Fail(uint32_t error);
@@ -84,6 +102,8 @@ double Now();
 /// When the record's broker has ended (or its handle is missing), drops its channel.
 /// @return true when the record is registered with a living broker.
 bool CheckAlive(PXClientState& s);
+/// The same, for a caller that holds the record's lock already.
+bool CheckAliveHeld(PXClientState& s);
 
 /// The calling thread's registration, else the loading thread's; null with
 /// PX_E_NOT_REGISTERED when neither has a living one.

@@ -382,7 +382,11 @@ double Now() {
 }
 
 bool CheckAlive(PXClientState& s) {
-    std::lock_guard guard(s.lock);  // threads sharing the record may be using its channel
+    RecordLock guard(s);  // threads sharing the record may be using its channel
+    return CheckAliveHeld(s);
+}
+
+bool CheckAliveHeld(PXClientState& s) {
     if (!s.Registered()) return false;
     if (s.broker == nullptr || !s.broker->Alive()) {
         s.Drop();
@@ -394,7 +398,10 @@ bool CheckAlive(PXClientState& s) {
 PXClientState* OwnClientState() {
     Library& lib = Lib();
     if (pf::current_thread_id() == lib.loadingThread) return &lib.loadingState;
-    if (!t_state) t_state.reset(new PXClientState);
+    if (!t_state) {
+        t_state.reset(new PXClientState);
+        t_state->ownThread = true;
+    }
     return t_state.get();
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "channel/keys.hpp"
 #include "channel/packet.hpp"
@@ -43,7 +44,8 @@ int WaitObjectOrBroker(PXClientState& s, const pf::WaitItem& object, uint32_t ms
 // @return 1 written; 0 failed (error set); -1 the broker has gone or the ring is broken
 //         (error set; the caller drops the channel once it holds none of its objects).
 int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t count, bool holdingMutex) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+    // The clock is read only once the ring is found full: a write that fits costs none.
+    std::optional<Clock::time_point> deadline;
     for (;;) {
         const int r = holdingMutex ? s.io->WriteSide().SendGather(pieces, count) : s.io->SendGather(pieces, count);
         if (r == 0) return 1;
@@ -52,13 +54,14 @@ int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t co
             return -1;
         }
         if (r != ch::kSendNoRoom) return Fail(PX_E_MESSAGE_TOO_BIG);
+        if (!deadline) deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
         // The room notice is a pulse that can be missed: wake after a short interval too.
         const int w = WaitObjectOrBroker(s, pf::WaitItem(s.io->WriteSide().Got()), kRoomRetryMs);
         if (w == 1 || !s.broker->Alive()) {
             Fail(PX_E_NOT_REGISTERED);
             return -1;
         }
-        if (Clock::now() >= deadline) return Fail(PX_E_MESSAGE_TOO_BIG);
+        if (Clock::now() >= *deadline) return Fail(PX_E_MESSAGE_TOO_BIG);
     }
 }
 
@@ -105,8 +108,8 @@ bool CopyPart(char* out, uint32_t size, std::string_view part) {
 }  // namespace
 
 int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length) {
-    std::lock_guard guard(s.lock);
-    if (!CheckAlive(s)) return Fail(PX_E_NOT_REGISTERED);
+    RecordLock guard(s);
+    if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
     RequestPieces packet;
     if (!Pack(s, kind, key, data, length, packet)) return 0;
     const int r = SendWithFlowControl(s, packet.pieces, packet.count, false);
@@ -116,8 +119,8 @@ int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* dat
 
 int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32_t requestLength,
                      void* reply, uint32_t replySize, uint32_t* replyLength) {
-    std::lock_guard guard(s.lock);
-    if (!CheckAlive(s)) return Fail(PX_E_NOT_REGISTERED);
+    RecordLock guard(s);
+    if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
     RequestPieces packet;
     if (!Pack(s, kind, ch::kCommandKey, request, requestLength, packet)) return 0;
 
@@ -165,8 +168,8 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
                     uint32_t applicationSize, uint32_t* instance, char* message,
                     uint32_t messageSize, char* subKey, uint32_t subKeySize, uint32_t* value,
                     void* data, uint32_t dataSize, uint32_t* dataLength) {
-    std::lock_guard guard(s.lock);
-    if (!CheckAlive(s)) return Fail(PX_E_NOT_REGISTERED);
+    RecordLock guard(s);
+    if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
     // The delivery is read where it lies in the ring: its parts go straight into the
     // caller's buffers (one copy), and it is taken whatever it turns out to be.
     auto& from = s.io->ReadSide();
@@ -251,16 +254,18 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
 }
 
 int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
-    if (!CheckAlive(s)) return Fail(PX_E_NOT_REGISTERED);
-    auto& from = s.io->ReadSide();
-    if (!from.HasPut()) return Fail(PX_E_THREAD_NOTIFY);
+    ch::LocalIODirection* reading = nullptr;
     {
+        RecordLock guard(s);
+        if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
+        reading = &s.io->ReadSide();
+        if (!reading->HasPut()) return Fail(PX_E_THREAD_NOTIFY);
         // A delivery that waits already is signalled: no need to touch the semaphore (whose
         // count the broker raises at every delivery) while the reader keeps up with it.
-        std::lock_guard guard(s.lock);
         ch::RingSpan span;
-        if (from.Peek(&span) != ch::kRingNoMessage) return 1;
+        if (reading->Peek(&span) != ch::kRingNoMessage) return 1;
     }
+    auto& from = *reading;
     const auto start = Clock::now();
     for (;;) {
         uint32_t left = milliseconds;
@@ -275,7 +280,7 @@ int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
         // one wait leaves their counts behind: a count whose message was read already wakes
         // nobody. Then every count left is such a one: they are taken at once (a delivery that
         // comes meanwhile is in the ring before its count, so the second look finds it).
-        std::lock_guard guard(s.lock);
+        RecordLock guard(s);
         ch::RingSpan span;
         if (from.Peek(&span) != ch::kRingNoMessage) return 1;
         (void)from.Put().take_all();
