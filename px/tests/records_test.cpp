@@ -162,21 +162,21 @@ TEST(KeyIndexTest, CandidatesFollowRemovalsInAnyOrder) {
         tree.Index(*s);
         return s.get();
     };
+    auto keysOf = [](const auto& records) {
+        std::vector<std::string> keys;
+        for (const auto* r : records) keys.push_back(r->requestKey);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
     auto pubsFor = [&](const CSubscription* s) {
         std::vector<CPublication*> out;
         tree.Keys().Candidates(*s, out);
-        std::vector<std::string> keys;
-        for (auto* p : out) keys.push_back(p->requestKey);
-        std::sort(keys.begin(), keys.end());
-        return keys;
+        return keysOf(out);
     };
     auto subsFor = [&](const CPublication* p) {
         std::vector<CSubscription*> out;
         tree.Keys().Candidates(*p, out);
-        std::vector<std::string> keys;
-        for (auto* s : out) keys.push_back(s->requestKey);
-        std::sort(keys.begin(), keys.end());
-        return keys;
+        return keysOf(out);
     };
     using V = std::vector<std::string>;
     for (const char* k : {"m@a", "m@b", "n", "m", "k@a"}) publish(k);
