@@ -332,6 +332,16 @@ TEST(MainFrame, PlacementLookBarsAndWindowMessages) {
         window.ApplyWindowSettings(placement);
         EXPECT_TRUE(window.isMaximized());
     }
+    {
+        // A place and size at the ends of 32 bits are kept within what a widget can take.
+        MainWindow window(app);
+        bxtest::IniFile ini("[Position]\nX=2147483000\nY=-2147483000\nWidth=2147483000\nHeight=-5\n");
+        WindowSettings placement;
+        placement.Load(ini.path);
+        window.ApplyWindowSettings(placement);
+        EXPECT_LE(window.geometry().right(), 2 * QWIDGETSIZE_MAX);
+        EXPECT_GE(window.geometry().top(), -QWIDGETSIZE_MAX);
+    }
     MainWindow window(app);
     bxtest::IniFile ini("[Position]\nX=0\nY=0\nWidth=800\nHeight=600\n[Window]\nNoCaption=1\n");
     WindowSettings placement;

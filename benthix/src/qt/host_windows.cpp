@@ -882,7 +882,11 @@ void MainWindow::ApplyWindowSettings(const WindowSettings& s) {
     if (s.Maximised()) {
         showMaximized();
     } else {
-        setGeometry(s.x, s.y, s.width, s.height);
+        // A hand-written place or size can be anywhere in 32 bits: kept within what a widget can
+        // take, the window's rectangle can always be formed.
+        const auto place = [](int v) { return std::clamp(v, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
+        const auto extent = [](int v) { return std::clamp(v, 0, QWIDGETSIZE_MAX); };
+        setGeometry(place(s.x), place(s.y), extent(s.width), extent(s.height));
         show();
     }
 }
