@@ -33,9 +33,6 @@ bool KeyIndex::PlainText(const std::string& field) {
 
 namespace {
 template <typename R>
-void Put(std::vector<R*>& list, R* r) { list.push_back(r); }
-
-template <typename R>
 void Take(std::vector<R*>& list, R* r) {
     auto it = std::find(list.begin(), list.end(), r);
     if (it == list.end()) return;
@@ -64,8 +61,8 @@ void KeyIndex::Add(CPublication* p) {
     PutSlotted(m_allPubs, p);
     if (!p->key.Message()) return;
     PubBucket& b = m_pubs[*p->key.Message()];
-    Put(b.all, p);
-    if (p->key.SubKey()) Put(b.bySubKey[*p->key.SubKey()], p);
+    b.all.push_back(p);
+    if (p->key.SubKey()) b.bySubKey[*p->key.SubKey()].push_back(p);
 }
 
 void KeyIndex::Remove(CPublication* p) {
@@ -93,11 +90,11 @@ void KeyIndex::Add(CSubscription* s) {
     SubBucket& b = m_subs[*msg];
     const auto& sub = s->key.SubKey();
     if (!sub)
-        Put(b.anySubKey, s);
+        b.anySubKey.push_back(s);
     else if (!PlainText(*sub))
-        Put(b.wildSubKey, s);
+        b.wildSubKey.push_back(s);
     else
-        Put(b.bySubKey[*sub], s);
+        b.bySubKey[*sub].push_back(s);
 }
 
 void KeyIndex::Remove(CSubscription* s) {

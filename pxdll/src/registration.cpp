@@ -432,8 +432,8 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     if (CannotFitChannelName(name)) return Fail(PX_E_RESERVED_CHARS);
     if (!SizeOk(receiveSize) || !SizeOk(sendSize)) return Fail(PX_E_BUFFER_SIZE);
 
-    std::lock_guard guard(s.lock);
-    if (CheckAlive(s)) return Fail(PX_E_ALREADY_REGISTERED);
+    RecordLock guard(s);
+    if (CheckAliveHeld(s)) return Fail(PX_E_ALREADY_REGISTERED);
     s.Drop();
 
     Library& lib = Lib();
@@ -499,8 +499,8 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
 }
 
 int UnregisterState(PXClientState& s) {
-    std::lock_guard guard(s.lock);
-    if (!CheckAlive(s)) return Fail(PX_E_NOT_REGISTERED);
+    RecordLock guard(s);
+    if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
     if (SendRequest(s, ch::kPacketUnregister, nullptr, nullptr, 0) == 0) return 0;
     s.Drop();
     return 1;
@@ -568,6 +568,6 @@ PXDLL_API uint64_t pxdll::CurrentRegistrationNumber() noexcept {
     PXClientState* s = pxdll::CurrentClientState();
     pf::set_last_error(error);
     if (s == nullptr) return 0;
-    std::lock_guard guard(s->lock);
+    RecordLock guard(*s);
     return s->number;
 }
