@@ -58,6 +58,15 @@ public:
     /// Number of items.
     [[nodiscard]] std::size_t size() const noexcept;
 
+    /// Lets a wait look for a few hot objects itself, for at most `budget_us` microseconds,
+    /// before it sleeps (0, the default, never). Hot objects are those that fired in the last
+    /// wait and were rearmed within it: while the set is looking they stay unarmed, so their
+    /// signallers need not wake it. It looks only while traffic is close: when the last wait
+    /// that could sleep ended within the budget. Descriptors and the other objects are asked
+    /// as the look goes on. A machine with one usable CPU never looks (the signaller would
+    /// wait for the looker's CPU).
+    void set_spin(std::uint32_t budget_us) noexcept;
+
     /// Waits until an item fires or `timeout_ms` passes (0 tests; kInfinite has no limit), and
     /// writes the keys that fired into `fired`, each once, at most fired.size() of them (the
     /// others are reported by the next wait). Returns their number; 0 after the time-out.

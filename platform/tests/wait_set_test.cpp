@@ -6,6 +6,7 @@
 #include "platform/named_event.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/named_semaphore.hpp"
+#include "platform/look_before_sleep.hpp"
 #include "platform/object_root.hpp"
 #include "platform/wait.hpp"
 #include "platform/wait_set.hpp"
@@ -68,13 +69,24 @@ private:
 
 }  // namespace
 
-TEST(WaitSetTest, ObjectsFireOnceUntilRearmedAndDescriptorsWhileReady) {
+// Every behaviour of a set holds whether or not its waits look before they sleep.
+class WaitSetLookTest : public ::testing::TestWithParam<std::uint32_t> {
+protected:
+    static orvek::Expected<WaitSet, WaitError> make() {
+        auto set = WaitSet::create();
+        if (set) set->set_spin(GetParam());
+        return set;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(SleepOrLook, WaitSetLookTest, ::testing::Values(0u, 50u));
+
+TEST_P(WaitSetLookTest, ObjectsFireOnceUntilRearmedAndDescriptorsWhileReady) {
     auto sem = NamedSemaphore::create(unique_name("s"), OpenMode::CreateOnly, 0, 1000);
     auto ev = NamedEvent::create(unique_name("e"), OpenMode::CreateOnly, ResetMode::Auto, false);
     auto early = NamedSemaphore::create(unique_name("early"), OpenMode::CreateOnly, 1, 10);
     const int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The set goes before the objects it holds.
-    auto set = WaitSet::create();
+    auto set = make();
     ASSERT_TRUE(sem && ev && early && set && efd >= 0);
     ASSERT_TRUE(set->add(*sem, 1));
     ASSERT_TRUE(set->add(*ev, 2));
@@ -133,10 +145,10 @@ TEST(WaitSetChild, DISABLED_Releaser) {
     }
 }
 
-TEST(WaitSetAcrossProcessesTest, ReleasesOfAnotherProcessAreNeverLost) {
+TEST_P(WaitSetLookTest, ReleasesOfAnotherProcessAreNeverLost) {
     const std::string name = unique_name("s");
     auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 1 << 30);
-    auto set = WaitSet::create();
+    auto set = make();
     ASSERT_TRUE(sem && set);
     ASSERT_TRUE(set->add(*sem, 7));
     constexpr int kCount = 20000;
@@ -157,6 +169,95 @@ TEST(WaitSetAcrossProcessesTest, ReleasesOfAnotherProcessAreNeverLost) {
     }
     EXPECT_EQ(taken, kCount);
     EXPECT_EQ(wait_child(child), 0);
+}
+
+// While releases come close together the set looks at the object itself and leaves it unarmed
+// (a releaser pokes nobody); a wait that ends in a sleep arms it first, so no release is missed.
+TEST(WaitSetTest, ALookingSetLeavesAHotObjectUnarmedAndArmsItBeforeItSleeps) {
+    if (!look_worthwhile()) GTEST_SKIP() << "one CPU: a set never looks";
+    const std::string name = unique_name("s");
+    auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 1000);
+    RawObject raw(name);
+    auto set = WaitSet::create();
+    ASSERT_TRUE(sem && raw.valid() && set);
+    set->set_spin(20000);  // a long look, so a slow machine still finds the release within it
+    ASSERT_TRUE(set->add(*sem, 5));
+    const auto armed = [&] {
+        for (auto& w : raw->waiters)
+            if ((w.load() & detail::kArmedBit) != 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(armed());
+    // Two quick rounds teach the set that releases come close together.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(sem->release(1));
+        EXPECT_EQ(fired(*set, 30000), Keys{5});
+        EXPECT_EQ(sem->take_all(), 1);
+        EXPECT_FALSE(set->rearm(5));
+    }
+    EXPECT_FALSE(armed()) << "a hot object is looked at, not armed";
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        (void)sem->release(1);
+    });
+    EXPECT_EQ(fired(*set, 30000), Keys{5});
+    later.join();
+    EXPECT_EQ(sem->take_all(), 1);
+    EXPECT_FALSE(set->rearm(5));
+    // Nothing comes within the look: the wait arms the object before it sleeps, and a release
+    // during that sleep wakes it.
+    EXPECT_EQ(fired(*set, 30), Keys{});
+    EXPECT_TRUE(armed());
+    std::thread sleeper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)sem->release(1);
+    });
+    EXPECT_EQ(fired(*set, 30000), Keys{5});
+    sleeper.join();
+    EXPECT_EQ(sem->take_all(), 1);
+    EXPECT_FALSE(set->rearm(5));
+    // A hot object that is removed is forgotten by the look.
+    ASSERT_TRUE(sem->release(1));
+    EXPECT_EQ(fired(*set, 30000), Keys{5});
+    EXPECT_EQ(sem->take_all(), 1);
+    EXPECT_FALSE(set->rearm(5));
+    EXPECT_FALSE(armed());
+    set->remove(5);
+    ASSERT_TRUE(sem->release(1));
+    EXPECT_EQ(fired(*set, 0), Keys{});
+    EXPECT_EQ(set->size(), 0u);
+}
+
+TEST(LookGateTest, LooksWhileEventsComeCloseAndStopsAfterThreeFruitlessLooks) {
+    constexpr std::uint64_t kBudget = 1000;
+    struct Step {
+        std::uint64_t gap;
+        bool looked;
+        bool wantedAfter;
+    };
+    // From a fresh gate: what each ended wait leaves the next one to do.
+    const Step steps[] = {
+        {5000, false, false},  // far apart: sleep
+        {900, false, true},    // within the budget: look next time
+        {400, true, true},     // found by looking
+        {1500, true, true},    // beyond the budget, within twice: keep looking (1 miss)
+        {1800, true, true},    // 2 misses
+        {1900, true, false},   // 3 misses: stop
+        {1500, false, false},  // sleeping within twice the budget does not start it again
+        {800, false, true},    // an event within the budget does
+        {2500, true, false},   // beyond twice the budget: stop at once
+    };
+    LookGate gate(kBudget);
+    EXPECT_FALSE(gate.wanted());
+    int i = 0;
+    for (const Step& s : steps) {
+        gate.ended(s.gap, s.looked);
+        EXPECT_EQ(gate.wanted(), s.wantedAfter) << "step " << i;
+        ++i;
+    }
+    LookGate off;
+    off.ended(10, false);
+    EXPECT_FALSE(off.wanted()) << "no budget, no look";
 }
 
 // Child: 64 threads wait on the event of its argument "event|ready", each releasing "ready" first.

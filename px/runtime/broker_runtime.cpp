@@ -291,6 +291,9 @@ private:
     static uint64_t EndKey(uint64_t id) { return kClientKeys + 2 * id + 1; }
     /// Requests of one client handled in a row before the next ready client's turn.
     static constexpr uint64_t kRequestsPerTurn = 256;
+    /// While requests follow one another within this many microseconds, the IO thread looks for
+    /// the next one itself before it sleeps: a sleep and a wake-up cost more than the gap.
+    static constexpr uint32_t kLookBeforeSleepUs = 20;
 
     /// A local client as the IO thread serves it.
     struct Entry {
@@ -597,6 +600,7 @@ bool BrokerRuntime::Impl::OpenWaitSet() {
         return false;
     }
     m_set = std::move(*set);
+    m_set.set_spin(kLookBeforeSleepUs);
     bool ok = m_set.add(m_running, kKeyStop) && m_set.add(m_register.Put(), kKeyRegister) &&
               m_set.add(pf::WaitItem::descriptor(m_wakeFd), kKeyWake);
     // Both link descriptors are waited level-triggered: the link leaves them readable while

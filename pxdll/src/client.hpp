@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel/local_io.hpp"
+#include "platform/look_before_sleep.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/process_handle.hpp"
 
@@ -44,6 +45,9 @@ inline constexpr uint32_t kBrokerStartWaitMs = 25000;
 inline constexpr uint32_t kOrphanStartWaitMs = 10000;
 /// Wait for the register channel's mutex (another client's exchange lasts at most ~10 s).
 inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
+/// While deliveries follow one another within this many nanoseconds, a wait for one looks at the
+/// ring for that long before it sleeps: a sleep and the broker's wake-up cost more than the gap.
+inline constexpr uint64_t kLookBeforeSleepNs = 50000;
 /// Longest application name the request can carry.
 inline constexpr size_t kMaxClientName = 127;
 /// Shortest parts of a channel base name besides the application's: "PX-", a host of one
@@ -65,6 +69,10 @@ struct PXClientState {
     std::recursive_mutex lock;
     /// A thread's own record: no other thread ever reaches it, so `RecordLock` leaves `lock` be.
     bool ownThread = false;
+    /// Whether a wait for a delivery looks at the ring before it sleeps.
+    orvek::platform::LookGate look{orvek::platform::look_worthwhile() ? pxdll::kLookBeforeSleepNs : 0};
+    /// Data were sent since the last wait for a delivery (the next delivery may be their answer).
+    bool sentSinceWait = false;
 
     [[nodiscard]] bool Registered() const { return io != nullptr; }
     /// Drops the channel (closing it with wake-ups).

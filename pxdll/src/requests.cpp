@@ -9,6 +9,7 @@
 #include "channel/packet.hpp"
 #include "client.hpp"
 #include "platform/last_error.hpp"
+#include "platform/look_before_sleep.hpp"
 #include "platform/wait.hpp"
 #include "pxdll/PXdll.h"
 
@@ -114,6 +115,7 @@ int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* dat
     if (!Pack(s, kind, key, data, length, packet)) return 0;
     const int r = SendWithFlowControl(s, packet.pieces, packet.count, false);
     if (r < 0) return Dropped(s);
+    if (r > 0 && (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf)) s.sentSinceWait = true;
     return r;
 }
 
@@ -255,6 +257,7 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
 
 int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
     ch::LocalIODirection* reading = nullptr;
+    bool gauge = false, look = false;
     {
         RecordLock guard(s);
         if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
@@ -264,9 +267,32 @@ int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
         // count the broker raises at every delivery) while the reader keeps up with it.
         ch::RingSpan span;
         if (reading->Peek(&span) != ch::kRingNoMessage) return 1;
+        // Only the wait after a send is timed and may look: it waits for an answer.
+        gauge = s.look.budget() != 0 && s.sentSinceWait;
+        look = gauge && s.look.wanted();
+        s.sentSinceWait = false;
     }
     auto& from = *reading;
     const auto start = Clock::now();
+    // A reader waiting for the answer to what it sent looks at its ring for a moment before it
+    // sleeps, while answers come that quickly; the broker need not wake it then (it is not
+    // armed). A reader that only takes a stream sleeps: its CPU stays free for the stream's
+    // other readers.
+    const uint64_t lookStart = milliseconds != 0 && look ? pf::look_clock_ns() : 0;
+    if (lookStart != 0 && pf::look_for(lookStart, s.look.budget(), [&](uint64_t) {
+            RecordLock guard(s);
+            ch::RingSpan span;
+            return from.Peek(&span) != ch::kRingNoMessage;
+        })) {
+        RecordLock guard(s);
+        s.look.ended(pf::look_clock_ns() - lookStart, true);
+        return 1;
+    }
+    const uint64_t sleepStart = lookStart != 0 ? lookStart : (gauge ? pf::look_clock_ns() : 0);
+    const auto found = [&] {  // under the record's lock
+        if (sleepStart != 0) s.look.ended(pf::look_clock_ns() - sleepStart, lookStart != 0);
+        return 1;
+    };
     for (;;) {
         uint32_t left = milliseconds;
         if (milliseconds != pf::kInfinite) {
@@ -282,9 +308,9 @@ int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
         // comes meanwhile is in the ring before its count, so the second look finds it).
         RecordLock guard(s);
         ch::RingSpan span;
-        if (from.Peek(&span) != ch::kRingNoMessage) return 1;
+        if (from.Peek(&span) != ch::kRingNoMessage) return found();
         (void)from.Put().take_all();
-        if (from.Peek(&span) != ch::kRingNoMessage) return 1;
+        if (from.Peek(&span) != ch::kRingNoMessage) return found();
     }
 }
 

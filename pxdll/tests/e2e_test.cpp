@@ -129,6 +129,32 @@ TEST(E2EChild, Run) {
         ASSERT_EQ(PX_UnregisterClient(), 1);
         return;
     }
+    if (r == "echo") {
+        // Answers each RAW~Ping "<seq> <delay us>" with a RAW~Pong of the same text after the
+        // delay, until "end"; says "ready" first, once its subscription is in.
+        ASSERT_EQ(PX_RegisterClient("Echo", nullptr, PX_NO_THREAD, 0), 1) << Err();
+        ASSERT_EQ(PX_PublishMessage("RAW~Pong", nullptr, nullptr, 0), 1);
+        ASSERT_EQ(PX_SubscribeMessage(nullptr, "Pinger", 0, "RAW~Ping", nullptr, 0, 0), 1);
+        ASSERT_NE(PX_HostName(), nullptr);
+        ASSERT_EQ(PX_SendMessage("RAW~Pong", nullptr, "ready", 5), 1);
+        for (;;) {
+            char data[64];
+            uint32_t len = 0;
+            if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data,
+                                  sizeof data - 1, &len) != 1) {
+                ASSERT_EQ(Err(), PX_E_NO_MESSAGE);
+                ASSERT_EQ(PX_WaitForMessage(10000), 1) << "no ping for 10 s";
+                continue;
+            }
+            const std::string body(data, len);
+            if (body == "end") break;
+            const long delay = std::atol(body.substr(body.find(' ') + 1).c_str());
+            if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            ASSERT_EQ(PX_SendMessage("RAW~Pong", nullptr, data, len), 1) << Err();
+        }
+        ASSERT_EQ(PX_UnregisterClient(), 1);
+        return;
+    }
     if (r == "unload") {
         // Registered when the program ends normally: unloading the library unregisters.
         ASSERT_EQ(PX_RegisterClient("Unload", nullptr, PX_NO_THREAD, 0), 1) << Err();
@@ -234,6 +260,43 @@ TEST_F(E2ETest, DeliveriesReachASubscriberInAnotherProcess) {
     EXPECT_EQ(gyro, (std::vector<std::string>{"gyro0", "gyro1", "gyro2", "gyro3", "gyro4"}));
     EXPECT_EQ(pos, 5);
     EXPECT_EQ(pub.Wait(20s), 0);
+}
+
+// Answers that come at once (found while the waiter looks at its ring) and answers that come
+// late (the waiter sleeps and is woken) are all taken, in order, none of them lost or late.
+TEST_F(E2ETest, AnswersAreTakenWhetherTheyComeAtOnceOrAfterAPause) {
+    ASSERT_EQ(PX_RegisterClient("Pinger", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    ASSERT_EQ(PX_PublishMessage("RAW~Ping", nullptr, nullptr, 0), 1);
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, "Echo", 0, "RAW~Pong", nullptr, 0, 0), 1);
+    Child echo("echo");
+    const auto next = [](std::string& body) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            char data[64];
+            uint32_t len = 0;
+            if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data,
+                                  sizeof data, &len) == 1) {
+                body.assign(data, len);
+                return true;
+            }
+            if (Err() != PX_E_NO_MESSAGE) return false;
+            (void)PX_WaitForMessage(10000);
+        }
+        return false;
+    };
+    std::string body;
+    ASSERT_TRUE(next(body));
+    ASSERT_EQ(body, "ready");
+    // Mostly at once, now and then after a pause longer than any look.
+    const int delays[] = {0, 0, 0, 30, 0, 0, 300, 0, 0, 0, 5000, 0, 0, 120, 0};
+    for (int seq = 0; seq < 450; ++seq) {
+        const std::string ping = std::to_string(seq) + " " + std::to_string(delays[seq % std::size(delays)]);
+        ASSERT_EQ(PX_SendMessage("RAW~Ping", nullptr, ping.data(), static_cast<uint32_t>(ping.size())), 1);
+        ASSERT_TRUE(next(body)) << "answer " << seq << ": " << PX_ErrorMessage(Err());
+        ASSERT_EQ(body, ping);
+    }
+    ASSERT_EQ(PX_SendMessage("RAW~Ping", nullptr, "end", 3), 1);
+    EXPECT_EQ(echo.Wait(20s), 0);
 }
 
 TEST_F(E2ETest, RegisteringWhileTheBrokerClosesItselfStartsANewOne) {

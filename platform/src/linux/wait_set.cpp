@@ -1,6 +1,7 @@
 // WaitSet: an epoll set of descriptors and of wake ports, one per object, registered in armed waiter slots.
 #include "platform/wait_set.hpp"
 
+#include "platform/look_before_sleep.hpp"
 #include "platform/sys_call.hpp"
 
 #include "kernel_layout.hpp"
@@ -29,11 +30,24 @@ struct WaitSet::State {
         std::uint32_t undrained = 0;  // wake-ups left in the port
         // Descriptors.
         int fd = -1;
+        std::uint64_t fired_wait = 0;  // the wait that last reported it
+        bool hot = false;              // left unarmed: the next wait looks at it itself
     };
+    static constexpr std::size_t kMaxHot = 8;
 
     int epfd = -1;
     std::unordered_map<std::uint64_t, Item> items;
     std::vector<std::uint64_t> pending;  // objects found signalled when they were added or armed
+    std::vector<std::pair<std::uint64_t, Item*>> hot;  // unarmed objects the next wait looks at
+    std::uint64_t waits = 0;                           // waits so far
+    LookGate gate;                                     // whether a wait looks before it sleeps
+    std::uint64_t asked_ns = 0;                        // when the epoll set was last asked while looking
+
+    bool arm(Item& it) noexcept;
+    void report(std::span<std::uint64_t> fired, std::size_t& n, std::uint64_t key, Item& it) noexcept;
+    void look_at_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept;
+    void arm_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept;
+    void collect(const epoll_event* ev, int k, std::span<std::uint64_t> fired, std::size_t& n) noexcept;
 
     ~State() {
         for (auto& [key, item] : items) release(item);
@@ -148,16 +162,14 @@ void WaitSet::remove(std::uint64_t key) noexcept {
     State& s = *m_state;
     auto pos = s.items.find(key);
     if (pos == s.items.end()) return;
+    if (pos->second.hot)
+        s.hot.erase(std::find_if(s.hot.begin(), s.hot.end(), [&](const auto& h) { return h.first == key; }));
     s.release(pos->second);
     s.items.erase(pos);
     s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), key), s.pending.end());
 }
 
-bool WaitSet::rearm(std::uint64_t key) noexcept {
-    if (!m_state) return false;
-    auto pos = m_state->items.find(key);
-    if (pos == m_state->items.end() || pos->second.header == nullptr) return false;
-    State::Item& it = pos->second;
+bool WaitSet::State::arm(Item& it) noexcept {
     if (it.slot < 0) {
         it.slot = detail::register_waiter(it.header, it.word | detail::kArmedBit);
     } else {
@@ -173,42 +185,135 @@ bool WaitSet::rearm(std::uint64_t key) noexcept {
         }
     }
     if (it.slot < 0) return detail::is_signalled(it.header, it.event);  // table full: the owner keeps looking
-    return State::disarm_if_signalled(it);
+    return disarm_if_signalled(it);
+}
+
+void WaitSet::State::report(std::span<std::uint64_t> fired, std::size_t& n, std::uint64_t key, Item& it) noexcept {
+    it.fired_wait = waits;
+    if (n < fired.size()) fired[n++] = key;
+    else pending.push_back(key);
+}
+
+void WaitSet::State::look_at_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept {
+    for (std::size_t i = 0; i < hot.size() && n < fired.size();) {
+        Item& it = *hot[i].second;
+        if (!detail::is_signalled(it.header, it.event)) {
+            ++i;
+            continue;
+        }
+        it.hot = false;
+        const std::uint64_t key = hot[i].first;
+        hot[i] = hot.back();
+        hot.pop_back();
+        report(fired, n, key, it);
+    }
+}
+
+void WaitSet::State::arm_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept {
+    for (auto& [key, item] : hot) {
+        item->hot = false;
+        if (arm(*item)) report(fired, n, key, *item);
+    }
+    hot.clear();
+}
+
+void WaitSet::State::collect(const epoll_event* ev, int k, std::span<std::uint64_t> fired, std::size_t& n) noexcept {
+    for (int i = 0; i < k; ++i) {
+        const std::uint64_t key = ev[i].data.u64;
+        auto pos = items.find(key);
+        if (pos == items.end()) continue;
+        Item& it = pos->second;
+        if (it.port && ++it.undrained >= 4) {
+            detail::discard_port_datagrams(it.port->fd);
+            it.undrained = 0;
+        }
+        report(fired, n, key, it);
+    }
+}
+
+bool WaitSet::rearm(std::uint64_t key) noexcept {
+    if (!m_state) return false;
+    State& s = *m_state;
+    auto pos = s.items.find(key);
+    if (pos == s.items.end() || pos->second.header == nullptr) return false;
+    State::Item& it = pos->second;
+    if (it.hot) return detail::is_signalled(it.header, it.event);
+    // An object that fired in this wait, while traffic is close, is looked at by the next wait
+    // itself instead of being armed: its signallers need not wake the set.
+    if (s.gate.wanted() && it.fired_wait == s.waits && it.slot >= 0 && s.hot.size() < State::kMaxHot) {
+        try {
+            s.hot.emplace_back(key, &it);
+        } catch (...) {
+            return s.arm(it);
+        }
+        it.hot = true;
+        return detail::is_signalled(it.header, it.event);
+    }
+    return s.arm(it);
+}
+
+void WaitSet::set_spin(std::uint32_t budget_us) noexcept {
+    if (!m_state) return;
+    m_state->gate = LookGate(look_worthwhile() ? std::uint64_t{budget_us} * 1000 : 0);
 }
 
 Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, std::uint32_t timeout_ms) noexcept {
     if (!m_state) return unexpected(WaitError::InvalidHandle);
     State& s = *m_state;
+    ++s.waits;
     std::size_t n = 0;
     while (!s.pending.empty() && n < fired.size()) {
         fired[n++] = s.pending.front();
         s.pending.erase(s.pending.begin());
+        if (auto pos = s.items.find(fired[n - 1]); pos != s.items.end()) pos->second.fired_wait = s.waits;
     }
+    s.look_at_hot(fired, n);
     const std::size_t room = std::min<std::size_t>(fired.size() - n, 128);
     if (room == 0) return n;
+    const bool maySleep = n == 0 && timeout_ms != 0;
+    if (maySleep) detail::flush_wake_batch();  // as wait_any: held wake-ups go before a sleep
+    epoll_event ev[128];
+    const std::uint64_t start = s.gate.budget() != 0 && maySleep ? look_clock_ns() : 0;
+    const bool look = maySleep && s.gate.wanted() && !s.hot.empty();
+    if (look) {
+        // Traffic is close: look at the hot objects for a moment before sleeping, and ask the
+        // epoll set now and then for the others.
+        const std::uint64_t step = s.gate.budget() / 4;
+        std::uint64_t ask = start + step;
+        look_for(start, s.gate.budget(), [&](std::uint64_t now) {
+            s.look_at_hot(fired, n);
+            if (n == 0 && now >= ask) {
+                const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(room), 0);
+                if (k > 0) s.collect(ev, k, fired, n);
+                ask = now + step;
+                s.asked_ns = now;
+            }
+            return n != 0;
+        });
+        if (n != 0) {
+            // Found by looking: the others were asked a moment ago, or are asked now.
+            const std::uint64_t t = look_clock_ns();
+            s.gate.ended(t - start, true);
+            if (t - s.asked_ns < step) return n;
+        }
+    }
+    if (n == 0 && timeout_ms != 0) s.arm_hot(fired, n);  // nobody looks at them while the set sleeps
     int timeout = -1;
     if (n > 0) {
         timeout = 0;
     } else if (timeout_ms != kInfinite) {
         timeout = timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
     }
-    if (timeout != 0) detail::flush_wake_batch();  // as wait_any: held wake-ups go before a sleep
-    epoll_event ev[128];
-    const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(room), timeout);
+    const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(std::min<std::size_t>(fired.size() - n, 128)), timeout);
+    if (start != 0) {
+        s.asked_ns = look_clock_ns();
+        if (n == 0 || !look) s.gate.ended(s.asked_ns - start, look);
+    }
     if (k < 0) {
         if (errno == EINTR) return n;
         return unexpected(WaitError::Undefined);
     }
-    for (int i = 0; i < k; ++i) {
-        const std::uint64_t key = ev[i].data.u64;
-        auto pos = s.items.find(key);
-        if (pos == s.items.end()) continue;
-        if (pos->second.port && ++pos->second.undrained >= 4) {
-            detail::discard_port_datagrams(pos->second.port->fd);
-            pos->second.undrained = 0;
-        }
-        fired[n++] = key;
-    }
+    s.collect(ev, k, fired, n);
     return n;
 }
 
