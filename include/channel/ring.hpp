@@ -82,7 +82,7 @@ public:
     /// Largest message that fits the empty ring: capacity - 5.
     [[nodiscard]] uint32_t MaxMessageSize() const { return m_capacity >= 5 ? m_capacity - 5 : 0; }
 
-    /// Used and free bytes as the Part counts them; -1 (as int64) when an index is out of range.
+    /// Used and free bytes as the ring's readers count them; -1 (as int64) when an index is out of range.
     [[nodiscard]] int64_t UsedBytes() const;
     [[nodiscard]] int64_t FreeBytes() const;
 

@@ -293,7 +293,7 @@ private:
     static constexpr uint64_t kRequestsPerTurn = 256;
     /// While requests follow one another within this many microseconds, the IO thread looks for
     /// the next one itself before it sleeps: a sleep and a wake-up cost more than the gap.
-    static constexpr uint32_t kLookBeforeSleepUs = 10;
+    static constexpr uint32_t kLookBeforeSleepUs = 20;
 
     /// A local client as the IO thread serves it.
     struct Entry {
