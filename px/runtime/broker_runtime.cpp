@@ -291,8 +291,8 @@ private:
     static uint64_t EndKey(uint64_t id) { return kClientKeys + 2 * id + 1; }
     /// Requests of one client handled in a row before the next ready client's turn.
     static constexpr uint64_t kRequestsPerTurn = 256;
-    /// While requests follow one another within this many microseconds, the IO thread looks for
-    /// the next one itself before it sleeps: a sleep and a wake-up cost more than the gap.
+    /// How long the IO thread looks for the next request itself before it sleeps, while requests
+    /// come within twice that (platform::LookGate): a sleep and a wake-up cost more than the gap.
     static constexpr uint32_t kLookBeforeSleepUs = 20;
 
     /// A local client as the IO thread serves it.

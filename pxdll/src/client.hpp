@@ -45,8 +45,8 @@ inline constexpr uint32_t kBrokerStartWaitMs = 25000;
 inline constexpr uint32_t kOrphanStartWaitMs = 10000;
 /// Wait for the register channel's mutex (another client's exchange lasts at most ~10 s).
 inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
-/// While deliveries follow one another within this many nanoseconds, a wait for one looks at the
-/// ring for that long before it sleeps: a sleep and the broker's wake-up cost more than the gap.
+/// How long a wait for an answer looks at the ring before it sleeps, while answers come within
+/// twice that (platform::LookGate): a sleep and the broker's wake-up cost more than such a gap.
 inline constexpr uint64_t kLookBeforeSleepNs = 50000;
 /// Longest application name the request can carry.
 inline constexpr size_t kMaxClientName = 127;
