@@ -1,14 +1,15 @@
 // A short look at a condition before a sleep, for waiters whose events follow one another closely.
 #pragma once
 
+#include "platform/clock.hpp"
 #include "platform/export.hpp"
 
 #include <cstdint>
 
 namespace orvek::platform {
 
-/// Monotonic nanoseconds (never 0).
-ORVEK_PLATFORM_API std::uint64_t look_clock_ns() noexcept;
+/// The performance counter (monotonic nanoseconds) as the looks count time.
+inline std::uint64_t look_clock_ns() noexcept { return static_cast<std::uint64_t>(performance_counter()); }
 /// Whether this thread may run on more than one CPU (read once per process). With one CPU a
 /// look only keeps the signaller it waits for off the CPU.
 ORVEK_PLATFORM_API bool look_worthwhile() noexcept;

@@ -269,7 +269,7 @@ int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
         if (reading->Peek(&span) != ch::kRingNoMessage) return 1;
         // Only the wait after a send is timed and may look: it waits for an answer.
         gauge = s.look.budget() != 0 && s.sentSinceWait;
-        look = gauge && s.look.wanted();
+        look = gauge && milliseconds != 0 && s.look.wanted();
         s.sentSinceWait = false;
     }
     auto& from = *reading;
@@ -278,19 +278,18 @@ int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
     // sleeps, while answers come that quickly; the broker need not wake it then (it is not
     // armed). A reader that only takes a stream sleeps: its CPU stays free for the stream's
     // other readers.
-    const uint64_t lookStart = milliseconds != 0 && look ? pf::look_clock_ns() : 0;
-    if (lookStart != 0 && pf::look_for(lookStart, s.look.budget(), [&](uint64_t) {
+    const uint64_t started = gauge ? pf::look_clock_ns() : 0;
+    if (look && pf::look_for(started, s.look.budget(), [&](uint64_t) {
             RecordLock guard(s);
             ch::RingSpan span;
             return from.Peek(&span) != ch::kRingNoMessage;
         })) {
         RecordLock guard(s);
-        s.look.ended(pf::look_clock_ns() - lookStart, true);
+        s.look.ended(pf::look_clock_ns() - started, true);
         return 1;
     }
-    const uint64_t sleepStart = lookStart != 0 ? lookStart : (gauge ? pf::look_clock_ns() : 0);
     const auto found = [&] {  // under the record's lock
-        if (sleepStart != 0) s.look.ended(pf::look_clock_ns() - sleepStart, lookStart != 0);
+        if (gauge) s.look.ended(pf::look_clock_ns() - started, look);
         return 1;
     };
     for (;;) {

@@ -1,16 +1,9 @@
-// Clock, CPU count and yield for looks before a sleep.
+// CPU count and yield for looks before a sleep.
 #include "platform/look_before_sleep.hpp"
 
 #include <sched.h>
-#include <time.h>
 
 namespace orvek::platform {
-
-std::uint64_t look_clock_ns() noexcept {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec) + 1;
-}
 
 bool look_worthwhile() noexcept {
     static const bool several = [] {

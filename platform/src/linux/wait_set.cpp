@@ -273,7 +273,8 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
     const bool maySleep = n == 0 && timeout_ms != 0;
     if (maySleep) detail::flush_wake_batch();  // as wait_any: held wake-ups go before a sleep
     epoll_event ev[128];
-    const std::uint64_t start = s.gate.budget() != 0 && maySleep ? look_clock_ns() : 0;
+    const bool timed = s.gate.budget() != 0 && maySleep;
+    const std::uint64_t start = timed ? look_clock_ns() : 0;
     const bool look = maySleep && s.gate.wanted() && !s.hot.empty();
     if (look) {
         // Traffic is close: look at the hot objects for a moment before sleeping, and ask the
@@ -305,7 +306,7 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
         timeout = timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeout_ms);
     }
     const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(std::min<std::size_t>(fired.size() - n, 128)), timeout);
-    if (start != 0) {
+    if (timed) {
         s.asked_ns = look_clock_ns();
         if (n == 0 || !look) s.gate.ended(s.asked_ns - start, look);
     }
