@@ -82,8 +82,10 @@ TEST_F(ServiceStartTest, OneServiceIsStartedAndTheLastOtherDetachEndsIt) {
   for (int i = 0; i < 3; ++i) starters.emplace_back([&, i] { loaders[i] = StartLoader(i); });
   for (std::thread& t : starters) t.join();
   EXPECT_TRUE(NamedEvent::exists("TimeRunning"));
-  EXPECT_EQ(Count(ReadFile(log), "started"), 1) << ReadFile(log);
-  EXPECT_EQ(Count(ReadFile(log), "second"), 0);
+  // The service writes its line just after it makes its running event, which is what the loaders wait for.
+  const std::string started = WaitForLines(log, 1);
+  EXPECT_EQ(Count(started, "started"), 1) << started;
+  EXPECT_EQ(Count(started, "second"), 0);
   // The first two ends tell the service nothing; the last one sends it the quit message.
   for (int i = 0; i < 2; ++i) {
     (void)loaders[i].exit.set();
