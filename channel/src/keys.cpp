@@ -3,8 +3,24 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace orvek::channel {
+namespace {
+
+// Which bytes a reserved set holds.
+struct ReservedTable {
+    bool has[256] = {};
+    constexpr explicit ReservedTable(const char* reserved) {
+        for (const char* r = reserved; *r != '\0'; ++r) has[static_cast<unsigned char>(*r)] = true;
+    }
+};
+
+constexpr ReservedTable kExactTable(kExactKeyReserved);
+constexpr ReservedTable kWildCardTable(kWildCardKeyReserved);
+
+}  // namespace
+
 int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char* host,
                      const char* application, const char* instance, const char* message,
                      const char* subKey) {
@@ -14,8 +30,10 @@ int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char*
         if (fields[i] == nullptr) return -1;
     }
     // One pass over each field measures it and looks for reserved characters in a table.
-    bool bad[256] = {};
-    for (const char* r = reserved; *r != '\0'; ++r) bad[static_cast<unsigned char>(*r)] = true;
+    std::optional<ReservedTable> other;
+    const bool* bad = reserved == kExactKeyReserved      ? kExactTable.has
+                      : reserved == kWildCardKeyReserved ? kWildCardTable.has
+                                                         : other.emplace(reserved).has;
     size_t lengths[5] = {};
     for (int i = 0; i < 5; ++i) {
         const char* f = fields[i];

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 using namespace orvek::platform;
@@ -90,6 +91,25 @@ TEST(RwGuardTest, ReadersNeverSeeAHalfWrittenRecordOfAWriterInAnotherProcess) {
     Record final;
     g->read([&] { RwGuard::load(&final, rec, sizeof final); });
     EXPECT_EQ(final.words[0], 20000u);
+}
+
+TEST(RwGuardTest, LoadAndStoreCopyEveryByteAtAnyAlignmentAndLength) {
+    alignas(16) unsigned char shared[48];
+    for (std::size_t i = 0; i < sizeof shared; ++i) shared[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+        for (std::size_t n = 0; n <= 24; ++n) {
+            unsigned char out[32];
+            std::memset(out, 0xEE, sizeof out);
+            RwGuard::load(out + 1, shared + offset, n);  // the copy's own alignment differs too
+            EXPECT_EQ(out[0], 0xEE);
+            EXPECT_EQ(std::memcmp(out + 1, shared + offset, n), 0) << "offset " << offset << ", " << n << " bytes";
+            EXPECT_EQ(out[n + 1], 0xEE) << "written past " << n << " bytes";
+        }
+    }
+    unsigned char back[20];
+    for (std::size_t i = 0; i < sizeof back; ++i) back[i] = static_cast<unsigned char>(200 - i);
+    RwGuard::store(shared + 3, back, sizeof back);
+    EXPECT_EQ(std::memcmp(shared + 3, back, sizeof back), 0);
 }
 
 TEST(RwGuardTest, OneWriterAtATimeAndAWriterIsNotKeptWaitingByReaders) {

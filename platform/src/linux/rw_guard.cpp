@@ -1,6 +1,9 @@
 // The reader/writer guard: a robust writers' mutex and a sequence counter; readers hold nothing.
 #include "platform/rw_guard.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "kernel_layout.hpp"
 
 #include <pthread.h>
@@ -90,6 +93,17 @@ bool RwGuard::read_retry(std::uint64_t ticket) const noexcept {
 void RwGuard::load(void* dst, const void* sharedSrc, std::size_t n) noexcept {
     auto* d = static_cast<unsigned char*>(dst);
     auto* s = static_cast<const unsigned char*>(sharedSrc);
+    // Whole aligned words where the source allows them (a clock reading copies a few of
+    // them on every time stamp), single bytes for the rest.
+    auto aligned = [&s](std::size_t a) { return (reinterpret_cast<std::uintptr_t>(s) & (a - 1)) == 0; };
+    for (; n >= 8 && aligned(8); n -= 8, s += 8, d += 8) {
+        const std::uint64_t w = __atomic_load_n(reinterpret_cast<const std::uint64_t*>(s), __ATOMIC_RELAXED);
+        std::memcpy(d, &w, 8);
+    }
+    for (; n >= 4 && aligned(4); n -= 4, s += 4, d += 4) {
+        const std::uint32_t w = __atomic_load_n(reinterpret_cast<const std::uint32_t*>(s), __ATOMIC_RELAXED);
+        std::memcpy(d, &w, 4);
+    }
     for (std::size_t i = 0; i < n; ++i) d[i] = __atomic_load_n(s + i, __ATOMIC_RELAXED);
 }
 
