@@ -72,6 +72,12 @@ int LocalIODirection::OpenOrTakeOver(const std::string& name, uint32_t size, uin
     const bool locked = w && *w != platform::WaitStatus::Timeout;
     m_map = std::move(*m);
     const bool formatted = RingView::Format(m_map.data(), m_map.size());
+    // The counts of the records just emptied out go with them: a count left over would make the
+    // new owner read a record that is not there as written (and undo the next exchange for it).
+    if (formatted && m_put.valid()) (void)m_put.take_all();
+    // The client that holds the mutex past the wait waits for the ended owner's reply: woken,
+    // it finds its request gone and starts another exchange, with us.
+    if (!locked && formatted && m_replied.valid()) (void)m_replied.set();
     if (locked) (void)m_mutex.unlock();
     if (!formatted || !m_ring.Attach(m_map.data(), m_map.size())) return kOpenViewFailed;
     *takenOver = true;

@@ -1,5 +1,6 @@
 // The broker survives unlucky and hostile clients: registrations cut by a kill at each step, clients that break or hold their own objects.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -204,6 +205,30 @@ protected:
         EXPECT_EQ(y, 42);
         EXPECT_EQ(value, 9u);
     }
+    /// Stops a process at a moment it does not hold the lock of the object names (a process
+    /// stopped while it holds it would keep every other from opening an object).
+    static bool StopOutsideTheNamespaceLock(pid_t pid) {
+        auto root = pf::ObjectRoot::current();
+        if (!root) return false;
+        const std::string lockPath = (*root)->path() + "/.lock";
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (kill(pid, SIGSTOP) != 0) return false;
+            if (!WaitFor([pid] { return ProcessState(pid) == 'T'; }, 2000)) return false;
+            const int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0) ::close(fd);
+            if (free) return true;
+            kill(pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    static char ProcessState(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = s.rfind(')');
+        return close != std::string::npos && close + 2 < s.size() ? s[close + 2] : '?';
+    }
     /// The broker's CPU time so far, seconds.
     static double BrokerCpuSeconds(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -260,6 +285,37 @@ TEST_F(BrokerSurvivalTest, AKilledBrokersRegisterChannelHeldOpenByAClientIsTaken
     EXPECT_EQ(LogCount("Can't create the register channel"), 0);
     EXPECT_EQ(LogCount("Register channel of an ended broker taken over"), 1);
     holder.Kill();
+}
+
+TEST_F(BrokerSurvivalTest, AClientWaitingForTheReplyOfAKilledBrokerRegistersWithTheNext) {
+    ASSERT_EQ(PX_RegisterClient("KEEP", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
+    auto brokers = OurBrokers();
+    ASSERT_EQ(brokers.size(), 1u);
+    const pid_t broker = brokers[0];
+    // The broker is stopped: the next client's request lies in the register ring, unanswered,
+    // and the client holds the register mutex while it waits for the reply.
+    ASSERT_TRUE(StopOutsideTheNamespaceLock(broker));
+    ch::LocalIODirection reg;
+    ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), 0);
+    std::thread client([&] { RegisterAndRoundTrip("WAIT"); PX_UnregisterClient(); });
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            ch::RingSpan span;
+            return reg.Peek(&span) == 0 && span.size() == sizeof(ch::RegisterRequest);
+        },
+        10000));
+    // Another client queues behind it for the register mutex.
+    std::thread next([&] { RegisterAndRoundTrip("NEXT"); PX_UnregisterClient(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(broker, SIGKILL), 0);
+    client.join();
+    next.join();
+    reg.Discard();
+    // Both are served by a broker started after it: the first one does not wait out the reply that
+    // will never come (holding the register mutex, the other client behind it) and fail.
+    EXPECT_GE(LogCount("Register channel of an ended broker taken over"), 1);
+    EXPECT_EQ(LogCount("Non complete registration"), 0) << "an exchange of the new broker was undone";
+    PX_UnregisterClient();  // KEEP's broker is gone
 }
 
 TEST_F(BrokerSurvivalTest, AStartingEventThatNoBrokerHoldsDoesNotKeepClientsWaitingForEver) {

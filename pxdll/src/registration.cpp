@@ -254,6 +254,16 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
         h.result = -7;
         return h;
     }
+    // The broker we write to, told apart from one started after it: a broker killed a moment
+    // ago can still be seen as running, and the one after it empties the ring that holds our
+    // request.
+    uint64_t running = pf::object_identity("PX-Running");
+    auto sameBroker = [&running] {
+        const uint64_t now = pf::object_identity("PX-Running");
+        if (now == 0) return false;
+        if (running == 0) running = now;  // it came up after we wrote
+        return now == running;
+    };
     // A reply signal left from an exchange someone gave up on must not end our wait.
     // The ring itself is not emptied: the previous client's answer may still be in it,
     // unread by the broker (the broker takes out the replies nobody took).
@@ -276,6 +286,11 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     req.fromSize = receiveSize;
     req.toSize = sendSize;
     (void)ch::SetFieldText(req.version, LibraryVersion());
+    // Where our request ends in the ring: only the broker writes while we hold the mutex, and
+    // it writes its reply behind the request.
+    const uint32_t capacity = reg.Ring().capacity();
+    const uint32_t requestEnd =
+        capacity > 0 ? static_cast<uint32_t>((uint64_t{reg.Ring().LoadWrite()} + 4 + sizeof req) % capacity) : 0;
     if (reg.Send(&req, sizeof req) != 0) {
         (void)reg.Mutex().unlock();
         pf::set_last_error(pf::win_error::kTooManyPosts);
@@ -317,6 +332,15 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
                 break;
             }
         }
+        if (r == ch::kRingNoMessage && reg.Ring().LoadRead() != requestEnd && reg.Ring().LoadWrite() != requestEnd) {
+            // Empty, and not because our request was read: a broker that took the channel over
+            // from an ended one emptied it. Nobody will answer this exchange.
+            h.brokerGone = true;
+            h.result = -8;
+            answer = ch::kAnswerNoReply;
+            pf::set_last_error(pf::win_error::kFileNotFound);
+            break;
+        }
         if (r == ch::kRingBroken) {
             // The ring's words are impossible: no reply can be read from it.
             h.result = -8;
@@ -330,7 +354,7 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
             auto w = reg.Replied().wait(static_cast<uint32_t>(left < 100 ? left : 100));
             if (w && *w == pf::WaitStatus::Signalled) continue;
             // A broker that ends while we wait never answers: notice it at once.
-            if (w && pf::NamedEvent::exists("PX-Running")) continue;
+            if (w && sameBroker()) continue;
             if (w) h.brokerGone = true;
         }
         h.result = -8;
