@@ -186,8 +186,20 @@ int RingView::WriteGather(const RingPiece* pieces, size_t count, uint32_t* usedB
 
 int RingView::Peek(RingSpan* span, const int64_t& pending) const {
     if (m_base == nullptr) return kRingBroken;
-    uint32_t r = LoadRead();
-    const uint32_t w = LoadWrite();
+    return PeekFrom(LoadRead(), LoadWrite(), span, pending);
+}
+
+int RingView::PeekAt(uint32_t read, uint32_t write, RingSpan* span) const {
+    if (m_base == nullptr) return kRingBroken;
+    return PeekFrom(read, write, span, -1);
+}
+
+int64_t RingView::EndOf(const RingSpan& span) const {
+    if (m_base == nullptr || span.first < m_data || span.first >= m_data + m_capacity) return -1;
+    return Advance(static_cast<uint32_t>(span.first - m_data), span.size());
+}
+
+int RingView::PeekFrom(uint32_t r, uint32_t w, RingSpan* span, int64_t pending) const {
     if (r >= m_capacity || w >= m_capacity) return kRingBroken;
     uint32_t used = Used(r, w, m_capacity);
     uint32_t n = 0;
@@ -211,9 +223,9 @@ int RingView::Peek(RingSpan* span, const int64_t& pending) const {
 }
 
 bool RingView::Consume(const RingSpan& span, int64_t& pending) {
-    if (m_base == nullptr || span.first < m_data || span.first >= m_data + m_capacity) return false;
-    const auto start = static_cast<uint32_t>(span.first - m_data);
-    StoreRead(Advance(start, span.size()));
+    const int64_t end = EndOf(span);
+    if (end < 0) return false;
+    StoreRead(static_cast<uint32_t>(end));
     pending = -1;
     return true;
 }

@@ -134,6 +134,53 @@ TEST(LocalIOTest, SecondCreatorOfAChannelFailsInsteadOfResettingIt) {
     EXPECT_EQ(std::string(buf, n), "live");
 }
 
+TEST(LocalIOTest, AReaderThatKeepsItsPlaceTakesEveryMessageInOrderAcrossTheRingsEnd) {
+    const std::string base = UniqueBase("Reader");
+    LocalIO broker;
+    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
+    LocalIO client;
+    ASSERT_EQ(client.Initialize(base, 0, 0, 0, 0), 0);
+    LocalIODirection& from = client.ReadSide();
+    uint32_t sent = 0, taken = 0;
+    // Bursts of varied sizes, read while more are written behind the place the reader last saw;
+    // now and then a message is read the plain way in between.
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t burst = 1 + static_cast<uint32_t>(round % 7);
+        for (uint32_t i = 0; i < burst; ++i, ++sent) {
+            std::string m = std::to_string(sent) + std::string(sent % 97, 'x');
+            ASSERT_EQ(broker.Send(m.data(), static_cast<uint32_t>(m.size())), 0) << sent;
+        }
+        bool late = round % 3 == 0;
+        while (taken < sent) {
+            std::string want = std::to_string(taken) + std::string(taken % 97, 'x');
+            if (taken % 11 == 5) {
+                char buf[256];
+                uint32_t n = 0;
+                ASSERT_EQ(client.Receive(buf, sizeof buf, &n), 0);
+                EXPECT_EQ(std::string(buf, n), want);
+            } else {
+                RingSpan span;
+                ASSERT_EQ(from.PeekReader(&span), 0) << taken;
+                std::string got(span.size(), '\0');
+                span.CopyOut(0, got.data(), span.size());
+                EXPECT_EQ(got, want);
+                ASSERT_TRUE(from.ConsumeReader(span));
+            }
+            ++taken;
+            // A message written while the reader reads is found once the known ones are taken.
+            if (taken == sent && late) {
+                late = false;
+                std::string m = std::to_string(sent) + std::string(sent % 97, 'x');
+                ASSERT_EQ(broker.Send(m.data(), static_cast<uint32_t>(m.size())), 0);
+                ++sent;
+            }
+        }
+        RingSpan none;
+        EXPECT_EQ(from.PeekReader(&none), kRingNoMessage);
+        EXPECT_EQ(broker.WriteSide().Ring().UsedBytes(), 0) << "the writer sees all the room again";
+    }
+}
+
 TEST(LocalIOTest, ErrorOfTheSecondDirectionIsReportedMinusTen) {
     const std::string base = UniqueBase("SecondDir");
     auto squatter = pf::SharedMapping::create(base + "-from-map", pf::OpenMode::CreateOnly, 4096);

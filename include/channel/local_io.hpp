@@ -105,6 +105,12 @@ public:
     int Peek(RingSpan* span) const { return m_ring.attached() ? m_ring.Peek(span, m_pending) : kChannelBroken; }
     /// Takes the message Peek gave and pulses "-got", as Receive does. False: broken.
     bool Consume(const RingSpan& span);
+    /// Peek for the one reader of a ring that nobody else empties (a client's "-from" ring):
+    /// it remembers the read index it stored and the writer's index it last saw, and reads the
+    /// ring's header again only when it has taken every message up to that index.
+    int PeekReader(RingSpan* span);
+    /// Takes the message PeekReader gave (the read index is stored, "-got" pulsed). False: broken.
+    bool ConsumeReader(const RingSpan& span);
 
     [[nodiscard]] bool IsOpen() const { return m_ring.attached(); }
     [[nodiscard]] const std::string& Name() const { return m_name; }
@@ -129,6 +135,8 @@ private:
 
     RingView m_ring;
     int64_t m_pending = -1;
+    int64_t m_readerRead = -1;   ///< PeekReader: the read index this reader stored; -1 unknown
+    int64_t m_readerWrite = -1;  ///< PeekReader: the writer's index when last read; -1 unknown
     std::string m_name;
     platform::SharedMapping m_map;
     platform::NamedMutex m_mutex;

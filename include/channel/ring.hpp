@@ -107,6 +107,13 @@ public:
     /// @return false when the ring changed under us in an impossible way (broken).
     bool Consume(const RingSpan& span, int64_t& pending);
 
+    /// Peek for a reader that keeps its own place: the next whole message from `read`, with the
+    /// writer's index taken as `write` (both checked). @return as Peek.
+    int PeekAt(uint32_t read, uint32_t write, RingSpan* span) const;
+    /// The index just behind a message that Peek or PeekAt described; -1 when it does not lie
+    /// in this ring.
+    [[nodiscard]] int64_t EndOf(const RingSpan& span) const;
+
     /// In-place reply, broker side: empties the ring and returns where the reply body goes.
     uint8_t* BeginReply();
     /// Makes the n bytes written at BeginReply() one message at the start of the ring.
@@ -124,6 +131,7 @@ public:
     void StoreWrite(uint32_t v);
 
 private:
+    int PeekFrom(uint32_t read, uint32_t write, RingSpan* span, int64_t pending) const;
     void CopyIn(uint32_t at, const void* bytes, uint32_t n);
     void CopyOut(uint32_t at, void* bytes, uint32_t n) const;
     uint32_t Advance(uint32_t at, uint32_t n) const;

@@ -273,7 +273,7 @@ RequestResult CBroker::ReadRequest(CClient* c) {
     m_inPlaceBytes = inPlace ? length + 4 : 0;
     const int r = HandleClientRequest(c, packet, length);
     m_inPlaceBytes = 0;
-    if (inPlace && !c->channel->ConsumeRequest(span)) return RequestResult::Broken;
+    if (inPlace && !c->channel->ConsumeRequestLater(span)) return RequestResult::Broken;
     if (r < 0) {
         Information("Unregister of local client: %s", c->key.Text().c_str());
         UnregisterLocalClient(c);

@@ -55,6 +55,11 @@ public:
         (void)span;
         return false;
     }
+    /// Takes the request PeekRequest gave; the client may see its room only at the next
+    /// PublishConsumed (the next PeekRequest reads on behind it). False: broken.
+    virtual bool ConsumeRequestLater(const orvek::channel::RingSpan& span) { return ConsumeRequest(span); }
+    /// Gives the client the room of the requests taken with ConsumeRequestLater.
+    virtual void PublishConsumed() {}
     /// Writes one delivery made of pieces and wakes the client; codes as Send. `waitingBefore`
     /// gets the bytes that were waiting in the "-from" ring before it. The default joins the
     /// pieces and calls Send.

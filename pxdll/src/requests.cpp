@@ -176,13 +176,13 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
     // caller's buffers (one copy), and it is taken whatever it turns out to be.
     auto& from = s.io->ReadSide();
     ch::RingSpan span;
-    const int r = from.Peek(&span);
+    const int r = from.PeekReader(&span);
     if (r == ch::kRingNoMessage) return Fail(PX_E_NO_MESSAGE);
     if (r != 0) return Dropped(s);  // broken ring
     struct Take {
         ch::LocalIODirection& d;
         const ch::RingSpan& span;
-        ~Take() { (void)d.Consume(span); }
+        ~Take() { (void)d.ConsumeReader(span); }
     } take{from, span};
 
     const uint32_t n = span.size();
