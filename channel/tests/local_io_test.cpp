@@ -108,6 +108,11 @@ int SendWithRoom(LocalIO& io, const void* bytes, uint32_t n) {
     return kSendNoRoom;
 }
 
+// A channel of two 4096-byte rings, made by `broker` and opened by `client` in this process.
+bool OpenBothSides(const std::string& base, LocalIO& broker, LocalIO& client) {
+    return broker.Initialize(base, 4096, 4096, 0, 0) == 0 && client.Initialize(base, 0, 0, 0, 0) == 0;
+}
+
 TEST(LocalIOTest, InitializeWithExactlyOneSizeZeroFails) {
     LocalIO io;
     EXPECT_EQ(io.Initialize(UniqueBase("OneZero"), 4096, 0, 0, 0), -1);
@@ -117,10 +122,8 @@ TEST(LocalIOTest, InitializeWithExactlyOneSizeZeroFails) {
 
 TEST(LocalIOTest, SecondCreatorOfAChannelFailsInsteadOfResettingIt) {
     const std::string base = UniqueBase("Exclusive");
-    LocalIO broker;
-    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
-    LocalIO client;
-    ASSERT_EQ(client.Initialize(base, 0, 0, 0, 0), 0);
+    LocalIO broker, client;
+    ASSERT_TRUE(OpenBothSides(base, broker, client));
     ASSERT_EQ(client.Send("live", 4), 0);
 
     {
@@ -135,11 +138,8 @@ TEST(LocalIOTest, SecondCreatorOfAChannelFailsInsteadOfResettingIt) {
 }
 
 TEST(LocalIOTest, AReaderThatKeepsItsPlaceTakesEveryMessageInOrderAcrossTheRingsEnd) {
-    const std::string base = UniqueBase("Reader");
-    LocalIO broker;
-    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
-    LocalIO client;
-    ASSERT_EQ(client.Initialize(base, 0, 0, 0, 0), 0);
+    LocalIO broker, client;
+    ASSERT_TRUE(OpenBothSides(UniqueBase("Reader"), broker, client));
     LocalIODirection& from = client.ReadSide();
     uint32_t sent = 0, taken = 0;
     // Bursts of varied sizes, read while more are written behind the place the reader last saw;
