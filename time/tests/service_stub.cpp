@@ -26,8 +26,10 @@ void Log(const std::string& line) {
 }  // namespace
 
 int main() {
-  if (auto starting = NamedEvent::open("TimeStarting")) (void)starting->set();
+  // As the service does: the process that started it is told once "TimeRunning" exists.
+  auto starting = NamedEvent::open("TimeStarting");
   auto running = NamedEvent::create("TimeRunning", OpenMode::CreateOnly, ResetMode::Manual, false);
+  if (starting) (void)starting->set();
   if (!running) {
     Log("second");
     return 2;
