@@ -15,8 +15,7 @@ int LocalIODirection::Open(const std::string& name, uint32_t size, bool create,
     m_notifyThread = notifyThread;
     m_notifyMessage = notifyMessage;
     m_pending = -1;
-    m_readerRead = -1;
-    m_readerWrite = -1;
+    ForgetReader();
     // The longest suffix is "-replied": every object name stays within 127 characters.
     if (name.empty() || name.size() + 8 > kMaxChannelObjectName) return kOpenMutexFailed;
 
@@ -120,16 +119,15 @@ void LocalIODirection::Discard() {
     m_mutex.close();
     m_name.clear();
     m_pending = -1;
-    m_readerRead = -1;
-    m_readerWrite = -1;
+    ForgetReader();
     m_notifyThread = 0;
     m_notifyMessage = 0;
 }
 
 int LocalIODirection::Receive(void* buffer, uint32_t size, uint32_t* length) {
     if (!m_ring.attached()) return kChannelBroken;
-    m_readerRead = -1;
-    m_readerWrite = -1;
+    PublishReader();
+    ForgetReader();
     const int r = m_ring.Read(buffer, size, length, m_pending);
     if (r == kRingOk && m_got.valid()) (void)m_got.pulse();
     return r;
@@ -168,8 +166,7 @@ int LocalIODirection::SendGather(const RingPiece* pieces, size_t count, uint32_t
 
 bool LocalIODirection::Consume(const RingSpan& span) {
     // Taken some other way: PeekReader's place may be passed, also the writer's it saw.
-    m_readerRead = -1;
-    m_readerWrite = -1;
+    ForgetReader();
     if (!m_ring.Consume(span, m_pending)) return false;
     if (m_got.valid()) (void)m_got.pulse();
     return true;
@@ -177,7 +174,10 @@ bool LocalIODirection::Consume(const RingSpan& span) {
 
 int LocalIODirection::PeekReader(RingSpan* span) {
     if (!m_ring.attached()) return kChannelBroken;
-    if (m_pending >= 0) return Peek(span);
+    if (m_pending >= 0) {
+        PublishReader();
+        return Peek(span);
+    }
     // The header's words share a cache line that the writer stores into with every message:
     // loading them while messages are known to wait costs a transfer of that line each time.
     if (m_readerRead < 0) m_readerRead = m_ring.LoadRead();
@@ -194,9 +194,37 @@ bool LocalIODirection::ConsumeReader(const RingSpan& span) {
     if (end < 0) return false;
     m_ring.StoreRead(static_cast<uint32_t>(end));
     m_readerRead = end;
+    m_readerHeld = 0;
     m_pending = -1;
     if (m_got.valid()) (void)m_got.pulse();
     return true;
+}
+
+int64_t LocalIODirection::ConsumeReaderLater(const RingSpan& span) {
+    const int64_t end = m_ring.EndOf(span);
+    if (end < 0) return -1;
+    m_readerRead = end;
+    m_readerHeld += span.size() + 4;
+    return m_readerHeld;
+}
+
+void LocalIODirection::PublishReader() {
+    if (m_readerHeld == 0 || m_readerRead < 0) return;
+    m_ring.StoreRead(static_cast<uint32_t>(m_readerRead));
+    m_readerHeld = 0;
+    if (m_got.valid()) (void)m_got.pulse();
+}
+
+void LocalIODirection::ForgetReader() {
+    m_readerRead = -1;
+    m_readerWrite = -1;
+    m_readerHeld = 0;
+}
+
+int64_t LocalIODirection::ReaderWaiting() const {
+    if (m_readerRead < 0 || m_readerWrite < 0) return -1;
+    const auto r = static_cast<uint32_t>(m_readerRead), w = static_cast<uint32_t>(m_readerWrite);
+    return w >= r ? w - r : int64_t{m_ring.capacity()} - r + w;
 }
 
 int LocalIODirection::Reply(const void* bytes, uint32_t length) {

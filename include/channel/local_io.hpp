@@ -105,12 +105,21 @@ public:
     int Peek(RingSpan* span) const { return m_ring.attached() ? m_ring.Peek(span, m_pending) : kChannelBroken; }
     /// Takes the message Peek gave and pulses "-got", as Receive does. False: broken.
     bool Consume(const RingSpan& span);
-    /// Peek for the one reader of a ring that nobody else empties (a client's "-from" ring):
-    /// it remembers the read index it stored and the writer's index it last saw, and reads the
-    /// ring's header again only when it has taken every message up to that index.
+    /// Peek for the one reader of a ring: it keeps its own read index and the writer's index it
+    /// last saw, and reads the ring's header again only when it has taken every message up to
+    /// that index. Whoever empties the ring otherwise (a reply in place) calls ForgetReader.
     int PeekReader(RingSpan* span);
     /// Takes the message PeekReader gave (the read index is stored, "-got" pulsed). False: broken.
     bool ConsumeReader(const RingSpan& span);
+    /// Takes it without storing the read index: the writer sees the room at PublishReader.
+    /// @return the bytes taken since the index was last stored; -1 broken.
+    int64_t ConsumeReaderLater(const RingSpan& span);
+    /// Stores the read index of what ConsumeReaderLater took, and pulses "-got".
+    void PublishReader();
+    /// Drops the reader's own indexes (the ring was emptied by other means).
+    void ForgetReader();
+    /// Bytes between the reader's own place and the writer's index it last saw; -1 unknown.
+    [[nodiscard]] int64_t ReaderWaiting() const;
 
     [[nodiscard]] bool IsOpen() const { return m_ring.attached(); }
     [[nodiscard]] const std::string& Name() const { return m_name; }
@@ -137,6 +146,7 @@ private:
     int64_t m_pending = -1;
     int64_t m_readerRead = -1;   ///< PeekReader: the read index this reader stored; -1 unknown
     int64_t m_readerWrite = -1;  ///< PeekReader: the writer's index when last read; -1 unknown
+    uint32_t m_readerHeld = 0;   ///< bytes ConsumeReaderLater took since the index was stored
     std::string m_name;
     platform::SharedMapping m_map;
     platform::NamedMutex m_mutex;

@@ -72,75 +72,42 @@ public:
         if (*waitingBefore > m_io.WriteSide().Ring().capacity() / 2) pf::WakeBatch::flush();
         return r;
     }
-    int Receive(void* buf, uint32_t size, uint32_t* len) override {
-        PublishConsumed();
-        m_knownWrite = -1;
-        return m_io.Receive(buf, size, len);
-    }
+    int Receive(void* buf, uint32_t size, uint32_t* len) override { return m_io.Receive(buf, size, len); }
     // The requests of a client are read from a place of the broker's own: the ring's read index
     // is stored once a turn (or a quarter of the ring) rather than once a request, and the
     // client's write index is read again only when everything up to it is read. The ring's
     // header words share a cache line, so each store or load of them while the client writes
     // costs both sides a transfer of that line.
-    int PeekRequest(ch::RingSpan* span) override {
-        ch::LocalIODirection& to = m_io.ReadSide();
-        if (to.Pending() >= 0) {
-            PublishConsumed();
-            return to.Peek(span);
-        }
-        const ch::RingView& ring = to.Ring();
-        if (!ring.attached()) return ch::kChannelBroken;
-        const uint32_t r = m_readAt >= 0 ? static_cast<uint32_t>(m_readAt) : ring.LoadRead();
-        if (m_knownWrite >= 0) {
-            const int p = ring.PeekAt(r, static_cast<uint32_t>(m_knownWrite), span);
-            if (p != ch::kRingNoMessage) return p;
-        }
-        m_knownWrite = ring.LoadWrite();
-        return ring.PeekAt(r, static_cast<uint32_t>(m_knownWrite), span);
-    }
-    bool ConsumeRequest(const ch::RingSpan& span) override {
-        m_readAt = -1;  // the stored index goes past every request taken before this one
-        m_taken = 0;
-        return m_io.ReadSide().Consume(span);
-    }
+    int PeekRequest(ch::RingSpan* span) override { return m_io.ReadSide().PeekReader(span); }
+    bool ConsumeRequest(const ch::RingSpan& span) override { return m_io.ReadSide().Consume(span); }
     bool ConsumeRequestLater(const ch::RingSpan& span) override {
-        const ch::RingView& ring = m_io.ReadSide().Ring();
-        const int64_t end = ring.EndOf(span);
-        if (end < 0) return false;
-        m_readAt = end;
-        m_taken += span.size() + 4;
-        if (m_taken >= ring.capacity() / 4) PublishConsumed();
+        ch::LocalIODirection& to = m_io.ReadSide();
+        const int64_t held = to.ConsumeReaderLater(span);
+        if (held < 0) return false;
+        if (held >= to.Ring().capacity() / 4) to.PublishReader();
         return true;
     }
-    void PublishConsumed() override {
-        if (m_readAt < 0) return;
-        ch::LocalIODirection& to = m_io.ReadSide();
-        to.Ring().StoreRead(static_cast<uint32_t>(m_readAt));
-        if (to.Got().valid()) (void)to.Got().pulse();
-        m_readAt = -1;
-        m_taken = 0;
-    }
+    void PublishConsumed() override { m_io.ReadSide().PublishReader(); }
     int Reply(const void* b, uint32_t n) override {
-        Forget();
+        m_io.ReadSide().ForgetReader();
         return m_io.Reply(b, n);
     }
     uint8_t* BeginReply() override {
-        Forget();  // the ring is emptied: both its indexes start again
+        m_io.ReadSide().ForgetReader();  // the ring is emptied: both its indexes start again
         return m_io.BeginReply();
     }
     uint32_t MaxReplySize() const override { return const_cast<ch::LocalIO&>(m_io).MaxReplySize(); }
     void CommitReply(uint32_t n) override {
-        Forget();
+        m_io.ReadSide().ForgetReader();
         m_io.CommitReply(n);
     }
     void BufferSizes(uint32_t* f, uint32_t* t) const override { m_io.BufferSizes(f, t); }
     uint32_t FromBytesWaiting() const override { return Used(const_cast<ch::LocalIO&>(m_io).WriteSide()); }
     uint32_t ToBytesWaiting() const override {
-        const ch::RingView& ring = const_cast<ch::LocalIO&>(m_io).ReadSide().Ring();
-        if (m_readAt < 0 || m_knownWrite < 0) return Used(const_cast<ch::LocalIO&>(m_io).ReadSide());
-        // From our own place to where the client had written when we last looked.
-        const auto r = static_cast<uint32_t>(m_readAt), w = static_cast<uint32_t>(m_knownWrite);
-        return w >= r ? w - r : ring.capacity() - r + w;
+        // From the broker's own place to where the client had written when it last looked.
+        ch::LocalIODirection& to = const_cast<ch::LocalIO&>(m_io).ReadSide();
+        const int64_t waiting = to.ReaderWaiting();
+        return waiting >= 0 ? static_cast<uint32_t>(waiting) : Used(to);
     }
     /// The "-to" semaphore, released once per request the client writes.
     pf::NamedSemaphore& RequestSemaphore() { return m_io.ReadSide().Put(); }
@@ -150,15 +117,7 @@ private:
         int64_t u = d.Ring().UsedBytes();
         return u < 0 ? 0 : static_cast<uint32_t>(u);
     }
-    void Forget() {
-        m_readAt = -1;
-        m_knownWrite = -1;
-        m_taken = 0;
-    }
     ch::LocalIO m_io;
-    int64_t m_readAt = -1;      ///< our read index, not stored yet; -1: the ring's own
-    int64_t m_knownWrite = -1;  ///< the client's write index when last read; -1: unknown
-    uint32_t m_taken = 0;       ///< bytes taken since the read index was last stored
 };
 static_assert(kChannelNoRoom == ch::kSendNoRoom && kChannelNotifyFailed == ch::kSendNotifyFailed &&
               kChannelMutexFailed == ch::kSendMutexFailed && kChannelBroken == ch::kChannelBroken);
