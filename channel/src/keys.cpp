@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 namespace orvek::channel {
 namespace {
@@ -19,21 +18,13 @@ struct ReservedTable {
 constexpr ReservedTable kExactTable(kExactKeyReserved);
 constexpr ReservedTable kWildCardTable(kWildCardKeyReserved);
 
-}  // namespace
-
-int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char* host,
-                     const char* application, const char* instance, const char* message,
-                     const char* subKey) {
-    if (reserved == nullptr) reserved = kExactKeyReserved;
+int CombineWithTable(const bool* bad, char* out, uint32_t size, const char* host, const char* application,
+                     const char* instance, const char* message, const char* subKey) {
     const char* fields[5] = {host, application, instance, message, subKey};
     for (int i = 0; i < 4; ++i) {
         if (fields[i] == nullptr) return -1;
     }
     // One pass over each field measures it and looks for reserved characters in a table.
-    std::optional<ReservedTable> other;
-    const bool* bad = reserved == kExactKeyReserved      ? kExactTable.has
-                      : reserved == kWildCardKeyReserved ? kWildCardTable.has
-                                                         : other.emplace(reserved).has;
     size_t lengths[5] = {};
     for (int i = 0; i < 5; ++i) {
         const char* f = fields[i];
@@ -67,6 +58,20 @@ int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char*
     }
     *p = '\0';
     return 0;
+}
+
+}  // namespace
+
+int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char* host,
+                     const char* application, const char* instance, const char* message,
+                     const char* subKey) {
+    if (reserved == nullptr || reserved == kExactKeyReserved)
+        return CombineWithTable(kExactTable.has, out, size, host, application, instance, message, subKey);
+    if (reserved == kWildCardKeyReserved)
+        return CombineWithTable(kWildCardTable.has, out, size, host, application, instance, message, subKey);
+    // A set of the caller's own is tabled here, only then: the table is a quarter of a kilobyte.
+    const ReservedTable other(reserved);
+    return CombineWithTable(other.has, out, size, host, application, instance, message, subKey);
 }
 
 int CombineExactKeyFields(char* out, uint32_t size, const char* host, const char* application,

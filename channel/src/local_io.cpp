@@ -1,6 +1,8 @@
 // The local message channel over the platform's named mutexes, events, semaphores and mappings.
 #include "channel/local_io.hpp"
 
+#include <iterator>
+
 #include "platform/thread_message.hpp"
 #include "platform/wait.hpp"
 
@@ -235,13 +237,58 @@ int LocalIODirection::Reply(const void* bytes, uint32_t length) {
     return 0;
 }
 
+namespace {
+thread_local WriterHold* t_hold = nullptr;
+}  // namespace
+
+WriterHold::WriterHold() {
+    if (t_hold == nullptr) {
+        t_hold = this;
+        m_outer = true;
+    }
+}
+
+WriterHold::~WriterHold() {
+    if (!m_outer) return;
+    while (m_count > 0) m_kept[m_count - 1]->ReleaseKept();
+    t_hold = nullptr;
+}
+
+WriterHold* WriterHold::Current() { return t_hold; }
+
+void WriterHold::Keep(LocalIO* io) {
+    // A full scope gives back its oldest: a turn reaches few readers, and none need wait.
+    if (m_count == std::size(m_kept)) m_kept[0]->ReleaseKept();
+    m_kept[m_count++] = io;
+    io->m_keptBy = this;
+}
+
+void WriterHold::Forget(LocalIO* io) {
+    for (size_t i = 0; i < m_count; ++i) {
+        if (m_kept[i] != io) continue;
+        for (size_t j = i + 1; j < m_count; ++j) m_kept[j - 1] = m_kept[j];
+        --m_count;
+        return;
+    }
+}
+
+void LocalIO::ReleaseKept() {
+    if (m_keptBy == nullptr) return;
+    WriterHold* hold = m_keptBy;
+    m_keptBy = nullptr;
+    hold->Forget(this);
+    (void)m_b.Mutex().unlock();
+}
+
 LocalIO::~LocalIO() {
+    ReleaseKept();
     m_b.Close();
     m_a.Close();
 }
 
 int LocalIO::Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize,
                         uint32_t notifyThread, uint32_t notifyMessage) {
+    ReleaseKept();
     if ((toSize == 0) != (fromSize == 0)) return -1;
     const bool create = toSize != 0;
     int r;
@@ -272,14 +319,17 @@ int LocalIO::Send(const void* bytes, uint32_t length) {
 }
 
 int LocalIO::SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
-    if (!m_b.Mutex().valid()) return kSendMutexFailed;
-    // Free most of the time: tried without a time-out (no clock read), then waited for.
-    auto w = m_b.Mutex().lock(0);
-    if (w && *w == platform::WaitStatus::Timeout) w = m_b.Mutex().lock(m_writerWaitMs);
-    // Abandoned: a writer died holding it; we own it now and the ring checks itself.
-    if (!w || *w == platform::WaitStatus::Timeout) return kSendMutexFailed;
+    if (m_keptBy == nullptr) {
+        if (!m_b.Mutex().valid()) return kSendMutexFailed;
+        // Free most of the time: tried without a time-out (no clock read), then waited for.
+        auto w = m_b.Mutex().lock(0);
+        if (w && *w == platform::WaitStatus::Timeout) w = m_b.Mutex().lock(m_writerWaitMs);
+        // Abandoned: a writer died holding it; we own it now and the ring checks itself.
+        if (!w || *w == platform::WaitStatus::Timeout) return kSendMutexFailed;
+        if (WriterHold* hold = WriterHold::Current()) hold->Keep(this);
+    }
     const int r = m_b.SendGather(pieces, count, usedBefore);
-    (void)m_b.Mutex().unlock();
+    if (m_keptBy == nullptr) (void)m_b.Mutex().unlock();
     return r;
 }
 

@@ -66,8 +66,15 @@ int64_t RingView::FreeBytes() const {
 }
 
 uint32_t RingView::Advance(uint32_t at, uint32_t n) const {
-    const uint64_t next = uint64_t{at} + n;
-    return static_cast<uint32_t>(next % m_capacity);
+    // Every caller steps by at most one capacity from an index inside the ring, so a
+    // subtraction wraps it; a division (tens of cycles, five times a message) is kept for
+    // anything further.
+    uint64_t next = uint64_t{at} + n;
+    if (next >= m_capacity) {
+        next -= m_capacity;
+        if (next >= m_capacity) next %= m_capacity;
+    }
+    return static_cast<uint32_t>(next);
 }
 
 void RingView::CopyIn(uint32_t at, const void* bytes, uint32_t n) {

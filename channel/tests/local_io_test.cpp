@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,50 @@ TEST(LocalIOTest, SecondCreatorOfAChannelFailsInsteadOfResettingIt) {
     uint32_t n = 0;
     ASSERT_EQ(broker.Receive(buf, sizeof buf, &n), 0);
     EXPECT_EQ(std::string(buf, n), "live");
+}
+
+// Another thread's view of a writer mutex: free when it can take it at once.
+bool FreeForOthers(orvek::platform::NamedMutex& m) {
+    bool free = false;
+    std::thread([&] {
+        auto w = m.lock(0);
+        free = w && *w != orvek::platform::WaitStatus::Timeout;
+        if (free) (void)m.unlock();
+    }).join();
+    return free;
+}
+
+TEST(LocalIOTest, AWriterHoldKeepsEachMutexItTookUntilItsScopeEndsAndForgetsAChannelClosedMeanwhile) {
+    constexpr int kChannels = 18;  // more than a scope keeps: the oldest are given back early
+    std::vector<std::unique_ptr<LocalIO>> brokers, clients;
+    for (int i = 0; i < kChannels; ++i) {
+        brokers.push_back(std::make_unique<LocalIO>());
+        clients.push_back(std::make_unique<LocalIO>());
+        ASSERT_TRUE(OpenBothSides(UniqueBase("Hold") + std::to_string(i), *brokers[i], *clients[i]));
+    }
+    {
+        WriterHold hold;
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < kChannels; ++i) ASSERT_EQ(brokers[i]->Send("m", 1), 0);
+        {
+            WriterHold inner;  // inside another: keeps nothing of its own
+            ASSERT_EQ(brokers[kChannels - 1]->Send("n", 1), 0);
+        }
+        EXPECT_FALSE(FreeForOthers(brokers[kChannels - 1]->WriteSide().Mutex()));
+        EXPECT_FALSE(FreeForOthers(brokers[2]->WriteSide().Mutex()));
+        brokers[3].reset();  // closed while kept: the scope must not touch it again
+    }
+    for (int i = 0; i < kChannels; ++i) {
+        if (!brokers[i]) continue;
+        EXPECT_TRUE(FreeForOthers(brokers[i]->WriteSide().Mutex())) << i;
+        char buf[8];
+        uint32_t n = 0;
+        ASSERT_EQ(clients[i]->Receive(buf, sizeof buf, &n), 0);
+        ASSERT_EQ(clients[i]->Receive(buf, sizeof buf, &n), 0);
+    }
+    // Without a scope each message gives its mutex back.
+    ASSERT_EQ(brokers[0]->Send("m", 1), 0);
+    EXPECT_TRUE(FreeForOthers(brokers[0]->WriteSide().Mutex()));
 }
 
 TEST(LocalIOTest, AReaderThatKeepsItsPlaceTakesEveryMessageInOrderAcrossTheRingsEnd) {

@@ -174,6 +174,31 @@ public:
 
 /// The two-direction channel as one side sees it: A is the direction read here,
 /// B the one written here (broker: A = "-to", B = "-from"; client: the reverse).
+class LocalIO;
+
+/// While one is open on a thread, a writer mutex that LocalIO::SendGather takes on that thread
+/// is kept until the scope ends instead of being given back after each message: the broker
+/// opens one for each client's turn, so all that the turn delivers to one reader takes that
+/// reader's mutex once. A scope opened inside another leaves the keeping to the outer one.
+class WriterHold {
+public:
+    WriterHold();
+    /// Gives back every mutex kept in the scope.
+    ~WriterHold();
+    WriterHold(const WriterHold&) = delete;
+    WriterHold& operator=(const WriterHold&) = delete;
+
+    /// The scope open on this thread (the outermost), or null.
+    static WriterHold* Current();
+    void Keep(LocalIO* io);
+    void Forget(LocalIO* io);
+
+private:
+    bool m_outer = false;
+    LocalIO* m_kept[16] = {};
+    size_t m_count = 0;
+};
+
 class LocalIO : public MessageIO {
 public:
     LocalIO() = default;
@@ -223,9 +248,14 @@ public:
     [[nodiscard]] LocalIODirection& WriteSide() { return m_b; }
 
 private:
+    friend class WriterHold;
+    /// Gives B's mutex back if a WriterHold kept it.
+    void ReleaseKept();
+
     LocalIODirection m_a;
     LocalIODirection m_b;
     uint32_t m_writerWaitMs = kSendMutexWaitMs;
+    WriterHold* m_keptBy = nullptr;  ///< the scope that keeps B's mutex taken, if any
 };
 
 }  // namespace orvek::channel

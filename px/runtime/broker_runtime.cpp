@@ -664,8 +664,9 @@ void BrokerRuntime::Impl::MainLoop() {
         }
         {
             // What arrived is handled with its wake-ups held back: each reader it reaches wakes
-            // once for all of it.
+            // once for all of it, and its writer mutex is taken once.
             pf::WakeBatch batch;
+            ch::WriterHold hold;
             for (size_t i = 0; i < *n && !m_stop.load(); ++i) Dispatch(fired[i]);
         }
         ServeReady();
@@ -762,8 +763,10 @@ void BrokerRuntime::Impl::ServeReady() {
         m_ready.pop_front();
         auto it = m_entries.find(id);
         if (it == m_entries.end()) continue;
-        // The deliveries of one client's turn wake each reader once, at the end of the turn.
+        // The deliveries of one client's turn wake each reader once, at the end of the turn,
+        // and take each reader's writer mutex once.
         pf::WakeBatch turn;
+        ch::WriterHold hold;
         it->second.queued = false;
         if (!it->second.registered) continue;  // its turn comes with the end of its exchange
         CClient* c = it->second.client;
