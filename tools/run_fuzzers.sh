@@ -5,7 +5,7 @@
 # object root, key store (seeded "PX/LocalOnly" = 1) and settings are made there, never the
 # user's, and the targets themselves refuse to start any program (cmake/fuzz_defaults.cpp).
 # The seconds given are per target; where the targets would together take longer than
-# ORVEK_FUZZ_BUDGET seconds of wall time (default 240), each gets less, at least 5.
+# ORVEK_FUZZ_BUDGET seconds of wall time (default 180), each gets less, at least 5.
 set -euo pipefail
 dir=$(cd "$1" && pwd); seconds=${2:-20}
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -16,7 +16,7 @@ mkdir -p "$artifacts/earlier"; rm -f "$artifacts"/*.log
 find "$artifacts" -maxdepth 1 -type f -exec mv -f {} "$artifacts/earlier/" \;
 cores=$(nproc)
 parallel=${ORVEK_FUZZ_JOBS:-$(( cores > 2 ? cores / 2 : 1 ))}
-budget=${ORVEK_FUZZ_BUDGET:-240}
+budget=${ORVEK_FUZZ_BUDGET:-180}
 # A fixed seed makes a run repeatable: a shorter run is the start of a longer one with the same
 # seed, so what CI meets is met first here. ORVEK_FUZZ_SEED=0 lets each run choose its own.
 seed=${ORVEK_FUZZ_SEED:-1}

@@ -166,6 +166,27 @@ int LocalIODirection::SendGather(const RingPiece* pieces, size_t count, uint32_t
     return Notify();
 }
 
+int LocalIODirection::SendGatherOwing(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
+    if (m_notifyThread != 0 || !m_put.valid()) return SendGather(pieces, count, usedBefore);
+    if (!m_ring.attached()) return kChannelBroken;
+    const int w = m_ring.WriteGather(pieces, count, usedBefore);
+    if (w != kRingOk) return w;
+    if (m_owed == INT32_MAX) ReleaseOwed();
+    ++m_owed;
+    return 0;
+}
+
+void LocalIODirection::ReleaseOwed() {
+    if (m_owed == 0) return;
+    const int32_t n = m_owed;
+    m_owed = 0;
+    if (!m_put.valid()) return;
+    auto r = m_put.release(n);
+    // Near its maximum as many as fit are raised one by one; at the maximum the reader has that
+    // many wake-ups pending: nothing is lost.
+    for (int32_t i = 0; !r && r.error() == ObjectError::LimitExceeded && i < n; ++i) r = m_put.release(1);
+}
+
 bool LocalIODirection::Consume(const RingSpan& span) {
     // Taken some other way: PeekReader's place may be passed, also the writer's it saw.
     ForgetReader();
@@ -277,6 +298,7 @@ void LocalIO::ReleaseKept() {
     WriterHold* hold = m_keptBy;
     m_keptBy = nullptr;
     hold->Forget(this);
+    m_b.ReleaseOwed();
     (void)m_b.Mutex().unlock();
 }
 
@@ -328,9 +350,12 @@ int LocalIO::SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBef
         if (!w || *w == platform::WaitStatus::Timeout) return kSendMutexFailed;
         if (WriterHold* hold = WriterHold::Current()) hold->Keep(this);
     }
-    const int r = m_b.SendGather(pieces, count, usedBefore);
-    if (m_keptBy == nullptr) (void)m_b.Mutex().unlock();
-    return r;
+    if (m_keptBy == nullptr) {
+        const int r = m_b.SendGather(pieces, count, usedBefore);
+        (void)m_b.Mutex().unlock();
+        return r;
+    }
+    return m_b.SendGatherOwing(pieces, count, usedBefore);
 }
 
 void LocalIO::CommitReply(uint32_t n) {

@@ -149,7 +149,7 @@ bool FreeForOthers(orvek::platform::NamedMutex& m) {
     return free;
 }
 
-TEST(LocalIOTest, AWriterHoldKeepsEachMutexItTookUntilItsScopeEndsAndForgetsAChannelClosedMeanwhile) {
+TEST(LocalIOTest, AWriterHoldKeepsEachMutexAndCountItTookUntilItsScopeEndsAndForgetsAChannelClosedMeanwhile) {
     constexpr int kChannels = 18;  // more than a scope keeps: the oldest are given back early
     std::vector<std::unique_ptr<LocalIO>> brokers, clients;
     for (int i = 0; i < kChannels; ++i) {
@@ -172,10 +172,11 @@ TEST(LocalIOTest, AWriterHoldKeepsEachMutexItTookUntilItsScopeEndsAndForgetsACha
     for (int i = 0; i < kChannels; ++i) {
         if (!brokers[i]) continue;
         EXPECT_TRUE(FreeForOthers(brokers[i]->WriteSide().Mutex())) << i;
+        // One release of the reader's count for each message, whenever the scope made them.
+        EXPECT_EQ(clients[i]->ReadSide().Put().count(), i == kChannels - 1 ? 3 : 2) << i;
         char buf[8];
         uint32_t n = 0;
-        ASSERT_EQ(clients[i]->Receive(buf, sizeof buf, &n), 0);
-        ASSERT_EQ(clients[i]->Receive(buf, sizeof buf, &n), 0);
+        for (int m = i == kChannels - 1 ? 3 : 2; m > 0; --m) ASSERT_EQ(clients[i]->Receive(buf, sizeof buf, &n), 0);
     }
     // Without a scope each message gives its mutex back.
     ASSERT_EQ(brokers[0]->Send("m", 1), 0);

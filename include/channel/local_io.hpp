@@ -98,6 +98,11 @@ public:
     /// Send of a message made of pieces, written into the ring in one pass (no mutex taken).
     /// `usedBefore`, when given, gets the bytes that were waiting before it.
     int SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
+    /// SendGather whose release of "-put" is counted and left to ReleaseOwed (a reader notified
+    /// by thread message is posted to at once, as ever).
+    int SendGatherOwing(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
+    /// Raises "-put" by the releases SendGatherOwing left, in one step.
+    void ReleaseOwed();
     /// Writes one message and sets "-replied" (no mutex). 0, -1 no room, -2 set failed, -4 broken.
     int Reply(const void* bytes, uint32_t length);
 
@@ -147,6 +152,7 @@ private:
     int64_t m_readerRead = -1;   ///< PeekReader: the read index this reader stored; -1 unknown
     int64_t m_readerWrite = -1;  ///< PeekReader: the writer's index when last read; -1 unknown
     uint32_t m_readerHeld = 0;   ///< bytes ConsumeReaderLater took since the index was stored
+    int32_t m_owed = 0;          ///< releases of "-put" SendGatherOwing left to ReleaseOwed
     std::string m_name;
     platform::SharedMapping m_map;
     platform::NamedMutex m_mutex;
@@ -177,9 +183,11 @@ public:
 class LocalIO;
 
 /// While one is open on a thread, a writer mutex that LocalIO::SendGather takes on that thread
-/// is kept until the scope ends instead of being given back after each message: the broker
-/// opens one for each client's turn, so all that the turn delivers to one reader takes that
-/// reader's mutex once. A scope opened inside another leaves the keeping to the outer one.
+/// is kept until the scope ends instead of being given back after each message, and the
+/// releases of the reader's "-put" are made there in one step: the broker opens one for each
+/// client's turn, so all that the turn delivers to one reader takes that reader's mutex once
+/// and raises its count once (its wake-ups wait for the turn's end anyway). A scope opened
+/// inside another leaves the keeping to the outer one.
 class WriterHold {
 public:
     WriterHold();
@@ -225,6 +233,8 @@ public:
     int Send(const void* bytes, uint32_t length) override;
     /// Send of a message made of pieces (one pass into the ring, no buffer in between).
     int SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
+    /// Raises B's "-put" by what a WriterHold left owing (before a reader is woken early).
+    void ReleaseOwed() { m_b.ReleaseOwed(); }
     /// How long Send waits for B's writer mutex (kSendMutexWaitMs unless set). The broker, the
     /// only writer of a client's "-from" ring, keeps it short: another holder means harm.
     void SetWriterWait(uint32_t milliseconds) { m_writerWaitMs = milliseconds; }

@@ -69,7 +69,10 @@ public:
         *waitingBefore = 0;
         const int r = m_io.SendGather(pieces, count, waitingBefore);
         // Wake-ups wait for the end of a turn; a reader whose ring is half full is woken now.
-        if (*waitingBefore > m_io.WriteSide().Ring().capacity() / 2) pf::WakeBatch::flush();
+        if (*waitingBefore > m_io.WriteSide().Ring().capacity() / 2) {
+            m_io.ReleaseOwed();
+            pf::WakeBatch::flush();
+        }
         return r;
     }
     int Receive(void* buf, uint32_t size, uint32_t* len) override { return m_io.Receive(buf, size, len); }
