@@ -65,6 +65,8 @@ struct PXClientState {
     std::string brokerVersion = "?.??.??";
     /// This registration's number (pxdll::CurrentRegistrationNumber); 0 while not registered.
     uint64_t number = 0;
+    /// The process that registered: a forked child shares the channel with its parent.
+    uint32_t process = 0;
     /// Serialises requests and commands of threads that share this registration.
     std::recursive_mutex lock;
     /// A thread's own record: no other thread ever reaches it, so `RecordLock` leaves `lock` be.

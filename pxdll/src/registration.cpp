@@ -504,6 +504,7 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
         return 0;
     }
     s.io = std::move(io);
+    s.process = pf::current_process_id();
     s.brokerVersion = h.brokerVersion;
     static std::atomic<uint64_t> registrations{0};
     s.number = ++registrations;

@@ -10,6 +10,7 @@
 #include "client.hpp"
 #include "platform/last_error.hpp"
 #include "platform/look_before_sleep.hpp"
+#include "platform/thread_id.hpp"
 #include "platform/wait.hpp"
 #include "pxdll/PXdll.h"
 
@@ -41,7 +42,8 @@ int WaitObjectOrBroker(PXClientState& s, const pf::WaitItem& object, uint32_t ms
 }
 
 // Writes a packet (its pieces) into the "-to" ring, waiting for room while the broker reads.
-// holdingMutex: the caller holds the ring's writer mutex (commands) and writes directly.
+// holdingMutex: the caller holds the ring's writer mutex (commands), or no other writer can
+// reach the ring, and writes directly.
 // @return 1 written; 0 failed (error set); -1 the broker has gone or the ring is broken
 //         (error set; the caller drops the channel once it holds none of its objects).
 int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t count, bool holdingMutex) {
@@ -113,7 +115,12 @@ int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* dat
     if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
     RequestPieces packet;
     if (!Pack(s, kind, key, data, length, packet)) return 0;
-    const int r = SendWithFlowControl(s, packet.pieces, packet.count, false);
+    // In the registering process every writer of the "-to" ring is held apart by the record
+    // (its lock, or the record is a thread's own), and the broker only writes an answer there,
+    // to a command that holds the record too: the ring's writer mutex is needed only by a
+    // forked child, which shares the ring with its parent.
+    const bool alone = s.process == pf::current_process_id();
+    const int r = SendWithFlowControl(s, packet.pieces, packet.count, alone);
     if (r < 0) return Dropped(s);
     if (r > 0 && (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf)) s.sentSinceWait = true;
     return r;
