@@ -945,15 +945,18 @@ int main(int argc, char** argv) {
         else if (s == "calls") SectionCalls();
         else if (s == "notify") SectionNotify();
         else if (s.rfind("one:", 0) == 0) {
-            // One run, for profiling: one:<px|zmq>:<subscribers>:<size>:<ring>[:<messages>]
+            // One run, for profiling: one:<px|zmq>:<subscribers>:<size>:<ring>[:<messages>[:<rate>]]
+            // (a rate in messages/s paces the publisher, as the paced runs do)
             std::vector<std::string> f;
             std::stringstream in(s.substr(4));
             for (std::string x; std::getline(in, x, ':');) f.push_back(x);
             if (f.size() >= 4) {
                 const int subs = std::atoi(f[1].c_str());
                 const int count = f.size() > 4 ? std::atoi(f[4].c_str()) : 200000;
+                const long rate = f.size() > 5 ? std::atol(f[5].c_str()) : 0;
+                const uint64_t paceNs = rate > 0 ? 1000000000ull / static_cast<uint64_t>(rate) : 0;
                 RunResult r = Throughput(f[0] == "zmq", subs, static_cast<size_t>(std::atol(f[2].c_str())), count,
-                                         static_cast<uint32_t>(std::atol(f[3].c_str())), 0, std::min(subs, 4));
+                                         static_cast<uint32_t>(std::atol(f[3].c_str())), paceNs, std::min(subs, 4));
                 std::printf("%s %d subs: %.0f msgs/s, delivered %llu of %llu, notices %llu\n", f[0].c_str(), subs,
                             r.msgsPerSec, static_cast<unsigned long long>(r.delivered),
                             static_cast<unsigned long long>(r.expected), static_cast<unsigned long long>(r.notices));

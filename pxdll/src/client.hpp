@@ -67,6 +67,9 @@ struct PXClientState {
     uint64_t number = 0;
     /// The process that registered: a forked child shares the channel with its parent.
     uint32_t process = 0;
+    /// The last message and sub-key sent and the key made of them: a publisher sends the same
+    /// few again and again, and the key is checked and composed once.
+    std::string sentMessage, sentSubKey, sentKey;
     /// Serialises requests and commands of threads that share this registration.
     std::recursive_mutex lock;
     /// A thread's own record: no other thread ever reaches it, so `RecordLock` leaves `lock` be.

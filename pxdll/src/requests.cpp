@@ -338,9 +338,16 @@ int Unpublish(PXClientState& s, const char* message, const char* subKey) {
 int SendData(PXClientState& s, const char* message, const char* subKey, const void* data,
              uint32_t length) {
     if (message == nullptr || message[0] == '\0') return Fail(PX_E_RESERVED_CHARS);
-    char key[ch::kKeyBufferSize];
-    if (PX_CombineKeys(key, sizeof key, "", "", 0, message, subKey) == 0) return 0;
-    return SendRequest(s, ch::kPacketData, key, data, data != nullptr ? length : 0);
+    if (subKey == nullptr) subKey = "";
+    RecordLock guard(s);
+    if (s.sentKey.empty() || s.sentMessage != message || s.sentSubKey != subKey) {
+        char key[ch::kKeyBufferSize];
+        if (PX_CombineKeys(key, sizeof key, "", "", 0, message, subKey) == 0) return 0;
+        s.sentMessage = message;
+        s.sentSubKey = subKey;
+        s.sentKey = key;
+    }
+    return SendRequest(s, ch::kPacketData, s.sentKey.c_str(), data, data != nullptr ? length : 0);
 }
 
 int SendFake(PXClientState& s, const char* key, const void* data, uint32_t length) {

@@ -137,6 +137,11 @@ TEST_F(ClientTest, DeliveriesAreSplitWithTheBitsOfTheCutParts) {
     EXPECT_GT(PX_TimeOfLastMessage(), 0.0);
 
     // Data one byte larger than the buffer: cut, bit 0x10; the message is consumed.
+    // A message or sub-key with a reserved character is refused, also right after a good one.
+    EXPECT_EQ(PX_SendMessage("M:x", nullptr, "x", 1), 0);
+    EXPECT_EQ(Err(), PX_E_RESERVED_CHARS);
+    EXPECT_EQ(PX_SendMessage("M", "S*", "x", 1), 0);
+    EXPECT_EQ(Err(), PX_E_RESERVED_CHARS);
     ASSERT_EQ(PX_SendMessage("M", nullptr, "hello!", 6), 1);
     ASSERT_TRUE(WaitNotice());
     char big[64];
