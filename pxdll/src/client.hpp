@@ -48,6 +48,8 @@ inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
 /// How long a wait for an answer looks at the ring before it sleeps, while answers come within
 /// twice that (platform::LookGate): a sleep and the broker's wake-up cost more than such a gap.
 inline constexpr uint64_t kLookBeforeSleepNs = 50000;
+/// How long a reader of a stream that outran its sleep looks for the stream's next message.
+inline constexpr uint64_t kStreamLookNs = 5000;
 /// Longest application name the request can carry.
 inline constexpr size_t kMaxClientName = 127;
 /// Shortest parts of a channel base name besides the application's: "PX-", a host of one
@@ -78,6 +80,10 @@ struct PXClientState {
     orvek::platform::LookGate look{orvek::platform::look_worthwhile() ? pxdll::kLookBeforeSleepNs : 0};
     /// Data were sent since the last wait for a delivery (the next delivery may be their answer).
     bool sentSinceWait = false;
+    /// Whether a reader of a stream looks for its next message before it sleeps: from a wake
+    /// that found an eighth of its ring waiting (the stream outran a sleep and a wake), until
+    /// three looks in a row found nothing.
+    orvek::platform::LookGate streamLook{orvek::platform::look_worthwhile() ? pxdll::kStreamLookNs : 0};
 
     [[nodiscard]] bool Registered() const { return io != nullptr; }
     /// Drops the channel (closing it with wake-ups).

@@ -264,7 +264,7 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
 
 int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
     ch::LocalIODirection* reading = nullptr;
-    bool gauge = false, look = false;
+    bool gauge = false, look = false, streamLook = false;
     {
         RecordLock guard(s);
         if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
@@ -274,29 +274,43 @@ int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
         // count the broker raises at every delivery) while the reader keeps up with it.
         ch::RingSpan span;
         if (reading->Peek(&span) != ch::kRingNoMessage) return 1;
-        // Only the wait after a send is timed and may look: it waits for an answer.
+        // The wait after a send is timed and may look: it waits for an answer. Another waits
+        // for a stream, and looks only while the stream outruns its sleeps.
         gauge = s.look.budget() != 0 && s.sentSinceWait;
         look = gauge && milliseconds != 0 && s.look.wanted();
+        streamLook = !gauge && milliseconds != 0 && s.streamLook.wanted();
         s.sentSinceWait = false;
     }
     auto& from = *reading;
+    const auto peek = [&](uint64_t) {
+        RecordLock guard(s);
+        ch::RingSpan span;
+        return from.Peek(&span) != ch::kRingNoMessage;
+    };
+    if (streamLook) {
+        // A miss counts as a gap just beyond the look: three in a row end the looks.
+        const bool seen = pf::look_for(pf::look_clock_ns(), s.streamLook.budget(), peek);
+        RecordLock guard(s);
+        s.streamLook.ended(seen ? 0 : s.streamLook.budget() + 1, true);
+        if (seen) return 1;
+    }
     const auto start = Clock::now();
     // A reader waiting for the answer to what it sent looks at its ring for a moment before it
     // sleeps, while answers come that quickly; the broker need not wake it then (it is not
-    // armed). A reader that only takes a stream sleeps: its CPU stays free for the stream's
-    // other readers.
+    // armed). A reader that only takes a stream sleeps, its CPU free for the stream's other
+    // readers, unless the stream outran its last sleep (above).
     const uint64_t started = gauge ? pf::look_clock_ns() : 0;
-    if (look && pf::look_for(started, s.look.budget(), [&](uint64_t) {
-            RecordLock guard(s);
-            ch::RingSpan span;
-            return from.Peek(&span) != ch::kRingNoMessage;
-        })) {
+    if (look && pf::look_for(started, s.look.budget(), peek)) {
         RecordLock guard(s);
         s.look.ended(pf::look_clock_ns() - started, true);
         return 1;
     }
     const auto found = [&] {  // under the record's lock
         if (gauge) s.look.ended(pf::look_clock_ns() - started, look);
+        // A stream that filled an eighth of the ring while this reader slept and woke outruns
+        // its sleeps: the next waits look for its messages first.
+        const int64_t used = gauge ? -1 : from.Ring().UsedBytes();
+        if (used >= 0 && static_cast<uint64_t>(used) >= from.Ring().capacity() / 8) s.streamLook.ended(0, false);
         return 1;
     };
     for (;;) {

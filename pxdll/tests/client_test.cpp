@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_broker.hpp"
 #include "platform/last_error.hpp"
@@ -216,6 +218,48 @@ TEST_F(ClientTest, PacketsBeyondTheRingFailAtOnce) {
     EXPECT_EQ(PX_SendMessage("M", nullptr, data.data(), 32734), 0);
     EXPECT_EQ(Err(), PX_E_MESSAGE_TOO_BIG);
     EXPECT_EQ(PX_SendMessage("M", nullptr, data.data(), 32733), 1) << Err();
+}
+
+TEST_F(ClientTest, AReaderOfAStreamThatOutrunsItsSleepsTakesEveryMessageInOrderAndStillTimesOut) {
+    ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
+    // Bursts of 5,000-byte deliveries (the echoes of another thread's sends): each burst fills
+    // more than an eighth of the 32 KiB ring while the reader sleeps, so it looks before later sleeps.
+    constexpr int kMessages = 40;
+    std::thread sender([] {
+        std::vector<char> data(5000);
+        for (int i = 0; i < kMessages; ++i) {
+            if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            std::memset(data.data(), 'a' + i % 26, data.size());
+            std::memcpy(data.data(), &i, sizeof i);
+            while (PX_SendMessage("M", nullptr, data.data(), static_cast<uint32_t>(data.size())) != 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<char> got(6000);
+    int received = 0;
+    while (received < kMessages) {
+        uint32_t length = 0;
+        if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, got.data(),
+                              static_cast<uint32_t>(got.size()), &length) == 1) {
+            int seq = -1;
+            std::memcpy(&seq, got.data(), sizeof seq);
+            ASSERT_EQ(seq, received);
+            ASSERT_EQ(length, 5000u);
+            EXPECT_EQ(got[4999], static_cast<char>('a' + received % 26));
+            ++received;
+            continue;
+        }
+        ASSERT_EQ(Err(), PX_E_NO_MESSAGE);
+        ASSERT_EQ(PX_WaitForMessage(10000), 1) << "a delivery not seen for 10 s";
+    }
+    sender.join();
+    // With the stream over, a wait still sleeps for its time and says there was nothing.
+    for (int i = 0; i < 4; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(PX_WaitForMessage(30), 0);
+        EXPECT_EQ(Err(), PX_E_NO_MESSAGE);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
+    }
 }
 
 TEST_F(ClientTest, WaitingNeedsARegistrationWithoutThread) {
