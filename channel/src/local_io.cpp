@@ -184,7 +184,10 @@ void LocalIODirection::ReleaseOwed() {
     auto r = m_put.release(n);
     // Near its maximum as many as fit are raised one by one; at the maximum the reader has that
     // many wake-ups pending: nothing is lost.
-    for (int32_t i = 0; !r && r.error() == ObjectError::LimitExceeded && i < n; ++i) r = m_put.release(1);
+    if (!r && r.error() == ObjectError::LimitExceeded) {
+        for (int32_t i = 0; i < n; ++i)
+            if (!m_put.release(1)) break;
+    }
 }
 
 bool LocalIODirection::Consume(const RingSpan& span) {

@@ -181,6 +181,16 @@ TEST(LocalIOTest, AWriterHoldKeepsEachMutexAndCountItTookUntilItsScopeEndsAndFor
     // Without a scope each message gives its mutex back.
     ASSERT_EQ(brokers[0]->Send("m", 1), 0);
     EXPECT_TRUE(FreeForOthers(brokers[0]->WriteSide().Mutex()));
+
+    // Near the count's maximum a scope raises as many of its releases as still fit.
+    auto& put = clients[0]->ReadSide().Put();
+    (void)put.take_all();
+    ASSERT_TRUE(put.release(put.maximum() - 2));
+    {
+        WriterHold hold;
+        for (int m = 0; m < 3; ++m) ASSERT_EQ(brokers[0]->Send("m", 1), 0);
+    }
+    EXPECT_EQ(put.count(), put.maximum());
 }
 
 TEST(LocalIOTest, AReaderThatKeepsItsPlaceTakesEveryMessageInOrderAcrossTheRingsEnd) {
