@@ -224,17 +224,32 @@ TEST_F(ClientTest, AReaderOfAStreamThatOutrunsItsSleepsTakesEveryMessageInOrderA
     ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
     // Bursts of 5,000-byte deliveries (the echoes of another thread's sends): each burst fills
     // more than an eighth of the 32 KiB ring while the reader sleeps, so it looks before later sleeps.
+    // A burst goes out only once the last one was taken: four of them fit the ring (the stand-in
+    // broker drops what does not).
     constexpr int kMessages = 40;
-    std::thread sender([] {
+    std::atomic<int> taken{0};
+    std::atomic<bool> stop{false};
+    std::thread sender([&taken, &stop] {
         std::vector<char> data(5000);
-        for (int i = 0; i < kMessages; ++i) {
-            if (i % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        for (int i = 0; i < kMessages && !stop.load(); ++i) {
+            if (i % 4 == 0) {
+                while (taken.load() < i && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
             std::memset(data.data(), 'a' + i % 26, data.size());
             std::memcpy(data.data(), &i, sizeof i);
-            while (PX_SendMessage("M", nullptr, data.data(), static_cast<uint32_t>(data.size())) != 1)
+            while (PX_SendMessage("M", nullptr, data.data(), static_cast<uint32_t>(data.size())) != 1 && !stop.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    struct Join {  // also when an assertion ends the test early
+        std::thread& t;
+        std::atomic<bool>& stop;
+        ~Join() {
+            stop.store(true);
+            t.join();
+        }
+    } join{sender, stop};
     std::vector<char> got(6000);
     int received = 0;
     while (received < kMessages) {
@@ -246,13 +261,12 @@ TEST_F(ClientTest, AReaderOfAStreamThatOutrunsItsSleepsTakesEveryMessageInOrderA
             ASSERT_EQ(seq, received);
             ASSERT_EQ(length, 5000u);
             EXPECT_EQ(got[4999], static_cast<char>('a' + received % 26));
-            ++received;
+            taken.store(++received);
             continue;
         }
         ASSERT_EQ(Err(), PX_E_NO_MESSAGE);
         ASSERT_EQ(PX_WaitForMessage(10000), 1) << "a delivery not seen for 10 s";
     }
-    sender.join();
     // With the stream over, a wait still sleeps for its time and says there was nothing.
     for (int i = 0; i < 4; ++i) {
         const auto start = std::chrono::steady_clock::now();
