@@ -344,21 +344,20 @@ int LocalIO::Send(const void* bytes, uint32_t length) {
 }
 
 int LocalIO::SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
-    if (m_keptBy == nullptr) {
-        if (!m_b.Mutex().valid()) return kSendMutexFailed;
-        // Free most of the time: tried without a time-out (no clock read), then waited for.
-        auto w = m_b.Mutex().lock(0);
-        if (w && *w == platform::WaitStatus::Timeout) w = m_b.Mutex().lock(m_writerWaitMs);
-        // Abandoned: a writer died holding it; we own it now and the ring checks itself.
-        if (!w || *w == platform::WaitStatus::Timeout) return kSendMutexFailed;
-        if (WriterHold* hold = WriterHold::Current()) hold->Keep(this);
+    if (m_keptBy != nullptr) return m_b.SendGatherOwing(pieces, count, usedBefore);
+    if (!m_b.Mutex().valid()) return kSendMutexFailed;
+    // Free most of the time: tried without a time-out (no clock read), then waited for.
+    auto w = m_b.Mutex().lock(0);
+    if (w && *w == platform::WaitStatus::Timeout) w = m_b.Mutex().lock(m_writerWaitMs);
+    // Abandoned: a writer died holding it; we own it now and the ring checks itself.
+    if (!w || *w == platform::WaitStatus::Timeout) return kSendMutexFailed;
+    if (WriterHold* hold = WriterHold::Current()) {
+        hold->Keep(this);
+        return m_b.SendGatherOwing(pieces, count, usedBefore);
     }
-    if (m_keptBy == nullptr) {
-        const int r = m_b.SendGather(pieces, count, usedBefore);
-        (void)m_b.Mutex().unlock();
-        return r;
-    }
-    return m_b.SendGatherOwing(pieces, count, usedBefore);
+    const int r = m_b.SendGather(pieces, count, usedBefore);
+    (void)m_b.Mutex().unlock();
+    return r;
 }
 
 void LocalIO::CommitReply(uint32_t n) {

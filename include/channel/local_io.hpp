@@ -178,8 +178,6 @@ public:
     virtual int WaitReply(uint32_t milliseconds) = 0;
 };
 
-/// The two-direction channel as one side sees it: A is the direction read here,
-/// B the one written here (broker: A = "-to", B = "-from"; client: the reverse).
 class LocalIO;
 
 /// While one is open on a thread, a writer mutex that LocalIO::SendGather takes on that thread
@@ -196,17 +194,20 @@ public:
     WriterHold(const WriterHold&) = delete;
     WriterHold& operator=(const WriterHold&) = delete;
 
+private:
+    friend class LocalIO;
     /// The scope open on this thread (the outermost), or null.
     static WriterHold* Current();
     void Keep(LocalIO* io);
     void Forget(LocalIO* io);
 
-private:
     bool m_outer = false;
     LocalIO* m_kept[16] = {};
     size_t m_count = 0;
 };
 
+/// The two-direction channel as one side sees it: A is the direction read here,
+/// B the one written here (broker: A = "-to", B = "-from"; client: the reverse).
 class LocalIO : public MessageIO {
 public:
     LocalIO() = default;
