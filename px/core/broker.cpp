@@ -459,6 +459,15 @@ void CBroker::UnregisterLocalClient(CClient* c) {
 }
 
 void CBroker::ClientEnded(CClient* c) {
+    // What it wrote before it ended is served first: a client that sends and ends at once
+    // loses nothing, however late the broker hears of its end. A process whose registering
+    // thread ended may go on writing: the reading stops after a bounded number of requests.
+    constexpr int kLastRequests = 1 << 16;
+    for (int i = 0; i < kLastRequests; ++i) {
+        const RequestResult r = ReadRequest(c);
+        if (r == RequestResult::Unregister) return;  // its last word was its unregistration
+        if (r != RequestResult::Handled) break;      // nothing more, an answer in its ring, or broken
+    }
     Warning("Local client %s its thread terminated", c->key.Text().c_str());
     UnregisterLocalClient(c);
 }
@@ -466,10 +475,19 @@ void CBroker::ClientEnded(CClient* c) {
 // --- liveness ------------------------------------------------------------------
 
 void CBroker::Sweep() {
-    std::vector<CClient*> ended;
-    for (CClient* c : m_tree.Clients())
-        if (c != m_own && c->IsLocal() && c->registered && c->watch && c->watch->Ended()) ended.push_back(c);
-    for (CClient* c : ended) ClientEnded(c);
+    // One at a time, looked for again after each: serving what an ended client left may end
+    // others (each one found is unregistered, so this ends).
+    for (;;) {
+        CClient* ended = nullptr;
+        for (CClient* c : m_tree.Clients()) {
+            if (c != m_own && c->IsLocal() && c->registered && c->watch && c->watch->Ended()) {
+                ended = c;
+                break;
+            }
+        }
+        if (ended == nullptr) break;
+        ClientEnded(ended);
+    }
     if (m_own) m_own->lastHeard = m_clock.Seconds();
     RemoteSweep();
 }

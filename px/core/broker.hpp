@@ -163,7 +163,7 @@ public:
     /// record goes away under a publication's loop; the IO thread calls this between requests.
     /// True when one was dropped.
     bool DropBrokenClients();
-    /// A local client's process or thread has ended: warn and unregister.
+    /// A local client's process or thread has ended: serve what it wrote, warn and unregister.
     void ClientEnded(CClient* client);
 
     // --- liveness ------------------------------------------------------------

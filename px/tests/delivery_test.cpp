@@ -507,6 +507,41 @@ TEST(LifecycleTest, SweepDropsClientsWhoseThreadEnded) {
     (void)keep;
 }
 
+TEST(LifecycleTest, WhatAClientWroteBeforeItEndedIsServedBeforeItIsDropped) {
+    // A client that sends and ends at once: the broker may hear of its end before it has read
+    // its requests (a busy host). Its messages still reach their subscribers, and its own
+    // unregistration, when it is the last thing it wrote, is what ends it.
+    struct Flag : ClientWatch {
+        bool Ended() override { return true; }
+    };
+    for (const bool saysGoodbye : {false, true}) {
+        SCOPED_TRACE(saysGoodbye ? "with its unregistration" : "without it");
+        Harness h;
+        CClient* sub = h.Add("SUB");
+        h.Send(sub, SubscribePacket("*:*:*:PRX~Pos", 0, 3));
+        uint32_t f = 0, t = 0;
+        CClient* pub = *h.broker->AddLocalClient("PUB", f, t);
+        auto chan = std::make_unique<FakeChannel>();
+        FakeChannel& written = *chan;
+        pub->channel = std::move(chan);
+        h.broker->CompleteRegistration(pub, std::make_unique<Flag>());
+        ASSERT_TRUE(written.Request(Packet(ch::kPacketPublish, "PRX~Pos")));
+        ASSERT_TRUE(written.Request(Packet(ch::kPacketData, "PRX~Pos", "one", 3)));
+        ASSERT_TRUE(written.Request(Packet(ch::kPacketData, "PRX~Pos", "two", 3)));
+        if (saysGoodbye) {
+            ASSERT_TRUE(written.Request(Packet(ch::kPacketUnregister, "")));
+        }
+        h.broker->Sweep();
+        EXPECT_EQ(h.broker->Tree().FindClient("hosta:PUB:1"), nullptr);
+        std::vector<std::string> bodies;
+        for (auto& d : h.Chan(sub).TakeAll())
+            if (Parse(d).kind == ch::kPacketData) bodies.push_back(Parse(d).body);
+        EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two"}));
+        EXPECT_EQ(h.log.Count("Unregister of local client: hosta:PUB:1"), saysGoodbye ? 1 : 0);
+        EXPECT_EQ(h.log.Count("WARNING - Local client hosta:PUB:1 its thread terminated"), saysGoodbye ? 0 : 1);
+    }
+}
+
 TEST(StatusTest, RegistrationsAndDeclarationsArePublishedAsStatusMessages) {
     Harness h;
     CClient* w = h.Add("WATCH");
