@@ -1060,13 +1060,25 @@ void BrokerRuntime::Impl::OnAnswer(const uint8_t* record) {
             watch = std::make_unique<ThreadWatch>(*who, th ? std::move(*th) : pf::ThreadHandle(), std::move(proc));
         }
     }
+    auto it = m_entries.find(ex.id);
+    if (watch == nullptr && answer != 0 && !ch::IsAnswerError(answer) && it != m_entries.end()) {
+        // The thread it named has ended already: a client that registered, sent and ended
+        // before its answer was read (a busy host). Its registration is complete on its side,
+        // and what it wrote is served before it is dropped.
+        struct Gone : ClientWatch {
+            bool Ended() override { return true; }
+        };
+        it->second.registered = true;
+        b.CompleteRegistration(ex.client, std::make_unique<Gone>());
+        b.ClientEnded(ex.client);
+        return;
+    }
     if (watch == nullptr) {
         b.Warning("Non complete registration of client %s:%u (r = %d, length = %u, hThread = %x)", ex.name.c_str(),
                   ex.client->InstanceNumber(), 0, static_cast<unsigned>(sizeof(ch::RegisterAnswer)), answer);
         b.AbortRegistration(ex.client);
         return;
     }
-    auto it = m_entries.find(ex.id);
     if (it == m_entries.end()) return;
     Entry& e = it->second;
     const pf::WaitItem end = watch->Item();

@@ -318,6 +318,62 @@ TEST_F(BrokerSurvivalTest, AClientWaitingForTheReplyOfAKilledBrokerRegistersWith
     PX_UnregisterClient();  // KEEP's broker is gone
 }
 
+TEST_F(BrokerSurvivalTest, AClientWhoseThreadEndedBeforeItsAnswerWasReadHasWhatItWroteServed) {
+    // A client that registers, sends and exits at once, on a busy host: the broker reads its
+    // answer only after its thread has gone, with its requests already in the ring. They are
+    // served (its unregistration last); nothing it sent is lost as a cut registration.
+    ASSERT_EQ(PX_RegisterClient("KEEP", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, "LATE", 0, "PRX~Pos", nullptr, 5, 0), 1);
+    const std::string host = HostName();  // its subscription is in once this is answered
+    ASSERT_FALSE(host.empty());
+    std::thread([&] {
+        uint32_t ended = 0;
+        std::thread([&] { ended = pf::current_thread_id(); }).join();
+        ch::LocalIODirection reg;
+        ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), 0);
+        ASSERT_EQ(*reg.Mutex().lock(10000), pf::WaitStatus::Signalled);
+        ch::RegisterRequest req{};
+        (void)ch::SetFieldText(req.application, "LATE");
+        (void)ch::SetFieldText(req.version, "2.07.00");
+        ASSERT_EQ(reg.Send(&req, sizeof req), 0);
+        ASSERT_TRUE(ReplyLanded(reg));
+        ch::RegisterReply reply{};
+        uint32_t n = 0;
+        ASSERT_EQ(reg.Receive(&reply, sizeof reply, &n), 0);
+        ASSERT_GT(reply.result, 0);
+        ch::LocalIO io;
+        ASSERT_EQ(io.Initialize(std::string(ch::FieldText(reply.channelName)), 0, 0, 0, 0), 0);
+        auto send = [&](uint8_t kind, const std::string& key, const std::string& body) {
+            std::vector<uint8_t> p(sizeof(ch::PacketHeader));
+            const auto h = ch::MakeLocalHeader(kind, 0.0);
+            std::memcpy(p.data(), &h, sizeof h);
+            if (kind != ch::kPacketUnregister) p.insert(p.end(), key.c_str(), key.c_str() + key.size() + 1);
+            p.insert(p.end(), body.begin(), body.end());
+            return io.Send(p.data(), static_cast<uint32_t>(p.size()));
+        };
+        ASSERT_EQ(send(ch::kPacketPublish, "PRX~Pos", ""), 0);
+        ASSERT_EQ(send(ch::kPacketData, "PRX~Pos", "one"), 0);
+        ASSERT_EQ(send(ch::kPacketData, "PRX~Pos", "two"), 0);
+        ASSERT_EQ(send(ch::kPacketUnregister, "", ""), 0);
+        // The answer names a thread that has ended.
+        ASSERT_EQ(reg.Send(&ended, sizeof ended), 0);
+        (void)reg.Mutex().unlock();
+    }).join();
+    std::vector<std::string> got;
+    while (got.size() < 2 && PX_WaitForMessage(10000) == 1) {
+        char body[16];
+        uint32_t len = 0, value = 0;
+        while (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, &value, body, sizeof body,
+                                 &len) == 1) {
+            EXPECT_EQ(value, 5u);
+            got.emplace_back(body, len);
+        }
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(WaitFor([&] { return LogCount("Unregister of local client: " + host + ":LATE:1") == 1; }, 10000));
+    EXPECT_EQ(LogCount("Non complete registration"), 0);
+}
+
 TEST_F(BrokerSurvivalTest, AStartingEventThatNoBrokerHoldsDoesNotKeepClientsWaitingForEver) {
     // Left by a broker killed while it started, and kept by a client still waiting on it.
     auto orphan = orvek::platform::NamedEvent::create("PX-Starting", orvek::platform::OpenMode::CreateOnly,
