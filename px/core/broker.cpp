@@ -458,12 +458,12 @@ void CBroker::UnregisterLocalClient(CClient* c) {
     }
 }
 
-void CBroker::ClientEnded(CClient* c) {
+void CBroker::ClientEnded(CClient* c, bool serveFirst) {
     // What it wrote before it ended is served first: a client that sends and ends at once
     // loses nothing, however late the broker hears of its end. A process whose registering
     // thread ended may go on writing: the reading stops after a bounded number of requests.
     constexpr int kLastRequests = 1 << 16;
-    for (int i = 0; i < kLastRequests; ++i) {
+    for (int i = 0; serveFirst && i < kLastRequests; ++i) {
         const RequestResult r = ReadRequest(c);
         if (r == RequestResult::Unregister) return;  // its last word was its unregistration
         if (r != RequestResult::Handled) break;      // nothing more, an answer in its ring, or broken
@@ -569,6 +569,7 @@ void CBroker::Unpublish(CClient* c, const std::string& key) {
         return;  // the broker's own messages stay
     if (!m_handlingRemote) PublishStatus(kStatusUnpublish, p->key.Text());
     m_tree.HideItem(p->item);
+    if (c->lastData == &*it) c->lastData = nullptr;
     c->publications.erase(it);
 }
 
@@ -626,9 +627,12 @@ void CBroker::Unsubscribe(CClient* c, const std::string& key) {
 void CBroker::Data(CClient* c, const PacketHeader& header, const std::string& key, const uint8_t* data,
                    uint32_t length) {
     ++c->received;
-    auto it = c->publications.find(key);
-    if (it != c->publications.end()) {
-        PublicationDeliver(*it->second, &header, data, length);
+    if (c->lastData == nullptr || c->lastData->first != key) {
+        auto it = c->publications.find(key);
+        c->lastData = it != c->publications.end() ? &*it : nullptr;
+    }
+    if (c->lastData != nullptr) {
+        PublicationDeliver(*c->lastData->second, &header, data, length);
         return;
     }
     if (c->IsLocal()) Warning("Message %s for client %s was not published", key.c_str(), c->key.Text().c_str());

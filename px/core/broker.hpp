@@ -163,8 +163,9 @@ public:
     /// record goes away under a publication's loop; the IO thread calls this between requests.
     /// True when one was dropped.
     bool DropBrokenClients();
-    /// A local client's process or thread has ended: serve what it wrote, warn and unregister.
-    void ClientEnded(CClient* client);
+    /// A local client's process or thread has ended: serve what it wrote (unless that was
+    /// done), warn and unregister.
+    void ClientEnded(CClient* client, bool serveFirst = true);
 
     // --- liveness ------------------------------------------------------------
     /// The 10-second tick: drops local clients whose thread ended.

@@ -156,6 +156,10 @@ public:
     std::map<std::string, std::unique_ptr<CPublication>> publications;   ///< by request key
     std::map<std::string, std::unique_ptr<CSubscription>> subscriptions; ///< by key text as sent
     uint64_t lastMessageNo = 0;     ///< one copy per message
+    /// The publication its last data named, with its key in `publications`: a client sends
+    /// one message again and again, and finds it without a walk of the map. Cleared when the
+    /// publication goes.
+    std::pair<const std::string, std::unique_ptr<CPublication>>* lastData = nullptr;
     uint32_t received = 0;          ///< data messages received from it
     uint32_t delivered = 0;         ///< data messages delivered to it
     CTrafficStats receiveStats;

@@ -321,6 +321,8 @@ private:
     static uint64_t EndKey(uint64_t id) { return kClientKeys + 2 * id + 1; }
     /// Requests of one client handled in a row before the next ready client's turn.
     static constexpr uint64_t kRequestsPerTurn = 256;
+    /// What an ended client is owed: everything its ring holds.
+    static constexpr uint64_t kEndedOwes = UINT64_MAX / 2;
     /// How long the IO thread looks for the next request itself before it sleeps, while requests
     /// come within twice that (platform::LookGate): a sleep and a wake-up cost more than the gap.
     static constexpr uint32_t kLookBeforeSleepUs = 20;
@@ -332,6 +334,7 @@ private:
         bool registered = false;  ///< the exchange is complete: its requests are served
         bool queued = false;      ///< in the ready list
         bool looking = false;     ///< its thread's end is seen only by looking
+        bool ended = false;       ///< its thread ended: what it wrote is served in its turn, then it goes
         uint64_t owed = 0;        ///< requests its semaphore announced that were not read yet
     };
     /// The registration exchange under way: its reply is written, its answer awaited.
@@ -355,6 +358,8 @@ private:
     void MainLoop();
     void Dispatch(uint64_t key);
     void Queue(uint64_t id);
+    /// Its thread ended: it is served once more, in its turn, and then dropped.
+    void End(uint64_t id);
     void ServeReady();
     void Rescan();
     void RunPosted();
@@ -708,7 +713,6 @@ void BrokerRuntime::Impl::MainLoop() {
 }
 
 void BrokerRuntime::Impl::Dispatch(uint64_t key) {
-    CBroker& b = *m_broker;
     switch (key) {
         case kKeyStop:
             // The running event set from outside stops the IO thread.
@@ -742,11 +746,21 @@ void BrokerRuntime::Impl::Dispatch(uint64_t key) {
     if (it == m_entries.end()) return;
     Entry& e = it->second;
     if (key == EndKey(id)) {
-        if (e.registered) b.ClientEnded(e.client);
+        if (e.registered) End(id);
         return;
     }
     // Every release since the last take is one request; they are read in the client's turn.
     e.owed += static_cast<uint64_t>(e.channel->RequestSemaphore().take_all());
+    Queue(id);
+}
+
+void BrokerRuntime::Impl::End(uint64_t id) {
+    // Its requests are read in its turn, behind the clients that were ready before it (a client
+    // that subscribed before this one sent keeps its place), and every one is read.
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) return;
+    it->second.ended = true;
+    it->second.owed = kEndedOwes;
     Queue(id);
 }
 
@@ -807,6 +821,10 @@ void BrokerRuntime::Impl::ServeReady() {
             Queue(id);  // more than a turn's worth: again after the others
             continue;
         }
+        if (e.ended) {
+            b.ClientEnded(c, false);  // everything it wrote is served
+            continue;
+        }
         // Nothing owed: arm its semaphore again; a request written meanwhile is read at once.
         while (m_set.rearm(RequestKey(id))) {
             e.owed += static_cast<uint64_t>(e.channel->RequestSemaphore().take_all());
@@ -846,7 +864,7 @@ void BrokerRuntime::Impl::LookForEndedThreads() {
         if (e.client->watch && e.client->watch->Ended()) ended.push_back(e.client);
     }
     for (CClient* c : ended)
-        if (m_ids.count(c) != 0) m_broker->ClientEnded(c);
+        if (auto id = m_ids.find(c); id != m_ids.end()) End(id->second);
 }
 
 void BrokerRuntime::Impl::RunPosted() {
@@ -1070,7 +1088,7 @@ void BrokerRuntime::Impl::OnAnswer(const uint8_t* record) {
         };
         it->second.registered = true;
         b.CompleteRegistration(ex.client, std::make_unique<Gone>());
-        b.ClientEnded(ex.client);
+        End(ex.id);
         return;
     }
     if (watch == nullptr) {

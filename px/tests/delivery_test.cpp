@@ -190,6 +190,13 @@ TEST(DeliveryTest, KeysRouteToExactWildcardAndSubKeySubscribers) {
     h.Send(pub, Packet(ch::kPacketData, "PRX~Other", "x", 1));
     EXPECT_EQ(h.log.Count("Message PRX~Other for client hosta:NAV:1 was not published"), 1);
     EXPECT_TRUE(h.Chan(clients[1]).TakeAll().empty());
+    // The same message sent again and again is delivered each time, until it is unpublished.
+    for (int i = 0; i < 2; ++i) h.Send(pub, Packet(ch::kPacketData, "PRX~Pos@ROV1", "again", 5));
+    EXPECT_EQ(h.Chan(clients[2]).TakeAll().size(), 2u);
+    h.Send(pub, Packet(ch::kPacketUnpublish, "PRX~Pos@ROV1"));
+    h.Send(pub, Packet(ch::kPacketData, "PRX~Pos@ROV1", "gone", 4));
+    EXPECT_EQ(h.log.Count("Message PRX~Pos@ROV1 for client hosta:NAV:1 was not published"), 1);
+    EXPECT_TRUE(h.Chan(clients[2]).TakeAll().empty());
 }
 
 TEST(DeliveryTest, OneCopyPerClientWithTheValueOfTheFirstLinkedSubscription) {
