@@ -321,8 +321,9 @@ RequestResult CBroker::ReadRequestCopy(CClient* c) {
 }
 
 int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t length) {
-    double now = m_clock.Seconds();
-    // What the request delivers is stamped with the time it was heard: one clock read each.
+    // What the request delivers is stamped with the time it was heard: in a client's turn the
+    // time the turn began (one clock read for all its requests), else a clock read of its own.
+    double now = m_turnTime >= 0.0 ? m_turnTime : m_clock.Seconds();
     struct RequestTime {
         double& at;
         RequestTime(double& a, double t) : at(a) { at = t; }

@@ -153,6 +153,10 @@ public:
     // --- requests ------------------------------------------------------------
     /// Reads one request of a local client and carries it out.
     RequestResult ReadRequest(CClient* client);
+    /// While a client's turn lasts, its requests count as heard when the turn began (one clock
+    /// read for the turn, not one per request); a negative time ends it.
+    void SetTurnTime(double seconds) { m_turnTime = seconds; }
+    [[nodiscard]] double ClockSeconds() { return m_clock.Seconds(); }
     /// Carries out one packet (header, key text, data) of a client; -1 when
     /// it asks to unregister.
     int HandleClientRequest(CClient* client, const uint8_t* packet, uint32_t length);
@@ -375,6 +379,7 @@ private:
     std::vector<CPublication*> m_matchingPubs;
     std::string m_statusText;
     double m_requestTime = -1.0;  ///< while a client's request is handled: when it was heard
+    double m_turnTime = -1.0;     ///< while a client's turn lasts: when it began
     /// Bytes of the request being handled in place, still in the client's ring.
     uint32_t m_inPlaceBytes = 0;
     std::vector<std::pair<CClient*, const char*>> m_broken;

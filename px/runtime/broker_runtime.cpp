@@ -788,6 +788,9 @@ void BrokerRuntime::Impl::ServeReady() {
         if (!it->second.registered) continue;  // its turn comes with the end of its exchange
         CClient* c = it->second.client;
         bool gone = false;
+        // The clock read costs as much as a small request: once for the turn (the broker's
+        // times are milliseconds, a turn lasts microseconds).
+        b.SetTurnTime(b.ClockSeconds());
         for (uint64_t done = 0; done < kRequestsPerTurn && it->second.owed > 0; ++done) {
             const uint64_t seen = m_entriesChanged;
             const RequestResult rr = b.ReadRequest(c);
@@ -814,6 +817,7 @@ void BrokerRuntime::Impl::ServeReady() {
                 break;
             }
         }
+        b.SetTurnTime(-1.0);
         if (gone) continue;
         Entry& e = it->second;
         e.channel->PublishConsumed();  // the client sees the room of its turn's requests

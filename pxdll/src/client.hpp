@@ -48,6 +48,8 @@ inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
 /// How long a wait for an answer looks at the ring before it sleeps, while answers come within
 /// twice that (platform::LookGate): a sleep and the broker's wake-up cost more than such a gap.
 inline constexpr uint64_t kLookBeforeSleepNs = 50000;
+/// How long a send that found its ring full looks for room before it sleeps.
+inline constexpr uint64_t kRoomLookNs = 50000;
 /// How long a reader of a stream that outran its sleep looks for the stream's next message.
 inline constexpr uint64_t kStreamLookNs = 5000;
 /// Longest application name the request can carry.
@@ -84,6 +86,8 @@ struct PXClientState {
     /// that found an eighth of its ring waiting (the stream outran a sleep and a wake), until
     /// three looks in a row found nothing.
     orvek::platform::LookGate streamLook{orvek::platform::look_worthwhile() ? pxdll::kStreamLookNs : 0};
+    /// Whether a send that found its ring full looks for the room before it sleeps.
+    orvek::platform::LookGate roomLook{orvek::platform::look_worthwhile() ? pxdll::kRoomLookNs : 0};
 
     [[nodiscard]] bool Registered() const { return io != nullptr; }
     /// Drops the channel (closing it with wake-ups).
@@ -140,6 +144,9 @@ int UnregisterState(PXClientState& s);
 /// Packs and writes one request with flow control. 1, or 0 with the error set.
 int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* data,
                 uint32_t length);
+/// The same, for a caller that holds the record's lock already.
+int SendRequestHeld(PXClientState& s, uint8_t kind, const char* key, const void* data,
+                    uint32_t length);
 /// A command and its answer (kind 0x40 + code, or kind 2).
 int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32_t requestLength,
                      void* reply, uint32_t replySize, uint32_t* replyLength);

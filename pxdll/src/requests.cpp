@@ -49,15 +49,42 @@ int WaitObjectOrBroker(PXClientState& s, const pf::WaitItem& object, uint32_t ms
 int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t count, bool holdingMutex) {
     // The clock is read only once the ring is found full: a write that fits costs none.
     std::optional<Clock::time_point> deadline;
+    uint64_t roomWaitStart = 0;
+    bool roomLooked = false;
     for (;;) {
         const int r = holdingMutex ? s.io->WriteSide().SendGather(pieces, count) : s.io->SendGather(pieces, count);
-        if (r == 0) return 1;
+        if (r == 0) {
+            if (roomWaitStart != 0) s.roomLook.ended(pf::look_clock_ns() - roomWaitStart, roomLooked);
+            return 1;
+        }
         if (r == ch::kChannelBroken) {
             Fail(PX_E_NOT_REGISTERED);
             return -1;
         }
         if (r != ch::kSendNoRoom) return Fail(PX_E_MESSAGE_TOO_BIG);
-        if (!deadline) deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+        if (!deadline) {
+            deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+            // The broker gives room back a quarter of the ring (or a turn) at a time, within
+            // microseconds while it reads: a sleep and its wake-up cost more, and a publisher
+            // that sleeps leaves the broker, and then its readers, idle between bursts.
+            if (s.roomLook.budget() != 0) {
+                uint64_t need = 5;
+                for (size_t i = 0; i < count; ++i) need += pieces[i].length;
+                const ch::RingView& ring = s.io->WriteSide().Ring();
+                const uint64_t start = pf::look_clock_ns();
+                const bool looked = s.roomLook.wanted();
+                const bool found = looked && pf::look_for(start, s.roomLook.budget(), [&](uint64_t) {
+                    const int64_t free = ring.FreeBytes();
+                    return free < 0 || static_cast<uint64_t>(free) >= need;
+                });
+                if (found) {
+                    s.roomLook.ended(pf::look_clock_ns() - start, true);
+                    continue;
+                }
+                roomWaitStart = start;
+                roomLooked = looked;
+            }
+        }
         // The room notice is a pulse that can be missed: wake after a short interval too.
         const int w = WaitObjectOrBroker(s, pf::WaitItem(s.io->WriteSide().Got()), kRoomRetryMs);
         if (w == 1 || !s.broker->Alive()) {
@@ -112,6 +139,10 @@ bool CopyPart(char* out, uint32_t size, std::string_view part) {
 
 int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length) {
     RecordLock guard(s);
+    return SendRequestHeld(s, kind, key, data, length);
+}
+
+int SendRequestHeld(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length) {
     if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
     RequestPieces packet;
     if (!Pack(s, kind, key, data, length, packet)) return 0;
@@ -361,7 +392,7 @@ int SendData(PXClientState& s, const char* message, const char* subKey, const vo
         s.sentSubKey = subKey;
         s.sentKey = key;
     }
-    return SendRequest(s, ch::kPacketData, s.sentKey.c_str(), data, data != nullptr ? length : 0);
+    return SendRequestHeld(s, ch::kPacketData, s.sentKey.c_str(), data, data != nullptr ? length : 0);
 }
 
 int SendFake(PXClientState& s, const char* key, const void* data, uint32_t length) {

@@ -155,6 +155,21 @@ TEST(E2EChild, Run) {
         ASSERT_EQ(PX_UnregisterClient(), 1);
         return;
     }
+    if (r == "flood") {
+        // Sends E2E_ARG numbered RAW~Flood messages of 200 bytes as fast as it can through the
+        // smallest "-to" ring, which fills again and again: each send waits for the room the
+        // broker gives back.
+        ASSERT_EQ(PX_RegisterClientEx("Flood", nullptr, PX_NO_THREAD, 0, 4096, 4096), 1) << Err();
+        ASSERT_EQ(PX_PublishMessage("RAW~Flood", nullptr, nullptr, 0), 1);
+        const int count = std::atoi(std::getenv("E2E_ARG"));
+        char body[200] = {};
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(body, &i, sizeof i);
+            ASSERT_EQ(PX_SendMessage("RAW~Flood", nullptr, body, sizeof body), 1) << i << " " << Err();
+        }
+        ASSERT_EQ(PX_UnregisterClient(), 1);
+        return;
+    }
     if (r == "unload") {
         // Registered when the program ends normally: unloading the library unregisters.
         ASSERT_EQ(PX_RegisterClient("Unload", nullptr, PX_NO_THREAD, 0), 1) << Err();
@@ -396,6 +411,34 @@ TEST_F(E2ETest, NotifyMessagesReachTheRegisteredThreadAndFakeIdentitiesAreKept) 
         }
     }
     EXPECT_EQ(got, 2);
+    EXPECT_EQ(pub.Wait(20s), 0);
+}
+
+// A publisher faster than the broker fills its ring again and again and each send waits for
+// room, looking or asleep: a subscriber whose ring holds the whole stream gets every message
+// once, in order.
+TEST_F(E2ETest, APublisherWhoseRingFillsLosesNothingAndKeepsItsOrder) {
+    ASSERT_EQ(PX_RegisterClientEx("Sink", nullptr, PX_NO_THREAD, 0, 8u << 20, 0), 1) << PX_ErrorMessage(Err());
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, "Flood", 0, "RAW~Flood", nullptr, 0, 0), 1);
+    ASSERT_NE(PX_HostName(), nullptr);  // the subscription is in before the flood starts
+    constexpr int kCount = 20000;
+    Child pub("flood", std::to_string(kCount));
+    int next = 0;
+    while (next < kCount) {
+        char data[256];
+        uint32_t len = 0;
+        if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data, sizeof data,
+                              &len) != 1) {
+            ASSERT_EQ(Err(), PX_E_NO_MESSAGE) << "after message " << next;
+            ASSERT_EQ(PX_WaitForMessage(20000), 1) << "nothing for 20 s after message " << next;
+            continue;
+        }
+        ASSERT_EQ(len, 200u);
+        int seq = -1;
+        std::memcpy(&seq, data, sizeof seq);
+        ASSERT_EQ(seq, next) << "lost or out of order";
+        ++next;
+    }
     EXPECT_EQ(pub.Wait(20s), 0);
 }
 
