@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zmq.h>
@@ -676,7 +677,7 @@ void SectionThroughput() {
 double BrokerCostPerMessage(int count, uint64_t paceNs) {
     const pid_t broker = BrokerPid();
     std::vector<char> msg(64, 'c');
-    const double c0 = CpuSeconds(broker);
+    const uint64_t c0 = CpuNs(broker);
     const uint64_t start = NowNs();
     for (int i = 0; i < count; ++i) {
         Head h{0, static_cast<uint32_t>(i), NowNs()};
@@ -687,7 +688,38 @@ double BrokerCostPerMessage(int count, uint64_t paceNs) {
     }
     (void)PX_HostName();  // every message taken
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return (CpuSeconds(broker) - c0) * 1e6 / count;
+    return static_cast<double>(CpuNs(broker) - c0) / 1e3 / count;
+}
+
+/// What waking one sleeping thread of another process costs the waker on this machine: a
+/// datagram (to a socket that takes its sender's credentials, as the wake ports do) to a thread
+/// asleep in its receive, one every 200 us. It is the floor under each sleeping subscriber.
+double BareWakeUs(int rounds) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
+    const int one = 1;
+    (void)setsockopt(sv[1], SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
+    const pid_t child = fork();
+    if (child == 0) {
+        char b;
+        for (;;) (void)recv(sv[1], &b, 1, 0);
+    }
+    close(sv[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    uint64_t spent = 0;
+    const uint64_t start = NowNs();
+    for (int i = 0; i < rounds; ++i) {
+        const char b = 1;
+        const uint64_t t0 = NowNs();
+        (void)send(sv[0], &b, 1, MSG_DONTWAIT);
+        spent += NowNs() - t0;
+        while (NowNs() < start + 200000ull * static_cast<uint64_t>(i + 1)) {
+        }
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(sv[0]);
+    return static_cast<double>(spent) / 1e3 / rounds;
 }
 
 void EndSubscribers(std::vector<Child>& kids, int lines) {
@@ -701,10 +733,16 @@ void EndSubscribers(std::vector<Child>& kids, int lines) {
 }
 
 void SectionSubscribers() {
-    std::printf("\n== Broker CPU time per message by number of subscribers (64 B, 20k messages at 20k/s)\n");
+    // Paced so that the broker has time to spare at every count (a broker busy all the time
+    // costs the pace whatever it does, and its slope says nothing), and with gaps beyond the
+    // IO thread's look, so the cost is the work and the wake-ups of the subscribers, who sleep
+    // between messages.
+    std::printf("\n== Broker CPU time per message by number of subscribers (64 B, 10k messages, one every\n"
+                "   100 us + 10 us per subscriber; the subscribers sleep between messages)\n");
     std::printf("goal: linear, at most 1 us per subscriber\n");
-    std::printf("%-6s %14s\n", "subs", "broker us/msg");
+    std::printf("%-6s %10s %14s %8s\n", "subs", "pace us", "broker us/msg", "busy %");
     std::vector<double> xs, ys;
+    double busiest = 0;
     for (int subs : {1, 2, 4, 8, 16, 32, 64}) {
         if (!RegisterPublisher("BPUB", "RAW~Bench", 0)) return;
         const int procs = std::min(subs, 8);
@@ -713,17 +751,24 @@ void SectionSubscribers() {
             kids[static_cast<size_t>(p)].Start({"sub-px", std::to_string(subs / procs), "0", "s", "0"});
         for (auto& k : kids) k.Line();
         (void)PX_HostName();
+        const uint64_t paceNs = 100000 + 10000 * static_cast<uint64_t>(subs);
         std::vector<double> runs;
-        for (int r = 0; r < 3; ++r) runs.push_back(BrokerCostPerMessage(20000, 50000));
+        for (int r = 0; r < 3; ++r) runs.push_back(BrokerCostPerMessage(10000, paceNs));
         const double cost = Median(runs);
-        std::printf("%-6d %14.2f\n", subs, cost);
+        const double busy = 100.0 * cost * 1000.0 / static_cast<double>(paceNs);
+        busiest = std::max(busiest, busy);
+        std::printf("%-6d %10.0f %14.2f %8.1f\n", subs, paceNs / 1000.0, cost, busy);
         xs.push_back(subs);
         ys.push_back(cost);
         EndSubscribers(kids, subs / procs);
         Unregister();
     }
     const double slope = Slope(xs, ys);
-    std::printf("cost per subscriber %.3f us (goal <= 1: %s)\n", slope, Verdict(slope <= 1.0));
+    std::printf("cost per subscriber %.3f us (goal <= 1: %s)%s\n", slope, Verdict(slope <= 1.0 && busiest < 95.0),
+                busiest < 95.0 ? "" : "  (the broker was busy all the time: no slope)");
+    const double bare = BareWakeUs(5000);
+    std::printf("a bare wake-up of a sleeping thread in another process costs its waker %.2f us here;\n"
+                "cost per subscriber / bare wake-up %.2f\n", bare, bare > 0 ? slope / bare : 0);
 }
 
 void SectionIdle() {
@@ -888,7 +933,9 @@ void SectionCalls() {
 // --- section: thread-message notification ------------------------------------------------------------
 
 void SectionNotify() {
-    std::printf("\n== Broker cost per message by the way 8 subscribers are woken (64 B, 20k messages at 20k/s)\n");
+    // Paced as the subscribers table at 8 (one every 140 us): time to spare, and every message
+    // wakes each of the sleeping subscribers.
+    std::printf("\n== Broker cost per message by the way 8 subscribers are woken (64 B, 10k messages, one every 140 us)\n");
     std::printf("goal: thread message within 1.5 x semaphore\n");
     std::map<std::string, double> cost;
     for (int round = 0; round < 2; ++round) {
@@ -898,7 +945,7 @@ void SectionNotify() {
             for (auto& k : kids) k.Start({"sub-px", "4", "0", mode, "0"});
             for (auto& k : kids) k.Line();
             (void)PX_HostName();
-            cost[mode] += BrokerCostPerMessage(20000, 50000) / 2;
+            cost[mode] += BrokerCostPerMessage(10000, 140000) / 2;
             EndSubscribers(kids, 4);
             Unregister();
         }
@@ -912,17 +959,19 @@ void SectionNotify() {
 
 int main(int argc, char** argv) {
     if (argc >= 2) {
+        // A child's role comes with its arguments; a word alone is a section ("idle" is both).
         const std::string role = argv[1];
-        if (role == "echo-px") return RoleEchoPx(static_cast<uint32_t>(std::atol(argv[2])));
-        if (role == "echo-event") return RoleEchoEvent(argv[2], argv[3], std::atoi(argv[4]));
-        if (role == "echo-pipe") return RoleEchoPipe(static_cast<size_t>(std::atol(argv[2])));
-        if (role == "echo-zmq") return RoleEchoZmq(argv[2]);
-        if (role == "sub-px")
+        const auto is = [&](const char* name, int args) { return role == name && argc == 2 + args; };
+        if (is("echo-px", 1)) return RoleEchoPx(static_cast<uint32_t>(std::atol(argv[2])));
+        if (is("echo-event", 3)) return RoleEchoEvent(argv[2], argv[3], std::atoi(argv[4]));
+        if (is("echo-pipe", 1)) return RoleEchoPipe(static_cast<size_t>(std::atol(argv[2])));
+        if (is("echo-zmq", 1)) return RoleEchoZmq(argv[2]);
+        if (is("sub-px", 4))
             return RoleSubPx(std::atoi(argv[2]), static_cast<uint32_t>(std::atol(argv[3])), argv[4], std::atoi(argv[5]));
-        if (role == "sub-zmq") return RoleSubZmq(argv[2]);
-        if (role == "idle") return RoleIdle(std::atoi(argv[2]), argv[3]);
-        if (role == "exchange") return RoleExchange(std::atoi(argv[2]));
-        if (role == "declare-subs") return RoleDeclareSubs(std::atoi(argv[2]));
+        if (is("sub-zmq", 1)) return RoleSubZmq(argv[2]);
+        if (is("idle", 2)) return RoleIdle(std::atoi(argv[2]), argv[3]);
+        if (is("exchange", 1)) return RoleExchange(std::atoi(argv[2]));
+        if (is("declare-subs", 1)) return RoleDeclareSubs(std::atoi(argv[2]));
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> sections;
