@@ -20,6 +20,10 @@ uint32_t Used(uint32_t read, uint32_t write, uint32_t capacity) {
     return write >= read ? write - read : capacity - read + write;
 }
 
+// A message takes its 4-byte length and its bytes, and one byte always stays free (a full ring
+// would read as empty).
+bool NoRoom(uint64_t free, uint64_t length) { return free < length + 5; }
+
 }  // namespace
 
 bool RingView::Format(void* region, uint64_t size) {
@@ -65,6 +69,11 @@ int64_t RingView::FreeBytes() const {
     return used < 0 ? -1 : int64_t{m_capacity} - used;
 }
 
+bool RingView::Fits(uint64_t length) const {
+    const int64_t free = FreeBytes();
+    return free < 0 || !NoRoom(static_cast<uint64_t>(free), length);
+}
+
 uint32_t RingView::Advance(uint32_t at, uint32_t n) const {
     // Every caller steps by at most one capacity from an index inside the ring, so a
     // subtraction wraps it; a division (tens of cycles, five times a message) is kept for
@@ -98,7 +107,7 @@ int RingView::Write(const void* bytes, uint32_t length) {
     if (r >= m_capacity || w >= m_capacity) return kRingBroken;
     const uint64_t free = uint64_t{m_capacity} - Used(r, w, m_capacity);
     // In 64 bits: a length near 2^32 must not wrap the test into a pass.
-    if (free - 1 < uint64_t{length} + 4) return kRingNoRoom;
+    if (NoRoom(free, length)) return kRingNoRoom;
     if (length > 0 && bytes == nullptr) return kRingNoRoom;
     CopyIn(w, &length, 4);
     const uint32_t body = Advance(w, 4);
@@ -177,8 +186,7 @@ int RingView::WriteGather(const RingPiece* pieces, size_t count, uint32_t* usedB
     if (r >= m_capacity || w >= m_capacity) return kRingBroken;
     const uint32_t used = Used(r, w, m_capacity);
     if (usedBefore != nullptr) *usedBefore = used;
-    const uint64_t free = uint64_t{m_capacity} - used;
-    if (free - 1 < total + 4) return kRingNoRoom;
+    if (NoRoom(uint64_t{m_capacity} - used, total)) return kRingNoRoom;
     const auto length = static_cast<uint32_t>(total);
     CopyIn(w, &length, 4);
     uint32_t at = Advance(w, 4);

@@ -85,6 +85,9 @@ public:
     /// Used and free bytes as the ring's readers count them; -1 (as int64) when an index is out of range.
     [[nodiscard]] int64_t UsedBytes() const;
     [[nodiscard]] int64_t FreeBytes() const;
+    /// Whether a message of `length` bytes would be written now (true too for a broken ring,
+    /// whose write fails at once).
+    [[nodiscard]] bool Fits(uint64_t length) const;
 
     /// Writes one message. @return kRingOk, kRingNoRoom (nothing changed) or kRingBroken.
     int Write(const void* bytes, uint32_t length);

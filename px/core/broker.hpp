@@ -153,10 +153,10 @@ public:
     // --- requests ------------------------------------------------------------
     /// Reads one request of a local client and carries it out.
     RequestResult ReadRequest(CClient* client);
-    /// While a client's turn lasts, its requests count as heard when the turn began (one clock
-    /// read for the turn, not one per request); a negative time ends it.
-    void SetTurnTime(double seconds) { m_turnTime = seconds; }
-    [[nodiscard]] double ClockSeconds() { return m_clock.Seconds(); }
+    /// From here to EndTurn a client's requests count as heard when its turn began: one clock
+    /// read for the turn, not one per request.
+    void BeginTurn() { m_turnTime = m_clock.Seconds(); }
+    void EndTurn() { m_turnTime = -1.0; }
     /// Carries out one packet (header, key text, data) of a client; -1 when
     /// it asks to unregister.
     int HandleClientRequest(CClient* client, const uint8_t* packet, uint32_t length);

@@ -790,7 +790,7 @@ void BrokerRuntime::Impl::ServeReady() {
         bool gone = false;
         // The clock read costs as much as a small request: once for the turn (the broker's
         // times are milliseconds, a turn lasts microseconds).
-        b.SetTurnTime(b.ClockSeconds());
+        b.BeginTurn();
         for (uint64_t done = 0; done < kRequestsPerTurn && it->second.owed > 0; ++done) {
             const uint64_t seen = m_entriesChanged;
             const RequestResult rr = b.ReadRequest(c);
@@ -817,7 +817,7 @@ void BrokerRuntime::Impl::ServeReady() {
                 break;
             }
         }
-        b.SetTurnTime(-1.0);
+        b.EndTurn();
         if (gone) continue;
         Entry& e = it->second;
         e.channel->PublishConsumed();  // the client sees the room of its turn's requests

@@ -68,15 +68,13 @@ int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t co
             // microseconds while it reads: a sleep and its wake-up cost more, and a publisher
             // that sleeps leaves the broker, and then its readers, idle between bursts.
             if (s.roomLook.budget() != 0) {
-                uint64_t need = 5;
-                for (size_t i = 0; i < count; ++i) need += pieces[i].length;
+                uint64_t length = 0;
+                for (size_t i = 0; i < count; ++i) length += pieces[i].length;
                 const ch::RingView& ring = s.io->WriteSide().Ring();
                 const uint64_t start = pf::look_clock_ns();
                 const bool looked = s.roomLook.wanted();
-                const bool found = looked && pf::look_for(start, s.roomLook.budget(), [&](uint64_t) {
-                    const int64_t free = ring.FreeBytes();
-                    return free < 0 || static_cast<uint64_t>(free) >= need;
-                });
+                const bool found =
+                    looked && pf::look_for(start, s.roomLook.budget(), [&](uint64_t) { return ring.Fits(length); });
                 if (found) {
                     s.roomLook.ended(pf::look_clock_ns() - start, true);
                     continue;
