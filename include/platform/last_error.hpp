@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kWaitTimeout = 258;
 inline constexpr std::uint32_t kNotOwner = 288;          ///< mutex released by a non-owner
 inline constexpr std::uint32_t kTooManyPosts = 298;      ///< semaphore over its maximum, or queue full
 inline constexpr std::uint32_t kInvalidFlags = 1004;
+inline constexpr std::uint32_t kProcessAborted = 1067;   ///< a program ended before it was ready
 inline constexpr std::uint32_t kInvalidThreadId = 1444;  ///< no such thread, or it has no queue
 inline constexpr std::uint32_t kTimeout = 1460;
 inline constexpr std::uint32_t kIncorrectSize = 1462;    ///< mapping smaller than it claims to be

@@ -40,6 +40,7 @@ const char* platform_text(std::uint32_t code) {
     case win_error::kNotOwner: return "Attempt to release mutex not owned by caller.";
     case win_error::kTooManyPosts: return "Too many posts were made to a semaphore.";
     case win_error::kInvalidFlags: return "Invalid flags.";
+    case win_error::kProcessAborted: return "The process terminated unexpectedly.";
     case win_error::kInvalidThreadId: return "The thread identifier is invalid.";
     case win_error::kTimeout: return "This operation returned because the timeout period expired.";
     case win_error::kIncorrectSize: return "Incorrect size argument.";

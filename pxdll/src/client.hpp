@@ -41,8 +41,10 @@ inline constexpr uint32_t kRequestWaitMs = 30000;
 inline constexpr uint32_t kRoomRetryMs = 20;
 /// Wait for "PX-Starting", and for the register channel to appear after it.
 inline constexpr uint32_t kBrokerStartWaitMs = 25000;
-/// How long a client waits on a "PX-Starting" that no starting broker holds before it starts one.
-inline constexpr uint32_t kOrphanStartWaitMs = 10000;
+/// How long a client waits on a "PX-Starting" that no starting broker holds before it starts one
+/// (the client that made the event gave up, or its broker ended before it ran): long enough for
+/// a program to start on a busy machine; a broker started twice finds the instance taken and leaves.
+inline constexpr uint32_t kOrphanStartWaitMs = 2000;
 /// Wait for the register channel's mutex (another client's exchange lasts at most ~10 s).
 inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
 /// How long a wait for an answer looks at the ring before it sleeps, while answers come within
@@ -62,15 +64,17 @@ inline constexpr size_t kMaxPlainClientName = 114 - 3 - 1 - 2 - 1;
 }  // namespace pxdll
 
 /// One registration: the channel to the broker and the time of the last delivery read.
+///
+/// The channel and the broker handle are shared: a thread that waits on them with the record's
+/// lock let go (a wait for a delivery) keeps its own references, so another thread of the
+/// registration may drop or renew the channel meanwhile without pulling it from under the wait.
 struct PXClientState {
-    std::unique_ptr<orvek::channel::LocalIO> io;
+    std::shared_ptr<orvek::channel::LocalIO> io;
     std::shared_ptr<pxdll::BrokerProcess> broker;
     double lastTime = 0.0;
     std::string brokerVersion = "?.??.??";
     /// This registration's number (pxdll::CurrentRegistrationNumber); 0 while not registered.
     uint64_t number = 0;
-    /// The process that registered: a forked child shares the channel with its parent.
-    uint32_t process = 0;
     /// The last message and sub-key sent and the key made of them: a publisher sends the same
     /// few again and again, and the key is checked and composed once.
     std::string sentMessage, sentSubKey, sentKey;
@@ -90,8 +94,12 @@ struct PXClientState {
     orvek::platform::LookGate roomLook{orvek::platform::look_worthwhile() ? pxdll::kRoomLookNs : 0};
 
     [[nodiscard]] bool Registered() const { return io != nullptr; }
-    /// Drops the channel (closing it with wake-ups).
+    /// Drops the channel (closing it with wake-ups once no waiting thread holds it; a thread
+    /// that waits for a delivery on it is woken now).
     void Drop();
+    /// Drops the channel when it is still `channel` (a thread that waited on it found the broker
+    /// gone): a channel registered since is left alone.
+    void DropIfCurrent(const std::shared_ptr<orvek::channel::LocalIO>& channel);
 };
 
 namespace pxdll {

@@ -1,14 +1,17 @@
 // Client registration: per-thread records, starting the broker, the exchange on "PX-Register", unregistration.
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +38,15 @@ using pf::win_error::kTimeout;
 
 void PXClientState::Drop() {
     number = 0;
+    // A thread of this registration that sleeps on the "-from" semaphore holds the channel too:
+    // one count wakes it, and it finds the channel no longer its registration's.
+    if (io != nullptr && io.use_count() > 1 && io->ReadSide().HasPut()) (void)io->ReadSide().Put().release(1);
     io.reset();
     broker.reset();
+}
+
+void PXClientState::DropIfCurrent(const std::shared_ptr<orvek::channel::LocalIO>& channel) {
+    if (io == channel) Drop();
 }
 
 namespace pxdll {
@@ -82,8 +92,29 @@ Library& Lib() {
 // The loading thread, the message id and the version text are taken when the library loads.
 __attribute__((constructor)) void OnLoad() { (void)Lib(); }
 
+// A forked child may go on with its parent's registration (the loading thread's record): the
+// record's lock and the process lock are taken around the fork, so the child never inherits
+// them held by a thread it does not have, and are made anew in the child, where the forking
+// thread has another id. A request of another thread is then either wholly written or not begun.
+void BeforeFork() {
+    Library& lib = Lib();
+    lib.loadingState.lock.lock();
+    lib.processLock.lock();
+}
+void AfterForkInParent() {
+    Library& lib = Lib();
+    lib.processLock.unlock();
+    lib.loadingState.lock.unlock();
+}
+void AfterForkInChild() {
+    Library& lib = Lib();
+    new (&lib.processLock) std::mutex;
+    new (&lib.loadingState.lock) std::recursive_mutex;
+}
+
 Library::Library() {
     loadingThread = pf::current_thread_id();
+    (void)::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
     basekit::VersionInfo info;
     info.UpdateFromAddress(reinterpret_cast<const void*>(&PX_Version));
     if (const char* v = info.GetProductVersion()) {
@@ -121,22 +152,40 @@ void BindTimeFunction(Library& lib) {
 
 // --- Starting the broker ---------------------------------------------------------------------
 
-// Starts the broker program detached and hidden (its own session, no console); the
-// platform reaps it when it ends.
-bool SpawnBroker() {
+// The broker program's exit status when another broker holds the instance (one still closing
+// itself, or one another client started a moment before).
+constexpr int kBrokerAlreadyRunningExit = 1;
+// How often a client starts the broker again when the one it started found another in its
+// place that then went away.
+constexpr int kBrokerStartTries = 4;
+
+// Starts the broker program detached and hidden (its own session, no console) and returns its
+// process id, or 0 with the last error set. The caller reaps it: `ReapBroker` once it runs.
+uint32_t SpawnBroker() {
     auto program = orvek::find_program(orvek::file_names::kBrokerProgram);
     if (!program) {
         pf::set_last_error(pf::error_from_errno(program.error()));
-        return false;
+        return 0;
     }
     orvek::SpawnOptions options;
     options.startHidden = true;
+    options.keepChild = true;  // its exit status tells why a broker that never ran ended
     auto pid = orvek::spawn_detached(*program, {}, options);
     if (!pid) {
         pf::set_last_error(pf::error_from_errno(pid.error()));
-        return false;
+        return 0;
     }
-    return true;
+    return *pid;
+}
+
+// A broker this client started and that runs: a thread reaps it when it ends.
+void ReapBroker(uint32_t pid) {
+    if (pid == 0) return;
+    try {
+        std::thread([pid] { (void)orvek::wait_child(pid, -1); }).detach();
+    } catch (...) {
+        // No thread to spare: the ended broker stays a zombie until this process ends.
+    }
 }
 
 // True once a broker is up: "PX-Running" and its register channel exist.
@@ -160,12 +209,21 @@ bool StartBroker() {
         pf::set_last_error(pf::error_code(starting.error()));
         return false;
     }
+    // The broker this client started and has not seen running yet (0: none).
+    uint32_t spawned = 0;
+    int spawns = 0;
     if (!starting->already_existed()) {
         // Another client's broker may have come up, and closed its "PX-Starting", between
         // our first look and the creation: then there is nothing to start.
         if (pf::NamedEvent::exists("PX-Running")) return true;
-        if (!SpawnBroker()) return false;
+        spawned = SpawnBroker();
+        if (spawned == 0) return false;
+        ++spawns;
     }
+    struct Reap {
+        uint32_t& pid;
+        ~Reap() { ReapBroker(pid); }
+    } reap{spawned};
     // Wait for "PX-Starting"; a broker that comes up without setting this very event
     // (one started by a client whose event was another) also ends the wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
@@ -174,18 +232,43 @@ bool StartBroker() {
     // held the instance lock for a while, this client starts one (once; a second broker started
     // meanwhile finds the lock taken and leaves).
     auto noBrokerSince = std::chrono::steady_clock::now();
-    bool startedOurs = !starting->already_existed();
+    // The broker we started found another holding the instance and left: when that one is gone
+    // without running, we start ours again.
+    bool startAgain = false;
     for (;;) {
         auto w = starting->wait(100);
         if (w && *w == pf::WaitStatus::Signalled) return true;
         if (BrokerReady()) return true;
         const auto now = std::chrono::steady_clock::now();
         if (!w || now >= deadline) break;
+        if (spawned != 0) {
+            auto ended = orvek::wait_child(spawned, 0);
+            if (ended || ended.error() != ETIMEDOUT) {
+                spawned = 0;
+                // A broker that could not run (its libraries missing, its object root unusable)
+                // ends at once: its client says so now, not after the whole wait. One that found
+                // another broker in its place, or was killed while it started, is started again
+                // once no broker holds the instance.
+                const int status = ended ? *ended : kBrokerAlreadyRunningExit;  // reaped by someone else
+                const bool couldNotRun = status != kBrokerAlreadyRunningExit && status <= 128;
+                if (couldNotRun || spawns >= kBrokerStartTries) {
+                    pf::set_last_error(pf::win_error::kProcessAborted);
+                    return false;
+                }
+                startAgain = true;
+            }
+        }
         if (pf::NamedEvent::exists("PX-Instance")) {
             noBrokerSince = now;
-        } else if (!startedOurs && now - noBrokerSince >= std::chrono::milliseconds(kOrphanStartWaitMs)) {
-            startedOurs = true;
-            if (!SpawnBroker()) return false;
+        } else if (startAgain) {
+            startAgain = false;
+            spawned = SpawnBroker();
+            if (spawned == 0) return false;
+            ++spawns;
+        } else if (spawns == 0 && now - noBrokerSince >= std::chrono::milliseconds(kOrphanStartWaitMs)) {
+            spawned = SpawnBroker();
+            if (spawned == 0) return false;
+            ++spawns;
         }
     }
     pf::set_last_error(kTimeout);
@@ -496,15 +579,18 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     }
     if (instance != nullptr) *instance = static_cast<uint32_t>(h.result);
 
-    auto io = std::make_unique<ch::LocalIO>();
+    auto io = std::make_shared<ch::LocalIO>();
     if (io->Initialize(h.channelName, 0, 0, thread, message) != 0) {
         // The channel is gone (the broker dropped a registration answered too late, or
         // ended): say so, not whatever an earlier call left in the last error.
         pf::set_last_error(pf::win_error::kFileNotFound);
         return 0;
     }
+    // Writers of the "-to" ring (threads sharing this registration, a forked child) keep it for
+    // one message; a command keeps it until its answer has come, which may take the broker a
+    // while: they wait as long as for room.
+    io->SetWriterWait(kRequestWaitMs);
     s.io = std::move(io);
-    s.process = pf::current_process_id();
     s.brokerVersion = h.brokerVersion;
     static std::atomic<uint64_t> registrations{0};
     s.number = ++registrations;

@@ -32,18 +32,18 @@ int Dropped(PXClientState& s) {
 // Waits for one of the object or the broker's end. 0 object, 1 broker ended, -1 time-out or failure.
 // The broker's end is read from the mutex its IO thread holds (no descriptor to poll, so the
 // wait sleeps in a single receive), else from its process handle.
-int WaitObjectOrBroker(PXClientState& s, const pf::WaitItem& object, uint32_t ms) {
-    const pf::WaitItem broker =
-        s.broker->alive.valid() ? pf::WaitItem::unheld(s.broker->alive) : pf::WaitItem(s.broker->handle);
-    const std::array<pf::WaitItem, 2> items{object, broker};
+int WaitObjectOrBroker(const BrokerProcess& broker, const pf::WaitItem& object, uint32_t ms) {
+    const pf::WaitItem end = broker.alive.valid() ? pf::WaitItem::unheld(broker.alive) : pf::WaitItem(broker.handle);
+    const std::array<pf::WaitItem, 2> items{object, end};
     auto r = pf::wait_any(items, ms);
     if (!r || r->timed_out()) return -1;
     return r->index == 0 ? 0 : 1;
 }
 
 // Writes a packet (its pieces) into the "-to" ring, waiting for room while the broker reads.
-// holdingMutex: the caller holds the ring's writer mutex (commands), or no other writer can
-// reach the ring, and writes directly.
+// holdingMutex: the caller holds the ring's writer mutex (a command) and writes directly;
+// otherwise each try takes the mutex for the one message, as every writer of the ring does
+// (threads sharing the registration, a forked child writing on its parent's).
 // @return 1 written; 0 failed (error set); -1 the broker has gone or the ring is broken
 //         (error set; the caller drops the channel once it holds none of its objects).
 int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t count, bool holdingMutex) {
@@ -84,7 +84,7 @@ int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t co
             }
         }
         // The room notice is a pulse that can be missed: wake after a short interval too.
-        const int w = WaitObjectOrBroker(s, pf::WaitItem(s.io->WriteSide().Got()), kRoomRetryMs);
+        const int w = WaitObjectOrBroker(*s.broker, pf::WaitItem(s.io->WriteSide().Got()), kRoomRetryMs);
         if (w == 1 || !s.broker->Alive()) {
             Fail(PX_E_NOT_REGISTERED);
             return -1;
@@ -144,12 +144,7 @@ int SendRequestHeld(PXClientState& s, uint8_t kind, const char* key, const void*
     if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
     RequestPieces packet;
     if (!Pack(s, kind, key, data, length, packet)) return 0;
-    // In the registering process every writer of the "-to" ring is held apart by the record
-    // (its lock, or the record is a thread's own), and the broker only writes an answer there,
-    // to a command that holds the record too: the ring's writer mutex is needed only by a
-    // forked child, which shares the ring with its parent.
-    const bool alone = s.process == pf::current_process_id();
-    const int r = SendWithFlowControl(s, packet.pieces, packet.count, alone);
+    const int r = SendWithFlowControl(s, packet.pieces, packet.count, false);
     if (r < 0) return Dropped(s);
     if (r > 0 && (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf)) s.sentSinceWait = true;
     return r;
@@ -179,7 +174,7 @@ int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32
         Unlock unlock{to};
         const int sent = SendWithFlowControl(s, packet.pieces, packet.count, true);
         if (sent == 0) return 0;
-        const int w = sent < 0 ? 1 : WaitObjectOrBroker(s, pf::WaitItem(to.Replied()), kRequestWaitMs);
+        const int w = sent < 0 ? 1 : WaitObjectOrBroker(*s.broker, pf::WaitItem(to.Replied()), kRequestWaitMs);
         if (w != 0) {
             // The broker has gone (or the ring broke), or it does not answer although it lives.
             s.io->ClearReply();
@@ -292,17 +287,17 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
 }
 
 int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
-    ch::LocalIODirection* reading = nullptr;
+    // The channel and the broker are held for the wait, which runs without the record's lock:
+    // a thread sharing the registration may drop or renew it meanwhile.
+    std::shared_ptr<ch::LocalIO> io;
+    std::shared_ptr<BrokerProcess> broker;
     bool gauge = false, look = false, streamLook = false;
     {
         RecordLock guard(s);
         if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
-        reading = &s.io->ReadSide();
-        if (!reading->HasPut()) return Fail(PX_E_THREAD_NOTIFY);
-        // A delivery that waits already is signalled: no need to touch the semaphore (whose
-        // count the broker raises at every delivery) while the reader keeps up with it.
-        ch::RingSpan span;
-        if (reading->Peek(&span) != ch::kRingNoMessage) return 1;
+        io = s.io;
+        broker = s.broker;
+        if (!io->ReadSide().HasPut()) return Fail(PX_E_THREAD_NOTIFY);
         // The wait after a send is timed and may look: it waits for an answer. Another waits
         // for a stream, and looks only while the stream outruns its sleeps.
         gauge = s.look.budget() != 0 && s.sentSinceWait;
@@ -310,57 +305,65 @@ int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
         streamLook = !gauge && milliseconds != 0 && s.streamLook.wanted();
         s.sentSinceWait = false;
     }
-    auto& from = *reading;
-    const auto peek = [&](uint64_t) {
-        RecordLock guard(s);
-        ch::RingSpan span;
-        return from.Peek(&span) != ch::kRingNoMessage;
+    ch::LocalIODirection& from = io->ReadSide();
+    pf::NamedSemaphore& put = from.Put();
+    // One count of the "-from" semaphore per delivery, and each successful wait takes one: a
+    // count waiting already is taken without sleeping (no system call).
+    const auto take = [&](uint64_t) {
+        auto w = put.wait(0);
+        return w && *w == pf::WaitStatus::Signalled;
     };
-    if (streamLook) {
-        // A miss counts as a gap just beyond the look: three in a row end the looks.
-        const bool seen = pf::look_for(pf::look_clock_ns(), s.streamLook.budget(), peek);
+    // The registration may have been dropped or renewed by another thread while this one waited.
+    const auto stillOurs = [&] {
         RecordLock guard(s);
-        s.streamLook.ended(seen ? 0 : s.streamLook.budget() + 1, true);
-        if (seen) return 1;
-    }
-    const auto start = Clock::now();
-    // A reader waiting for the answer to what it sent looks at its ring for a moment before it
-    // sleeps, while answers come that quickly; the broker need not wake it then (it is not
-    // armed). A reader that only takes a stream sleeps, its CPU free for the stream's other
-    // readers, unless the stream outran its last sleep (above).
+        return s.io == io;
+    };
     const uint64_t started = gauge ? pf::look_clock_ns() : 0;
-    if (look && pf::look_for(started, s.look.budget(), peek)) {
+    const auto found = [&] {
         RecordLock guard(s);
-        s.look.ended(pf::look_clock_ns() - started, true);
-        return 1;
-    }
-    const auto found = [&] {  // under the record's lock
+        if (s.io != io) return Fail(PX_E_NOT_REGISTERED);
         if (gauge) s.look.ended(pf::look_clock_ns() - started, look);
         // A stream that filled an eighth of the ring while this reader slept and woke outruns
         // its sleeps: the next waits look for its messages first.
-        const int64_t used = gauge ? -1 : from.Ring().UsedBytes();
-        if (used >= 0 && static_cast<uint64_t>(used) >= from.Ring().capacity() / 8) s.streamLook.ended(0, false);
+        if (!gauge) {
+            const int64_t used = from.Ring().UsedBytes();
+            if (used >= 0 && static_cast<uint64_t>(used) >= from.Ring().capacity() / 8) s.streamLook.ended(0, false);
+        }
         return 1;
     };
-    for (;;) {
-        uint32_t left = milliseconds;
-        if (milliseconds != pf::kInfinite) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            left = spent >= milliseconds ? 0 : milliseconds - static_cast<uint32_t>(spent);
-        }
-        const int w = WaitObjectOrBroker(s, pf::WaitItem(from.Put()), left);
-        if (w == 1 || !s.broker->Alive()) return Dropped(s);
-        if (w < 0) return Fail(PX_E_NO_MESSAGE);
-        // The semaphore counts every delivery, and a reader that takes several messages after
-        // one wait leaves their counts behind: a count whose message was read already wakes
-        // nobody. Then every count left is such a one: they are taken at once (a delivery that
-        // comes meanwhile is in the ring before its count, so the second look finds it).
-        RecordLock guard(s);
-        ch::RingSpan span;
-        if (from.Peek(&span) != ch::kRingNoMessage) return found();
-        (void)from.Put().take_all();
-        if (from.Peek(&span) != ch::kRingNoMessage) return found();
+    if (take(0)) {
+        if (!stillOurs()) return Fail(PX_E_NOT_REGISTERED);
+        return 1;
     }
+    if (streamLook) {
+        // A miss counts as a gap just beyond the look: three in a row end the looks.
+        const bool seen = pf::look_for(pf::look_clock_ns(), s.streamLook.budget(), take);
+        RecordLock guard(s);
+        if (s.io != io) return Fail(PX_E_NOT_REGISTERED);
+        s.streamLook.ended(seen ? 0 : s.streamLook.budget() + 1, true);
+        if (seen) return 1;
+    }
+    // A reader waiting for the answer to what it sent looks for its count for a moment before
+    // it sleeps, while answers come that quickly; the broker need not wake it then (it is not
+    // armed). A reader that only takes a stream sleeps, its CPU free for the stream's other
+    // readers, unless the stream outran its last sleep (above).
+    if (look && pf::look_for(started, s.look.budget(), take)) {
+        RecordLock guard(s);
+        if (s.io != io) return Fail(PX_E_NOT_REGISTERED);
+        s.look.ended(pf::look_clock_ns() - started, true);
+        return 1;
+    }
+    const int w = WaitObjectOrBroker(*broker, pf::WaitItem(put), milliseconds);
+    if (w == 1 || !broker->Alive()) {
+        RecordLock guard(s);
+        s.DropIfCurrent(io);
+        return Fail(PX_E_NOT_REGISTERED);
+    }
+    if (w < 0) {
+        if (!stillOurs()) return Fail(PX_E_NOT_REGISTERED);
+        return Fail(PX_E_NO_MESSAGE);
+    }
+    return found();
 }
 
 int Publish(PXClientState& s, const char* message, const char* subKey, const void* layout,

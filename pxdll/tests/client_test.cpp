@@ -251,7 +251,7 @@ TEST_F(ClientTest, AReaderOfAStreamThatOutrunsItsSleepsTakesEveryMessageInOrderA
         }
     } join{sender, stop};
     std::vector<char> got(6000);
-    int received = 0;
+    int received = 0, waits = 0;
     while (received < kMessages) {
         uint32_t length = 0;
         if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, got.data(),
@@ -266,8 +266,14 @@ TEST_F(ClientTest, AReaderOfAStreamThatOutrunsItsSleepsTakesEveryMessageInOrderA
         }
         ASSERT_EQ(Err(), PX_E_NO_MESSAGE);
         ASSERT_EQ(PX_WaitForMessage(10000), 1) << "a delivery not seen for 10 s";
+        ++waits;
     }
-    // With the stream over, a wait still sleeps for its time and says there was nothing.
+    // Each delivery left one notice and each wait that said so took one: the notices of the
+    // messages read without a wait before them still end a wait each, at once.
+    while (PX_WaitForMessage(0) == 1) ++waits;
+    EXPECT_EQ(Err(), PX_E_NO_MESSAGE);
+    EXPECT_EQ(waits, kMessages);
+    // With the stream over, a wait sleeps for its time and says there was nothing.
     for (int i = 0; i < 4; ++i) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(PX_WaitForMessage(30), 0);
@@ -293,6 +299,25 @@ TEST_F(ClientTest, WaitingNeedsARegistrationWithoutThread) {
     EXPECT_NE(h, nullptr);
     ASSERT_EQ(PX_SendMessage("M", nullptr, "x", 1), 1);
     EXPECT_EQ(PX_WaitForMessage(10000), 1) << Err();
+}
+
+TEST_F(ClientTest, EachWaitTakesTheNoticeOfOneDelivery) {
+    ASSERT_EQ(PX_RegisterClient("Poller", nullptr, PX_NO_THREAD, 0), 1) << Err();
+    ASSERT_EQ(PX_SendMessage("M", nullptr, "x", 1), 1);  // the stand-in echoes it: one delivery
+    // One delivery waits unread: the first wait takes its notice, the next ones sleep their time.
+    EXPECT_EQ(PX_WaitForMessage(10000), 1) << Err();
+    for (int i = 0; i < 4; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(PX_WaitForMessage(100), 0);
+        EXPECT_EQ(Err(), PX_E_NO_MESSAGE);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+    }
+    char data[8];
+    uint32_t length = 0;
+    EXPECT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data, sizeof data,
+                                &length),
+              1);
+    EXPECT_EQ(length, 1u);
 }
 
 TEST_F(ClientTest, OtherThreadsUseTheLoadingThreadsRegistrationUntilTheyRegister) {
