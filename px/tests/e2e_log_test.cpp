@@ -2,7 +2,11 @@
 // headless or with a display it cannot reach, writes them to standard error.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,11 +52,76 @@ Roots& TheRoots() {
     return roots;
 }
 
+/// A stand-in for the system log: a datagram socket "log" in a folder that also holds the mount
+/// points of /dev's null, zero, random, urandom and shm. A program started with it sees that
+/// folder as its /dev (in a mount namespace of its own; root only), so its syslog(3) lines come
+/// here and never reach the machine's log.
+class SystemLogStandIn {
+public:
+    explicit SystemLogStandIn(const std::string& folder) : m_folder(folder) {
+        fs::create_directories(folder + "/shm");
+        for (const char* node : kNodes) std::ofstream(folder + "/" + node).close();
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = folder + "/log";
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_reader = std::thread([this] {
+            char buffer[70000];
+            for (;;) {
+                const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+                if (n <= 0) return;
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_lines.emplace_back(buffer, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~SystemLogStandIn() {
+        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+        if (m_reader.joinable()) m_reader.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    [[nodiscard]] bool Ready() const { return m_fd >= 0; }
+    [[nodiscard]] std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lines;
+    }
+    /// In the child between fork and exec (system calls only): the folder becomes its /dev.
+    bool EnterInChild() const {
+        if (::unshare(CLONE_NEWNS) != 0) return false;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        char target[512];
+        for (const char* node : kNodes) {
+            std::snprintf(target, sizeof target, "%s/%s", m_folder.c_str(), node);
+            char source[64];
+            std::snprintf(source, sizeof source, "/dev/%s", node);
+            if (::mount(source, target, nullptr, MS_BIND, nullptr) != 0) return false;
+        }
+        std::snprintf(target, sizeof target, "%s/shm", m_folder.c_str());
+        if (::mount("/dev/shm", target, nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+        return ::mount(m_folder.c_str(), "/dev", nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+
+private:
+    static constexpr const char* kNodes[] = {"null", "zero", "random", "urandom"};
+    std::string m_folder;
+    int m_fd = -1;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
 /// The broker program started by the test with `changes` to this process's environment ("NAME="
-/// removes NAME), its standard error read into a text; ended by its id.
+/// removes NAME), its standard error read into a text; ended by its id. With `systemLog` it
+/// logs to that stand-in instead of the machine's system log.
 class Broker {
 public:
-    explicit Broker(const std::vector<std::string>& changes) {
+    explicit Broker(const std::vector<std::string>& changes, const SystemLogStandIn* systemLog = nullptr) {
         auto program = orvek::find_program(orvek::file_names::kBrokerProgram);
         if (!program) return;
         std::vector<std::string> env;
@@ -78,6 +147,7 @@ public:
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
             ::dup2(null, 1);
+            if (systemLog != nullptr && !systemLog->EnterInChild()) ::_exit(126);
             ::execve(argv[0], argv, envp.data());
             ::_exit(127);
         }
@@ -183,6 +253,47 @@ TEST(BrokerLogTest, LinesNobodySeesGoToStandardErrorAndAFileOrAChosenWindowKeeps
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             EXPECT_EQ(broker.Said().find("PX: "), std::string::npos) << broker.Said();
+        }
+        EXPECT_EQ(PX_UnregisterClient(), 1);
+        broker.End();
+    }
+}
+
+// The system log of a headless broker, read from a stand-in socket the broker sees as /dev/log:
+// every line, the warning with its priority, and none with ORVEK_SYSLOG=0.
+TEST(BrokerLogTest, AHeadlessBrokerWritesItsLinesToTheSystemLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the stand-in for /dev needs a mount namespace (root)";
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "ORVEK_SYSLOG=0" : "system log");
+        const std::string folder = TheRoots().dir + (off ? "/dev-off" : "/dev");
+        SystemLogStandIn systemLog(folder);
+        ASSERT_TRUE(systemLog.Ready());
+        Broker broker({"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "JOURNAL_STREAM=",
+                       off ? "ORVEK_SYSLOG=0" : "ORVEK_SYSLOG="},
+                      &systemLog);
+        ASSERT_TRUE(broker.Started());
+        ASSERT_TRUE(WaitFor([] { return orvek::platform::NamedEvent::exists("PX-Running"); }, 30000)) << broker.Said();
+        uint32_t instance = 0;
+        ASSERT_EQ(PX_RegisterClient("LOGCHECK", &instance, PX_NO_THREAD, 0), 1);
+        (void)PX_UnpublishMessage("NOT~Published", "x");
+        const std::string warning = "unpublished non published message NOT~Published";
+        ASSERT_TRUE(WaitFor([&] { return broker.Said().find(warning) != std::string::npos; }, 10000)) << broker.Said();
+        auto find = [&](const std::string& part) {
+            for (const std::string& line : systemLog.Lines())
+                if (line.find(part) != std::string::npos) return line;
+            return std::string();
+        };
+        if (off) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(systemLog.Lines().empty()) << systemLog.Lines().front();
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return !find(warning).empty(); }, 10000));
+            // syslog(3)'s form: "<priority>time name[pid]: text"; LOG_USER | LOG_WARNING is 12.
+            const std::string line = find(warning);
+            EXPECT_EQ(line.rfind("<12>", 0), 0u) << line;
+            EXPECT_NE(line.find(" orvek-px["), std::string::npos) << line;
+            EXPECT_NE(line.find("]: "), std::string::npos) << line;
+            EXPECT_EQ(find("Postex starting").rfind("<14>", 0), 0u) << "information is LOG_INFO";
         }
         EXPECT_EQ(PX_UnregisterClient(), 1);
         broker.End();

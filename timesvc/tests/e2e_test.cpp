@@ -297,22 +297,25 @@ TEST(TimeServiceEndToEnd, HeadlessWithAReadOnlySettingsFolderItSaysSoOnceAndLose
   ASSERT_TRUE(WaitFor(BrokerServesTime, 30000)) << service.Said();
   ASSERT_EQ(PX_PublishMessage(kMsgGpsUtcParams, "GPS", nullptr, 0), 1);
   ASSERT_EQ(PX_PublishMessage(kMsgTimeUpdate, "GPS", nullptr, 0), 1);
+  // Each GPS-UTC block is written to TIME.INI, and each write fails; the service goes on and takes
+  // a time source.
   const UtcParameterBlock block{1e-9, 0.0, 18.0, 405504.0, 18.0, 2300, 2300, 7};
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(PX_SendMessage(kMsgGpsUtcParams, "GPS", &block, sizeof block), 1);
-  // Each write of TIME.INI fails; the service goes on and takes a time source.
   const std::string source = "TIME: New time source 13 GPS 1 PPS GPS";
+  const std::string iniReport = "TIME: Unable to write TIME.INI " + config + "/TIME.INI: ";
   EXPECT_TRUE(WaitFor(
       [&] {
         TimeUpdateBody update{PcClockNow(), 13, 1, 1, 0};
+        (void)PX_SendMessage(kMsgGpsUtcParams, "GPS", &block, sizeof block);
         (void)PX_SendMessage(kMsgTimeUpdate, "GPS", &update, sizeof update);
-        return service.Said().find(source) != std::string::npos;
+        const std::string said = service.Said();
+        return said.find(source) != std::string::npos && said.find(iniReport) != std::string::npos;
       },
       30000))
       << service.Said();
-  ASSERT_EQ(PX_SendMessage(kMsgGpsUtcParams, "GPS", &block, sizeof block), 1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(PX_SendMessage(kMsgGpsUtcParams, "GPS", &block, sizeof block), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a second look at the loop's messages
   const std::string said = service.Said();
-  EXPECT_EQ(Occurrences(said, "TIME: Unable to write TIME.INI " + config + "/TIME.INI: "), 1) << said;
+  EXPECT_EQ(Occurrences(said, iniReport), 1) << said;
   EXPECT_EQ(Occurrences(said, "TIME: Unable to write TIME.LOG " + config + "/TIME.LOG: "), 1) << said;
   std::ifstream shownFile(boxes);
   std::stringstream shown;
