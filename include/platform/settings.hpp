@@ -44,6 +44,11 @@ inline constexpr const char* kTimeNoCounter = "ORVEK_TIME_NO_COUNTER";
 /// Folder of the time service's settings file "TIME.INI". Default: $XDG_CONFIG_HOME/orvek (else ~/.config/orvek).
 inline constexpr const char* kConfigDir = "ORVEK_CONFIG_DIR";
 
+/// "0" keeps the log lines of the broker and the time service off the system log (the journal or
+/// syslog); they still go to standard error. Default: where a program's lines have no log file (and
+/// no window that shows them), they go to the system log too, unless standard error is the journal.
+inline constexpr const char* kSystemLog = "ORVEK_SYSLOG";
+
 // --- Framework ---------------------------------------------------------------
 /// File to which every message box and prompt appends "caption|text".
 inline constexpr const char* kMsgBoxRecord = "ORVEK_MSGBOX_RECORD";

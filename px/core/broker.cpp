@@ -13,6 +13,7 @@
 #include "schemix/msgfmt.hpp"
 #include "schemix/print.hpp"
 #include "schemix/validate.hpp"
+#include "time/time_types.hpp"
 
 namespace px {
 namespace ch = orvek::channel;
@@ -883,10 +884,22 @@ std::string CBroker::EscapeControlBytes(std::string_view text, bool keepLineBrea
     return out;
 }
 
+namespace {
+/// The time a log line is stamped with: the broker's time once the master clock is set. Before
+/// that the time library counts from its first load (dates of January 1980, and every line
+/// alike without a time service): the PC clock's UTC time stands in until the master is valid.
+double LogStampSeconds(double brokerTime) {
+    if (brokerTime >= orvek::time::kEarliestMasterSeconds) return brokerTime;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec - orvek::time::kUnixSecondsAtEpoch) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+}  // namespace
+
 void CBroker::Log(int severity, const std::string& text) {
     // Texts carry keys, names and bytes of clients and other hosts: control bytes are shown
     // escaped, so they cannot rewrite the log's lines or a terminal that shows them.
-    std::string line = TimeText(m_clock.Seconds()) + " - " + EscapeControlBytes(text, false);
+    std::string line = TimeText(LogStampSeconds(m_clock.Seconds())) + " - " + EscapeControlBytes(text, false);
     if (line.size() > 255) line.resize(255);
     if (m_log != nullptr) m_log->Line(severity, line);
 }

@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,13 +150,29 @@ private:
     pf::ProcessHandle m_process;  ///< only when the thread itself cannot be held
 };
 
-/// Every log line goes to the file named by ORVEK_PX_LOG (as "<severity> <line>")
-/// and to the window, when there is one.
+/// JOURNAL_STREAM names the device and inode of the journal's stream when the service manager
+/// connected standard error to it: the journal has the lines already.
+bool StderrIsTheJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr || *stream == '\0') return false;
+    unsigned long long device = 0, inode = 0;
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+    struct stat st {};
+    if (::fstat(STDERR_FILENO, &st) != 0) return false;
+    return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+/// Every log line goes to the file named by ORVEK_PX_LOG (as "<severity> <line>") and to the
+/// window, when there is one. A line that has neither (no file or its write failed, and no
+/// window that shows it) goes to standard error as "PX: <line>" and to the system log (the
+/// journal or syslog, unless ORVEK_SYSLOG is "0"), so that no alarm is lost.
 class LogMirror : public LogSink {
 public:
     LogMirror() {
         if (const char* path = std::getenv(orvek::settings::kBrokerLog); path != nullptr && *path != '\0')
             m_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const char* system = std::getenv(orvek::settings::kSystemLog);
+        m_systemLog = !(system != nullptr && std::strcmp(system, "0") == 0) && !StderrIsTheJournal();
     }
     ~LogMirror() override {
         if (m_fd >= 0) ::close(m_fd);
@@ -162,17 +180,31 @@ public:
     void SetWindow(BrokerWindow* w) { m_window = w; }
     void Line(int severity, const std::string& line) override {
         std::lock_guard<std::mutex> lock(m_mutex);
+        bool filed = false;
         if (m_fd >= 0) {
             std::string out = std::to_string(severity) + " " + line + "\n";
-            ssize_t r = ::write(m_fd, out.data(), out.size());
-            (void)r;
+            filed = ::write(m_fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
         }
         if (m_window != nullptr) m_window->PostLogLine(severity, line);
+        if (filed || (m_window != nullptr && m_window->ShowsLog())) return;
+        std::string out = "PX: " + line + "\n";
+        ssize_t r = ::write(STDERR_FILENO, out.data(), out.size());
+        (void)r;
+        if (m_systemLog) {
+            if (!m_opened) {
+                ::openlog("orvek-px", LOG_PID, LOG_USER);
+                m_opened = true;
+            }
+            const int priority = severity == kSeverityAlarm ? LOG_ERR : severity == kSeverityWarning ? LOG_WARNING : LOG_INFO;
+            ::syslog(priority, "%s", line.c_str());
+        }
     }
 
 private:
     std::mutex m_mutex;
     int m_fd = -1;
+    bool m_systemLog = false;
+    bool m_opened = false;
     BrokerWindow* m_window = nullptr;
 };
 

@@ -29,6 +29,9 @@ public:
     virtual void PostLogLine(int severity, std::string line) = 0;
     /// The tree view mirror, or null.
     virtual TreeSink* Tree() { return nullptr; }
+    /// False when nobody can see the window's log (a platform fallen back to drawing off
+    /// screen): its lines then also go to standard error and the system log.
+    [[nodiscard]] virtual bool ShowsLog() const { return true; }
 };
 
 class BrokerRuntime {

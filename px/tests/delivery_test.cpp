@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <map>
 #include <random>
 
@@ -87,10 +89,10 @@ TEST(RequestTest, MalformedAndUnknownRequestsAreWarnedAndDropped) {
     EXPECT_EQ(h.log.Count("sent an invalid key"), 1);
 
     // The log's time stamp is the broker's time as the layout library prints a Gps time
-    // (whole seconds, rounded): 1000000.6 s after 1980-01-06 is 17/01/1980 13:46:40.6.
-    h.clock.seconds = 1000000.6;
+    // (whole seconds, rounded): 1000000000.6 s after 1980-01-06 is 14/09/2011 01:46:40.6.
+    h.clock.seconds = 1000000000.6;
     h.broker->Information("stamp");
-    EXPECT_EQ(h.log.lines.back().second, "17/01/1980 13:46:41 - stamp");
+    EXPECT_EQ(h.log.lines.back().second, "14/09/2011 01:46:41 - stamp");
 
     uint32_t ask[2] = {0xFFFFFFFF, 0xFFFFFFFF};
     h.Send(c, Packet(ch::kPacketBufferSizes, "Command", ask, 8));
@@ -392,6 +394,28 @@ TEST(LogTest, ControlBytesFromClientsAreShownEscaped) {
     for (const auto& [severity, line] : h.log.lines)
         for (unsigned char ch : line) EXPECT_FALSE(ch < 0x20 || ch == 0x7F) << line;
     EXPECT_EQ(CBroker::EscapeControlBytes("a\tb\nc\x01", true), "a\tb\nc\\x01");
+}
+
+// Until the time service sets the master clock the time library counts from its first load (and
+// without a time service it never stops doing so): such lines are stamped with the PC clock, UTC.
+TEST(LogTest, LinesBeforeTheMasterClockIsSetAreStampedWithThePcClock) {
+    Harness h;
+    auto stampOf = [&](double brokerTime) {
+        h.clock.seconds = brokerTime;
+        h.broker->Information("stamp");
+        const std::string& line = h.log.lines.back().second;
+        EXPECT_EQ(line.substr(line.size() - 8), " - stamp");
+        return line.substr(0, line.size() - 8);
+    };
+    for (double unset : {0.0, 5.0, 86400.0 * 3, 592703999.0}) {
+        const std::string stamp = stampOf(unset);
+        std::tm t{};
+        ASSERT_NE(strptime(stamp.c_str(), "%d/%m/%Y %H:%M:%S", &t), nullptr) << stamp;
+        const double lag = std::difftime(std::time(nullptr), timegm(&t));
+        EXPECT_LE(std::fabs(lag), 2.0) << unset << " s gave " << stamp;
+    }
+    // From the earliest time the master takes, the broker's own time.
+    EXPECT_EQ(stampOf(592704000.0), "18/10/1998 00:00:00");
 }
 
 // Declarations are linked through an index of keys; the links must be exactly those, and in

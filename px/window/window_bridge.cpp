@@ -1,11 +1,23 @@
 // The broker's side of its window: every call copies what it needs and queues it for the window thread.
 #include "window/window_bridge.hpp"
 
+#include <cstdlib>
+
+#include <QGuiApplication>
+
 #include "window/list_view.hpp"
 #include "window/main_frame.hpp"
 #include "window/tree_view.hpp"
 
 namespace px::window {
+
+void WindowBridge::Attach(CMainFrame* frame) {
+    m_frame = frame;
+    // The program asks for the desktop with an off-screen fallback and takes its request out of
+    // the environment again: a platform named there now was chosen by whoever started it.
+    const QString platform = QGuiApplication::platformName();
+    m_showsLog = std::getenv("QT_QPA_PLATFORM") != nullptr || (platform != "offscreen" && platform != "minimal");
+}
 
 void WindowBridge::PostLogLine(int severity, std::string line) {
     CMainFrame* f = m_frame;

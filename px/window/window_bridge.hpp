@@ -19,11 +19,14 @@ class CMainFrame;
 class WindowBridge : public BrokerWindow, public TreeSink {
 public:
     explicit WindowBridge(orvek::framework::GuiQueue& queue) : m_queue(queue) {}
-    /// The frame whose views the changes go to (set before the broker starts).
-    void Attach(CMainFrame* frame) { m_frame = frame; }
+    /// The frame whose views the changes go to (set before the broker starts, on the window thread).
+    void Attach(CMainFrame* frame);
 
     // BrokerWindow (IO thread; log lines also from link threads)
     void PostLogLine(int severity, std::string line) override;
+    /// False when the window system fell back to drawing off screen because the display could not
+    /// be reached (a platform chosen in the environment is the caller's: its log shows there).
+    [[nodiscard]] bool ShowsLog() const override { return m_showsLog; }
     TreeSink* Tree() override { return this; }
     void Exit() override;
     void Hide() override;
@@ -41,6 +44,7 @@ private:
     TreeItem Next() noexcept { return m_next.fetch_add(1) + 1; }
     orvek::framework::GuiQueue& m_queue;
     CMainFrame* m_frame = nullptr;
+    bool m_showsLog = true;
     std::atomic<TreeItem> m_next{0};
 };
 

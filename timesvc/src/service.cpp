@@ -237,44 +237,56 @@ int RunTimeService(int argc, char** argv) {
   {
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    CTimeDlg dialog(app);
-    QObject::connect(&dialog, &CTimeDlg::exitRequested, &qapp, &QApplication::quit);
-    auto serve = [&] {
-      drain_wake_port();
-      while (auto message = peek_message()) {
-        if (message->message == kWmQuit) {
-          qapp.quit();
-          return;
-        }
-        if (message->message == kNotifyMessage) OnBrokerMessage(app, broker);
-      }
-      if (app.QuitRequested()) qapp.quit();
-    };
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (auto fd = wake_port_fd()) {
-      notifier = std::make_unique<QSocketNotifier>(*fd, QSocketNotifier::Read);
-      QObject::connect(notifier.get(), &QSocketNotifier::activated, &qapp, serve);
+    // On a platform nobody looks at (offscreen, minimal) a box would wait for ever and stop the
+    // service: without a script of their own, boxes take their default answer there (their text
+    // is in the log).
+    const QString platform = QGuiApplication::platformName();
+    if (const char* script = std::getenv(settings::kMsgBoxScript);
+        (platform == "offscreen" || platform == "minimal") && (script == nullptr || *script == '\0')) {
+      ::setenv(settings::kMsgBoxScript, "/dev/null", 1);
     }
-    // The system's time-change notice: a new zone offset (daylight change) or a step of the PC clock.
-    auto wallLead = [] {
-      return static_cast<double>(std::time(nullptr)) -
-             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
-    double lastLead = wallLead();
-    QTimer timer1;
-    QObject::connect(&timer1, &QTimer::timeout, &qapp, [&] {
-      app.OnTimer1();
-      const double lead = wallLead();
-      if (app.OnTimeChange(SystemZoneOffsetHours()) || std::fabs(lead - lastLead) > 2.0) dialog.RefreshLocalPage();
-      lastLead = lead;
-      dialog.Refresh();
-      serve();
-    });
-    timer1.start(1000);
-    QTimer::singleShot(30000, &qapp, [&] { app.OnTimer2(); });
-    QTimer::singleShot(0, &qapp, serve);  // whatever came before the loop ran
-    qapp.exec();
-  }  // the window's end writes the version keys
+    {
+      CTimeDlg dialog(app);
+      QObject::connect(&dialog, &CTimeDlg::exitRequested, &qapp, &QApplication::quit);
+      auto serve = [&] {
+        drain_wake_port();
+        while (auto message = peek_message()) {
+          if (message->message == kWmQuit) {
+            qapp.quit();
+            return;
+          }
+          if (message->message == kNotifyMessage) OnBrokerMessage(app, broker);
+        }
+        app.ShowPendingMessages();
+        if (app.QuitRequested()) qapp.quit();
+      };
+      std::unique_ptr<QSocketNotifier> notifier;
+      if (auto fd = wake_port_fd()) {
+        notifier = std::make_unique<QSocketNotifier>(*fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &qapp, serve);
+      }
+      // The system's time-change notice: a new zone offset (daylight change) or a step of the PC clock.
+      auto wallLead = [] {
+        return static_cast<double>(std::time(nullptr)) -
+               std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      };
+      double lastLead = wallLead();
+      QTimer timer1;
+      QObject::connect(&timer1, &QTimer::timeout, &qapp, [&] {
+        app.OnTimer1();
+        const double lead = wallLead();
+        if (app.OnTimeChange(SystemZoneOffsetHours()) || std::fabs(lead - lastLead) > 2.0) dialog.RefreshLocalPage();
+        lastLead = lead;
+        dialog.Refresh();
+        serve();
+      });
+      timer1.start(1000);
+      QTimer::singleShot(30000, &qapp, [&] { app.OnTimer2(); });
+      QTimer::singleShot(0, &qapp, serve);  // whatever came before the loop ran
+      qapp.exec();
+    }  // the window's end writes the version keys
+    app.ShowPendingMessages();  // a settings file that could not be written at the end
+  }
 
   // The end: publications, subscriptions, registration, "TimeRunning"; then the library.
   if (library.timeRegisterService) library.timeRegisterService(0);

@@ -6,6 +6,7 @@
 #include "platform/version_record.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,16 +82,18 @@ int TimeSettingsFile::GetInt(const char* section, const char* key, int def) cons
   return GetPrivateProfileInt(section, key, def, m_path.c_str());
 }
 
-void TimeSettingsFile::Set(const char* section, const char* key, const std::string& value) const {
-  (void)WritePrivateProfileString(section, key, value.c_str(), m_path.c_str());
+int TimeSettingsFile::Set(const char* section, const char* key, const std::string& value) const {
+  errno = 0;
+  if (WritePrivateProfileString(section, key, value.c_str(), m_path.c_str()) != 0) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
-void TimeSettingsFile::WriteVersionKeys(const TimeMasterRecord& m) const {
+int TimeSettingsFile::WriteVersionKeys(const TimeMasterRecord& m) const {
   char created[96];
   std::snprintf(created, sizeof created, "%i/%i/%i  %i:%i:%i  UTC", m.day, m.month, m.year, m.hour, m.minute,
                 m.second);
-  Set(m_app.c_str(), "VersionNumber", m_version);
-  Set(m_app.c_str(), "INIfileCreated", created);
+  if (const int e = Set(m_app.c_str(), "VersionNumber", m_version)) return e;
+  return Set(m_app.c_str(), "INIfileCreated", created);
 }
 
 LocalSettings TimeSettingsFile::ReadLocal(double zoneOffsetHours) const {
@@ -106,12 +109,12 @@ LocalSettings TimeSettingsFile::ReadLocal(double zoneOffsetHours) const {
   return s;
 }
 
-void TimeSettingsFile::WriteLocal(const LocalSettings& s, const TimeMasterRecord& master) const {
-  WriteVersionKeys(master);
-  Set("LOCAL", "Offset", FormatOffsetHours(s.offsetHours));
-  Set("LOCAL", "Override", std::to_string(s.override_));
-  Set("LOCAL", "DisplayLocal", std::to_string(s.displayLocal));
-  Set("LOCAL", "TimeZoneString", s.zone);
+int TimeSettingsFile::WriteLocal(const LocalSettings& s, const TimeMasterRecord& master) const {
+  if (const int e = WriteVersionKeys(master)) return e;
+  if (const int e = Set("LOCAL", "Offset", FormatOffsetHours(s.offsetHours))) return e;
+  if (const int e = Set("LOCAL", "Override", std::to_string(s.override_))) return e;
+  if (const int e = Set("LOCAL", "DisplayLocal", std::to_string(s.displayLocal))) return e;
+  return Set("LOCAL", "TimeZoneString", s.zone);
 }
 
 int TimeSettingsFile::ReadPcClockMode() const {
@@ -119,19 +122,19 @@ int TimeSettingsFile::ReadPcClockMode() const {
   return mode < 0 || mode > 2 ? 0 : mode;
 }
 
-void TimeSettingsFile::WritePcClockMode(int mode, const TimeMasterRecord& master) const {
-  WriteVersionKeys(master);
-  Set("PCCLOCK", "UpdatePcClock", std::to_string(mode));
+int TimeSettingsFile::WritePcClockMode(int mode, const TimeMasterRecord& master) const {
+  if (const int e = WriteVersionKeys(master)) return e;
+  return Set("PCCLOCK", "UpdatePcClock", std::to_string(mode));
 }
 
 ViewSettings TimeSettingsFile::ReadView() const {
   return ViewSettings{GetInt("VIEW", "Concise", 0), GetInt("VIEW", "DialogBox", 1)};
 }
 
-void TimeSettingsFile::WriteView(const ViewSettings& s, const TimeMasterRecord& master) const {
-  WriteVersionKeys(master);
-  Set("VIEW", "Concise", std::to_string(s.concise));
-  Set("VIEW", "DialogBox", std::to_string(s.dialogBox));
+int TimeSettingsFile::WriteView(const ViewSettings& s, const TimeMasterRecord& master) const {
+  if (const int e = WriteVersionKeys(master)) return e;
+  if (const int e = Set("VIEW", "Concise", std::to_string(s.concise))) return e;
+  return Set("VIEW", "DialogBox", std::to_string(s.dialogBox));
 }
 
 SourceSettings TimeSettingsFile::ReadSource() const {
@@ -144,11 +147,11 @@ SourceSettings TimeSettingsFile::ReadSource() const {
   return s;
 }
 
-void TimeSettingsFile::WriteSource(const SourceSettings& s, const TimeMasterRecord& master) const {
-  WriteVersionKeys(master);
-  Set("SOURCE", "Manual", std::to_string(s.manual));
-  Set("SOURCE", "Source", s.source);
-  Set("SOURCE", "Minimum", std::to_string(s.minimum));
+int TimeSettingsFile::WriteSource(const SourceSettings& s, const TimeMasterRecord& master) const {
+  if (const int e = WriteVersionKeys(master)) return e;
+  if (const int e = Set("SOURCE", "Manual", std::to_string(s.manual))) return e;
+  if (const int e = Set("SOURCE", "Source", s.source)) return e;
+  return Set("SOURCE", "Minimum", std::to_string(s.minimum));
 }
 
 UtcParameterBlock TimeSettingsFile::ReadUtc() const {
@@ -164,16 +167,16 @@ UtcParameterBlock TimeSettingsFile::ReadUtc() const {
   return b;
 }
 
-void TimeSettingsFile::WriteUtc(const UtcParameterBlock& b, const TimeMasterRecord& master) const {
-  WriteVersionKeys(master);
-  Set("UTC", "A0", Format("%le", b.A0));
-  Set("UTC", "A1", Format("%le", b.A1));
-  Set("UTC", "DTLS", Format("%lf", b.DTLS));
-  Set("UTC", "TOT", Format("%lf", b.TOT));
-  Set("UTC", "DTLSF", Format("%lf", b.DTLSF));
-  Set("UTC", "WNt", Format("%d", b.WNt));
-  Set("UTC", "WNLSF", Format("%d", b.WNLSF));
-  Set("UTC", "DN", Format("%d", b.DN));
+int TimeSettingsFile::WriteUtc(const UtcParameterBlock& b, const TimeMasterRecord& master) const {
+  if (const int e = WriteVersionKeys(master)) return e;
+  if (const int e = Set("UTC", "A0", Format("%le", b.A0))) return e;
+  if (const int e = Set("UTC", "A1", Format("%le", b.A1))) return e;
+  if (const int e = Set("UTC", "DTLS", Format("%lf", b.DTLS))) return e;
+  if (const int e = Set("UTC", "TOT", Format("%lf", b.TOT))) return e;
+  if (const int e = Set("UTC", "DTLSF", Format("%lf", b.DTLSF))) return e;
+  if (const int e = Set("UTC", "WNt", Format("%d", b.WNt))) return e;
+  if (const int e = Set("UTC", "WNLSF", Format("%d", b.WNLSF))) return e;
+  return Set("UTC", "DN", Format("%d", b.DN));
 }
 
 bool DiskConfigFilePath(const char* fileName, char* buffer, std::size_t size) {

@@ -31,6 +31,9 @@ struct SourceSettings {
 };
 
 /// The settings file of the time service. Every section writer first writes the two version keys.
+/// A writer gives 0, or the errno value of the first key it could not write (it stops there); a
+/// key that cannot be written leaves the file as it was (each key is written by replacing the
+/// file whole).
 class TimeSettingsFile {
 public:
   TimeSettingsFile(std::string path, std::string application, std::string version)
@@ -39,25 +42,26 @@ public:
   [[nodiscard]] const std::string& Path() const { return m_path; }
 
   /// "VersionNumber" and "INIfileCreated" of the program's section, from the master record.
-  void WriteVersionKeys(const TimeMasterRecord& master) const;
+  [[nodiscard]] int WriteVersionKeys(const TimeMasterRecord& master) const;
 
   /// LOCAL: with override the stored offset, else `zoneOffsetHours` (the system zone's offset now).
   [[nodiscard]] LocalSettings ReadLocal(double zoneOffsetHours) const;
-  void WriteLocal(const LocalSettings& s, const TimeMasterRecord& master) const;
+  [[nodiscard]] int WriteLocal(const LocalSettings& s, const TimeMasterRecord& master) const;
   [[nodiscard]] int ReadPcClockMode() const;
-  void WritePcClockMode(int mode, const TimeMasterRecord& master) const;
+  [[nodiscard]] int WritePcClockMode(int mode, const TimeMasterRecord& master) const;
   [[nodiscard]] ViewSettings ReadView() const;
-  void WriteView(const ViewSettings& s, const TimeMasterRecord& master) const;
+  [[nodiscard]] int WriteView(const ViewSettings& s, const TimeMasterRecord& master) const;
   [[nodiscard]] SourceSettings ReadSource() const;
-  void WriteSource(const SourceSettings& s, const TimeMasterRecord& master) const;
+  [[nodiscard]] int WriteSource(const SourceSettings& s, const TimeMasterRecord& master) const;
   /// UTC: missing keys give A0 0, A1 0, DTLS 12, TOT 0, DTLSF 0, WNt 0, WNLSF 0, DN 0.
   [[nodiscard]] UtcParameterBlock ReadUtc() const;
-  void WriteUtc(const UtcParameterBlock& b, const TimeMasterRecord& master) const;
+  [[nodiscard]] int WriteUtc(const UtcParameterBlock& b, const TimeMasterRecord& master) const;
 
 private:
   [[nodiscard]] std::string Get(const char* section, const char* key, const char* def) const;
   [[nodiscard]] int GetInt(const char* section, const char* key, int def) const;
-  void Set(const char* section, const char* key, const std::string& value) const;
+  /// 0, or the errno value of a write that failed.
+  [[nodiscard]] int Set(const char* section, const char* key, const std::string& value) const;
 
   std::string m_path;
   std::string m_app;

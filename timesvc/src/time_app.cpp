@@ -6,13 +6,16 @@
 #include "platform/file_names.hpp"
 #include "platform/settings.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 namespace orvek::timesvc {
 
@@ -61,7 +64,28 @@ std::string CTimeApp::LogPath() const {
   return (std::filesystem::path(m_settings.Path()).parent_path() / "TIME.LOG").string();
 }
 
-void CTimeApp::Log(const std::string& text) {
+namespace {
+
+/// Appends the text to a file (made when missing); 0 or the errno value of the failure.
+int AppendToFile(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return errno;
+  int error = 0;
+  for (std::size_t done = 0; done < text.size() && error == 0;) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
+
+}  // namespace
+
+void CTimeApp::Log(const std::string& text, LogSeverity severity) {
   std::string line;
   for (char c : text) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
   std::fprintf(stderr, "TIME: %s\n", line.c_str());
@@ -77,7 +101,41 @@ void CTimeApp::Log(const std::string& text) {
   char stamp[96];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%03ld", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000000);
-  std::ofstream(path, std::ios::app) << stamp << " " << line << "\n";
+  const int error = AppendToFile(path, std::string(stamp) + " " + line + "\n");
+  if (error == 0) {
+    m_logFailing = false;
+    return;
+  }
+  // Without its file the line goes to the system log as well, so that no alarm is lost.
+  SystemLog(severity, line);
+  if (m_logFailing) return;
+  m_logFailing = true;
+  const std::string reason = std::strerror(error);
+  const std::string report = "Unable to write TIME.LOG " + path + ": " + reason;
+  std::fprintf(stderr, "TIME: %s\n", report.c_str());
+  SystemLog(LogSeverity::Alarm, report);
+  m_pendingMessages.push_back("Unable to write TIME.LOG\n" + path + "\n" + reason);
+}
+
+void CTimeApp::SettingsWritten(int error) {
+  if (error == 0) {
+    m_settingsFailing = false;
+    return;
+  }
+  if (m_settingsFailing) return;
+  m_settingsFailing = true;
+  const std::string reason = std::strerror(error);
+  Log("Unable to write TIME.INI " + m_settings.Path() + ": " + reason +
+          "; changed settings are kept only until the service ends",
+      LogSeverity::Alarm);
+  m_pendingMessages.push_back("Unable to write TIME.INI\n" + m_settings.Path() + "\n" + reason +
+                              "\nChanged settings are kept only until the service ends.");
+}
+
+void CTimeApp::ShowPendingMessages() {
+  std::vector<std::string> messages;
+  messages.swap(m_pendingMessages);
+  for (const std::string& text : messages) (void)MessageBox(text, false);
 }
 
 void CTimeApp::MasterMoved(const std::string& key, double jump, double /*newValue*/) {
@@ -110,7 +168,7 @@ void CTimeApp::HandleDelivery(std::uint32_t value, const std::string& host, cons
       if (!fromHere && !HostAllowed(m_remoteHosts, host)) return Drop("GPS-UTC parameters of a host not allowed", host);
       m_lib.timeSetUtc(&*block);
       m_lib.timeGetUtc(&m_utc);
-      m_settings.WriteUtc(m_utc, Master());
+      SettingsWritten(m_settings.WriteUtc(m_utc, Master()));
       RefreshWindow();
       return;
     }
@@ -122,7 +180,7 @@ void CTimeApp::HandleDelivery(std::uint32_t value, const std::string& host, cons
           !ProgramListNames(command->programs, command->programsLength, file_names::kTimeServiceProgram)) {
         return;
       }
-      if (command->commands & kCommandWriteVersion) m_settings.WriteVersionKeys(Master());
+      if (command->commands & kCommandWriteVersion) WriteVersionKeys();
       if (command->commands & kCommandRestore) RestoreWindow();
       if (command->commands & kCommandExit) {
         if (MessageBox(std::string("Exit ") + kApplicationName, true)) RequestQuit();
@@ -187,7 +245,7 @@ void CTimeApp::SetLocalOverride(bool override_, double zoneOffsetHours) {
   int length = 0;
   m_lib.timeGetLocalString(&length, zone);
   stored.zone = zone;
-  m_settings.WriteLocal(stored, Master());
+  SettingsWritten(m_settings.WriteLocal(stored, Master()));
 }
 
 std::string CTimeApp::SetDisplayLocal(bool displayLocal) {
@@ -200,7 +258,7 @@ std::string CTimeApp::SetDisplayLocal(bool displayLocal) {
   LocalSettings stored = m_local;
   m_lib.timeGetLocalString(&length, zone);
   stored.zone = zone;
-  m_settings.WriteLocal(stored, Master());
+  SettingsWritten(m_settings.WriteLocal(stored, Master()));
   return m_local.zone;
 }
 
@@ -211,7 +269,7 @@ void CTimeApp::SetZoneText(const std::string& text) {
   m_lib.timeGetLocalString(&length, zone);
   LocalSettings stored = m_local;
   stored.zone = zone;
-  m_settings.WriteLocal(stored, Master());
+  SettingsWritten(m_settings.WriteLocal(stored, Master()));
 }
 
 bool CTimeApp::SetLocalOffset(double hours) {
@@ -223,19 +281,19 @@ bool CTimeApp::SetLocalOffset(double hours) {
   m_lib.timeGetLocalString(&length, zone);
   LocalSettings stored = m_local;
   stored.zone = zone;
-  m_settings.WriteLocal(stored, Master());
+  SettingsWritten(m_settings.WriteLocal(stored, Master()));
   return true;
 }
 
 void CTimeApp::SetPcClockMode(int mode) {
   m_steering.SetPcClockUpdateMode(mode);
   if (m_steering.PcClockUpdateMode() == 2) m_steering.RequestPcClockUpdate();
-  m_settings.WritePcClockMode(m_steering.PcClockUpdateMode(), Master());
+  SettingsWritten(m_settings.WritePcClockMode(m_steering.PcClockUpdateMode(), Master()));
 }
 
 void CTimeApp::SetConcise(bool concise) {
   m_view.concise = concise ? 1 : 0;
-  m_settings.WriteView(m_view, Master());
+  SettingsWritten(m_settings.WriteView(m_view, Master()));
 }
 
 void CTimeApp::SetMinimumQuality(int minimum) {
@@ -272,7 +330,8 @@ void CTimeApp::Send(const char* message, const char* subKey, const void* body, s
   // Every alarm the service raises is a line of its log too.
   if (std::strcmp(message, kMsgAlarm) == 0 && size == sizeof(AlarmBody)) {
     const auto* alarm = static_cast<const AlarmBody*>(body);
-    Log(std::string(alarm->Message, strnlen(alarm->Message, sizeof alarm->Message)));
+    Log(std::string(alarm->Message, strnlen(alarm->Message, sizeof alarm->Message)),
+        alarm->Severity >= kSeverityAlarm ? LogSeverity::Alarm : LogSeverity::Information);
   }
 }
 
@@ -281,7 +340,7 @@ void CTimeApp::WriteSourceSection() {
   s.manual = m_steering.Manual() ? 1 : 0;
   s.source = m_steering.SelectedKey();
   s.minimum = m_steering.MinimumQuality();
-  m_settings.WriteSource(s, Master());
+  SettingsWritten(m_settings.WriteSource(s, Master()));
 }
 
 double SystemZoneOffsetHours() {

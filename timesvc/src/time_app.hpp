@@ -4,6 +4,7 @@
 #include "bodies.hpp"
 #include "settings_file.hpp"
 #include "steering.hpp"
+#include "system_log.hpp"
 #include "time_library.hpp"
 #include "window_model.hpp"
 
@@ -92,7 +93,7 @@ public:
   /// new zone), the local time is worked out again as at start; true when it changed.
   bool OnTimeChange(double zoneOffsetHours);
   /// The version keys alone (command bit 0x8, the window's end).
-  void WriteVersionKeys() { m_settings.WriteVersionKeys(Master()); }
+  void WriteVersionKeys() { SettingsWritten(m_settings.WriteVersionKeys(Master())); }
   void SetWindow(TimeWindowSink* window) { m_window = window; }
   [[nodiscard]] TimeLibrary& Library() { return m_lib; }
   [[nodiscard]] const std::string& HostName() const { return m_host; }
@@ -149,8 +150,17 @@ public:
 
   /// One line of the service's log: on standard error and appended to "TIME.LOG" beside TIME.INI,
   /// stamped with the PC clock's UTC date and time. Lines are cut at control characters, so a
-  /// source key from another host cannot forge a line.
-  void Log(const std::string& text);
+  /// source key from another host cannot forge a line. While TIME.LOG cannot be written the line
+  /// also goes to the system log (so no alarm is lost), and the first such failure is reported.
+  void Log(const std::string& text, LogSeverity severity = LogSeverity::Information);
+  /// After a write of TIME.INI (0 or its errno value): a failure is reported once, with a log line
+  /// and a message box, until a write succeeds again.
+  void SettingsWritten(int error);
+  /// Messages waiting to be shown (the reports of files that cannot be written). They are shown
+  /// from the program's loop, not in the middle of the step that found the fault.
+  [[nodiscard]] const std::vector<std::string>& PendingMessages() const { return m_pendingMessages; }
+  /// Shows the waiting messages through the application's gate (none while DialogBox is 0).
+  void ShowPendingMessages();
   /// The log file: "TIME.LOG" in the folder of TIME.INI. Above kMaxLogBytes it is renamed to
   /// "TIME.LOG.old" (replacing the older one) and a new file is begun.
   [[nodiscard]] std::string LogPath() const;
@@ -175,6 +185,9 @@ private:
   int m_dropped = 0;
   TimeWindowSink* m_window = nullptr;
   double m_zoneOffsetHours = 0.0;
+  bool m_settingsFailing = false;  ///< the last write of TIME.INI failed (and was reported)
+  bool m_logFailing = false;       ///< the last write of TIME.LOG failed (and was reported)
+  std::vector<std::string> m_pendingMessages;
 };
 
 /// The offset of the system time zone from UTC now, in hours (the TZ variable honoured).

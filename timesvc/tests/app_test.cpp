@@ -1,6 +1,8 @@
 // The time service's settings file and its dispatch of received messages, over the real time library.
 #include "time_app.hpp"
 
+#include "read_only_folder.hpp"
+
 #include "platform/clock.hpp"
 #include "platform/ini_file.hpp"
 #include "platform/process.hpp"
@@ -127,11 +129,11 @@ TEST_F(TimeAppTest, SettingsFileDefaultsWithoutAFile) {
 TEST_F(TimeAppTest, SettingsFileRoundTripKeepsEveryValueAndTheFormats) {
   const TimeSettingsFile f = File();
   UtcParameterBlock utc{1.5e-9, -2.25e-15, 18.0, 405504.0, 18.0, 2200, 1929, 7};
-  f.WriteUtc(utc, LeapDay());
-  f.WriteLocal(LocalSettings{5.75, 1, 1, "NPT"}, LeapDay());
-  f.WriteView(ViewSettings{1, 0}, LeapDay());
-  f.WritePcClockMode(2, LeapDay());
-  f.WriteSource(SourceSettings{1, "13 GPS 1 PPS PPS", 5, ""}, LeapDay());
+  EXPECT_EQ(f.WriteUtc(utc, LeapDay()), 0);
+  EXPECT_EQ(f.WriteLocal(LocalSettings{5.75, 1, 1, "NPT"}, LeapDay()), 0);
+  EXPECT_EQ(f.WriteView(ViewSettings{1, 0}, LeapDay()), 0);
+  EXPECT_EQ(f.WritePcClockMode(2, LeapDay()), 0);
+  EXPECT_EQ(f.WriteSource(SourceSettings{1, "13 GPS 1 PPS PPS", 5, ""}, LeapDay()), 0);
 
   const UtcParameterBlock back = f.ReadUtc();
   EXPECT_EQ(std::memcmp(&back, &utc, sizeof utc), 0);
@@ -363,6 +365,68 @@ TEST_F(TimeAppTest, NewGpsUtcParametersAndTheRestoreCommandReachTheWindow) {
   app.HandleDelivery(kValueVeltrixControl, "hostA", "", Control(0x1, 7, "TIME"));
   EXPECT_EQ(window.restores, 1);
   app.SetWindow(nullptr);
+}
+
+// A settings file (or log) in a folder that cannot be written: the service goes on with what it
+// holds, says so once for each file (a log line and a message box), and the files keep their text.
+TEST_F(TimeAppTest, AFileThatCannotBeWrittenIsReportedOnceAndKeepsWhatItHeld) {
+  const std::string before = "; the crew's settings\n[VIEW]\nConcise=0\nDialogBox=1\n[SOURCE]\nMinimum=5\n";
+  std::ofstream(ini) << before;
+  std::ofstream(dir + "/TIME.LOG") << "2024/02/29 12:30:05.000 an old line\n";
+  const std::string oldLog = ReadAll(dir + "/TIME.LOG");
+  const std::string boxes = std::filesystem::temp_directory_path() / ("timesvc-boxes-" + std::to_string(::getpid()));
+  std::filesystem::remove(boxes);
+  ::setenv("ORVEK_MSGBOX_RECORD", boxes.c_str(), 1);
+  ::setenv("ORVEK_MSGBOX_SCRIPT", "/dev/null", 1);
+  ::setenv("ORVEK_SYSLOG", "0", 1);  // the lines stay on standard error, off the machine's log
+  CTimeApp app = MakeApp();
+  app.ReadSettings(0.0);
+  testing::ReadOnlyFolder readOnly(dir);
+  if (!readOnly.Made()) GTEST_SKIP() << "the folder cannot be made read-only here";
+
+  ::testing::internal::CaptureStderr();
+  app.SetConcise(true);
+  app.SetPcClockMode(1);
+  const UtcParameterBlock block{1e-9, 0.0, 18.0, 405504.0, 18.0, 2300, 2300, 7};
+  app.HandleDelivery(kValueGpsUtcParams, "hostA", "GPS", Bytes(block));
+  app.Log("a line of its own");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(said, "TIME: Unable to write TIME.INI " + ini), 1) << said;
+  EXPECT_EQ(count(said, "TIME: Unable to write TIME.LOG " + dir + "/TIME.LOG"), 1) << said;
+  EXPECT_EQ(count(said, "TIME: a line of its own"), 1) << "the log's lines still go to standard error";
+  EXPECT_EQ(app.Utc().WNt, 2300) << "the service goes on with what it was given";
+  EXPECT_EQ(app.View().concise, 1);
+  ASSERT_EQ(app.PendingMessages().size(), 2u);
+  app.ShowPendingMessages();
+  EXPECT_TRUE(app.PendingMessages().empty());
+  const std::string shown = ReadAll(boxes);
+  EXPECT_EQ(count(shown, "TIME|Unable to write TIME.INI\\n" + ini), 1) << shown;
+  EXPECT_EQ(count(shown, "TIME|Unable to write TIME.LOG\\n" + dir + "/TIME.LOG"), 1) << shown;
+  EXPECT_EQ(ReadAll(ini), before) << "nothing that was in the file is lost";
+  EXPECT_EQ(ReadAll(dir + "/TIME.LOG"), oldLog);
+
+  // Writable again, the next change is written; a later failure is reported anew.
+  readOnly.Release();
+  app.SetConcise(false);
+  EXPECT_EQ(File().ReadView().concise, 0);
+  EXPECT_EQ(File().ReadSource().minimum, 5);
+  EXPECT_NE(ReadAll(ini).find("; the crew's settings"), std::string::npos);
+  EXPECT_TRUE(app.PendingMessages().empty());
+  {
+    testing::ReadOnlyFolder again(dir);
+    ASSERT_TRUE(again.Made());
+    app.SetConcise(true);
+    EXPECT_EQ(app.PendingMessages().size(), 1u) << "the settings file's failure, reported again";
+  }
+  ::unsetenv("ORVEK_MSGBOX_RECORD");
+  ::unsetenv("ORVEK_MSGBOX_SCRIPT");
+  ::unsetenv("ORVEK_SYSLOG");
+  std::filesystem::remove(boxes);
 }
 
 TEST_F(TimeAppTest, FixingCommands) {

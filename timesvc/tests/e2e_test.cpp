@@ -12,9 +12,13 @@
 #include "testing/broker_fixture.hpp"
 #include "time/master_clock.hpp"
 
+#include "read_only_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,6 +200,136 @@ TEST(TimeServiceEndToEnd, AKilledBrokerIsReplacedAndATimeServiceRunsBesideEachNe
   EXPECT_EQ(PX_UnregisterClient(), 1);
   EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-time").empty(); }, 30000)) << "the time service did not end";
   EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-px").empty(); }, 30000)) << "the broker did not end";
+}
+
+/// The time service started by this test, its standard error read into a text.
+class ServiceChild {
+public:
+  /// Starts the program with `environment` in place of this process's (programs it starts inherit
+  /// it); when `readOnly` is not empty that folder is read-only for the program.
+  ServiceChild(const std::string& program, const std::vector<std::string>& environment, const std::string& readOnly) {
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return;
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(err[1], 2);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      if (!readOnly.empty() && !testing::MakeReadOnly(readOnly.c_str())) ::_exit(126);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    m_reader = std::thread([this, fd = err[0]] {
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_said.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    });
+  }
+  ~ServiceChild() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_reader.joinable()) m_reader.join();
+  }
+  [[nodiscard]] std::string Said() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_said;
+  }
+  [[nodiscard]] pid_t Pid() const { return m_pid; }
+
+private:
+  pid_t m_pid = -1;
+  std::thread m_reader;
+  std::mutex m_lock;
+  std::string m_said;
+};
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Without a desktop, with its settings folder read-only: the service runs on, says once for each
+// file that it cannot write it (on standard error and in a box that waits for nobody), its log
+// lines still reach standard error, and the settings file keeps its text.
+TEST(TimeServiceEndToEnd, HeadlessWithAReadOnlySettingsFolderItSaysSoOnceAndLosesNothing) {
+  Env();
+  KillLeftovers leftovers;
+  const std::string config = Env().dir + "/read-only-config";
+  fs::create_directories(config);
+  const std::string before = "; kept as the crew left it\n[VIEW]\nDialogBox=1\n[UTC]\nDTLS=18.000000\n";
+  std::ofstream(config + "/TIME.INI") << before;
+  const std::string boxes = Env().dir + "/boxes-read-only";
+  auto program = find_program(file_names::kTimeServiceProgram);
+  ASSERT_TRUE(program) << "the time service is not built";
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    for (const char* drop : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "ORVEK_MSGBOX_SCRIPT", "ORVEK_MSGBOX_RECORD",
+                             "ORVEK_CONFIG_DIR", "ORVEK_TIME_AUTOSTART", "ORVEK_SYSLOG"})
+      if (name == drop) goto skip;
+    environment.push_back(entry);
+  skip:;
+  }
+  environment.push_back("ORVEK_CONFIG_DIR=" + config);
+  environment.push_back("ORVEK_MSGBOX_RECORD=" + boxes);
+  environment.push_back("ORVEK_TIME_AUTOSTART=0");  // the broker it starts starts no second one
+  environment.push_back("ORVEK_SYSLOG=0");          // its lines stay on standard error, off the machine's log
+  ServiceChild service(*program, environment, config);
+  ASSERT_GT(service.Pid(), 0);
+  ASSERT_TRUE(WaitFor([] { return platform::NamedEvent::exists("TimeRunning"); }, 30000)) << service.Said();
+  ASSERT_TRUE(WaitFor([] { return platform::NamedEvent::exists("PX-Running"); }, 30000)) << service.Said();
+  std::uint32_t instance = 0;
+  ASSERT_EQ(PX_RegisterClient("GPSFAKE", &instance, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(platform::last_error());
+  ASSERT_TRUE(WaitFor(BrokerServesTime, 30000)) << service.Said();
+  ASSERT_EQ(PX_PublishMessage(kMsgGpsUtcParams, "GPS", nullptr, 0), 1);
+  ASSERT_EQ(PX_PublishMessage(kMsgTimeUpdate, "GPS", nullptr, 0), 1);
+  // Each GPS-UTC block is written to TIME.INI, and each write fails; the service goes on and takes
+  // a time source.
+  const UtcParameterBlock block{1e-9, 0.0, 18.0, 405504.0, 18.0, 2300, 2300, 7};
+  const std::string source = "TIME: New time source 13 GPS 1 PPS GPS";
+  const std::string iniReport = "TIME: Unable to write TIME.INI " + config + "/TIME.INI: ";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        TimeUpdateBody update{PcClockNow(), 13, 1, 1, 0};
+        (void)PX_SendMessage(kMsgGpsUtcParams, "GPS", &block, sizeof block);
+        (void)PX_SendMessage(kMsgTimeUpdate, "GPS", &update, sizeof update);
+        const std::string said = service.Said();
+        return said.find(source) != std::string::npos && said.find(iniReport) != std::string::npos;
+      },
+      30000))
+      << service.Said();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(PX_SendMessage(kMsgGpsUtcParams, "GPS", &block, sizeof block), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a second look at the loop's messages
+  const std::string said = service.Said();
+  EXPECT_EQ(Occurrences(said, iniReport), 1) << said;
+  EXPECT_EQ(Occurrences(said, "TIME: Unable to write TIME.LOG " + config + "/TIME.LOG: "), 1) << said;
+  std::ifstream shownFile(boxes);
+  std::stringstream shown;
+  shown << shownFile.rdbuf();
+  EXPECT_EQ(Occurrences(shown.str(), "TIME|Unable to write TIME.INI"), 1) << shown.str();
+  EXPECT_EQ(Occurrences(shown.str(), "TIME|Unable to write TIME.LOG"), 1) << shown.str();
+  std::ifstream ini(config + "/TIME.INI");
+  std::stringstream text;
+  text << ini.rdbuf();
+  EXPECT_EQ(text.str(), before) << "the settings file keeps what it held";
+  EXPECT_FALSE(fs::exists(config + "/TIME.LOG"));
+  PX_UnpublishMessage(kMsgGpsUtcParams, "GPS");
+  PX_UnpublishMessage(kMsgTimeUpdate, "GPS");
+  EXPECT_EQ(PX_UnregisterClient(), 1);
 }
 
 }  // namespace

@@ -217,12 +217,16 @@ TEST_F(TimeWindowTest, MinimumListAndManualMode) {
 
 // The offscreen platform has no tray, as many desktops have none: the window starts minimised on the
 // task bar instead of hidden, and closing it minimises it again, so its pages and menu stay reachable.
+// It is minimised only once it is mapped: a window minimised before its first show comes up normal
+// under some window managers (timesvc_window_wm_test checks it under openbox).
 TEST_F(TimeWindowTest, WithoutATrayTheWindowWaitsMinimisedAndCloseOnlyPutsItAway) {
   CTimeDlg dlg(*app);
   ASSERT_FALSE(dlg.Tray().Shown()) << "the offscreen platform has no tray";
   EXPECT_TRUE(dlg.Tray().Added());
   EXPECT_TRUE(dlg.isVisible());
-  EXPECT_TRUE(dlg.isMinimized());
+  EXPECT_FALSE(dlg.isMinimized()) << "shown first, so the window manager maps it";
+  for (int i = 0; i < 100 && !dlg.isMinimized(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(dlg.isMinimized()) << "minimised once mapped";
   dlg.Restore();
   EXPECT_TRUE(dlg.isVisible());
   EXPECT_FALSE(dlg.isMinimized());

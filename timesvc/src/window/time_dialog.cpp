@@ -22,9 +22,11 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 #include <cstdio>
@@ -133,7 +135,16 @@ CTimeDlg::CTimeDlg(CTimeApp& app, QWidget* parent) : QDialog(parent), m_app(app)
   app.SetWindow(this);
   Refresh();
   // Without a tray nothing would lead back to a hidden window: it waits minimised on the task bar.
-  if (!inTray) showMinimized();
+  // A window minimised before it is first mapped comes up normal under some window managers
+  // (openbox), so it is shown first and minimised once its window is mapped (its first expose).
+  if (!inTray) {
+    m_minimiseWhenMapped = true;
+    show();
+    if (QWindow* window = windowHandle()) {
+      window->installEventFilter(this);
+      if (window->isExposed()) MinimiseNowMapped();
+    }
+  }
   // The program's end closes every window it shows, and a window that refuses would keep the
   // program running: once the application quits, this one closes for good.
   if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(this);
@@ -445,6 +456,7 @@ void CTimeDlg::RefreshLocalPage() {
 }
 
 void CTimeDlg::Restore() {
+  m_minimiseWhenMapped = false;  // the operator wants it shown
   showNormal();
   Layout(m_app.View().concise != 0);
   raise();
@@ -523,9 +535,22 @@ void CTimeDlg::closeEvent(QCloseEvent* event) {
 
 void CTimeDlg::contextMenuEvent(QContextMenuEvent* event) { m_menu->exec(event->globalPos()); }
 
+void CTimeDlg::MinimiseNowMapped() {
+  if (!m_minimiseWhenMapped) return;
+  m_minimiseWhenMapped = false;
+  // After the expose has been handled, so the window manager has the window as mapped.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible() && !isMinimized()) showMinimized();
+  });
+}
+
 bool CTimeDlg::eventFilter(QObject* watched, QEvent* event) {
   if (watched == QCoreApplication::instance()) {
     if (event->type() == QEvent::Quit) m_quitting = true;
+    return false;
+  }
+  if (watched == windowHandle()) {
+    if (event->type() == QEvent::Expose && windowHandle()->isExposed()) MinimiseNowMapped();
     return false;
   }
   if (event->type() == QEvent::KeyPress) {

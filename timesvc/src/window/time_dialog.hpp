@@ -25,7 +25,8 @@ namespace orvek::timesvc {
 /// Dialog 102. Controls carry their resource numbers as object names ("1024", "1013", ...).
 /// Close, OK and Cancel only put it away; Exit (confirmed) ends the program. The window is normally
 /// hidden with its icon in the tray; where the desktop has no tray it starts minimised to the task
-/// bar instead, and Close, OK and Cancel minimise it, so its pages and menus stay within reach.
+/// bar instead (shown, then minimised once mapped), and Close, OK and Cancel minimise it, so its
+/// pages and menus stay within reach.
 class CTimeDlg : public QDialog, public TimeWindowSink {
   Q_OBJECT
 
@@ -88,6 +89,8 @@ private:
   void OnOffsetEdited(const QString& text);
   /// Close, OK and Cancel: hidden when the tray shows the icon, otherwise minimised.
   void PutAway();
+  /// The start without a tray: the window, now mapped, is minimised (once).
+  void MinimiseNowMapped();
 
   CTimeApp& m_app;
   QTabWidget* m_tabs = nullptr;
@@ -113,6 +116,7 @@ private:
   bool m_exiting = false;
   bool m_quitting = false;  ///< the application quits: Close closes the window
   bool m_filling = false;
+  bool m_minimiseWhenMapped = false;  ///< shown at start without a tray: minimised once mapped
 };
 
 }  // namespace orvek::timesvc

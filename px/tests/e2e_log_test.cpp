@@ -1,0 +1,303 @@
+// Where the broker's log lines go when nobody sees them: the program started without a log file,
+// headless or with a display it cannot reach, writes them to standard error.
+#include <fcntl.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_names.hpp"
+#include "platform/last_error.hpp"
+#include "platform/named_event.hpp"
+#include "platform/process.hpp"
+#include "platform/settings.hpp"
+#include "pxdll/PXdll.h"
+#include "testing/broker_fixture.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvek::testing::WaitFor;
+
+struct Roots {
+    Roots() {
+        dir = "/tmp/px-e2e-log-" + std::to_string(::getpid());
+        fs::remove_all(dir);
+        orvek::testing::UseLocalOnlyBrokerRoots({dir + "/obj", dir + "/keys", ""});
+        ::unsetenv(orvek::settings::kBrokerLog);
+        ::setenv(orvek::settings::kTimeAutostart, "0", 1);
+    }
+    ~Roots() { fs::remove_all(dir); }
+    std::string dir;
+};
+
+Roots& TheRoots() {
+    static Roots roots;
+    return roots;
+}
+
+/// A stand-in for the system log: a datagram socket "log" in a folder that also holds the mount
+/// points of /dev's null, zero, random, urandom and shm. A program started with it sees that
+/// folder as its /dev (in a mount namespace of its own; root only), so its syslog(3) lines come
+/// here and never reach the machine's log.
+class SystemLogStandIn {
+public:
+    explicit SystemLogStandIn(const std::string& folder) : m_folder(folder) {
+        fs::create_directories(folder + "/shm");
+        for (const char* node : kNodes) std::ofstream(folder + "/" + node).close();
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = folder + "/log";
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_reader = std::thread([this] {
+            char buffer[70000];
+            for (;;) {
+                const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+                if (n <= 0) return;
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_lines.emplace_back(buffer, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~SystemLogStandIn() {
+        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+        if (m_reader.joinable()) m_reader.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    [[nodiscard]] bool Ready() const { return m_fd >= 0; }
+    [[nodiscard]] std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lines;
+    }
+    /// In the child between fork and exec (system calls only): the folder becomes its /dev.
+    bool EnterInChild() const {
+        if (::unshare(CLONE_NEWNS) != 0) return false;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        char target[512];
+        for (const char* node : kNodes) {
+            std::snprintf(target, sizeof target, "%s/%s", m_folder.c_str(), node);
+            char source[64];
+            std::snprintf(source, sizeof source, "/dev/%s", node);
+            if (::mount(source, target, nullptr, MS_BIND, nullptr) != 0) return false;
+        }
+        std::snprintf(target, sizeof target, "%s/shm", m_folder.c_str());
+        if (::mount("/dev/shm", target, nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+        return ::mount(m_folder.c_str(), "/dev", nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+
+private:
+    static constexpr const char* kNodes[] = {"null", "zero", "random", "urandom"};
+    std::string m_folder;
+    int m_fd = -1;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+/// The broker program started by the test with `changes` to this process's environment ("NAME="
+/// removes NAME), its standard error read into a text; ended by its id. With `systemLog` it
+/// logs to that stand-in instead of the machine's system log.
+class Broker {
+public:
+    explicit Broker(const std::vector<std::string>& changes, const SystemLogStandIn* systemLog = nullptr) {
+        auto program = orvek::find_program(orvek::file_names::kBrokerProgram);
+        if (!program) return;
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool changed = false;
+            for (const std::string& c : changes) changed = changed || c.compare(0, name.size(), name) == 0;
+            if (!changed) env.push_back(entry);
+        }
+        for (const std::string& c : changes)
+            if (c.back() != '=') env.push_back(c);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = *program;
+        char* argv[] = {path.data(), nullptr};
+        int err[2];
+        if (::pipe2(err, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(err[1], 2);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            if (systemLog != nullptr && !systemLog->EnterInChild()) ::_exit(126);
+            ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(err[1]);
+        m_reader = std::thread([this, fd = err[0]] {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_said.append(buffer, static_cast<size_t>(n));
+            }
+            ::close(fd);
+        });
+    }
+    ~Broker() { End(); }
+    [[nodiscard]] bool Started() const { return m_pid > 0; }
+    [[nodiscard]] std::string Said() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_said;
+    }
+    /// Asks the broker to stop, then waits for its end (killed after 10 s).
+    void End() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            if (!WaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 10000)) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+            }
+            m_pid = -1;
+        }
+        if (m_reader.joinable()) m_reader.join();
+        WaitFor([] { return !orvek::platform::NamedEvent::exists("PX-Running"); }, 5000);
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::string m_said;
+};
+
+/// A display number no X server serves.
+std::string DeadDisplay() {
+    for (int n = 987; n < 1100; ++n)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            return ":" + std::to_string(n);
+    return ":987";
+}
+
+TEST(BrokerLogTest, LinesNobodySeesGoToStandardErrorAndAFileOrAChosenWindowKeepsThem) {
+    const std::string log = TheRoots().dir + "/px.log";
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        bool onStderr;  ///< the lines go to standard error
+        bool inFile;    ///< the lines go to the log file
+    };
+    const std::string noDesktop[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all(std::begin(noDesktop), std::end(noDesktop));
+        all.insert(all.end(), more.begin(), more.end());
+        all.push_back("ORVEK_SYSLOG=0");  // the lines stay on standard error, off the machine's log
+        return all;
+    };
+    const Case cases[] = {
+        {"headless, no log file", with({}), true, false},
+        {"a display that cannot be reached", with({"DISPLAY=" + DeadDisplay()}), true, false},
+        {"headless with a log file", with({std::string(orvek::settings::kBrokerLog) + "=" + log}), false, true},
+        {"a window on the platform the caller chose", with({"QT_QPA_PLATFORM=offscreen"}), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(log);
+        Broker broker(c.env);
+        ASSERT_TRUE(broker.Started()) << "the broker program is not built";
+        ASSERT_TRUE(WaitFor([] { return orvek::platform::NamedEvent::exists("PX-Running"); }, 30000)) << broker.Said();
+        uint32_t instance = 0;
+        ASSERT_EQ(PX_RegisterClient("LOGCHECK", &instance, PX_NO_THREAD, 0), 1)
+            << PX_ErrorMessage(orvek::platform::last_error());
+        // A warning: what an operator must not miss.
+        (void)PX_UnpublishMessage("NOT~Published", "x");
+        const std::string warning = "WARNING - Client ";
+        auto filed = [&] {
+            std::ifstream in(log);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        if (c.onStderr) {
+            EXPECT_TRUE(WaitFor([&] { return broker.Said().find(warning) != std::string::npos; }, 10000))
+                << broker.Said();
+            const std::string said = broker.Said();
+            const size_t at = said.find(warning);
+            ASSERT_NE(at, std::string::npos);
+            const size_t start = said.rfind('\n', at);
+            const std::string line = said.substr(start == std::string::npos ? 0 : start + 1, at - start);
+            EXPECT_EQ(line.rfind("PX: ", 0), 0u) << line;
+            EXPECT_NE(said.find("unpublished non published message NOT~Published"), std::string::npos) << said;
+        } else {
+            if (c.inFile)
+                EXPECT_TRUE(WaitFor([&] { return filed().find(warning) != std::string::npos; }, 10000)) << filed();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_EQ(broker.Said().find("PX: "), std::string::npos) << broker.Said();
+        }
+        EXPECT_EQ(PX_UnregisterClient(), 1);
+        broker.End();
+    }
+}
+
+// The system log of a headless broker, read from a stand-in socket the broker sees as /dev/log:
+// every line, the warning with its priority, and none with ORVEK_SYSLOG=0.
+TEST(BrokerLogTest, AHeadlessBrokerWritesItsLinesToTheSystemLog) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the stand-in for /dev needs a mount namespace (root)";
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "ORVEK_SYSLOG=0" : "system log");
+        const std::string folder = TheRoots().dir + (off ? "/dev-off" : "/dev");
+        SystemLogStandIn systemLog(folder);
+        ASSERT_TRUE(systemLog.Ready());
+        Broker broker({"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "JOURNAL_STREAM=",
+                       off ? "ORVEK_SYSLOG=0" : "ORVEK_SYSLOG="},
+                      &systemLog);
+        ASSERT_TRUE(broker.Started());
+        ASSERT_TRUE(WaitFor([] { return orvek::platform::NamedEvent::exists("PX-Running"); }, 30000)) << broker.Said();
+        uint32_t instance = 0;
+        ASSERT_EQ(PX_RegisterClient("LOGCHECK", &instance, PX_NO_THREAD, 0), 1);
+        (void)PX_UnpublishMessage("NOT~Published", "x");
+        const std::string warning = "unpublished non published message NOT~Published";
+        ASSERT_TRUE(WaitFor([&] { return broker.Said().find(warning) != std::string::npos; }, 10000)) << broker.Said();
+        auto find = [&](const std::string& part) {
+            for (const std::string& line : systemLog.Lines())
+                if (line.find(part) != std::string::npos) return line;
+            return std::string();
+        };
+        if (off) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(systemLog.Lines().empty()) << systemLog.Lines().front();
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return !find(warning).empty(); }, 10000));
+            // syslog(3)'s form: "<priority>time name[pid]: text"; LOG_USER | LOG_WARNING is 12.
+            const std::string line = find(warning);
+            EXPECT_EQ(line.rfind("<12>", 0), 0u) << line;
+            EXPECT_NE(line.find(" orvek-px["), std::string::npos) << line;
+            EXPECT_NE(line.find("]: "), std::string::npos) << line;
+            EXPECT_EQ(find("Postex starting").rfind("<14>", 0), 0u) << "information is LOG_INFO";
+        }
+        EXPECT_EQ(PX_UnregisterClient(), 1);
+        broker.End();
+    }
+}
+
+}  // namespace
