@@ -36,17 +36,18 @@ uint64_t CpuOf(const std::vector<Child>& kids) {
 
 /// CPU time per published message in microseconds of the broker and of the subscribers, over
 /// `count` messages of 64 B sent at a pace the subscribers keep up with (the subscriber
-/// processes must be registered already, the publisher too).
+/// processes must be registered already, the publisher too); the messages are numbered on
+/// from `seq`, so that the subscribers count every loss over all runs.
 struct Cost {
     double brokerUs = 0, subscribersUs = 0;
 };
-Cost CostPerMessage(int count, uint64_t paceNs, const std::vector<Child>& subs) {
+Cost CostPerMessage(int count, uint64_t paceNs, const std::vector<Child>& subs, uint32_t& seq) {
     const pid_t broker = BrokerPid();
     std::vector<char> msg(64, 'c');
     const uint64_t c0 = CpuNs(broker), s0 = CpuOf(subs);
     const uint64_t start = NowNs();
     for (int i = 0; i < count; ++i) {
-        Head h{0, static_cast<uint32_t>(i), NowNs()};
+        Head h{0, seq++, NowNs()};
         std::memcpy(msg.data(), &h, sizeof h);
         PX_SendMessage("RAW~Bench", nullptr, msg.data(), 64);
         orvek::bench::SpinUntil(start + paceNs * static_cast<uint64_t>(i + 1));
@@ -108,7 +109,7 @@ void SectionSubscribers() {
                 "added sleeper, measured below in the same run\n");
     std::printf("%s\n", LoadNote().c_str());
     std::printf("%-5s %8s %14s %14s %8s  %s\n", "subs", "pace us", "broker us/msg", "subs us/msg", "busy %",
-                "deliveries");
+                "deliveries (lost with notice, untold)");
     std::vector<double> xs, broker, readers, zPub, zSubs;
     double busiest = 0;
     bool lossless = true;
@@ -121,20 +122,21 @@ void SectionSubscribers() {
         (void)PX_HostName();
         const uint64_t paceNs = 100000 + 10000 * static_cast<uint64_t>(subs);
         std::vector<double> b, s;
+        uint32_t seq = 0;
         for (int r = 0; r < kRuns; ++r) {
-            const Cost c = CostPerMessage(kCount, paceNs, kids);
+            const Cost c = CostPerMessage(kCount, paceNs, kids, seq);
             b.push_back(c.brokerUs);
             s.push_back(c.subscribersUs);
         }
-        // Every run's sequence starts at 0: the subscribers see the runs as one stream with
-        // repeats, so they count received messages only; the loss is what did not come.
-        const Tally t = EndPxSubscribers(kids, lines, kCount);
+        const Tally t = EndPxSubscribers(kids, lines, seq);
         const uint64_t expected = static_cast<uint64_t>(kRuns) * kCount * static_cast<uint64_t>(subs);
         lossless = lossless && t.ok && t.received == expected;
         const double busy = 100.0 * Median(b) * 1000.0 / static_cast<double>(paceNs);
         busiest = std::max(busiest, busy);
-        std::printf("%-5d %8.0f %14.2f %14.2f %8.1f  %llu of %llu\n", subs, paceNs / 1000.0, Median(b), Median(s), busy,
-                    static_cast<unsigned long long>(t.received), static_cast<unsigned long long>(expected));
+        std::printf("%-5d %8.0f %14.2f %14.2f %8.1f  %llu of %llu (%llu, %llu)\n", subs, paceNs / 1000.0, Median(b),
+                    Median(s), busy, static_cast<unsigned long long>(t.received),
+                    static_cast<unsigned long long>(expected), static_cast<unsigned long long>(t.told),
+                    static_cast<unsigned long long>(t.untold));
         xs.push_back(subs);
         broker.push_back(Median(b));
         readers.push_back(Median(s));
@@ -178,6 +180,7 @@ void SectionSubscribers() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const double pubUs = static_cast<double>(CpuNs(pub.pid) - p0) / 1e3 / kCount;
         const double subUs = static_cast<double>(CpuOf(kids) - s0) / 1e3 / kCount;
+        pub.Send("e");  // the end, now that the subscribers' CPU time is read
         std::vector<std::string> reports;
         const bool all = EndAndCollect(kids, lines, [] {}, reports);
         uint64_t received = 0;
@@ -197,8 +200,8 @@ void SectionSubscribers() {
     std::printf("per added sleeping subscriber: broker %.2f us, PX subscribers %.2f us; ZeroMQ publisher %.2f us, "
                 "ZeroMQ subscribers %.2f us\n",
                 slope, Slope(xs, readers), Slope(xs, zPub), Slope(xs, zSubs));
-    std::printf("broker per added subscriber %.2f us (goal <= 1: %s)%s; floor: futex wake per sleeper %.2f us, one "
-                "wake for all %.2f us per sleeper, datagram %.2f us; PX deliveries %s\n",
+    std::printf("broker per added subscriber %.2f us (goal <= 1 with nothing lost: %s)%s; floor: futex wake per "
+                "sleeper %.2f us, one wake for all %.2f us per sleeper, datagram %.2f us; PX deliveries %s\n",
                 slope, Verdict(slope <= 1.0 && busiest < 95.0 && lossless),
                 busiest < 95.0 ? "" : " (the broker was busy all the time: no slope)", floor.perSleeper[0],
                 floor.perSleeper[1], floor.perSleeper[2], lossless ? "all delivered" : "NOT all delivered (see table)");
@@ -219,6 +222,7 @@ void SectionIdle() {
     double base = 0, at1000 = 0;
     bool complete = true;
     const int kCount = 20000, kRuns = 3;
+    uint32_t seq = 0;
     for (int target : {0, 10, 100, 1000}) {
         while (registered < target) {
             const int n = std::min(100, target - registered);
@@ -236,17 +240,17 @@ void SectionIdle() {
             }
         }
         std::vector<double> runs;
-        for (int r = 0; r < kRuns; ++r) runs.push_back(CostPerMessage(kCount, 50000, {}).brokerUs);
+        for (int r = 0; r < kRuns; ++r) runs.push_back(CostPerMessage(kCount, 50000, {}, seq).brokerUs);
         const double cost = Median(runs);
         if (target == 0) base = cost;
         if (target == 1000) at1000 = cost;
         std::printf("%-6d %14.2f %8.2f\n", registered, cost, base > 0 ? cost / base : 0);
         if (!complete) break;
     }
-    const Tally t = EndPxSubscribers(sub, lines, kCount);
-    const uint64_t expected = static_cast<uint64_t>(kRuns) * kCount * 4;
+    const Tally t = EndPxSubscribers(sub, lines, seq);
+    const uint64_t expected = seq;
     const bool lossless = t.ok && t.received == expected;
-    std::printf("ratio at 1,000 idle clients %.2f (goal <= 1.2: %s); the subscriber: %s\n",
+    std::printf("ratio at 1,000 idle clients %.2f (goal <= 1.2 with nothing lost: %s); the subscriber: %s\n",
                 base > 0 ? at1000 / base : 0, Verdict(complete && lossless && base > 0 && at1000 / base <= 1.2),
                 LossText(t, expected).c_str());
     for (auto& c : idle) c.CloseInput();
@@ -271,8 +275,9 @@ void SectionNotify() {
             if (!StartPxSubscribers(kids, lines, 8, 2, 0, mode, 0)) return;
             if (!RegisterPublisher("BPUB", "RAW~Bench", 0)) return;
             (void)PX_HostName();
-            cost[mode] += CostPerMessage(kCount, 140000, kids).brokerUs / 2;
-            const Tally t = EndPxSubscribers(kids, lines, kCount);
+            uint32_t seq = 0;
+            cost[mode] += CostPerMessage(kCount, 140000, kids, seq).brokerUs / 2;
+            const Tally t = EndPxSubscribers(kids, lines, seq);
             tally[mode].received += t.received;
             tally[mode].told += t.told;
             tally[mode].untold += t.untold;
@@ -283,7 +288,8 @@ void SectionNotify() {
     const double ratio = cost["s"] > 0 ? cost["q"] / cost["s"] : 0;
     const uint64_t expected = 2ull * kCount * 8;
     const bool lossless = tally["s"].ok && tally["q"].ok && tally["s"].received == expected && tally["q"].received == expected;
-    std::printf("semaphore %.2f us/msg, thread message %.2f us/msg, ratio %.2f (goal <= 1.5: %s)\n", cost["s"],
+    std::printf("semaphore %.2f us/msg, thread message %.2f us/msg, ratio %.2f (goal <= 1.5 with nothing lost: %s)\n",
+                cost["s"],
                 cost["q"], ratio, Verdict(lossless && ratio <= 1.5));
     std::printf("deliveries: semaphore %s; thread message %s\n", LossText(tally["s"], expected).c_str(),
                 LossText(tally["q"], expected).c_str());

@@ -31,6 +31,8 @@ void Fail(const std::string& why);
 /// the children started for them run at the nice the benchmark was started with).
 void SetNice(int nice);
 int NiceOf(pid_t pid);
+/// The nice values of every thread of a process, e.g. "-10 -15 10x7".
+std::string ThreadNices(pid_t pid);
 /// A line saying what runs beside: the background load and the load average.
 std::string LoadNote();
 const char* Verdict(bool ok);

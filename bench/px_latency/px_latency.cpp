@@ -77,6 +77,26 @@ int NiceOf(pid_t pid) {
     return 0;
 }
 
+std::string ThreadNices(pid_t pid) {
+    std::vector<std::pair<int, int>> runs;  // nice, count
+    std::error_code ec;
+    std::vector<std::filesystem::path> tasks;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        tasks.push_back(t.path());
+    std::sort(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) {
+        return std::atol(a.filename().c_str()) < std::atol(b.filename().c_str());
+    });
+    for (const auto& t : tasks) {
+        const int n = NiceOf(static_cast<pid_t>(std::atol(t.filename().c_str())));
+        if (!runs.empty() && runs.back().first == n) ++runs.back().second;
+        else runs.push_back({n, 1});
+    }
+    std::string out;
+    for (const auto& [n, c] : runs)
+        out += (out.empty() ? "" : " ") + std::to_string(n) + (c > 1 ? "x" + std::to_string(c) : "");
+    return out.empty() ? "?" : out;
+}
+
 std::string LoadNote() {
     char b[256];
     std::snprintf(b, sizeof b, "background load: %d busy processes; load average %s", g_loadProcesses,

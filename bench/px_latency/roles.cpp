@@ -249,7 +249,7 @@ struct SubCount {
 /// A subscriber over the broker: `threads` registrations in this process, each with ring `ring`,
 /// notified by semaphore (mode "s") or by thread message (mode "q"); each waits for every
 /// message, reads after `startDelayMs`, says "R" once all are ready and its report (SubCount) at
-/// the end message, or when nothing came for 10 s.
+/// the end message, or when nothing came for 120 s.
 int RoleSubPx(int threads, uint32_t ring, const std::string& mode, int startDelayMs) {
     std::vector<std::thread> ts;
     std::atomic<int> ready{0}, failed{0};
@@ -274,9 +274,9 @@ int RoleSubPx(int threads, uint32_t ring, const std::string& mode, int startDela
                     const uint32_t e = pf::last_error();
                     if (e == PX_E_NO_MESSAGE) {
                         if (queue) {
-                            auto m = pf::get_message(10000);
+                            auto m = pf::get_message(120000);
                             if (!m || !*m) break;
-                        } else if (!PX_WaitForMessage(10000)) {
+                        } else if (!PX_WaitForMessage(120000)) {
                             break;
                         }
                         continue;
@@ -345,9 +345,9 @@ int RoleSubZmq(const std::string& endpoint, int threads, bool limit) {
     return 0;
 }
 
-/// A ZeroMQ publisher without queue limit: waits for "g" on its input, sends `count` messages of
-/// 64 bytes one every `paceNs` (sleeping between them), tells "S", then sends the end every
-/// 20 ms until its input ends.
+/// A ZeroMQ publisher without queue limit: waits for a line on its input, sends `count` messages
+/// of 64 bytes one every `paceNs` (sleeping between them), tells "S"; at the next line it sends
+/// the end every 20 ms until its input ends.
 int RolePubZmq(const std::string& endpoint, int count, uint64_t paceNs) {
     void* ctx = zmq_ctx_new();
     void* pub = zmq_socket(ctx, ZMQ_PUB);
@@ -355,8 +355,9 @@ int RolePubZmq(const std::string& endpoint, int count, uint64_t paceNs) {
     zmq_setsockopt(pub, ZMQ_SNDHWM, &zero, sizeof zero);
     if (zmq_bind(pub, endpoint.c_str()) != 0) return 1;
     Tell("R");
-    char c;
-    if (read(0, &c, 1) != 1) return 2;
+    char c = 0;
+    while (c != '\n')
+        if (read(0, &c, 1) != 1) return 2;
     std::vector<char> msg(64, 'z');
     const uint64_t start = NowNs();
     for (int i = 0; i < count; ++i) {
@@ -366,6 +367,8 @@ int RolePubZmq(const std::string& endpoint, int count, uint64_t paceNs) {
         zmq_send(pub, msg.data(), msg.size(), 0);
     }
     Tell("S");
+    for (c = 0; c != '\n';)
+        if (read(0, &c, 1) != 1) break;
     std::atomic<bool> over{false};
     std::thread watch([&] {
         WaitForInputEnd();

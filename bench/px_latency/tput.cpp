@@ -39,6 +39,7 @@ struct RunResult {
     double maxSendUs = 0;    ///< the longest single send
     uint64_t slowSends = 0;  ///< sends that took over 1 ms
     std::vector<SubReport> subs;
+    std::string nices;  ///< the nice values of the parties' threads
 };
 
 /// One run: `subs` subscribers (a process each), `count` messages of `size` bytes, every
@@ -87,6 +88,8 @@ RunResult Throughput(Via via, int subs, size_t size, int count, uint32_t ring, u
         if (zmq) return zmq_send(pub, msg.data(), msg.size(), 0) >= 0;
         return PX_SendMessage("RAW~Bench", nullptr, msg.data(), static_cast<uint32_t>(msg.size())) != 0;
     };
+    out.nices = (zmq ? std::string() : "broker " + ThreadNices(BrokerPid()) + "; ") + "publisher " +
+                ThreadNices(getpid()) + "; a subscriber " + ThreadNices(kids.front().pid);
     const uint64_t start = NowNs();
     uint64_t longest = 0;
     for (int i = 0; i < count; ++i) {
@@ -210,7 +213,7 @@ void SectionPaced(int subs, int rate, int seconds) {
     std::printf("\n== Paced: %d subscribers on default rings that wait for every message (PX_WaitForMessage), one\n"
                 "   publisher, %d messages/s of 64 B for %d s (%d messages), beside ZeroMQ ipc with its default limit\n",
                 subs, rate, seconds, count);
-    std::printf("goal: PX loses nothing, %s\n",
+    std::printf("goal: PX loses nothing %s\n",
                 g_loadProcesses > 0 ? "under the background load below" : "(no background load: give --load for a busy machine)");
     std::printf("%s\n", LoadNote().c_str());
     const RunResult px = Throughput(Via::Px, subs, 64, count, 0, paceNs, Pacing::Sleep);
@@ -257,6 +260,7 @@ void SectionPaced(int subs, int rate, int seconds) {
                 static_cast<unsigned long long>(px.notices), rate, px.sentPerSec, Verdict(lost == 0));
     std::printf("ZeroMQ (limit 1000) lost %llu of %llu (untold: ZeroMQ tells of no loss)\n",
                 static_cast<unsigned long long>(zq.expected - zq.delivered), static_cast<unsigned long long>(zq.expected));
+    std::printf("nice values of the threads: PX: %s; ZeroMQ: %s\n", px.nices.c_str(), zq.nices.c_str());
     std::printf("load average after PX's run %s; %s\n", loadAfterPx.c_str(), LoadNote().c_str());
 }
 
