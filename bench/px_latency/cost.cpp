@@ -383,30 +383,24 @@ void SectionCalls() {
             }
             (void)PX_HostName();
             const long sendCalls = sendCount.Stop();
-            long recvCalls = 0;
+            long recvCalls = 0, brokerCalls = 0;
             if (c.delayMs > 0) {
                 // The subscriber reads now: count its calls while it reads everything.
-                const long brokerCalls0 = brokerCount.Stop();
+                brokerCalls = brokerCount.Stop();
                 if (!recvCount.Start({kids[0].pid})) return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs + 1000));
                 recvCalls = recvCount.Stop();
-                const Tally t = EndPxSubscribers(kids, lines, kCount);
-                std::printf("%-11s %-8s %10.2f %12.2f %10.2f  %s   %s\n", c.name, ring ? "4 MiB" : "default",
-                            sendCalls / double(kCount), recvCalls / double(kCount), brokerCalls0 / double(kCount),
-                            LossText(t, kCount).c_str(),
-                            Verdict(t.received == kCount && sendCalls >= 0 && recvCalls >= 0 &&
-                                    sendCalls <= 2L * kCount && recvCalls <= 2L * kCount));
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 recvCalls = recvCount.Stop();
-                const long brokerCalls = brokerCount.Stop();
-                const Tally t = EndPxSubscribers(kids, lines, kCount);
-                std::printf("%-11s %-8s %10.2f %12.2f %10.2f  %s   %s\n", c.name, ring ? "4 MiB" : "default",
-                            sendCalls / double(kCount), recvCalls / double(kCount), brokerCalls / double(kCount),
-                            LossText(t, kCount).c_str(),
-                            Verdict(t.received == kCount && sendCalls >= 0 && recvCalls >= 0 &&
-                                    sendCalls <= 2L * kCount && recvCalls <= 2L * kCount));
+                brokerCalls = brokerCount.Stop();
             }
+            const Tally t = EndPxSubscribers(kids, lines, kCount);
+            std::printf("%-11s %-8s %10.2f %12.2f %10.2f  %s   %s\n", c.name, ring ? "4 MiB" : "default",
+                        sendCalls / double(kCount), recvCalls / double(kCount), brokerCalls / double(kCount),
+                        LossText(t, kCount).c_str(),
+                        Verdict(t.received == kCount && sendCalls >= 0 && recvCalls >= 0 && sendCalls <= 2L * kCount &&
+                                recvCalls <= 2L * kCount));
             if (sendCalls < 0 || recvCalls < 0) Fail("calls: perf gave no count");
             Unregister();
         }

@@ -101,7 +101,8 @@ int RoleDeclareSubs(int n);
 
 // --- sections ------------------------------------------------------------------------------
 
-void SectionRtt();
+/// `pxOnly`: the PX series alone (for profiling), without references or verdicts.
+void SectionRtt(bool pxOnly);
 void SectionThroughput();
 void SectionPaced(int subs, int rate, int seconds);
 void SectionSubscribers();

@@ -7,6 +7,7 @@
 //           project's own (default rings, waits without end), 64 B and 4 KiB, beside a
 //           named-event ping-pong, a pipe ping-pong and a ZeroMQ ipc pair; median, p10, p90,
 //           p99, CPU per round trip; the quiet goals, or with --load the goal under load
+//   rtt-px  the PX series of rtt alone, for profiling (ORVEK_BENCH_RTT_BLOCKS blocks, default 20)
 //   tput    one publisher at full rate, 64 B and 4 KiB, 1 and 8 subscribers: PX beside ZeroMQ ipc
 //           PUB/SUB with its default queue limit and with none, 3 runs of each interleaved; sent
 //           and delivered rates, loss over all runs with and without notice; then paced runs
@@ -254,7 +255,8 @@ int main(int argc, char** argv) {
     std::printf("bench_px_latency: %d cpus, %s; references at nice %d\n", cores, LoadNote().c_str(), g_refNice);
     for (const auto& s : sections) {
         SetNice(g_refNice);
-        if (s == "rtt") SectionRtt();
+        if (s == "rtt") SectionRtt(false);
+        else if (s == "rtt-px") SectionRtt(true);
         else if (s == "tput") SectionThroughput();
         else if (s == "subs") SectionSubscribers();
         else if (s == "idle") SectionIdle();

@@ -33,6 +33,21 @@ bool Receive(std::vector<char>& data, uint32_t& len) {
                              static_cast<uint32_t>(data.size()), &len) != 0;
 }
 
+/// A side of a round trip: registers `name` with rings of `ring` bytes both ways, publishes
+/// "RAW~<name>", subscribes to "RAW~<peer>" of `peer` and tells "R" once the broker took it all.
+bool RegisterRtSide(const std::string& name, uint32_t ring, const std::string& peer) {
+    if (!PX_RegisterClientEx(name.c_str(), nullptr, PX_NO_THREAD, 0, ring, ring)) {
+        Tell("F registration: " + std::string(PX_ErrorMessage(pf::last_error())));
+        return false;
+    }
+    const std::string mine = "RAW~" + name, theirs = "RAW~" + peer;
+    PX_PublishMessage(mine.c_str(), nullptr, nullptr, 0);
+    PX_SubscribeMessage(nullptr, peer.c_str(), 0, theirs.c_str(), nullptr, 0, 0);
+    (void)PX_HostName();
+    Tell("R");
+    return true;
+}
+
 }  // namespace
 
 /// The far side of the project's own round trip: registers "PONG" (ring `ring` both ways; 0 =
@@ -45,15 +60,8 @@ int RoleEchoPx(uint32_t ring) { return RoleRtEcho("PONG", ring, pf::kInfinite, "
 /// `peer`; then loops: receive; on "no message" wait `waitMs` and again; on a message send one
 /// of the same bytes. Ends on a message of phase 1 (which it passes on).
 int RoleRtEcho(const std::string& name, uint32_t ring, uint32_t waitMs, const std::string& peer) {
-    if (!PX_RegisterClientEx(name.c_str(), nullptr, PX_NO_THREAD, 0, ring, ring)) {
-        Tell("F registration: " + std::string(PX_ErrorMessage(pf::last_error())));
-        return 1;
-    }
-    const std::string mine = "RAW~" + name, theirs = "RAW~" + peer;
-    PX_PublishMessage(mine.c_str(), nullptr, nullptr, 0);
-    PX_SubscribeMessage(nullptr, peer.c_str(), 0, theirs.c_str(), nullptr, 0, 0);
-    (void)PX_HostName();
-    Tell("R");
+    const std::string mine = "RAW~" + name;
+    if (!RegisterRtSide(name, ring, peer)) return 1;
     std::vector<char> data(1 << 16);
     for (;;) {
         uint32_t len = 0;
@@ -80,15 +88,8 @@ int RoleRtEcho(const std::string& name, uint32_t ring, uint32_t waitMs, const st
 /// "T <lost> <ns> <ns> ..." (a round trip whose answer did not come within 10 s is lost). At
 /// the end of its input it sends the end message and leaves.
 int RoleRtDriver(const std::string& name, uint32_t ring, uint32_t waitMs, const std::string& peer) {
-    if (!PX_RegisterClientEx(name.c_str(), nullptr, PX_NO_THREAD, 0, ring, ring)) {
-        Tell("F registration: " + std::string(PX_ErrorMessage(pf::last_error())));
-        return 1;
-    }
-    const std::string mine = "RAW~" + name, theirs = "RAW~" + peer;
-    PX_PublishMessage(mine.c_str(), nullptr, nullptr, 0);
-    PX_SubscribeMessage(nullptr, peer.c_str(), 0, theirs.c_str(), nullptr, 0, 0);
-    (void)PX_HostName();
-    Tell("R");
+    const std::string mine = "RAW~" + name;
+    if (!RegisterRtSide(name, ring, peer)) return 1;
     std::vector<char> msg(1 << 16, 'r'), back(1 << 16);
     uint32_t seq = 0;
     std::string command;

@@ -24,7 +24,7 @@ using orvek::bench::Stats;
 
 namespace {
 
-constexpr int kBlocks = 20, kPerBlock = 200;
+constexpr int kPerBlock = 200;
 constexpr uint32_t kMiB = 1u << 20;
 
 /// One PX pair: the driver (near side, tells the times) and the echo.
@@ -75,7 +75,10 @@ struct Series {
 
 }  // namespace
 
-void SectionRtt() {
+void SectionRtt(bool pxOnly) {
+    // ORVEK_BENCH_RTT_BLOCKS lengthens the broker-only run (rtt-px) for profiling.
+    const char* blocks = pxOnly ? std::getenv("ORVEK_BENCH_RTT_BLOCKS") : nullptr;
+    const int kBlocks = blocks ? std::max(1, std::atoi(blocks)) : 20;
     const bool loaded = g_loadProcesses > 0;
     const std::string quiet = QuietNote();  // the machine as the section begins
     std::printf("\n== Round trip with one message in flight (PX: four hops through the broker), %d blocks of %d of\n"
@@ -197,13 +200,15 @@ void SectionRtt() {
         [&] { local(series[sZmq4k], zq.pid, viaZmq); },
     };
     // Each cycle begins one step further on, so that no series always follows the same one.
+    const size_t stepCount = pxOnly ? 4 : steps.size();  // the PX steps come first
     for (int b = 0; b < kBlocks; ++b)
-        for (size_t i = 0; i < steps.size(); ++i) steps[(i + static_cast<size_t>(b)) % steps.size()]();
+        for (size_t i = 0; i < stepCount; ++i) steps[(i + static_cast<size_t>(b)) % stepCount]();
 
     std::printf("%-12s %-6s %10s %9s %9s %9s %12s %7s\n", "via", "size", "median us", "p10 us", "p90 us", "p99 us",
                 "cpu us/rt", "lost");
     int lostAll = 0;
     for (auto& s : series) {
+        if (pxOnly && s.label.rfind("PX", 0) != 0) continue;
         s.st = Percentiles(s.us);
         lostAll += s.lost;
         std::printf("%-12s %-6s %10.1f %9.1f %9.1f %9.1f %12.1f %7d\n", s.label.c_str(),
@@ -219,22 +224,27 @@ void SectionRtt() {
     const char* quietNote = quiet.c_str();
     const char* loadNote = loaded ? "" : "  [not judged: no background load in this run; give --load]";
     std::printf("round trips lost or failed: %d (goal 0: %s)\n", lostAll, Verdict(lostAll == 0));
-    std::printf("PX app 64 B median / PX app 4 KiB median %.2f (goal <= 1.2: %s)\n", ratio(app64, app4k),
-                Verdict(complete && ratio(app64, app4k) <= 1.2));
-    std::printf("PX app / named event: 64 B %.2f, 4 KiB %.2f (goal both <= 2.5 on a quiet machine: %s)%s\n",
-                ratio(app64, event), ratio(app4k, event),
-                Verdict(complete && ratio(app64, event) <= 2.5 && ratio(app4k, event) <= 2.5), quietNote);
-    const double worst = std::max({ratio(app64, event), ratio(app4k, event), ratio(own64, event), ratio(own4k, event)});
-    std::printf("PX / named event, worst of the four PX rows %.2f (goal <= 4 on a quiet machine: %s)%s\n", worst,
-                Verdict(complete && worst <= 4), quietNote);
-    const double z64 = series[sZmq64].st.median, z4k = series[sZmq4k].st.median;
-    std::printf("PX / zmq ipc: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f (goal all <= 1 under "
-                "load: %s)%s\n",
-                ratio(app64, z64), ratio(app4k, z4k), ratio(own64, z64), ratio(own4k, z4k),
-                Verdict(complete && app64 <= z64 && app4k <= z4k && own64 <= z64 && own4k <= z4k), loadNote);
-    std::printf("PX p99 / median: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f\n",
-                ratio(series[sApp64].st.p99, app64), ratio(series[sApp4k].st.p99, app4k),
-                ratio(series[sOwn64].st.p99, own64), ratio(series[sOwn4k].st.p99, own4k));
+    if (lostAll > 0) Fail("rtt: round trips were lost");
+    if (pxOnly) {
+        std::printf("(PX only, for profiling: no references, no verdicts)\n");
+    } else {
+        std::printf("PX app 64 B median / PX app 4 KiB median %.2f (goal <= 1.2: %s)\n", ratio(app64, app4k),
+                    Verdict(complete && ratio(app64, app4k) <= 1.2));
+        std::printf("PX app / named event: 64 B %.2f, 4 KiB %.2f (goal both <= 2.5 on a quiet machine: %s)%s\n",
+                    ratio(app64, event), ratio(app4k, event),
+                    Verdict(complete && ratio(app64, event) <= 2.5 && ratio(app4k, event) <= 2.5), quietNote);
+        const double worst = std::max({ratio(app64, event), ratio(app4k, event), ratio(own64, event), ratio(own4k, event)});
+        std::printf("PX / named event, worst of the four PX rows %.2f (goal <= 4 on a quiet machine: %s)%s\n", worst,
+                    Verdict(complete && worst <= 4), quietNote);
+        const double z64 = series[sZmq64].st.median, z4k = series[sZmq4k].st.median;
+        std::printf("PX / zmq ipc: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f (goal all <= 1 under "
+                    "load: %s)%s\n",
+                    ratio(app64, z64), ratio(app4k, z4k), ratio(own64, z64), ratio(own4k, z4k),
+                    Verdict(complete && app64 <= z64 && app4k <= z4k && own64 <= z64 && own4k <= z4k), loadNote);
+        std::printf("PX p99 / median: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f\n",
+                    ratio(series[sApp64].st.p99, app64), ratio(series[sApp4k].st.p99, app4k),
+                    ratio(series[sOwn64].st.p99, own64), ratio(series[sOwn4k].st.p99, own4k));
+    }
     std::printf("%s\n", LoadNote().c_str());
 
     app.Finish();
