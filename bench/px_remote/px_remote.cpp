@@ -1,16 +1,20 @@
 // Remote delivery between the brokers of two simulated hosts, beside local delivery on the publisher's host.
 //
-// Usage (as root): bench_px_remote [latency messages] [throughput messages] [rate per second]
-//                  (default 2000, 20000 and 20000)
+// Usage (as root): bench_px_remote [--sub-ring=BYTES] [--pub-ring=BYTES] [latency messages]
+//                  [throughput messages] [rate per second]   (default 2000, 20000 and 20000)
 // Two network and host-name namespaces joined by a bridge on a private subnet that exists only
 // inside them (192.168.79.0/24) each run a broker. A publisher on host2 sends to 1, 3 and 6
 // subscribers on host1 (over the link: one datagram per message, which host1's broker hands to
-// each of them) and one on host2 (local). For 64-byte and 4 KiB messages the program prints, per
-// row, the median and 99th percentile of the one-way latency, the delivered messages per second
-// at the given send rate, the share lost (the worst remote subscriber), the flow-control notices
-// the subscribers saw, the datagrams host1's system dropped for a full socket buffer, and the
-// ratios remote/local. Not a test: nothing passes or fails. Nothing is sent outside the
-// namespaces it makes; it removes them at the end.
+// each of them) and one on host2 (local). Each run has a light phase (one message every 200 us)
+// and a throughput phase at the rate asked. For 64-byte and 4 KiB messages, on the subscribers'
+// default rings and on rings of 4 MiB (or the ring given), the program prints per row the
+// median and 99th percentile of the one-way latency in both phases, the rate asked beside the
+// rate the sender reached and its longest send, the deliveries per second, the share lost (the
+// worst subscriber) with and without its notice, and the datagrams host1's system dropped for
+// a full socket buffer. Each remote row ends with its verdict (goal: nothing lost, median
+// latency of the throughput phase under 5 ms, the sender not held back: it reached 99 % of the
+// rate asked). Not a test. Nothing is sent outside the namespaces it makes; it removes them at
+// the end. When it cannot run it says why and exits with status 1.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -56,10 +60,12 @@ struct Head {
 };
 
 struct SubResult {
-    double medianUs = 0, p99Us = 0;
-    uint64_t received = 0;
+    double medianUs = 0, p99Us = 0;      ///< light phase
+    double tpMedianUs = 0, tpP99Us = 0;  ///< throughput phase
+    uint64_t received = 0;               ///< throughput phase
     uint64_t lastNs = 0;
     uint64_t notices = 0;  ///< flow-control notices (messages the broker could not hand over)
+    uint64_t told = 0, untold = 0;  ///< throughput messages lost after a notice, and without one
 };
 
 void Percentiles(std::vector<uint64_t>& v, double& med, double& p99) {
@@ -71,9 +77,11 @@ void Percentiles(std::vector<uint64_t>& v, double& med, double& p99) {
 
 int Sh(const std::string& cmd) { return std::system(("{ " + cmd + "; } >/dev/null 2>&1").c_str()); }
 
-/// A subscriber on the host whose object root it was given: tells "R", reads until the end message.
-int RunSubscriber(int fd) {
-    if (!PX_RegisterClientEx("BENCHSUB", nullptr, PX_NO_THREAD, 0, 4u << 20, 0)) {
+/// A subscriber on the host whose object root it was given, ring `ring` (0: default): tells
+/// "R", reads until the end message (phase 2, whose sequence number is the count of the
+/// throughput phase) and writes its SubResult.
+int RunSubscriber(int fd, uint32_t ring) {
+    if (!PX_RegisterClientEx("BENCHSUB", nullptr, PX_NO_THREAD, 0, ring, 0)) {
         std::fprintf(stderr, "bench_px_remote: a subscriber's registration failed: 0x%X\n", pf::last_error());
         return 1;
     }
@@ -81,9 +89,12 @@ int RunSubscriber(int fd) {
     (void)PX_HostName();
     char ready = 'R';
     if (write(fd, &ready, 1) != 1) return 1;
-    std::vector<uint64_t> lat;
+    std::vector<uint64_t> lat, tpLat;
+    tpLat.reserve(1 << 17);
     std::vector<char> data(1 << 16);
-    uint64_t received = 0, lastNs = 0, notices = 0;
+    SubResult r;
+    int64_t expect = 0;
+    bool announced = false;
     while (true) {
         uint32_t len = 0;
         if (!PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data.data(),
@@ -94,7 +105,8 @@ int RunSubscriber(int fd) {
                 continue;
             }
             if (e == PX_E_FLOW_CONTROL) {
-                ++notices;
+                ++r.notices;
+                announced = true;
                 continue;
             }
             break;
@@ -102,18 +114,21 @@ int RunSubscriber(int fd) {
         uint64_t now = NowNs();
         Head h;
         std::memcpy(&h, data.data(), sizeof h);
-        if (h.phase == 2) break;
-        if (h.phase == 0) lat.push_back(now - h.sentNs);
-        if (h.phase == 1) {
-            ++received;
-            lastNs = now;
+        if (h.phase == 0) {
+            lat.push_back(now - h.sentNs);
+            continue;
         }
+        const int64_t seq = h.seq;
+        if (seq > expect) (announced ? r.told : r.untold) += static_cast<uint64_t>(seq - expect);
+        if (h.phase == 2) break;
+        announced = false;
+        expect = std::max<int64_t>(expect, seq + 1);
+        tpLat.push_back(now - h.sentNs);
+        ++r.received;
+        r.lastNs = now;
     }
-    SubResult r;
     Percentiles(lat, r.medianUs, r.p99Us);
-    r.received = received;
-    r.lastNs = lastNs;
-    r.notices = notices;
+    Percentiles(tpLat, r.tpMedianUs, r.tpP99Us);
     ssize_t n = write(fd, &r, sizeof r);
     (void)n;
     PX_UnregisterClient();
@@ -252,6 +267,8 @@ struct RunResult {
     SubResult local;
     uint64_t expected = 0;
     uint64_t startNs = 0;
+    double sentPerSec = 0;   ///< the rate the sender reached in the throughput phase
+    double longestSendUs = 0;
 };
 
 void Pace(uint64_t untilNs) {
@@ -281,7 +298,7 @@ long SocketDrops(const Hosts& hosts, int i) {
 
 /// One run of `size`-byte messages from the publisher (this process, on host2) to `remoteSubs`
 /// subscribers on host1 and one on host2, the throughput phase paced at `rate` per second.
-bool RunOne(Hosts& hosts, const std::string& self, size_t size, int remoteSubs, int latencyMessages,
+bool RunOne(Hosts& hosts, const std::string& self, size_t size, uint32_t subRing, int remoteSubs, int latencyMessages,
             int throughputMessages, double rate, RunResult& out) {
     struct Sub {
         int fd[2] = {-1, -1};
@@ -293,7 +310,7 @@ bool RunOne(Hosts& hosts, const std::string& self, size_t size, int remoteSubs, 
         if (pipe(subs[i].fd) != 0) return false;
         fcntl(subs[i].fd[0], F_SETFD, FD_CLOEXEC);
         const int host = i + 1 < subs.size() ? 1 : 2;
-        subs[i].pid = hosts.Spawn(host, {self, "sub", std::to_string(subs[i].fd[1])}, false);
+        subs[i].pid = hosts.Spawn(host, {self, "sub", std::to_string(subs[i].fd[1]), std::to_string(subRing)}, false);
         spawned = spawned && subs[i].pid > 0;
     }
     char c;
@@ -316,10 +333,12 @@ bool RunOne(Hosts& hosts, const std::string& self, size_t size, int remoteSubs, 
                          },
                          15000);
     std::vector<char> msg(size, 'x');
+    uint64_t longest = 0;
     auto send = [&](uint32_t phase, uint32_t seq) {
         Head h{phase, seq, NowNs()};
         std::memcpy(msg.data(), &h, sizeof h);
         PX_SendMessage("RAW~Bench", nullptr, msg.data(), static_cast<uint32_t>(msg.size()));
+        longest = std::max(longest, NowNs() - h.sentNs);
     };
     if (ready) {
         for (int i = 0; i < latencyMessages; ++i) {  // one message every 200 microseconds
@@ -330,13 +349,17 @@ bool RunOne(Hosts& hosts, const std::string& self, size_t size, int remoteSubs, 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         out.startNs = NowNs();
         const double gapNs = rate > 0 ? 1e9 / rate : 0;
+        longest = 0;
         for (int i = 0; i < throughputMessages; ++i) {
             Pace(out.startNs + static_cast<uint64_t>(gapNs * i));
             send(1, static_cast<uint32_t>(i));
         }
+        const uint64_t sendEnd = NowNs();
+        out.sentPerSec = sendEnd > out.startNs ? throughputMessages * 1e9 / static_cast<double>(sendEnd - out.startNs) : 0;
+        out.longestSendUs = static_cast<double>(longest) / 1e3;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    for (int i = 0; i < 3; ++i) send(2, 0);  // the end, sent thrice: a datagram may be lost
+    for (int i = 0; i < 3; ++i) send(2, static_cast<uint32_t>(throughputMessages));  // thrice: a datagram may be lost
     bool ok = ready;
     out.remote.assign(static_cast<size_t>(remoteSubs), SubResult{});
     for (size_t i = 0; i < subs.size(); ++i) {
@@ -356,14 +379,25 @@ bool RunOne(Hosts& hosts, const std::string& self, size_t size, int remoteSubs, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "sub") == 0) return RunSubscriber(std::atoi(argv[2]));
+    if (argc >= 4 && std::strcmp(argv[1], "sub") == 0)
+        return RunSubscriber(std::atoi(argv[2]), static_cast<uint32_t>(std::atol(argv[3])));
     if (argc >= 4 && std::strcmp(argv[1], "hold") == 0) return RunHold(std::atoi(argv[2]), std::atoi(argv[3]));
-    int latencyMessages = argc > 1 ? std::atoi(argv[1]) : 2000;
-    int throughputMessages = argc > 2 ? std::atoi(argv[2]) : 20000;
-    double rate = argc > 3 ? std::atof(argv[3]) : 20000;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<std::string> numbers;
+    std::vector<uint32_t> subRings = {0, 4u << 20};
+    uint32_t pubRing = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--sub-ring=", 0) == 0) subRings = {static_cast<uint32_t>(std::atol(a.c_str() + 11))};
+        else if (a.rfind("--pub-ring=", 0) == 0) pubRing = static_cast<uint32_t>(std::atol(a.c_str() + 11));
+        else numbers.push_back(a);
+    }
+    int latencyMessages = numbers.size() > 0 ? std::atoi(numbers[0].c_str()) : 2000;
+    int throughputMessages = numbers.size() > 1 ? std::atoi(numbers[1].c_str()) : 20000;
+    double rate = numbers.size() > 2 ? std::atof(numbers[2].c_str()) : 20000;
     if (geteuid() != 0 || Sh("command -v ip && command -v unshare") != 0) {
         std::printf("bench_px_remote: needs root and iproute2 to make network namespaces; nothing measured\n");
-        return 0;
+        return 1;
     }
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     Hosts hosts;
@@ -393,62 +427,86 @@ int main(int argc, char** argv) {
     }
     // The publisher is this process, a client of host2's broker.
     for (auto& [k, v] : hosts.Env(2)) setenv(k.c_str(), v.c_str(), 1);
-    if (!PX_RegisterClient("BENCHPUB", nullptr, PX_NO_THREAD, 0)) {
-        std::printf("bench_px_remote: publisher registration failed: 0x%X\n", pf::last_error());
+    if (!PX_RegisterClientEx("BENCHPUB", nullptr, PX_NO_THREAD, 0, pubRing, pubRing)) {
+        std::printf("bench_px_remote: publisher registration failed: 0x%X; nothing measured\n", pf::last_error());
         return 1;
     }
     PX_PublishMessage("RAW~Bench", nullptr, nullptr, 0);
 
-    std::printf("throughput phase: %d messages at %.0f per second\n", throughputMessages, rate);
-    std::printf("%-6s %-5s %-7s %10s %10s %12s %8s %8s %8s\n", "size", "subs", "via", "median us", "p99 us", "msgs/s",
-                "lost %", "notices", "sockdrop");
+    {
+        std::ifstream in("/proc/loadavg");
+        std::string l;
+        std::getline(in, l);
+        std::printf("bench_px_remote: %u cpus, load average %s\n", std::thread::hardware_concurrency(), l.c_str());
+    }
+    std::printf("light phase: %d messages, one every 200 us; throughput phase: %d messages at %.0f per second asked;\n"
+                "publisher's rings %s\n",
+                latencyMessages, throughputMessages, rate, pubRing ? std::to_string(pubRing).c_str() : "default");
+    std::printf("goal per remote row: nothing lost, median latency of the throughput phase under 5 ms (worst\n"
+                "subscriber), the sender not held back (it reached 99 %% of the rate asked)\n");
+    std::printf("%-5s %-8s %-4s %-7s %9s %9s %9s %9s %8s %8s %9s %9s %7s %6s %6s %8s\n", "size", "rings", "subs", "via",
+                "light med", "light p99", "tput med", "tput p99", "asked/s", "sent/s", "longest", "deliver/s", "lost %",
+                "told", "untold", "sockdrop");
+    std::printf("%-5s %-8s %-4s %-7s %9s %9s %9s %9s %8s %8s %9s %9s\n", "", "", "", "", "us", "us", "us", "us", "", "",
+                "send us", "(worst)");
+    bool failed = false;
     for (size_t size : {size_t{64}, size_t{4096}}) {
-        for (int remoteSubs : {1, 3, 6}) {
-            RunResult r;
-            const long dropsBefore = SocketDrops(hosts, 1);
-            if (!RunOne(hosts, self, size, remoteSubs, latencyMessages, throughputMessages, rate, r)) {
-                std::printf("%-6zu %-5d run failed\n", size, remoteSubs);
-                continue;
+        for (uint32_t subRing : subRings) {
+            const std::string ringName = subRing ? std::to_string(subRing >> 10) + " KiB" : "default";
+            for (int remoteSubs : {1, 3, 6}) {
+                RunResult r;
+                const long dropsBefore = SocketDrops(hosts, 1);
+                if (!RunOne(hosts, self, size, subRing, remoteSubs, latencyMessages, throughputMessages, rate, r)) {
+                    std::printf("%-5zu %-8s %-4d run failed (a subscriber did not come up or did not report)\n", size,
+                                ringName.c_str(), remoteSubs);
+                    failed = true;
+                    continue;
+                }
+                const long drops = SocketDrops(hosts, 1) - dropsBefore;
+                auto rateOf = [&](const SubResult& s) {
+                    double secs = s.lastNs > r.startNs ? (s.lastNs - r.startNs) / 1e9 : 0;
+                    return secs > 0 ? s.received / secs : 0;
+                };
+                auto lostOf = [&](const SubResult& s) {
+                    return r.expected ? 100.0 * (1.0 - double(s.received) / double(r.expected)) : 0;
+                };
+                // The remote row shows the worst of the remote subscribers.
+                SubResult worst = r.remote[0];
+                uint64_t told = 0, untold = 0, lost = 0;
+                for (const SubResult& s : r.remote) {
+                    worst.received = std::min(worst.received, s.received);
+                    worst.medianUs = std::max(worst.medianUs, s.medianUs);
+                    worst.p99Us = std::max(worst.p99Us, s.p99Us);
+                    worst.tpMedianUs = std::max(worst.tpMedianUs, s.tpMedianUs);
+                    worst.tpP99Us = std::max(worst.tpP99Us, s.tpP99Us);
+                    worst.lastNs = std::max(worst.lastNs, s.lastNs);
+                    told += s.told;
+                    untold += s.untold;
+                    lost += r.expected - s.received;
+                }
+                auto row = [&](const char* via, const SubResult& s, uint64_t t, uint64_t u, const std::string& dropText) {
+                    std::printf("%-5zu %-8s %-4d %-7s %9.1f %9.1f %9.1f %9.1f %8.0f %8.0f %9.0f %9.0f %7.2f %6llu %6llu "
+                                "%8s\n",
+                                size, ringName.c_str(), remoteSubs, via, s.medianUs, s.p99Us, s.tpMedianUs, s.tpP99Us,
+                                rate, r.sentPerSec, r.longestSendUs, rateOf(s), lostOf(s),
+                                static_cast<unsigned long long>(t), static_cast<unsigned long long>(u),
+                                dropText.c_str());
+                };
+                row("local", r.local, r.local.told, r.local.untold, "");
+                row("remote", worst, told, untold, std::to_string(drops));
+                const bool held = r.sentPerSec < 0.99 * rate;
+                const bool ok = lost == 0 && worst.tpMedianUs < 5000 && !held;
+                std::printf("      -> remote: lost %llu of %llu (%llu told, %llu untold), worst median %.2f ms, sent "
+                            "%.0f of %.0f asked/s%s: %s\n",
+                            static_cast<unsigned long long>(lost),
+                            static_cast<unsigned long long>(r.expected * static_cast<uint64_t>(remoteSubs)),
+                            static_cast<unsigned long long>(told), static_cast<unsigned long long>(untold),
+                            worst.tpMedianUs / 1e3, r.sentPerSec, rate, held ? " (held back)" : "", ok ? "ok" : "MISSED");
             }
-            const long drops = SocketDrops(hosts, 1) - dropsBefore;
-            auto rateOf = [&](const SubResult& s) {
-                double secs = s.lastNs > r.startNs ? (s.lastNs - r.startNs) / 1e9 : 0;
-                return secs > 0 ? s.received / secs : 0;
-            };
-            auto lostOf = [&](const SubResult& s) {
-                return r.expected ? 100.0 * (1.0 - double(s.received) / double(r.expected)) : 0;
-            };
-            // The remote row shows the worst of the remote subscribers.
-            const SubResult* worst = &r.remote[0];
-            SubResult medians;
-            uint64_t notices = 0;
-            for (const SubResult& s : r.remote) {
-                if (s.received < worst->received) worst = &s;
-                notices += s.notices;
-            }
-            std::vector<double> med, p99;
-            for (const SubResult& s : r.remote) {
-                med.push_back(s.medianUs);
-                p99.push_back(s.p99Us);
-            }
-            std::sort(med.begin(), med.end());
-            std::sort(p99.begin(), p99.end());
-            medians.medianUs = med[med.size() / 2];
-            medians.p99Us = p99.back();
-            std::printf("%-6zu %-5d %-7s %10.1f %10.1f %12.0f %8.2f %8llu %8s\n", size, remoteSubs, "local",
-                        r.local.medianUs, r.local.p99Us, rateOf(r.local), lostOf(r.local),
-                        static_cast<unsigned long long>(r.local.notices), "");
-            std::printf("%-6zu %-5d %-7s %10.1f %10.1f %12.0f %8.2f %8llu %8ld\n", size, remoteSubs, "remote",
-                        medians.medianUs, medians.p99Us, rateOf(*worst), lostOf(*worst),
-                        static_cast<unsigned long long>(notices), drops);
-            std::printf("%-6zu %-5d remote/local: median latency %.2f, p99 latency %.2f, throughput %.2f\n", size,
-                        remoteSubs, r.local.medianUs > 0 ? medians.medianUs / r.local.medianUs : 0,
-                        r.local.p99Us > 0 ? medians.p99Us / r.local.p99Us : 0,
-                        rateOf(r.local) > 0 ? rateOf(*worst) / rateOf(r.local) : 0);
         }
     }
     PX_UnregisterClient();
     close(hold[1]);
     waitpid(holder, nullptr, 0);
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -1,11 +1,15 @@
 // Cross-process wake latency: one process signals, another wakes and answers; named events beside a pipe and a futex pair.
 //
-// Usage: bench_wake_latency [rounds]   (default 20000)
+// Usage: bench_wake_latency [rounds] [floor rounds]   (default 20000 and 1000)
 // Prints the mean round trip of each and the ratios; the goal for events is
-// within 1.5 times the pipe.
+// within 1.5 times the pipe. Then the floor under every sleeping reader: the waker's CPU time
+// per round for 1 to 64 sleepers in other processes, by futex (one wake per sleeper, one for
+// all) and by datagram, and the slope per added sleeper. The exit status is 1 when a
+// measurement failed.
 #include "platform/named_event.hpp"
 #include "platform/shared_mapping.hpp"
 #include "platform/wait.hpp"
+#include "../common/wake_floor.hpp"
 
 #include <linux/futex.h>
 #include <spawn.h>
@@ -146,7 +150,11 @@ int main(int argc, char** argv) {
         return child_pipe(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     }
     if (argc == 5 && std::strcmp(argv[1], "futex") == 0) return child_futex(argv[2], std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "wake-sleeper") == 0)
+        return orvek::bench::RoleWakeSleeper(static_cast<orvek::bench::WakeKind>(std::atoi(argv[2])),
+                                             std::atoi(argv[3]), std::atoi(argv[4]));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+    const int floorRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
 
     const double ev = bench_events(rounds);
     const double pp = bench_pipe(rounds);
@@ -158,5 +166,9 @@ int main(int argc, char** argv) {
     std::printf("  events / pipe  = %.2f (goal <= 1.5)\n", ev / pp);
     std::printf("  events / futex = %.2f\n", ev / fx);
     std::printf("  pipe / futex   = %.2f\n", pp / fx);
-    return (ev > 0 && pp > 0 && fx > 0) ? 0 : 1;
+    std::fflush(stdout);
+    std::printf("\nthe floor under each sleeping reader, %d rounds per count\n", floorRounds);
+    const orvek::bench::WakeFloor floor = orvek::bench::MeasureWakeFloor(floorRounds);
+    if (!floor.ok) std::printf("FAILED: a sleeper did not answer\n");
+    return (ev > 0 && pp > 0 && fx > 0 && floor.ok) ? 0 : 1;
 }
