@@ -100,6 +100,7 @@ __attribute__((constructor(101))) void make_roots() {
                                                   n > 1 ? ";" : "", n));
     ::setenv("ORVEK_SERIAL_MAP", map, 1);
     ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);
+    ::setenv("ORVEK_SYSLOG", "0", 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::unsetenv("ORVEK_PX_LOG");
     ::unsetenv("ORVEK_PROGRAM_PATH");

@@ -28,6 +28,9 @@ namespace {
 [[maybe_unused]] const int kOffscreen = ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 // Sound of tests goes to ALSA's null device, never to a sound card.
 [[maybe_unused]] const int kSilent = ::setenv("ORVEK_SOUND_DEVICE", "null", 0);
+// Programs a test starts write nothing into this machine's system log (a test that checks the
+// system log sets its own stand-in and turns it on).
+[[maybe_unused]] const int kNoSystemLog = ::setenv("ORVEK_SYSLOG", "0", 0);
 
 // A test that chose no object root gets one of its own, with its own key store and
 // settings folder, so that it never meets the user's brokers, time service and keys, nor
