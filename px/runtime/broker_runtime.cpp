@@ -9,7 +9,6 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
 #include "platform/named_mutex.hpp"
+#include "platform/system_log.hpp"
 #include "platform/object_root.hpp"
 #include "platform/process.hpp"
 #include "platform/process_handle.hpp"
@@ -150,18 +150,6 @@ private:
     pf::ProcessHandle m_process;  ///< only when the thread itself cannot be held
 };
 
-/// JOURNAL_STREAM names the device and inode of the journal's stream when the service manager
-/// connected standard error to it: the journal has the lines already.
-bool StderrIsTheJournal() {
-    const char* stream = std::getenv("JOURNAL_STREAM");
-    if (stream == nullptr || *stream == '\0') return false;
-    unsigned long long device = 0, inode = 0;
-    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
-    struct stat st {};
-    if (::fstat(STDERR_FILENO, &st) != 0) return false;
-    return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
-}
-
 /// Every log line goes to the file named by ORVEK_PX_LOG (as "<severity> <line>") and to the
 /// window, when there is one. A line that has neither (no file or its write failed, and no
 /// window that shows it) goes to standard error as "PX: <line>" and to the system log (the
@@ -171,8 +159,7 @@ public:
     LogMirror() {
         if (const char* path = std::getenv(orvek::settings::kBrokerLog); path != nullptr && *path != '\0')
             m_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        const char* system = std::getenv(orvek::settings::kSystemLog);
-        m_systemLog = !(system != nullptr && std::strcmp(system, "0") == 0) && !StderrIsTheJournal();
+        m_systemLog = pf::system_log_wanted();
     }
     ~LogMirror() override {
         if (m_fd >= 0) ::close(m_fd);
@@ -191,12 +178,10 @@ public:
         ssize_t r = ::write(STDERR_FILENO, out.data(), out.size());
         (void)r;
         if (m_systemLog) {
-            if (!m_opened) {
-                ::openlog("orvek-px", LOG_PID, LOG_USER);
-                m_opened = true;
-            }
-            const int priority = severity == kSeverityAlarm ? LOG_ERR : severity == kSeverityWarning ? LOG_WARNING : LOG_INFO;
-            ::syslog(priority, "%s", line.c_str());
+            pf::system_log("orvek-px", severity == kSeverityAlarm     ? pf::LogSeverity::Alarm
+                                       : severity == kSeverityWarning ? pf::LogSeverity::Warning
+                                                                      : pf::LogSeverity::Information,
+                           line);
         }
     }
 
@@ -204,7 +189,6 @@ private:
     std::mutex m_mutex;
     int m_fd = -1;
     bool m_systemLog = false;
-    bool m_opened = false;
     BrokerWindow* m_window = nullptr;
 };
 

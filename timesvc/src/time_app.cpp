@@ -107,13 +107,13 @@ void CTimeApp::Log(const std::string& text, LogSeverity severity) {
     return;
   }
   // Without its file the line goes to the system log as well, so that no alarm is lost.
-  SystemLog(severity, line);
+  platform::system_log("orvek-time", severity, line);
   if (m_logFailing) return;
   m_logFailing = true;
   const std::string reason = std::strerror(error);
   const std::string report = "Unable to write TIME.LOG " + path + ": " + reason;
   std::fprintf(stderr, "TIME: %s\n", report.c_str());
-  SystemLog(LogSeverity::Alarm, report);
+  platform::system_log("orvek-time", LogSeverity::Alarm, report);
   m_pendingMessages.push_back("Unable to write TIME.LOG\n" + path + "\n" + reason);
 }
 

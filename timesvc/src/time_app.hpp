@@ -4,7 +4,7 @@
 #include "bodies.hpp"
 #include "settings_file.hpp"
 #include "steering.hpp"
-#include "system_log.hpp"
+#include "platform/system_log.hpp"
 #include "time_library.hpp"
 #include "window_model.hpp"
 
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace orvek::timesvc {
+
+using platform::LogSeverity;
 
 /// What the application asks of the broker (PXdll in the program, a fake in tests).
 class BrokerPort {
