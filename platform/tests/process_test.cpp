@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,25 @@ TEST(ProcessTest, StartHiddenHintIsNotInherited) {
     // The default priority is the caller's own (a test run under nice passes it on).
     const std::string ours = "nice " + std::to_string(::getpriority(PRIO_PROCESS, 0)) + "\n";
     EXPECT_NE(report.find(ours), std::string::npos) << report;
+}
+
+TEST(ProcessTest, APriorityClassReachesEveryThreadOfTheProcess) {
+    // A class below normal: any user may lower it, and it is the process's, not the caller's.
+    std::atomic<bool> stop{false};
+    std::atomic<long> tid{0};
+    std::thread other([&] {
+        tid = ::gettid();
+        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    const bool set = orvek::set_priority_class(orvek::PriorityClass::BelowNormal);
+    const int callers = ::getpriority(PRIO_PROCESS, 0);
+    const int others = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid.load()));
+    stop = true;
+    other.join();
+    ASSERT_TRUE(set);
+    EXPECT_EQ(callers, orvek::nice_of(orvek::PriorityClass::BelowNormal));
+    EXPECT_EQ(others, orvek::nice_of(orvek::PriorityClass::BelowNormal));
 }
 
 TEST(ProcessTest, RelativeOrMissingProgramsAreRefused) {

@@ -1,4 +1,5 @@
 // Processes on Linux: posix_spawn in a new session, nice values, and the module-relative search for programs and libraries.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -105,7 +106,21 @@ ORVEK_PLATFORM_API int nice_of(PriorityClass c) noexcept {
 }
 
 ORVEK_PLATFORM_API bool set_priority_class(PriorityClass c) noexcept {
-    return ::setpriority(PRIO_PROCESS, 0, nice_of(c)) == 0;
+    // A nice value belongs to one thread on Linux: the class of the process is given to each of
+    // its threads (threads started later take their starter's).
+    const int nice = nice_of(c);
+    bool ok = ::setpriority(PRIO_PROCESS, 0, nice) == 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        const long self = ::syscall(SYS_gettid);
+        while (const dirent* e = ::readdir(d)) {
+            const long tid = std::strtol(e->d_name, nullptr, 10);
+            if (tid <= 0 || tid == self) continue;
+            // A thread that ended meanwhile is no failure.
+            if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 && errno != ESRCH) ok = false;
+        }
+        ::closedir(d);
+    }
+    return ok;
 }
 
 ORVEK_PLATFORM_API bool started_hidden() noexcept {
