@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <terrakit/terrakit.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "reference_table.hpp"
 
@@ -214,5 +216,60 @@ TEST(ProjectionTest, NotANumberIsRefusedByEveryWorker) {
         EXPECT_EQ(worker_of(type)(2, g, x, &c, &k, &p, &s), 0) << type;
         EXPECT_EQ(worker_of(type)(1, g, x, &c, &k, &p, &s), 0) << type;
         EXPECT_EQ(geoGetErrorNo(), GEO_ERR_PARAMETER);
+    }
+}
+
+namespace {
+
+Projection nzmg() {
+    Projection p{};
+    p.lType = 5;
+    p.dLatOrigin = -41;
+    p.dCMeridian = 173;
+    p.dFalseE = 2510000;
+    p.dFalseN = 6023150;
+    p.dCSFact = 1;
+    return p;
+}
+
+}  // namespace
+
+TEST(ProjectionTest, NzmgInverseGivesPlacesOfNewZealandBackFromTheirGrid) {
+    // The North, South, Stewart and Chatham Islands: the answer's forward gives the grid point back.
+    const Spheroid s = spheroid(6378388, 297);
+    const Projection p = nzmg();
+    const double places[][2] = {{-34.43, 172.68}, {-36.85, 174.76}, {-41.29, 174.78}, {-43.53, 172.64},
+                                {-46.9, 168.1},   {-47.29, 167.5},  {-43.95, -176.56}, {-37.7, 178.55}};
+    for (const auto& place : places) {
+        double g[2] = {place[0], place[1]}, x[2], c, k, back[2], again[2];
+        ASSERT_EQ(geoNewZealandMapGrid(2, g, x, &c, &k, &p, &s), 1);
+        ASSERT_EQ(geoNewZealandMapGrid(1, back, x, &c, &k, &p, &s), 1) << place[0] << " " << place[1];
+        ASSERT_EQ(geoNewZealandMapGrid(2, back, again, &c, &k, &p, &s), 1);
+        EXPECT_LT(std::hypot(again[0] - x[0], again[1] - x[1]), 2e-4) << place[0] << " " << place[1];
+    }
+}
+
+TEST(ProjectionTest, NzmgInverseFailsWhereItsAnswerDoesNotGiveTheGridPointBack) {
+    // 2300-2500 km from the origin the two Newton steps do not converge and the answer may lie
+    // hundreds of degrees off; nearer, beyond the islands of New Zealand, the series no longer
+    // agree to a millimetre (Campbell Island: centimetres). Both fail and leave the outputs.
+    const Spheroid s = spheroid(6378388, 297);
+    const Projection p = nzmg();
+    std::vector<std::array<double, 2>> grid;
+    for (double r : {2300e3, 2400e3, 2500e3})
+        for (int bearing = 0; bearing < 360; bearing += 30)
+            grid.push_back({p.dFalseE + r * std::sin(bearing * kDeg), p.dFalseN + r * std::cos(bearing * kDeg)});
+    double campbell[2] = {-52.55, 169.15}, cx[2], c, k;
+    ASSERT_EQ(geoNewZealandMapGrid(2, campbell, cx, &c, &k, &p, &s), 1);
+    grid.push_back({cx[0], cx[1]});
+    for (const auto& x0 : grid) {
+        double x[2] = {x0[0], x0[1]}, g[2] = {7, 7}, conv = 7, scale = 7;
+        geoSetErrorNo(0);
+        EXPECT_EQ(geoNewZealandMapGrid(1, g, x, &conv, &scale, &p, &s), 0) << x[0] << " " << x[1];
+        EXPECT_EQ(geoGetErrorNo(), GEO_ERR_CONVERSION);
+        EXPECT_EQ(g[0], 7);
+        EXPECT_EQ(g[1], 7);
+        EXPECT_EQ(conv, 7);
+        EXPECT_EQ(scale, 7);
     }
 }

@@ -331,27 +331,39 @@ void nzmg_factors(const double z[2], bool geo, ProjectedPoint& pt) {
     pt.scale = std::hypot(w[0], w[1]) * sum;
 }
 
+/// The forward series: geographic (degrees) to grid, with z = (delta psi, delta lambda) of the point.
+void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, double z[2], double& e,
+               double& n) {
+    const double dphi = (lat - p.lat0) * 0.036;
+    double dpsi = 0, pw = dphi;
+    for (int i = 0; i < 10; ++i) {
+        dpsi += kNzmg.a[i] * pw;
+        pw *= dphi;
+    }
+    z[0] = dpsi;
+    z[1] = delta_lon(lon, p.lon0, true);
+    double zeta[2] = {0, 0}, zp[2] = {z[0], z[1]};
+    for (int i = 0; i < 6; ++i) {
+        double t[2];
+        complex_mul(kNzmg.b[i], zp, t);
+        zeta[0] += t[0];
+        zeta[1] += t[1];
+        complex_mul(zp, z, zp);
+    }
+    n = p.fn + s.a * zeta[0];
+    e = p.fe + s.a * zeta[1];
+}
+
+/// How far (m) the forward of an inverse's answer may miss the grid point it came from. Over the
+/// North, South, Stewart and Chatham Islands it misses by 0.1 mm at most; the misses grow to
+/// centimetres some 1100 km from the origin and beyond 2100 km, where the two Newton steps no
+/// longer converge, the answer may lie anywhere.
+constexpr double kNzmgReproduce = 0.001;
+
 Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
     double z[2];
     if (forward) {
-        const double dphi = (pt.lat - p.lat0) * 0.036;
-        double dpsi = 0, pw = dphi;
-        for (int i = 0; i < 10; ++i) {
-            dpsi += kNzmg.a[i] * pw;
-            pw *= dphi;
-        }
-        z[0] = dpsi;
-        z[1] = delta_lon(pt.lon, p.lon0, true);
-        double zeta[2] = {0, 0}, zp[2] = {z[0], z[1]};
-        for (int i = 0; i < 6; ++i) {
-            double t[2];
-            complex_mul(kNzmg.b[i], zp, t);
-            zeta[0] += t[0];
-            zeta[1] += t[1];
-            complex_mul(zp, z, zp);
-        }
-        pt.n = p.fn + s.a * zeta[0];
-        pt.e = p.fe + s.a * zeta[1];
+        nzmg_grid(s, p, pt.lat, pt.lon, z, pt.e, pt.n);
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
         const double zeta[2] = {(pt.n - p.fn) / s.a, (pt.e - p.fe) / s.a};
@@ -387,6 +399,9 @@ Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forwar
         pt.lat = p.lat0 + dphi * 27.777777777777775;
         pt.lon = normalize180(p.lon0 + z[1] * kRadToDeg);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+        double zf[2], e, n;
+        nzmg_grid(s, p, pt.lat, pt.lon, zf, e, n);
+        if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce)) return Status::NotConverged;
     }
     nzmg_factors(z, geo, pt);
     return Status::Ok;
