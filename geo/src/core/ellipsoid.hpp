@@ -57,20 +57,20 @@ struct Ellipsoid {
     bool valid() const { return finite(a, e2, e, ep2, b) && a > 0 && e2 >= 0 && e2 < 1 && b > 0; }
 };
 
-/// Radii of curvature in the meridian (rho) and the prime vertical (nu) at latitude phi (radians).
-inline void rho_nu(const Ellipsoid& s, double phi, double& rho, double& nu) {
+/// Radii of curvature in the meridian (rho) and the prime vertical (nu) from the cosine of the latitude.
+inline void rho_nu_of_cos(const Ellipsoid& s, double cp, double& rho, double& nu) {
     const double c = s.a / std::sqrt(1 - s.e2);
-    const double cp = std::cos(phi);
     const double v2 = 1 + s.ep2 * cp * cp;
     nu = c / std::sqrt(v2);
     rho = nu / v2;
 }
+/// Radii of curvature in the meridian (rho) and the prime vertical (nu) at latitude phi (radians).
+inline void rho_nu(const Ellipsoid& s, double phi, double& rho, double& nu) { rho_nu_of_cos(s, std::cos(phi), rho, nu); }
 
+/// Isometric latitude psi from the sine of the latitude.
+inline double isometric_of_sin(const Ellipsoid& s, double sp) { return std::atanh(sp) - s.e * std::atanh(s.e * sp); }
 /// Isometric latitude psi(phi), radians.
-inline double isometric_latitude(const Ellipsoid& s, double phi) {
-    const double sp = std::sin(phi);
-    return std::atanh(sp) - s.e * std::atanh(s.e * sp);
-}
+inline double isometric_latitude(const Ellipsoid& s, double phi) { return isometric_of_sin(s, std::sin(phi)); }
 
 /// Latitude (radians) whose isometric latitude is psi; bounded iteration.
 Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/angles.hpp"
+#include "core/setup_cache.hpp"
 
 namespace orvek::geo {
 
@@ -67,10 +68,9 @@ Status polish_inverse(const Ellipsoid& s, Forward fwd, ProjectedPoint& pt) {
 
 // ---------------------------------------------------------------- transverse Mercator
 
-void tm_factors(const Ellipsoid& s, double k0, double phi, double dl, ProjectedPoint& pt) {
-    double rho, nu;
-    rho_nu(s, phi, rho, nu);
-    const double psi = nu / rho, t = std::tan(phi), t2 = t * t, L = dl * std::cos(phi), L2 = L * L;
+/// Convergence and scale at latitude phi (with its radii, tangent and cosine) and longitude difference dl.
+void tm_factors(double k0, double phi, double rho, double nu, double t, double cp, double dl, ProjectedPoint& pt) {
+    const double psi = nu / rho, t2 = t * t, L = dl * cp, L2 = L * L;
     const double psi2 = psi * psi, psi3 = psi2 * psi, psi4 = psi3 * psi;
     const double g = dl * std::sin(phi) *
                      (1 + L2 * (2 * psi2 - psi) / 3 +
@@ -85,9 +85,9 @@ void tm_factors(const Ellipsoid& s, double k0, double phi, double dl, ProjectedP
 
 Status tm_forward(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
     const double phi = pt.lat * kDegToRad, dl = delta_lon(pt.lon, p.lon0, true);
-    double rho, nu;
-    rho_nu(s, phi, rho, nu);
     const double c = std::cos(phi), t = std::tan(phi), t2 = t * t, t4 = t2 * t2, eta2 = s.ep2 * c * c;
+    double rho, nu;
+    rho_nu_of_cos(s, c, rho, nu);
     const double A = p.k0 * nu;
     const double l1 = dl * c, l2 = l1 * l1, l3 = l2 * l1, l4 = l2 * l2, l5 = l4 * l1, l6 = l4 * l2, l7 = l6 * l1;
     pt.e = p.fe + A * (l1 + l3 * (1 - t2 + eta2) / 6 + l5 * (5 - 18 * t2 + t4 + 14 * eta2 - 58 * t2 * eta2) / 120 +
@@ -95,19 +95,20 @@ Status tm_forward(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint&
     pt.n = p.fn + meridian_arc(s, p.k0, p.lat0 * kDegToRad, phi) +
            A * t * (l2 / 2 + l4 * (5 - t2 + 9 * eta2 + 4 * eta2 * eta2) / 24 +
                     l6 * (61 - 58 * t2 + t4 + 270 * eta2 - 330 * t2 * eta2) / 720);
-    tm_factors(s, p.k0, phi, dl, pt);
+    tm_factors(p.k0, phi, rho, nu, t, c, dl, pt);
     return finite(pt.e, pt.n) ? Status::Ok : Status::BadInput;
 }
 
 /// The older build's forward: Redfearn's formulae over the meridian distance series.
 Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
     const double phi = pt.lat * kDegToRad, dl = delta_lon(pt.lon, p.lon0, true);
+    const double cp = std::cos(phi);
     double rho, nu;
-    rho_nu(s, phi, rho, nu);
+    rho_nu_of_cos(s, cp, rho, nu);
     const MeridianCoefficients mc = meridian_coefficients(s.e2);
     const double psi = nu / rho, psi2 = psi * psi, psi3 = psi2 * psi, psi4 = psi3 * psi;
     const double t = std::tan(phi), t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
-    const double L = dl * std::cos(phi), L2 = L * L, L3 = L2 * L, L5 = L3 * L2, L7 = L5 * L2;
+    const double L = dl * cp, L2 = L * L, L3 = L2 * L, L5 = L3 * L2, L7 = L5 * L2;
     pt.e = p.fe + p.k0 * nu *
                       (L + L3 * (psi - t2) / 6 +
                        L5 * (4 * psi3 * (1 - 6 * t2) + psi2 * (1 + 8 * t2) - 2 * psi * t2 + t4) / 120 +
@@ -118,13 +119,15 @@ Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, Projec
                               (L / 2 + L3 * (psi + 4 * psi2 - t2) / 24 +
                                L5 * (8 * psi4 * (11 - 24 * t2) - 28 * psi3 * (1 - 6 * t2) + psi2 * (1 - 32 * t2) - 2 * psi * t2 + t4) / 720 +
                                L7 * (1385 - 3111 * t2 + 543 * t4 - t6) / 40320));
-    tm_factors(s, p.k0, phi, dl, pt);
+    tm_factors(p.k0, phi, rho, nu, t, cp, dl, pt);
     return finite(pt.e, pt.n) ? Status::Ok : Status::BadInput;
 }
 
 /// Series inverse: the foot-point latitude, then the Ordnance Survey terms VII to XIIA.
 Status tm_inverse_series(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
-    const double target = meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad) + (pt.n - p.fn);
+    static thread_local SetupCache<double, 4> arcToOrigin;
+    const double key[4] = {s.a, s.b, p.k0, p.lat0};
+    const double target = arcToOrigin.get(key, [&] { return meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad); }) + (pt.n - p.fn);
     // Start from the rectifying latitude's series inverse (exact to n^5), then Newton steps.
     const double n = (s.a - s.b) / (s.a + s.b), n2 = n * n, n3 = n2 * n, n4 = n3 * n;
     const double mu = target / (s.b * p.k0 * (1 + n + 1.25 * n2 + 1.25 * n3));
@@ -192,12 +195,24 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
 Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool forward, ProjectedPoint& pt) {
     double phi1, phi2;
     lambert_parallels(p, phi1, phi2);
-    LambertSetup ls;
-    if (lambert_setup(s, p.lat0 * kDegToRad, phi1, phi2, ls) != Status::Ok) return Status::BadInput;
-    double phi;
+    struct Setup {
+        Status status;
+        LambertSetup ls;
+    };
+    static thread_local SetupCache<Setup, 6> cache;
+    const double key[6] = {s.a, s.e2, s.e, p.lat0, phi1, phi2};
+    const Setup& setup = cache.get(key, [&] {
+        Setup v{};
+        v.status = lambert_setup(s, p.lat0 * kDegToRad, phi1, phi2, v.ls);
+        return v;
+    });
+    if (setup.status != Status::Ok) return Status::BadInput;
+    const LambertSetup ls = setup.ls;
+    double phi, sp, r;
     if (forward) {
         phi = pt.lat * kDegToRad;
-        const double r = s.a * ls.F * std::exp(-ls.n * isometric_latitude(s, phi));
+        sp = std::sin(phi);
+        r = s.a * ls.F * std::exp(-ls.n * isometric_of_sin(s, sp));
         const double theta = ls.n * delta_lon(pt.lon, p.lon0, true);
         pt.e = p.fe + k0 * r * std::sin(theta);
         pt.n = p.fn + k0 * (ls.rho0 - r * std::cos(theta));
@@ -209,19 +224,20 @@ Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool fo
             y = -y;
             rho0 = -rho0;
         }
-        const double r = std::hypot(x, rho0 - y);
-        if (r == 0) {
+        const double radius = std::hypot(x, rho0 - y);
+        if (radius == 0) {
             phi = sign_of(ls.n) * kHalfPi;
         } else {
-            const double psi = -std::log(r / std::fabs(s.a * ls.F)) / ls.n;
+            const double psi = -std::log(radius / std::fabs(s.a * ls.F)) / ls.n;
             if (latitude_from_isometric(s, psi, phi) != Status::Ok) return Status::NotConverged;
         }
         const double theta = std::atan2(x, rho0 - y);
         pt.lat = phi * kRadToDeg;
         pt.lon = normalize180(theta / ls.n * kRadToDeg + p.lon0);
+        sp = std::sin(phi);
+        r = s.a * ls.F * std::exp(-ls.n * isometric_of_sin(s, sp));
     }
-    const double r = s.a * ls.F * std::exp(-ls.n * isometric_latitude(s, phi));
-    pt.scale = ls.n * r * k0 / (lambert_m(phi, s.e2) * s.a);
+    pt.scale = ls.n * r * k0 / (std::cos(phi) / std::sqrt(1 - s.e2 * sp * sp) * s.a);  // m(phi) = cos / sqrt(1 - e2 sin^2)
     pt.convergence = ls.n * normalize180(pt.lon - p.lon0);
     return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
 }
@@ -229,21 +245,26 @@ Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool fo
 // ---------------------------------------------------------------- Mercator
 
 Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward, ProjectedPoint& pt) {
-    const double sp0 = std::sin(p.lat0 * kDegToRad);
-    const double d = std::cos(p.lat0 * kDegToRad) / std::sqrt(1 - s.e2 * sp0 * sp0);
-    double phi;
+    static thread_local SetupCache<double, 2> cache;
+    const double key[2] = {s.e2, p.lat0};
+    const double d = cache.get(key, [&] {
+        const double sp0 = std::sin(p.lat0 * kDegToRad);
+        return std::cos(p.lat0 * kDegToRad) / std::sqrt(1 - s.e2 * sp0 * sp0);
+    });
+    double phi, sp;
     if (forward) {
         phi = pt.lat * kDegToRad;
+        sp = std::sin(phi);
         pt.e = p.fe + s.a * d * delta_lon(pt.lon, p.lon0, wrap);
-        pt.n = p.fn + d * s.a * isometric_latitude(s, phi);
+        pt.n = p.fn + d * s.a * isometric_of_sin(s, sp);
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
         if (latitude_from_isometric(s, (pt.n - p.fn) / (d * s.a), phi) != Status::Ok) return Status::NotConverged;
         pt.lat = phi * kRadToDeg;
         const double lon = (pt.e - p.fe) / (d * s.a) * kRadToDeg + p.lon0;
         pt.lon = wrap ? normalize180(lon) : lon;
+        sp = std::sin(phi);
     }
-    const double sp = std::sin(phi);
     pt.scale = d * std::sqrt(1 - s.e2 * sp * sp) / std::cos(phi);
     pt.convergence = 0;
     return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
@@ -283,7 +304,9 @@ Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoS
 }
 
 Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
-    const RsoSetup r = rso_setup(s, p);
+    static thread_local SetupCache<RsoSetup, 7> cache;
+    const double key[7] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0, p.gamma};
+    const RsoSetup r = cache.get(key, [&] { return rso_setup(s, p); });
     if (!finite(r.B, r.A, r.H, r.S)) return Status::BadInput;
     if (forward) {
         if (rso_forward_raw(s, p, r, pt.lat * kDegToRad, pt.lon * kDegToRad, pt.e, pt.n) != Status::Ok)
@@ -474,7 +497,9 @@ Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const S
 }
 
 Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
-    const StereoSetup st = stereo_setup(s, p);
+    static thread_local SetupCache<StereoSetup, 6> cache;
+    const double key[6] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0};
+    const StereoSetup st = cache.get(key, [&] { return stereo_setup(s, p); });
     if (!finite(st.n, st.c, st.K)) return Status::BadInput;
     if (forward) {
         if (stereo_forward_raw(s, p, st, pt.lat * kDegToRad, pt.lon * kDegToRad, pt.e, pt.n) != Status::Ok)
