@@ -54,15 +54,16 @@ public:
         std::memcpy(&b, &newer, 8);
         if (a == b) return false;
         ++e.differ;
-        const double d = std::fabs(older - newer);
+        const double d = std::fabs(older - newer), r = d / std::fmax(std::fabs(older), std::fabs(newer));
         if (std::isnan(d) || d > e.largest) e.largest = d;
+        if (std::isnan(r) || r > e.relative) e.relative = r;
         return true;
     }
     bool compare(const std::string& group, const std::string& quantity, int older, int newer) {
         Entry& e = entries_[group][quantity];
         ++e.values;
         if (older == newer) return false;
-        ++e.differ, e.largest = 1;
+        ++e.differ, e.largest = 1, e.relative = 1;
         return true;
     }
     /// A differing grid point this far from the projection's false origin (m): the nearest is reported.
@@ -82,8 +83,8 @@ public:
             std::printf("\n");
             for (const auto& [q, e] : quantities)
                 if (e.differ)
-                    std::printf("      %-40s %9ld values, %7ld differ, largest difference %.3g\n", q.c_str(), e.values,
-                                e.differ, e.largest);
+                    std::printf("      %-40s %9ld values, %7ld differ, largest difference %.3g (relative %.3g)\n",
+                                q.c_str(), e.values, e.differ, e.largest, e.relative);
             total += differ;
         }
         return total;
@@ -92,7 +93,7 @@ public:
 private:
     struct Entry {
         long values = 0, differ = 0;
-        double largest = 0;
+        double largest = 0, relative = 0;
     };
     std::map<std::string, std::map<std::string, Entry>> entries_;
     std::map<std::string, double> nearest_;

@@ -7,6 +7,9 @@ namespace geo_same_bits {
 
 namespace {
 
+const char* const kGeog[3] = {"latitude", "longitude", "height"};
+const char* const kCart[3] = {"X", "Y", "Z"};
+
 struct Api {
     decltype(&geoInitializeSpheroid) initSpheroid;
     decltype(&geoInitializeTranMerc) initTm;
@@ -166,17 +169,17 @@ long compare_geo(const Library& older, const Library& newer, const std::vector<S
             GeoSpheroid wo = w, wn = w, lo = intl, ln = intl;
             oa.datumShift(a, o[0], reverse ? &lo : &wo, reverse ? &wo : &lo, shift, "ED50", "WGS84", 1, reverse);
             na.datumShift(b, o[1], reverse ? &ln : &wn, reverse ? &wn : &ln, shift, "ED50", "WGS84", 1, reverse);
-            for (int j = 0; j < 3; ++j) t.compare("Geo datum shift", "values", o[0][j], o[1][j]);
+            for (int j = 0; j < 3; ++j) t.compare("Geo datum shift", kGeog[j], o[0][j], o[1][j]);
         }
         double c[2][3], g[2][3] = {{in[0], in[1], in[2]}, {in[0], in[1], in[2]}};
         GeoSpheroid wo = w, wn = w;
         oa.cartesian(2, 1, g[0], c[0], &wo);
         na.cartesian(2, 1, g[1], c[1], &wn);
-        for (int j = 0; j < 3; ++j) t.compare("Geo geographic to Cartesian", "values", c[0][j], c[1][j]);
+        for (int j = 0; j < 3; ++j) t.compare("Geo geographic to Cartesian", kCart[j], c[0][j], c[1][j]);
         for (int j = 0; j < 3; ++j) c[0][j] = c[1][j] = c[1][j] + src.uniform(-1e5, 1e5);
         oa.cartesian(1, 1, g[0], c[0], &wo);
         na.cartesian(1, 1, g[1], c[1], &wn);
-        for (int j = 0; j < 3; ++j) t.compare("Geo Cartesian to geographic", "values", g[0][j], g[1][j]);
+        for (int j = 0; j < 3; ++j) t.compare("Geo Cartesian to geographic", kGeog[j], g[0][j], g[1][j]);
 
         double p1[3] = {src.uniform(-89, 89), src.uniform(-180, 180), 0};
         double p2[2][3] = {{src.uniform(-89, 89), src.uniform(-180, 180), 0}, {0, 0, 0}};

@@ -27,6 +27,9 @@ std::vector<Setup> read_setups(const char* path) {
 
 namespace {
 
+const char* const kGeog[3] = {"latitude", "longitude", "height"};
+const char* const kCart[3] = {"X", "Y", "Z"};
+
 struct Api {
     decltype(&geoInitializeSpheroid) initSpheroid;
     decltype(&geoSetErrorNo) setError;
@@ -198,11 +201,11 @@ long compare_terrakit(const Library& older, const Library& newer, const std::vec
                 const Spheroid* to = reverse ? &w : &locals[s];
                 oa.param7(in, o[0], from, to, &sets[s], reverse);
                 na.param7(in, o[1], from, to, &sets[s], reverse);
-                for (int j = 0; j < 3; ++j) t.compare("datum shift (seven parameters)", "values", o[0][j], o[1][j]);
+                for (int j = 0; j < 3; ++j) t.compare("datum shift (seven parameters)", kGeog[j], o[0][j], o[1][j]);
                 double c[3] = {src.uniform(-7e6, 7e6), src.uniform(-7e6, 7e6), src.uniform(-7e6, 7e6)};
                 oa.shiftCart(c, o[0], &sets[s], reverse);
                 na.shiftCart(c, o[1], &sets[s], reverse);
-                for (int j = 0; j < 3; ++j) t.compare("Cartesian shift", "values", o[0][j], o[1][j]);
+                for (int j = 0; j < 3; ++j) t.compare("Cartesian shift", kCart[j], o[0][j], o[1][j]);
             }
         }
     }
@@ -219,12 +222,12 @@ long compare_terrakit(const Library& older, const Library& newer, const std::vec
             double o[2][3] = {{-1, -1, -1}, {-1, -1, -1}};
             oa.ed50(in, o[0], reverse ? &intl : &w, reverse ? &w : &intl, reverse);
             na.ed50(in, o[1], reverse ? &intl : &w, reverse ? &w : &intl, reverse);
-            for (int j = 0; j < 3; ++j) t.compare("WGS 84 <-> ED 50 Norway", "values", o[0][j], o[1][j]);
+            for (int j = 0; j < 3; ++j) t.compare("WGS 84 <-> ED 50 Norway", kGeog[j], o[0][j], o[1][j]);
             const DatumHorizontal* from = reverse ? &norway : &agd;
             const DatumHorizontal* to = reverse ? &agd : &norway;
             oa.datumShift(in, o[0], from, to);
             na.datumShift(in, o[1], from, to);
-            for (int j = 0; j < 3; ++j) t.compare("datum to datum", "values", o[0][j], o[1][j]);
+            for (int j = 0; j < 3; ++j) t.compare("datum to datum", kGeog[j], o[0][j], o[1][j]);
         }
     }
     // Geographic <-> earth-centred, geodesic and rhumb line.
@@ -234,12 +237,12 @@ long compare_terrakit(const Library& older, const Library& newer, const std::vec
         for (int j = 0; j < 3; ++j) g[0][j] = g[1][j] = in[j];
         oa.cartesian(2, g[0], c[0], &w);
         na.cartesian(2, g[1], c[1], &w);
-        for (int j = 0; j < 3; ++j) t.compare("geographic to Cartesian", "values", c[0][j], c[1][j]);
+        for (int j = 0; j < 3; ++j) t.compare("geographic to Cartesian", kCart[j], c[0][j], c[1][j]);
         double cc[2][3];
         for (int j = 0; j < 3; ++j) cc[0][j] = cc[1][j] = c[1][j] + src.uniform(-1e5, 1e5);
         oa.cartesian(1, g[0], cc[0], &w);
         na.cartesian(1, g[1], cc[1], &w);
-        for (int j = 0; j < 3; ++j) t.compare("Cartesian to geographic", "values", g[0][j], g[1][j]);
+        for (int j = 0; j < 3; ++j) t.compare("Cartesian to geographic", kGeog[j], g[0][j], g[1][j]);
 
         double p1[3] = {src.uniform(-89, 89), src.uniform(-180, 180), 0};
         double p2[2][3] = {{src.uniform(-89, 89), src.uniform(-180, 180), 0}, {0, 0, 0}};

@@ -72,14 +72,15 @@ inline double isometric_of_sin(const Ellipsoid& s, double sp) { return std::atan
 /// Isometric latitude psi(phi), radians.
 inline double isometric_latitude(const Ellipsoid& s, double phi) { return isometric_of_sin(s, std::sin(phi)); }
 
-/// Latitude (radians) whose isometric latitude is psi; bounded iteration.
+/// Latitude (radians) whose isometric latitude is psi, to rounding (3e-16 rad).
 Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi);
 
 /// Geographic (latitude, longitude in degrees, height in m) to earth-centred X, Y, Z (m).
 void geographic_to_cartesian(const Ellipsoid& s, const double geog[3], double cart[3]);
 
-/// Earth-centred X, Y, Z to geographic; the latitude iteration stops at |delta| < 1e-12 rad
-/// or after 100 passes (NotConverged, the last latitude kept).
+/// Earth-centred X, Y, Z to geographic, the latitude to rounding (1.5e-16 rad) from 6000 km below
+/// the surface to 40000 km above it; NotConverged (the last latitude kept) after 10 passes, which
+/// only points within some 40 km of the earth's centre take.
 Status cartesian_to_geographic(const Ellipsoid& s, const double cart[3], double geog[3]);
 
 }  // namespace orvek::geo

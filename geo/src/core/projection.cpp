@@ -20,24 +20,6 @@ double delta_lon(double lon, double lon0, bool wrap) {
     return (wrap ? normalize180(d) : d) * kDegToRad;
 }
 
-/// Convergence (degrees) and scale of a conformal mapping from the derivative of the grid
-/// along the meridian: gamma = atan2(-dE/dphi, dN/dphi), k = |d(E,N)/dphi| / rho.
-template <typename Forward>
-Status numeric_factors(const Ellipsoid& s, double phi, double lam, Forward fwd, double& gamma, double& k) {
-    const double h = 1e-6;
-    double p1 = phi + h, p0 = phi - h;
-    if (p1 > kHalfPi) p1 = phi, p0 = phi - 2 * h;
-    if (p0 < -kHalfPi) p0 = phi, p1 = phi + 2 * h;
-    double e1, n1, e0, n0;
-    if (fwd(p1, lam, e1, n1) != Status::Ok || fwd(p0, lam, e0, n0) != Status::Ok) return Status::BadInput;
-    const double de = (e1 - e0) / (p1 - p0), dn = (n1 - n0) / (p1 - p0);
-    double rho, nu;
-    rho_nu(s, phi, rho, nu);
-    gamma = std::atan2(-de, dn) * kRadToDeg + 0.0;  // (+ 0.0: no convergence is +0, not -0)
-    k = std::hypot(de, dn) / rho;
-    return finite(gamma, k) ? Status::Ok : Status::BadInput;
-}
-
 /// Newton polish of an inverse: moves (lat, lon) until the forward gives (E, N) within 0.01 mm.
 /// A correction step of under 1 mm leaves an error far below that (the step uses the local
 /// convergence and scale), so such a step ends the polish without another forward pass.
@@ -292,15 +274,43 @@ RsoSetup rso_setup(const Ellipsoid& s, const ProjectionParams& p) {
     return r;
 }
 
+/// The point on the aposphere: sinh and cosh of Q = H + B psi(phi) and the sine and cosine of
+/// Lambda = B (lambda0 - lambda).
+struct RsoTerms {
+    double shQ, chQ, sL, cL;
+};
+
+/// The aposphere's terms at (phi, lam) from psi = asinh(tan phi) - e atanh(e sin phi), which keeps
+/// its digits near the poles where atanh(sin phi) loses them (for convergence and scale only).
+RsoTerms rso_terms_at(const Ellipsoid& s, const ProjectionParams& p, const RsoSetup& r, double phi, double lam) {
+    const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
+    const double sp = std::sin(phi);
+    const double Q = r.H + r.B * (std::asinh(sp / std::cos(phi)) - s.e * std::atanh(s.e * sp));
+    return {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L)};
+}
+
 Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoSetup& r, double phi, double lam,
-                       double& e, double& n) {
+                       double& e, double& n, RsoTerms& t) {
     const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
     const double Q = r.H + r.B * isometric_latitude(s, phi);
-    const double u = std::atan2(std::sinh(Q) * r.cg - std::sin(L) * r.sg, std::cos(L));
-    const double v = std::atanh((-std::sinh(Q) * r.sg - std::sin(L) * r.cg) / std::cosh(Q));
+    t = {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L)};
+    const double u = std::atan2(t.shQ * r.cg - t.sL * r.sg, t.cL);
+    const double v = std::atanh((-t.shQ * r.sg - t.sL * r.cg) / t.chQ);
     e = p.fe + r.S * (v * r.cg + u * r.sg);
     n = p.fn + r.S * (u * r.cg - v * r.sg);
     return finite(e, n) ? Status::Ok : Status::BadInput;
+}
+
+/// Convergence and scale from the aposphere's terms at latitude phi. On the aposphere the meridian
+/// runs along (u, v) as (cos L cos g0 cosh Q, sin L cos g0 sinh Q - sin g0) (a positive factor
+/// apart); the grid turns (u, v) by the skew azimuth. The scale is B S cosh v / (nu cos phi cosh Q)
+/// with cosh Q / cosh v = |(sinh Q cos g0 - sin L sin g0, cos L)|.
+void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, double phi, ProjectedPoint& pt) {
+    const double X = t.cL * r.cg * t.chQ, Y = t.sL * r.cg * t.shQ - r.sg;
+    pt.convergence = std::atan2(-(Y * r.cg + X * r.sg), X * r.cg - Y * r.sg) * kRadToDeg + 0.0;
+    const double sp = std::sin(phi), cp = std::cos(phi);
+    const double nu = s.a / std::sqrt(1 - s.e2 * sp * sp);
+    pt.scale = r.B * r.S / (nu * cp * std::hypot(t.shQ * r.cg - t.sL * r.sg, t.cL));
 }
 
 Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
@@ -308,22 +318,30 @@ Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projecte
     const double key[7] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0, p.gamma};
     const RsoSetup r = cache.get(key, [&] { return rso_setup(s, p); });
     if (!finite(r.B, r.A, r.H, r.S)) return Status::BadInput;
+    RsoTerms t;
+    double phi;
     if (forward) {
-        if (rso_forward_raw(s, p, r, pt.lat * kDegToRad, pt.lon * kDegToRad, pt.e, pt.n) != Status::Ok)
-            return Status::BadInput;
+        phi = pt.lat * kDegToRad;
+        if (rso_forward_raw(s, p, r, phi, pt.lon * kDegToRad, pt.e, pt.n, t) != Status::Ok) return Status::BadInput;
     } else {
         const double x = pt.e - p.fe, y = pt.n - p.fn;
         const double u = (y * r.cg + x * r.sg) / r.S, v = (x * r.cg - y * r.sg) / r.S;
-        const double Q = std::atanh((std::sin(u) * r.cg - std::sinh(v) * r.sg) / std::cosh(v));
-        double phi;
+        const double su = std::sin(u), cu = std::cos(u), shv = std::sinh(v), chv = std::cosh(v);
+        const double tQ = (su * r.cg - shv * r.sg) / chv;
+        const double Q = std::atanh(tQ);
         // Solve psi(phi) = (Q - H) / B exactly.
         if (latitude_from_isometric(s, (Q - r.H) / r.B, phi) != Status::Ok) return Status::NotConverged;
+        const double sL = -su * r.sg - shv * r.cg;
         pt.lat = phi * kRadToDeg;
-        pt.lon = normalize180(p.lon0 - std::atan2(-std::sin(u) * r.sg - std::sinh(v) * r.cg, std::cos(u)) / r.B * kRadToDeg);
+        pt.lon = normalize180(p.lon0 - std::atan2(sL, cu) / r.B * kRadToDeg);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+        const double chQ = 1 / std::sqrt(1 - tQ * tQ), d = std::hypot(sL, cu);
+        t = {tQ * chQ, chQ, sL / d, cu / d};
     }
-    auto fwd = [&](double ph, double la, double& e, double& n) { return rso_forward_raw(s, p, r, ph, la, e, n); };
-    return numeric_factors(s, pt.lat * kDegToRad, pt.lon * kDegToRad, fwd, pt.convergence, pt.scale);
+    // Poleward of 84 degrees the terms above lose digits (to the relative error of 1 - sin phi).
+    if (std::cos(phi) < 0.1) t = rso_terms_at(s, p, r, phi, pt.lon * kDegToRad);
+    rso_factors(s, r, t, phi, pt);
+    return finite(pt.convergence, pt.scale) ? Status::Ok : Status::BadInput;
 }
 
 // ---------------------------------------------------------------- New Zealand Map Grid
@@ -483,17 +501,47 @@ StereoSetup stereo_setup(const Ellipsoid& s, const ProjectionParams& p) {
     return st;
 }
 
+/// The point on the conformal sphere: sine and cosine of its latitude chi and of its longitude
+/// L = n (lambda - lambda0), and 1 + cos of its angular distance from the origin.
+struct StereoTerms {
+    double sc, cc, sL, cL, Bd;
+};
+
+/// The sphere's terms at (phi, lam) from psi = asinh(tan phi) - e atanh(e sin phi), which keeps
+/// its digits near the poles where atanh(sin phi) loses them (for convergence and scale only).
+StereoTerms stereo_terms_at(const Ellipsoid& s, const ProjectionParams& p, const StereoSetup& st, double phi,
+                            double lam) {
+    const double sp = std::sin(phi);
+    const double arg = st.n * (std::asinh(sp / std::cos(phi)) - s.e * std::atanh(s.e * sp)) + st.c;
+    const double sc = std::tanh(arg), cc = 1 / std::cosh(arg);
+    const double L = st.n * normalizepi(lam - p.lon0 * kDegToRad), cL = std::cos(L);
+    return {sc, cc, std::sin(L), cL, 1 + sc * st.sc0 + cc * st.cc0 * cL};
+}
+
 Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const StereoSetup& st, double phi, double lam,
-                          double& e, double& n) {
+                          double& e, double& n, StereoTerms& t) {
     // Conformal latitude chi: tanh-form of w = exp(n psi + c), q = (w - 1)/(w + 1) = tanh(...).
     const double arg = st.n * isometric_latitude(s, phi) + st.c;
     const double sc = std::tanh(arg), cc = 1 / std::cosh(arg);  // sin chi, cos chi
     const double L = st.n * normalizepi(lam - p.lon0 * kDegToRad);
-    const double T = sc * st.cc0 - cc * st.sc0 * std::cos(L);
-    const double Bd = 1 + sc * st.sc0 + cc * st.cc0 * std::cos(L);
+    const double cL = std::cos(L), sL = std::sin(L);
+    const double T = sc * st.cc0 - cc * st.sc0 * cL;
+    const double Bd = 1 + sc * st.sc0 + cc * st.cc0 * cL;
     n = p.fn + st.K * T / Bd;
-    e = p.fe + st.K * cc * std::sin(L) / Bd;
+    e = p.fe + st.K * cc * sL / Bd;
+    t = {sc, cc, sL, cL, Bd};
     return finite(e, n) ? Status::Ok : Status::BadInput;
+}
+
+/// Convergence and scale from the sphere's terms at latitude phi: the ellipsoid's meridians are
+/// the sphere's, whose stereographic convergence is atan2(sin L (sin chi + sin chi0),
+/// cos chi cos chi0 + cos L (1 + sin chi sin chi0)); the scale is that of the sphere, 2 k0 / Bd,
+/// times the conformal sphere's own, R n cos chi / (nu cos phi).
+void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms& t, double phi, ProjectedPoint& pt) {
+    pt.convergence = std::atan2(t.sL * (t.sc + st.sc0), t.cc * st.cc0 + t.cL * (1 + t.sc * st.sc0)) * kRadToDeg + 0.0;
+    const double sp = std::sin(phi), cp = std::cos(phi);
+    const double nu = s.a / std::sqrt(1 - s.e2 * sp * sp);
+    pt.scale = st.K * st.n * t.cc / (t.Bd * nu * cp);
 }
 
 Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
@@ -501,22 +549,27 @@ Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, Proje
     const double key[6] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0};
     const StereoSetup st = cache.get(key, [&] { return stereo_setup(s, p); });
     if (!finite(st.n, st.c, st.K)) return Status::BadInput;
+    StereoTerms t;
+    double phi;
     if (forward) {
-        if (stereo_forward_raw(s, p, st, pt.lat * kDegToRad, pt.lon * kDegToRad, pt.e, pt.n) != Status::Ok)
-            return Status::BadInput;
+        phi = pt.lat * kDegToRad;
+        if (stereo_forward_raw(s, p, st, phi, pt.lon * kDegToRad, pt.e, pt.n, t) != Status::Ok) return Status::BadInput;
     } else {
         const double x = pt.e - p.fe, y = pt.n - p.fn, rr = std::hypot(x, y);
         double sc, L;
         if (rr == 0) {
             sc = st.sc0;
             L = 0;
+            t = {sc, st.cc0, 0, 1, 2};
         } else {
             const double cang = 2 * std::atan(rr / st.K), sa = std::sin(cang), ca = std::cos(cang);
             sc = ca * st.sc0 + y * sa * st.cc0 / rr;
-            L = std::atan2(x * sa, rr * st.cc0 * ca - y * st.sc0 * sa);
+            const double east = x * sa, north = rr * st.cc0 * ca - y * st.sc0 * sa;  // cos chi (sin L, cos L) rr
+            L = std::atan2(east, north);
+            const double d = std::hypot(east, north);
+            t = {std::clamp(sc, -1.0, 1.0), d / rr, d > 0 ? east / d : 0, d > 0 ? north / d : 1, 1 + ca};
         }
         sc = std::clamp(sc, -1.0, 1.0);
-        double phi;
         if (std::fabs(sc) == 1.0) {
             phi = sign_of(sc) * kHalfPi;
         } else if (latitude_from_isometric(s, (std::atanh(sc) - st.c) / st.n, phi) != Status::Ok) {
@@ -526,8 +579,10 @@ Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, Proje
         pt.lon = normalize180(L / st.n * kRadToDeg + p.lon0);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
     }
-    auto fwd = [&](double ph, double la, double& e, double& n) { return stereo_forward_raw(s, p, st, ph, la, e, n); };
-    return numeric_factors(s, pt.lat * kDegToRad, pt.lon * kDegToRad, fwd, pt.convergence, pt.scale);
+    // Poleward of 84 degrees the terms above lose digits (to the relative error of 1 - sin phi).
+    if (std::cos(phi) < 0.1) t = stereo_terms_at(s, p, st, phi, pt.lon * kDegToRad);
+    stereo_factors(s, st, t, phi, pt);
+    return finite(pt.convergence, pt.scale) ? Status::Ok : Status::BadInput;
 }
 
 Status run(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, bool forward, ProjectedPoint& pt) {
