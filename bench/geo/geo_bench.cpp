@@ -4,12 +4,14 @@
 // The reference is GeographicLib where it has the method (transverse Mercator, Lambert, Mercator
 // as the Lambert cone on the equator, geocentric conversion for the datum shift, geodesic, rhumb
 // line) and PROJ where it has none (oblique Mercator, New Zealand Map Grid, oblique
-// stereographic; PROJ's time is that of its coordinates alone, ours includes convergence and
-// scale). Each row converts the same points on both sides. Time is the thread's CPU time; the
-// rows run round-robin, ours and the reference one after the other in alternating order, so a
-// change in the machine's load falls on both sides of a ratio. Each row prints the median time
-// per point of both, the median ratio with its spread over the repetitions, the goal verdict on
-// that median (at most 1.0 x), and the worst difference from the reference over the points.
+// stereographic). PROJ's forward and inverse give coordinates alone; ours give convergence and
+// scale too, so each PROJ row comes twice: ours with convergence and scale, and ours asked for
+// coordinates only (both against PROJ's coordinates). Each row converts the same points on both
+// sides. Time is the thread's CPU time; the rows run round-robin, ours and the reference one after
+// the other in alternating order, so a change in the machine's load falls on both sides of a
+// ratio. Each row prints the median time per point of both, the median ratio with its spread over
+// the repetitions, the goal verdict on that median (at most 1.0 x), and the worst difference from
+// the reference over the points.
 //
 // usage: geo_bench [repetitions]   (default 15)
 // Exit 0 when every row ran; 1 when a row could not run (its reference missing).
@@ -91,18 +93,27 @@ double ground(const Spheroid& s, double lat, double lon, double lat2, double lon
 /// A projection worker beside a reference forward and inverse: two rows (forward, inverse). The
 /// reference's forward gives the grid points of the inverse row, so both inverses start from the
 /// grid the reference itself would give.
+/// With `coordinatesOnly` two more rows run ours without asking for convergence and scale, which
+/// is what the reference's own time buys when it gives coordinates alone.
 template <typename RefForward, typename RefInverse>
 void projection_rows(std::vector<Row>& rows, const std::string& name, const std::string& reference,
                      GeoProjectionWorker worker, const Projection& p, const Spheroid& s, std::vector<Geog> geog,
-                     RefForward refForward, RefInverse refInverse, const std::string& missing = "") {
-    Row f, i;
+                     RefForward refForward, RefInverse refInverse, const std::string& missing = "",
+                     bool coordinatesOnly = false) {
+    Row f, i, fc, ic;
     f.name = name + " forward";
     i.name = name + " inverse";
-    f.reference = i.reference = reference;
-    f.missing = i.missing = missing;
+    fc.name = name + " forward, coordinates only";
+    ic.name = name + " inverse, coordinates only";
+    f.reference = i.reference = fc.reference = ic.reference = reference;
+    f.missing = i.missing = fc.missing = ic.missing = missing;
     if (!missing.empty()) {
         rows.push_back(f);
         rows.push_back(i);
+        if (coordinatesOnly) {
+            rows.push_back(fc);
+            rows.push_back(ic);
+        }
         return;
     }
     auto pts = std::make_shared<std::vector<Geog>>(std::move(geog));
@@ -150,6 +161,26 @@ void projection_rows(std::vector<Row>& rows, const std::string& name, const std:
         }
         return sum;
     };
+    fc.ours = [=] {
+        double sum = 0;
+        for (const Geog& q : *pts) {
+            double g[2] = {q.lat, q.lon}, x[2] = {0, 0};
+            worker(2, g, x, nullptr, nullptr, pp.get(), ss.get());
+            sum += x[0] + x[1];
+        }
+        return sum;
+    };
+    ic.ours = [=] {
+        double sum = 0;
+        for (const Grid& q : *grid) {
+            double g[2] = {0, 0}, x[2] = {q.e, q.n};
+            worker(1, g, x, nullptr, nullptr, pp.get(), ss.get());
+            sum += g[0] + g[1];
+        }
+        return sum;
+    };
+    fc.ref = f.ref;
+    ic.ref = i.ref;
     f.worst = i.worst = 0;
     for (size_t j = 0; j < pts->size(); ++j) {
         const Geog& q = (*pts)[j];
@@ -161,8 +192,14 @@ void projection_rows(std::vector<Row>& rows, const std::string& name, const std:
         if (worker(1, back, in, &c, &k, &p, &s) != 1) back[0] = back[1] = INFINITY;
         i.worst = std::max(i.worst, ground(s, q.lat, q.lon, back[0], back[1]));
     }
+    fc.worst = f.worst;
+    ic.worst = i.worst;
     rows.push_back(f);
     rows.push_back(i);
+    if (coordinatesOnly) {
+        rows.push_back(fc);
+        rows.push_back(ic);
+    }
 }
 
 // ---------------------------------------------------------------- the projections
@@ -273,7 +310,7 @@ void add_projection_rows(std::vector<Row>& rows) {
             rows, name, what, worker, p, s, std::move(geog),
             [pj](double lat, double lon, double& e, double& n) { geo_bench::Proj::instance().forward(pj, lat, lon, e, n); },
             [pj](double e, double n, double& lat, double& lon) { geo_bench::Proj::instance().inverse(pj, e, n, lat, lon); },
-            missing);
+            missing, true);
     };
     {  // RSO Borneo: the record holds the natural origin's longitude and the rectification angle
         const Spheroid s = spheroid(6377298.556, 300.8017);
@@ -584,12 +621,12 @@ int main(int argc, char** argv) {
     std::printf("Terrakit per point beside the reference: thread CPU time, %d interleaved repetitions of %zu points\n",
                 reps, kPoints);
     std::printf("(the machine may be shared with other work: read the ratio's spread beside its median)\n\n");
-    std::printf("%-38s %-48s %8s %8s %6s %15s  %-22s %s\n", "row", "reference", "ours ns", "ref ns", "ratio",
+    std::printf("%-54s %-52s %8s %8s %6s %15s  %-26s %s\n", "row", "reference", "ours ns", "ref ns", "ratio",
                 "(min - max)", "goal <= 1.0 x (median)", "worst difference");
     int missing = 0, over = 0;
     for (const Row& r : rows) {
         if (!r.missing.empty()) {
-            std::printf("%-38s %-48s cannot run: %s\n", r.name.c_str(), r.reference.c_str(), r.missing.c_str());
+            std::printf("%-54s %-52s cannot run: %s\n", r.name.c_str(), r.reference.c_str(), r.missing.c_str());
             ++missing;
             continue;
         }
@@ -602,7 +639,7 @@ int main(int argc, char** argv) {
         else
             std::snprintf(verdict, sizeof verdict, "NOT met (%ld of %d above)", above, reps);
         over += ratio > 1.0;
-        std::printf("%-38s %-48s %8.1f %8.1f %6.2f %6.2f - %6.2f  %-22s %s\n", r.name.c_str(), r.reference.c_str(),
+        std::printf("%-54s %-52s %8.1f %8.1f %6.2f %6.2f - %6.2f  %-26s %s\n", r.name.c_str(), r.reference.c_str(),
                     median(r.oursNs), median(r.refNs), ratio, *lo, *hi, verdict, length_text(r.worst).c_str());
     }
     std::printf("\n%zu rows, %d cannot run; goal met by %zu, not met by %d\n", rows.size(), missing,

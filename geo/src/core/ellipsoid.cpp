@@ -3,7 +3,7 @@
 
 namespace orvek::geo {
 
-Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi) {
+Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi, double* sinPhi, double* cosPhi) {
     if (!finite(psi)) return Status::BadInput;
     // The conformal latitude chi = gd(psi), the series for the latitude in chi to e^8 (within
     // 2e-11 rad), then one Newton step on psi(phi) = asinh(tan phi) - e atanh(e sin phi), whose
@@ -17,9 +17,22 @@ Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi) {
     phi = chi + c2 * s2 + c4 * s4 + c6 * s6 + c8 * s8;
     const double sp = std::sin(phi), cp = std::cos(phi);
     const double f = std::asinh(sp / cp) - s.e * std::atanh(s.e * sp) - psi;
-    phi -= f * cp * (1 - e2 * sp * sp) / (1 - e2);
-    if (std::fabs(phi) > kPi / 2) phi = std::copysign(kPi / 2, phi);
-    return finite(phi) ? Status::Ok : Status::NotConverged;
+    const double step = f * cp * (1 - e2 * sp * sp) / (1 - e2);
+    phi -= step;
+    if (!finite(phi)) return Status::NotConverged;
+    const bool clamped = std::fabs(phi) > kPi / 2;
+    if (clamped) phi = std::copysign(kPi / 2, phi);
+    if (sinPhi && cosPhi) {
+        // The step is below 2e-11 rad: its sine and cosine to rounding without computing them again.
+        if (!clamped && std::fabs(step) < 1e-8) {
+            *sinPhi = sp - cp * step;
+            *cosPhi = cp + sp * step;
+        } else {
+            *sinPhi = std::sin(phi);
+            *cosPhi = std::cos(phi);
+        }
+    }
+    return Status::Ok;
 }
 
 void geographic_to_cartesian(const Ellipsoid& s, const double geog[3], double cart[3]) {

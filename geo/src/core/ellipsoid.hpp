@@ -72,8 +72,10 @@ inline double isometric_of_sin(const Ellipsoid& s, double sp) { return std::atan
 /// Isometric latitude psi(phi), radians.
 inline double isometric_latitude(const Ellipsoid& s, double phi) { return isometric_of_sin(s, std::sin(phi)); }
 
-/// Latitude (radians) whose isometric latitude is psi, to rounding (3e-16 rad).
-Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi);
+/// Latitude (radians) whose isometric latitude is psi, to rounding (3e-16 rad); with the pointers
+/// also its sine and cosine.
+Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi, double* sinPhi = nullptr,
+                               double* cosPhi = nullptr);
 
 /// Geographic (latitude, longitude in degrees, height in m) to earth-centred X, Y, Z (m).
 void geographic_to_cartesian(const Ellipsoid& s, const double geog[3], double cart[3]);

@@ -12,6 +12,9 @@ namespace {
 
 constexpr double kHalfPi = kPi / 2;
 
+/// atan2(y, x) in degrees, by the cheaper atan where x is positive (+ 0.0: none is +0, not -0).
+double angle_deg(double y, double x) { return (x > 0 ? std::atan(y / x) : std::atan2(y, x)) * kRadToDeg + 0.0; }
+
 double sign_of(double x) { return x < 0 ? -1.0 : 1.0; }
 
 /// Longitude difference (radians) of a point from the origin, wrapped or not.
@@ -28,6 +31,7 @@ Status polish_inverse(const Ellipsoid& s, Forward fwd, ProjectedPoint& pt) {
     const double e = pt.e, n = pt.n;
     for (int i = 0; i < kMaxIterations; ++i) {
         ProjectedPoint q = pt;
+        q.factors = true;  // the step below turns by the convergence and divides by the scale
         if (fwd(q) != Status::Ok) return Status::NotConverged;
         const double de = e - q.e, dn = n - q.n;
         pt.convergence = q.convergence;
@@ -77,7 +81,7 @@ Status tm_forward(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint&
     pt.n = p.fn + meridian_arc(s, p.k0, p.lat0 * kDegToRad, phi) +
            A * t * (l2 / 2 + l4 * (5 - t2 + 9 * eta2 + 4 * eta2 * eta2) / 24 +
                     l6 * (61 - 58 * t2 + t4 + 270 * eta2 - 330 * t2 * eta2) / 720);
-    tm_factors(p.k0, phi, rho, nu, t, c, dl, pt);
+    if (pt.factors) tm_factors(p.k0, phi, rho, nu, t, c, dl, pt);
     return finite(pt.e, pt.n) ? Status::Ok : Status::BadInput;
 }
 
@@ -101,7 +105,7 @@ Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, Projec
                               (L / 2 + L3 * (psi + 4 * psi2 - t2) / 24 +
                                L5 * (8 * psi4 * (11 - 24 * t2) - 28 * psi3 * (1 - 6 * t2) + psi2 * (1 - 32 * t2) - 2 * psi * t2 + t4) / 720 +
                                L7 * (1385 - 3111 * t2 + 543 * t4 - t6) / 40320));
-    tm_factors(p.k0, phi, rho, nu, t, cp, dl, pt);
+    if (pt.factors) tm_factors(p.k0, phi, rho, nu, t, cp, dl, pt);
     return finite(pt.e, pt.n) ? Status::Ok : Status::BadInput;
 }
 
@@ -207,18 +211,25 @@ Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool fo
             rho0 = -rho0;
         }
         const double radius = std::hypot(x, rho0 - y);
+        double cp;
         if (radius == 0) {
             phi = sign_of(ls.n) * kHalfPi;
+            sp = std::sin(phi);
+            cp = std::cos(phi);
         } else {
             const double psi = -std::log(radius / std::fabs(s.a * ls.F)) / ls.n;
-            if (latitude_from_isometric(s, psi, phi) != Status::Ok) return Status::NotConverged;
+            if (latitude_from_isometric(s, psi, phi, &sp, &cp) != Status::Ok) return Status::NotConverged;
         }
         const double theta = std::atan2(x, rho0 - y);
         pt.lat = phi * kRadToDeg;
         pt.lon = normalize180(theta / ls.n * kRadToDeg + p.lon0);
-        sp = std::sin(phi);
-        r = s.a * ls.F * std::exp(-ls.n * isometric_of_sin(s, sp));
+        if (!pt.factors) return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
+        // The cone's radius there is the grid point's own (r carries the sign of n in the forward).
+        pt.scale = std::fabs(ls.n) * radius * k0 / (cp / std::sqrt(1 - s.e2 * sp * sp) * s.a);
+        pt.convergence = ls.n * normalize180(pt.lon - p.lon0);
+        return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
     }
+    if (!pt.factors) return Status::Ok;
     pt.scale = ls.n * r * k0 / (std::cos(phi) / std::sqrt(1 - s.e2 * sp * sp) * s.a);  // m(phi) = cos / sqrt(1 - e2 sin^2)
     pt.convergence = ls.n * normalize180(pt.lon - p.lon0);
     return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
@@ -241,12 +252,18 @@ Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool f
         pt.n = p.fn + d * s.a * isometric_of_sin(s, sp);
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
-        if (latitude_from_isometric(s, (pt.n - p.fn) / (d * s.a), phi) != Status::Ok) return Status::NotConverged;
+        double cp;
+        if (latitude_from_isometric(s, (pt.n - p.fn) / (d * s.a), phi, &sp, &cp) != Status::Ok)
+            return Status::NotConverged;
         pt.lat = phi * kRadToDeg;
         const double lon = (pt.e - p.fe) / (d * s.a) * kRadToDeg + p.lon0;
         pt.lon = wrap ? normalize180(lon) : lon;
-        sp = std::sin(phi);
+        if (!pt.factors) return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
+        pt.scale = d * std::sqrt(1 - s.e2 * sp * sp) / cp;
+        pt.convergence = 0;
+        return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
     }
+    if (!pt.factors) return Status::Ok;
     pt.scale = d * std::sqrt(1 - s.e2 * sp * sp) / std::cos(phi);
     pt.convergence = 0;
     return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
@@ -278,6 +295,7 @@ RsoSetup rso_setup(const Ellipsoid& s, const ProjectionParams& p) {
 /// Lambda = B (lambda0 - lambda).
 struct RsoTerms {
     double shQ, chQ, sL, cL;
+    double sp, cp;  ///< sin phi, cos phi
 };
 
 /// The aposphere's terms at (phi, lam) from psi = asinh(tan phi) - e atanh(e sin phi), which keeps
@@ -286,14 +304,18 @@ RsoTerms rso_terms_at(const Ellipsoid& s, const ProjectionParams& p, const RsoSe
     const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
     const double sp = std::sin(phi);
     const double Q = r.H + r.B * (std::asinh(sp / std::cos(phi)) - s.e * std::atanh(s.e * sp));
-    return {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L)};
+    return {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, std::cos(phi)};
 }
+
+/// cos phi from sin phi, to 1e-14 (relative) where |sin phi| <= 0.995.
+double cos_of_sin(double sp) { return std::sqrt((1 - sp) * (1 + sp)); }
 
 Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoSetup& r, double phi, double lam,
                        double& e, double& n, RsoTerms& t) {
     const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
-    const double Q = r.H + r.B * isometric_latitude(s, phi);
-    t = {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L)};
+    const double sp = std::sin(phi);
+    const double Q = r.H + r.B * isometric_of_sin(s, sp);
+    t = {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, cos_of_sin(sp)};
     const double u = std::atan2(t.shQ * r.cg - t.sL * r.sg, t.cL);
     const double v = std::atanh((-t.shQ * r.sg - t.sL * r.cg) / t.chQ);
     e = p.fe + r.S * (v * r.cg + u * r.sg);
@@ -305,12 +327,12 @@ Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoS
 /// runs along (u, v) as (cos L cos g0 cosh Q, sin L cos g0 sinh Q - sin g0) (a positive factor
 /// apart); the grid turns (u, v) by the skew azimuth. The scale is B S cosh v / (nu cos phi cosh Q)
 /// with cosh Q / cosh v = |(sinh Q cos g0 - sin L sin g0, cos L)|.
-void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, double phi, ProjectedPoint& pt) {
+void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, ProjectedPoint& pt) {
     const double X = t.cL * r.cg * t.chQ, Y = t.sL * r.cg * t.shQ - r.sg;
-    pt.convergence = std::atan2(-(Y * r.cg + X * r.sg), X * r.cg - Y * r.sg) * kRadToDeg + 0.0;
-    const double sp = std::sin(phi), cp = std::cos(phi);
-    const double nu = s.a / std::sqrt(1 - s.e2 * sp * sp);
-    pt.scale = r.B * r.S / (nu * cp * std::hypot(t.shQ * r.cg - t.sL * r.sg, t.cL));
+    pt.convergence = angle_deg(-(Y * r.cg + X * r.sg), X * r.cg - Y * r.sg);
+    const double nu_cp = s.a * t.cp / std::sqrt(1 - s.e2 * t.sp * t.sp);  // nu cos phi
+    const double u = t.shQ * r.cg - t.sL * r.sg;
+    pt.scale = r.B * r.S / (nu_cp * std::sqrt(u * u + t.cL * t.cL));
 }
 
 Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
@@ -330,17 +352,20 @@ Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projecte
         const double tQ = (su * r.cg - shv * r.sg) / chv;
         const double Q = std::atanh(tQ);
         // Solve psi(phi) = (Q - H) / B exactly.
-        if (latitude_from_isometric(s, (Q - r.H) / r.B, phi) != Status::Ok) return Status::NotConverged;
+        double sp, cp;
+        if (latitude_from_isometric(s, (Q - r.H) / r.B, phi, &sp, &cp) != Status::Ok) return Status::NotConverged;
         const double sL = -su * r.sg - shv * r.cg;
         pt.lat = phi * kRadToDeg;
         pt.lon = normalize180(p.lon0 - std::atan2(sL, cu) / r.B * kRadToDeg);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
-        const double chQ = 1 / std::sqrt(1 - tQ * tQ), d = std::hypot(sL, cu);
-        t = {tQ * chQ, chQ, sL / d, cu / d};
+        if (!pt.factors) return Status::Ok;
+        const double chQ = 1 / std::sqrt(1 - tQ * tQ), d = std::sqrt(sL * sL + cu * cu);
+        t = {tQ * chQ, chQ, sL / d, cu / d, sp, cp};
     }
+    if (!pt.factors) return Status::Ok;
     // Poleward of 84 degrees the terms above lose digits (to the relative error of 1 - sin phi).
-    if (std::cos(phi) < 0.1) t = rso_terms_at(s, p, r, phi, pt.lon * kDegToRad);
-    rso_factors(s, r, t, phi, pt);
+    if (std::fabs(t.sp) > 0.995) t = rso_terms_at(s, p, r, phi, pt.lon * kDegToRad);
+    rso_factors(s, r, t, pt);
     return finite(pt.convergence, pt.scale) ? Status::Ok : Status::BadInput;
 }
 
@@ -359,9 +384,8 @@ void nzmg_w(const double z[2], double w[2]) {
     }
 }
 
-void nzmg_factors(const double z[2], bool geo, ProjectedPoint& pt) {
-    double w[2];
-    nzmg_w(z, w);
+/// Convergence and scale at z, with w = sum n Bn z^(n-1) there.
+void nzmg_factors(const double z[2], const double w[2], bool geo, ProjectedPoint& pt) {
     const double g = std::atan(w[1] / w[0]) * kRadToDeg;
     pt.convergence = (geo ? g : -g) + 0.0;  // (+ 0.0: none at the origin is +0, not -0)
     double sum = 0, xp = 1;
@@ -372,9 +396,10 @@ void nzmg_factors(const double z[2], bool geo, ProjectedPoint& pt) {
     pt.scale = std::hypot(w[0], w[1]) * sum;
 }
 
-/// The forward series: geographic (degrees) to grid, with z = (delta psi, delta lambda) of the point.
+/// The forward series: geographic (degrees) to grid, with z = (delta psi, delta lambda) of the point
+/// and, when asked, w = sum n Bn z^(n-1) from the same powers of z.
 void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, double z[2], double& e,
-               double& n) {
+               double& n, double* w = nullptr) {
     const double dphi = (lat - p.lat0) * 0.036;
     double dpsi = 0, pw = dphi;
     for (int i = 0; i < 10; ++i) {
@@ -384,11 +409,24 @@ void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double
     z[0] = dpsi;
     z[1] = delta_lon(lon, p.lon0, true);
     double zeta[2] = {0, 0}, zp[2] = {z[0], z[1]};
+    if (w) {
+        static constexpr double kOne[2] = {1, 0};
+        double t[2];
+        complex_mul(kNzmg.b[0], kOne, t);
+        w[0] = 0 + t[0];
+        w[1] = 0 + t[1];
+    }
     for (int i = 0; i < 6; ++i) {
         double t[2];
         complex_mul(kNzmg.b[i], zp, t);
         zeta[0] += t[0];
         zeta[1] += t[1];
+        if (w && i < 5) {  // zp is z^(i+1) here
+            double tw[2];
+            complex_mul(kNzmg.b[i + 1], zp, tw);
+            w[0] += (i + 2) * tw[0];
+            w[1] += (i + 2) * tw[1];
+        }
         complex_mul(zp, z, zp);
     }
     n = p.fn + s.a * zeta[0];
@@ -402,9 +440,9 @@ void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double
 constexpr double kNzmgReproduce = 0.001;
 
 Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
-    double z[2];
+    double z[2], w[2];
     if (forward) {
-        nzmg_grid(s, p, pt.lat, pt.lon, z, pt.e, pt.n);
+        nzmg_grid(s, p, pt.lat, pt.lon, z, pt.e, pt.n, pt.factors ? w : nullptr);
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
         const double zeta[2] = {(pt.n - p.fn) / s.a, (pt.e - p.fe) / s.a};
@@ -443,8 +481,9 @@ Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forwar
         double zf[2], e, n;
         nzmg_grid(s, p, pt.lat, pt.lon, zf, e, n);
         if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce)) return Status::NotConverged;
+        if (pt.factors) nzmg_w(z, w);
     }
-    nzmg_factors(z, geo, pt);
+    if (pt.factors) nzmg_factors(z, w, geo, pt);
     return Status::Ok;
 }
 
@@ -466,6 +505,7 @@ Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projec
                                         0.056 * x2 * x * y) / 3600);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
     }
+    if (!pt.factors) return Status::Ok;
     const double dx = pt.e - p.fe, dy = pt.n - p.fn, u = dx * 1e-5, v = dy * 1e-5;
     double rho, nu;
     rho_nu(s, pt.lat * kDegToRad, rho, nu);
@@ -505,6 +545,7 @@ StereoSetup stereo_setup(const Ellipsoid& s, const ProjectionParams& p) {
 /// L = n (lambda - lambda0), and 1 + cos of its angular distance from the origin.
 struct StereoTerms {
     double sc, cc, sL, cL, Bd;
+    double sp, cp;  ///< sin phi, cos phi
 };
 
 /// The sphere's terms at (phi, lam) from psi = asinh(tan phi) - e atanh(e sin phi), which keeps
@@ -515,13 +556,14 @@ StereoTerms stereo_terms_at(const Ellipsoid& s, const ProjectionParams& p, const
     const double arg = st.n * (std::asinh(sp / std::cos(phi)) - s.e * std::atanh(s.e * sp)) + st.c;
     const double sc = std::tanh(arg), cc = 1 / std::cosh(arg);
     const double L = st.n * normalizepi(lam - p.lon0 * kDegToRad), cL = std::cos(L);
-    return {sc, cc, std::sin(L), cL, 1 + sc * st.sc0 + cc * st.cc0 * cL};
+    return {sc, cc, std::sin(L), cL, 1 + sc * st.sc0 + cc * st.cc0 * cL, sp, std::cos(phi)};
 }
 
 Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const StereoSetup& st, double phi, double lam,
                           double& e, double& n, StereoTerms& t) {
     // Conformal latitude chi: tanh-form of w = exp(n psi + c), q = (w - 1)/(w + 1) = tanh(...).
-    const double arg = st.n * isometric_latitude(s, phi) + st.c;
+    const double sp = std::sin(phi);
+    const double arg = st.n * isometric_of_sin(s, sp) + st.c;
     const double sc = std::tanh(arg), cc = 1 / std::cosh(arg);  // sin chi, cos chi
     const double L = st.n * normalizepi(lam - p.lon0 * kDegToRad);
     const double cL = std::cos(L), sL = std::sin(L);
@@ -529,7 +571,7 @@ Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const S
     const double Bd = 1 + sc * st.sc0 + cc * st.cc0 * cL;
     n = p.fn + st.K * T / Bd;
     e = p.fe + st.K * cc * sL / Bd;
-    t = {sc, cc, sL, cL, Bd};
+    t = {sc, cc, sL, cL, Bd, sp, cos_of_sin(sp)};
     return finite(e, n) ? Status::Ok : Status::BadInput;
 }
 
@@ -537,11 +579,10 @@ Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const S
 /// the sphere's, whose stereographic convergence is atan2(sin L (sin chi + sin chi0),
 /// cos chi cos chi0 + cos L (1 + sin chi sin chi0)); the scale is that of the sphere, 2 k0 / Bd,
 /// times the conformal sphere's own, R n cos chi / (nu cos phi).
-void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms& t, double phi, ProjectedPoint& pt) {
-    pt.convergence = std::atan2(t.sL * (t.sc + st.sc0), t.cc * st.cc0 + t.cL * (1 + t.sc * st.sc0)) * kRadToDeg + 0.0;
-    const double sp = std::sin(phi), cp = std::cos(phi);
-    const double nu = s.a / std::sqrt(1 - s.e2 * sp * sp);
-    pt.scale = st.K * st.n * t.cc / (t.Bd * nu * cp);
+void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms& t, ProjectedPoint& pt) {
+    pt.convergence = angle_deg(t.sL * (t.sc + st.sc0), t.cc * st.cc0 + t.cL * (1 + t.sc * st.sc0));
+    const double nu_cp = s.a * t.cp / std::sqrt(1 - s.e2 * t.sp * t.sp);  // nu cos phi
+    pt.scale = st.K * st.n * t.cc / (t.Bd * nu_cp);
 }
 
 Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
@@ -560,28 +601,31 @@ Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, Proje
         if (rr == 0) {
             sc = st.sc0;
             L = 0;
-            t = {sc, st.cc0, 0, 1, 2};
+            t = {sc, st.cc0, 0, 1, 2, 0, 0};
         } else {
             const double cang = 2 * std::atan(rr / st.K), sa = std::sin(cang), ca = std::cos(cang);
             sc = ca * st.sc0 + y * sa * st.cc0 / rr;
             const double east = x * sa, north = rr * st.cc0 * ca - y * st.sc0 * sa;  // cos chi (sin L, cos L) rr
             L = std::atan2(east, north);
-            const double d = std::hypot(east, north);
-            t = {std::clamp(sc, -1.0, 1.0), d / rr, d > 0 ? east / d : 0, d > 0 ? north / d : 1, 1 + ca};
+            const double d = std::sqrt(east * east + north * north);
+            t = {std::clamp(sc, -1.0, 1.0), d / rr, d > 0 ? east / d : 0, d > 0 ? north / d : 1, 1 + ca, 0, 0};
         }
         sc = std::clamp(sc, -1.0, 1.0);
         if (std::fabs(sc) == 1.0) {
             phi = sign_of(sc) * kHalfPi;
-        } else if (latitude_from_isometric(s, (std::atanh(sc) - st.c) / st.n, phi) != Status::Ok) {
+            t.sp = std::sin(phi);
+            t.cp = std::cos(phi);
+        } else if (latitude_from_isometric(s, (std::atanh(sc) - st.c) / st.n, phi, &t.sp, &t.cp) != Status::Ok) {
             return Status::NotConverged;
         }
         pt.lat = phi * kRadToDeg;
         pt.lon = normalize180(L / st.n * kRadToDeg + p.lon0);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
     }
+    if (!pt.factors) return Status::Ok;
     // Poleward of 84 degrees the terms above lose digits (to the relative error of 1 - sin phi).
-    if (std::cos(phi) < 0.1) t = stereo_terms_at(s, p, st, phi, pt.lon * kDegToRad);
-    stereo_factors(s, st, t, phi, pt);
+    if (std::fabs(t.sp) > 0.995) t = stereo_terms_at(s, p, st, phi, pt.lon * kDegToRad);
+    stereo_factors(s, st, t, pt);
     return finite(pt.convergence, pt.scale) ? Status::Ok : Status::BadInput;
 }
 

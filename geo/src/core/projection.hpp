@@ -55,6 +55,7 @@ struct ProjectedPoint {
     double e = 0, n = 0;      ///< metres
     double convergence = 0;   ///< degrees
     double scale = 1;
+    bool factors = true;      ///< convergence and scale wanted (else they are left as they are)
 };
 
 /// Geographic (pt.lat, pt.lon) to grid; fills e, n, convergence, scale.

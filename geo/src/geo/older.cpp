@@ -49,6 +49,7 @@ int convert(int direction, int degrees, double geog[2], double grid[2], double* 
     if (!geog || !grid || !s) return 1;
     const geo::Ellipsoid e = ellipsoid_of(s);
     geo::ProjectedPoint pt;
+    pt.factors = conv || scale;
     geo::Status st;
     if (direction == 2) {
         pt.lat = to_deg(geog[0], degrees);
