@@ -312,10 +312,11 @@ void add_projection_rows(std::vector<Row>& rows) {
             [pj](double e, double n, double& lat, double& lon) { geo_bench::Proj::instance().inverse(pj, e, n, lat, lon); },
             missing, true);
     };
-    {  // RSO Borneo: the record holds the natural origin's longitude and the rectification angle
+    {  // RSO Borneo: the record holds the natural origin's longitude (derived from EPSG's centre
+       // longitude 115 and azimuth 53 18 56.9537) and EPSG's rectification angle 53 07 48.3685
         const Spheroid s = spheroid(6377298.556, 300.8017);
-        Projection p = projection(4, 4, 109.68552019444445, 0, 0, 0.99984);
-        p.ProjectionExtra.RSO.dGamma = 53.130102388888886;
+        Projection p = projection(4, 4, 109.68552020297579, 0, 0, 0.99984);
+        p.ProjectionExtra.RSO.dGamma = 53.13010236111111;
         projRows("rectified skew orthomorphic", "PROJ omerc", geoRectSkewOrtho, p, s, area(16, 0.9, 7.1, 109.6, 119.3),
                  "+proj=omerc +no_uoff +lat_0=4 +lonc=115 +alpha=53.31582047222222 +gamma=53.13010236111111"
                  " +k_0=0.99984 +x_0=0 +y_0=0" +
@@ -578,9 +579,10 @@ double per_point(const std::function<double()>& pass, int passes) {
 std::string length_text(double m) {
     char t[32];
     if (!std::isfinite(m)) return "no result";
-    if (m < 1e-3) std::snprintf(t, sizeof t, "%.3f mm", m * 1e3);
-    else if (m < 1) std::snprintf(t, sizeof t, "%.1f mm", m * 1e3);
-    else std::snprintf(t, sizeof t, "%.3f m", m);
+    if (m < 1e-6) std::snprintf(t, sizeof t, "%.2g nm", m * 1e9);
+    else if (m < 1e-3) std::snprintf(t, sizeof t, "%.3g um", m * 1e6);
+    else if (m < 1) std::snprintf(t, sizeof t, "%.3g mm", m * 1e3);
+    else std::snprintf(t, sizeof t, "%.4g m", m);
     return t;
 }
 

@@ -295,7 +295,7 @@ RsoSetup rso_setup(const Ellipsoid& s, const ProjectionParams& p) {
 /// Lambda = B (lambda0 - lambda).
 struct RsoTerms {
     double shQ, chQ, sL, cL;
-    double sp, cp;  ///< sin phi, cos phi
+    double sp, cp2;  ///< sin phi, cos^2 phi
 };
 
 /// The aposphere's terms at (phi, lam) from psi = asinh(tan phi) - e atanh(e sin phi), which keeps
@@ -303,19 +303,20 @@ struct RsoTerms {
 RsoTerms rso_terms_at(const Ellipsoid& s, const ProjectionParams& p, const RsoSetup& r, double phi, double lam) {
     const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
     const double sp = std::sin(phi);
-    const double Q = r.H + r.B * (std::asinh(sp / std::cos(phi)) - s.e * std::atanh(s.e * sp));
-    return {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, std::cos(phi)};
+    const double cp = std::cos(phi);
+    const double Q = r.H + r.B * (std::asinh(sp / cp) - s.e * std::atanh(s.e * sp));
+    return {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, cp * cp};
 }
 
-/// cos phi from sin phi, to 1e-14 (relative) where |sin phi| <= 0.995.
-double cos_of_sin(double sp) { return std::sqrt((1 - sp) * (1 + sp)); }
+/// cos^2 phi from sin phi, to 1e-14 (relative) where |sin phi| <= 0.995.
+double cos2_of_sin(double sp) { return (1 - sp) * (1 + sp); }
 
 Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoSetup& r, double phi, double lam,
                        double& e, double& n, RsoTerms& t) {
     const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
     const double sp = std::sin(phi);
     const double Q = r.H + r.B * isometric_of_sin(s, sp);
-    t = {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, cos_of_sin(sp)};
+    t = {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, cos2_of_sin(sp)};
     const double u = std::atan2(t.shQ * r.cg - t.sL * r.sg, t.cL);
     const double v = std::atanh((-t.shQ * r.sg - t.sL * r.cg) / t.chQ);
     e = p.fe + r.S * (v * r.cg + u * r.sg);
@@ -330,7 +331,7 @@ Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoS
 void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, ProjectedPoint& pt) {
     const double X = t.cL * r.cg * t.chQ, Y = t.sL * r.cg * t.shQ - r.sg;
     pt.convergence = angle_deg(-(Y * r.cg + X * r.sg), X * r.cg - Y * r.sg);
-    const double nu_cp = s.a * t.cp / std::sqrt(1 - s.e2 * t.sp * t.sp);  // nu cos phi
+    const double nu_cp = s.a * std::sqrt(t.cp2 / (1 - s.e2 * t.sp * t.sp));  // nu cos phi
     const double u = t.shQ * r.cg - t.sL * r.sg;
     pt.scale = r.B * r.S / (nu_cp * std::sqrt(u * u + t.cL * t.cL));
 }
@@ -360,7 +361,7 @@ Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projecte
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
         if (!pt.factors) return Status::Ok;
         const double chQ = 1 / std::sqrt(1 - tQ * tQ), d = std::sqrt(sL * sL + cu * cu);
-        t = {tQ * chQ, chQ, sL / d, cu / d, sp, cp};
+        t = {tQ * chQ, chQ, sL / d, cu / d, sp, cp * cp};
     }
     if (!pt.factors) return Status::Ok;
     // Poleward of 84 degrees the terms above lose digits (to the relative error of 1 - sin phi).
@@ -545,18 +546,18 @@ StereoSetup stereo_setup(const Ellipsoid& s, const ProjectionParams& p) {
 /// L = n (lambda - lambda0), and 1 + cos of its angular distance from the origin.
 struct StereoTerms {
     double sc, cc, sL, cL, Bd;
-    double sp, cp;  ///< sin phi, cos phi
+    double sp, cp2;  ///< sin phi, cos^2 phi
 };
 
 /// The sphere's terms at (phi, lam) from psi = asinh(tan phi) - e atanh(e sin phi), which keeps
 /// its digits near the poles where atanh(sin phi) loses them (for convergence and scale only).
 StereoTerms stereo_terms_at(const Ellipsoid& s, const ProjectionParams& p, const StereoSetup& st, double phi,
                             double lam) {
-    const double sp = std::sin(phi);
-    const double arg = st.n * (std::asinh(sp / std::cos(phi)) - s.e * std::atanh(s.e * sp)) + st.c;
+    const double sp = std::sin(phi), cp = std::cos(phi);
+    const double arg = st.n * (std::asinh(sp / cp) - s.e * std::atanh(s.e * sp)) + st.c;
     const double sc = std::tanh(arg), cc = 1 / std::cosh(arg);
     const double L = st.n * normalizepi(lam - p.lon0 * kDegToRad), cL = std::cos(L);
-    return {sc, cc, std::sin(L), cL, 1 + sc * st.sc0 + cc * st.cc0 * cL, sp, std::cos(phi)};
+    return {sc, cc, std::sin(L), cL, 1 + sc * st.sc0 + cc * st.cc0 * cL, sp, cp * cp};
 }
 
 Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const StereoSetup& st, double phi, double lam,
@@ -571,7 +572,7 @@ Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const S
     const double Bd = 1 + sc * st.sc0 + cc * st.cc0 * cL;
     n = p.fn + st.K * T / Bd;
     e = p.fe + st.K * cc * sL / Bd;
-    t = {sc, cc, sL, cL, Bd, sp, cos_of_sin(sp)};
+    t = {sc, cc, sL, cL, Bd, sp, cos2_of_sin(sp)};
     return finite(e, n) ? Status::Ok : Status::BadInput;
 }
 
@@ -581,7 +582,7 @@ Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const S
 /// times the conformal sphere's own, R n cos chi / (nu cos phi).
 void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms& t, ProjectedPoint& pt) {
     pt.convergence = angle_deg(t.sL * (t.sc + st.sc0), t.cc * st.cc0 + t.cL * (1 + t.sc * st.sc0));
-    const double nu_cp = s.a * t.cp / std::sqrt(1 - s.e2 * t.sp * t.sp);  // nu cos phi
+    const double nu_cp = s.a * std::sqrt(t.cp2 / (1 - s.e2 * t.sp * t.sp));  // nu cos phi
     pt.scale = st.K * st.n * t.cc / (t.Bd * nu_cp);
 }
 
@@ -611,13 +612,15 @@ Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, Proje
             t = {std::clamp(sc, -1.0, 1.0), d / rr, d > 0 ? east / d : 0, d > 0 ? north / d : 1, 1 + ca, 0, 0};
         }
         sc = std::clamp(sc, -1.0, 1.0);
+        double cp;
         if (std::fabs(sc) == 1.0) {
             phi = sign_of(sc) * kHalfPi;
             t.sp = std::sin(phi);
-            t.cp = std::cos(phi);
-        } else if (latitude_from_isometric(s, (std::atanh(sc) - st.c) / st.n, phi, &t.sp, &t.cp) != Status::Ok) {
+            cp = std::cos(phi);
+        } else if (latitude_from_isometric(s, (std::atanh(sc) - st.c) / st.n, phi, &t.sp, &cp) != Status::Ok) {
             return Status::NotConverged;
         }
+        t.cp2 = cp * cp;
         pt.lat = phi * kRadToDeg;
         pt.lon = normalize180(L / st.n * kRadToDeg + p.lon0);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
