@@ -24,6 +24,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,24 @@ double ground(const Spheroid& s, double lat, double lon, double lat2, double lon
     return std::hypot(dn, de);
 }
 
+using Pair = std::array<double, 2>;
+
+/// One pass of ours over `in` (geographic points for the forward, direction 2, grid points for the
+/// inverse), asking for convergence and scale or not.
+std::function<double()> worker_pass(GeoProjectionWorker worker, std::shared_ptr<const Projection> p,
+                                    std::shared_ptr<const Spheroid> s, std::shared_ptr<const std::vector<Pair>> in,
+                                    int direction, bool factors) {
+    return [=] {
+        double sum = 0;
+        for (const Pair& q : *in) {
+            double g[2] = {q[0], q[1]}, x[2] = {q[0], q[1]}, c = 0, k = 0;
+            worker(direction, g, x, factors ? &c : nullptr, factors ? &k : nullptr, p.get(), s.get());
+            sum += (direction == 2 ? x[0] + x[1] : g[0] + g[1]) + c + k;
+        }
+        return sum;
+    };
+}
+
 /// A projection worker beside a reference forward and inverse: two rows (forward, inverse). The
 /// reference's forward gives the grid points of the inverse row, so both inverses start from the
 /// grid the reference itself would give.
@@ -125,15 +144,13 @@ void projection_rows(std::vector<Row>& rows, const std::string& name, const std:
     }
     auto pp = std::make_shared<Projection>(p);
     auto ss = std::make_shared<Spheroid>(s);
-    f.ours = [=] {
-        double sum = 0;
-        for (const Geog& q : *pts) {
-            double g[2] = {q.lat, q.lon}, x[2] = {0, 0}, c = 0, k = 0;
-            worker(2, g, x, &c, &k, pp.get(), ss.get());
-            sum += x[0] + x[1] + c + k;
-        }
-        return sum;
-    };
+    auto geoIn = std::make_shared<std::vector<Pair>>(), gridIn = std::make_shared<std::vector<Pair>>();
+    for (const Geog& q : *pts) geoIn->push_back({q.lat, q.lon});
+    for (const Grid& q : *grid) gridIn->push_back({q.e, q.n});
+    f.ours = worker_pass(worker, pp, ss, geoIn, 2, true);
+    i.ours = worker_pass(worker, pp, ss, gridIn, 1, true);
+    fc.ours = worker_pass(worker, pp, ss, geoIn, 2, false);
+    ic.ours = worker_pass(worker, pp, ss, gridIn, 1, false);
     f.ref = [=] {
         double sum = 0;
         for (const Geog& q : *pts) {
@@ -143,39 +160,12 @@ void projection_rows(std::vector<Row>& rows, const std::string& name, const std:
         }
         return sum;
     };
-    i.ours = [=] {
-        double sum = 0;
-        for (const Grid& q : *grid) {
-            double g[2] = {0, 0}, x[2] = {q.e, q.n}, c = 0, k = 0;
-            worker(1, g, x, &c, &k, pp.get(), ss.get());
-            sum += g[0] + g[1] + c + k;
-        }
-        return sum;
-    };
     i.ref = [=] {
         double sum = 0;
         for (const Grid& q : *grid) {
             double lat, lon;
             refInverse(q.e, q.n, lat, lon);
             sum += lat + lon;
-        }
-        return sum;
-    };
-    fc.ours = [=] {
-        double sum = 0;
-        for (const Geog& q : *pts) {
-            double g[2] = {q.lat, q.lon}, x[2] = {0, 0};
-            worker(2, g, x, nullptr, nullptr, pp.get(), ss.get());
-            sum += x[0] + x[1];
-        }
-        return sum;
-    };
-    ic.ours = [=] {
-        double sum = 0;
-        for (const Grid& q : *grid) {
-            double g[2] = {0, 0}, x[2] = {q.e, q.n};
-            worker(1, g, x, nullptr, nullptr, pp.get(), ss.get());
-            sum += g[0] + g[1];
         }
         return sum;
     };
@@ -420,142 +410,133 @@ void add_datum_rows(std::vector<Row>& rows) {
 
 // ---------------------------------------------------------------- geodesic and rhumb line
 
+/// A row over kPoints cases: `ours(i)` and `ref(i)` compute case i and give a checksum,
+/// `diff(i)` their difference (m).
+template <typename Ours, typename Ref, typename Diff>
+Row line_row(const std::string& name, const std::string& reference, Ours ours, Ref ref, Diff diff) {
+    Row r;
+    r.name = name;
+    r.reference = reference;
+    r.ours = [=] {
+        double sum = 0;
+        for (size_t i = 0; i < kPoints; ++i) sum += ours(i);
+        return sum;
+    };
+    r.ref = [=] {
+        double sum = 0;
+        for (size_t i = 0; i < kPoints; ++i) sum += ref(i);
+        return sum;
+    };
+    r.worst = 0;
+    for (size_t i = 0; i < kPoints; ++i) r.worst = std::max(r.worst, diff(i));
+    return r;
+}
+
 void add_line_rows(std::vector<Row>& rows) {
     static const GeographicLib::Geodesic& geod = GeographicLib::Geodesic::WGS84();
     static const GeographicLib::Rhumb rhumb(6378137, 1 / 298.257223563, false);
+    // Inverse: from each point to another 40 degrees of longitude east; direct: from each point
+    // along an azimuth and a distance that vary with it.
     auto pts = std::make_shared<std::vector<Geog>>(area(12, -80, 80, -2, 8));
-    auto other = [pts](size_t i) { return (*pts)[(i * 7 + 3) % kPoints]; };
-    {
-        Row r;
-        r.name = "geodesic inverse";
-        r.reference = "GeographicLib Geodesic";
-        r.ours = [=] {
-            double sum = 0;
-            for (size_t i = 0; i < kPoints; ++i) {
-                const Geog a = (*pts)[i], b = other(i);
-                double p1[3] = {a.lat, a.lon, 0}, p2[3] = {b.lat, b.lon + 40, 0}, d = 0, a1 = 0, a2 = 0;
-                geoVincenty(&geoWGS84Sphere, p1, p2, &d, &a1, &a2, 1);
-                sum += d + a1 + a2;
-            }
-            return sum;
-        };
-        r.ref = [=] {
-            double sum = 0;
-            for (size_t i = 0; i < kPoints; ++i) {
-                const Geog a = (*pts)[i], b = other(i);
-                double s12, a1, a2;
-                geod.Inverse(a.lat, a.lon, b.lat, b.lon + 40, s12, a1, a2);
-                sum += s12 + a1 + a2;
-            }
-            return sum;
-        };
-        r.worst = 0;
-        for (size_t i = 0; i < kPoints; ++i) {
-            const Geog a = (*pts)[i], b = other(i);
-            double p1[3] = {a.lat, a.lon, 0}, p2[3] = {b.lat, b.lon + 40, 0}, d = INFINITY, a1, a2, s12;
-            geoVincenty(&geoWGS84Sphere, p1, p2, &d, &a1, &a2, 1);
-            geod.Inverse(a.lat, a.lon, b.lat, b.lon + 40, s12);
-            r.worst = std::max(r.worst, std::fabs(d - s12));
-        }
-        rows.push_back(r);
-    }
-    {
-        Row r;
-        r.name = "geodesic direct";
-        r.reference = "GeographicLib Geodesic";
-        r.ours = [=] {
-            double sum = 0;
-            for (const Geog& a : *pts) {
-                double p1[3] = {a.lat, a.lon, 0}, p2[3] = {0, 0, 0}, d = 1e6 + a.lon * 1e4, az = a.lat + 90, back = 0;
-                geoVincenty(&geoWGS84Sphere, p1, p2, &d, &az, &back, 0);
-                sum += p2[0] + p2[1] + back;
-            }
-            return sum;
-        };
-        r.ref = [=] {
-            double sum = 0;
-            for (const Geog& a : *pts) {
-                double lat2, lon2, azi2;
-                geod.Direct(a.lat, a.lon, a.lat + 90, 1e6 + a.lon * 1e4, lat2, lon2, azi2);
-                sum += lat2 + lon2 + azi2;
-            }
-            return sum;
-        };
-        r.worst = 0;
-        for (const Geog& a : *pts) {
-            double p1[3] = {a.lat, a.lon, 0}, p2[3] = {NAN, NAN, 0}, d = 1e6 + a.lon * 1e4, az = a.lat + 90, back, lat2,
-                   lon2, azi2;
-            geoVincenty(&geoWGS84Sphere, p1, p2, &d, &az, &back, 0);
-            geod.Direct(a.lat, a.lon, a.lat + 90, 1e6 + a.lon * 1e4, lat2, lon2, azi2);
-            r.worst = std::max(r.worst, ground(geoWGS84Sphere, lat2, lon2, p2[0], p2[1]));
-        }
-        rows.push_back(r);
-    }
-    {
-        Row r;
-        r.name = "rhumb line inverse";
-        r.reference = "GeographicLib Rhumb (series)";
-        r.ours = [=] {
-            double sum = 0;
-            for (size_t i = 0; i < kPoints; ++i) {
-                const Geog a = (*pts)[i], b = other(i);
-                double p1[2] = {a.lat, a.lon}, p2[2] = {b.lat, b.lon + 40}, d = 0, a1 = 0, a2 = 0;
-                geoRhumbLine(&geoWGS84Sphere, p1, p2, &d, &a1, &a2, 1);
-                sum += d + a1 + a2;
-            }
-            return sum;
-        };
-        r.ref = [=] {
-            double sum = 0;
-            for (size_t i = 0; i < kPoints; ++i) {
-                const Geog a = (*pts)[i], b = other(i);
-                double s12, azi;
-                rhumb.Inverse(a.lat, a.lon, b.lat, b.lon + 40, s12, azi);
-                sum += s12 + azi;
-            }
-            return sum;
-        };
-        r.worst = 0;
-        for (size_t i = 0; i < kPoints; ++i) {
-            const Geog a = (*pts)[i], b = other(i);
-            double p1[2] = {a.lat, a.lon}, p2[2] = {b.lat, b.lon + 40}, d = INFINITY, a1, a2, s12, azi;
-            geoRhumbLine(&geoWGS84Sphere, p1, p2, &d, &a1, &a2, 1);
-            rhumb.Inverse(a.lat, a.lon, b.lat, b.lon + 40, s12, azi);
-            r.worst = std::max(r.worst, std::fabs(d - s12));
-        }
-        rows.push_back(r);
-    }
-    {
-        Row r;
-        r.name = "rhumb line direct";
-        r.reference = "GeographicLib Rhumb (series)";
-        r.ours = [=] {
-            double sum = 0;
-            for (const Geog& a : *pts) {
-                double p1[2] = {a.lat, a.lon}, p2[2] = {0, 0}, d = 1e6 + a.lon * 1e4, az = a.lat + 90, back = 0;
-                geoRhumbLine(&geoWGS84Sphere, p1, p2, &d, &az, &back, 0);
-                sum += p2[0] + p2[1] + back;
-            }
-            return sum;
-        };
-        r.ref = [=] {
-            double sum = 0;
-            for (const Geog& a : *pts) {
-                double lat2, lon2;
-                rhumb.Direct(a.lat, a.lon, a.lat + 90, 1e6 + a.lon * 1e4, lat2, lon2);
-                sum += lat2 + lon2;
-            }
-            return sum;
-        };
-        r.worst = 0;
-        for (const Geog& a : *pts) {
-            double p1[2] = {a.lat, a.lon}, p2[2] = {NAN, NAN}, d = 1e6 + a.lon * 1e4, az = a.lat + 90, back, lat2, lon2;
-            geoRhumbLine(&geoWGS84Sphere, p1, p2, &d, &az, &back, 0);
-            rhumb.Direct(a.lat, a.lon, a.lat + 90, 1e6 + a.lon * 1e4, lat2, lon2);
-            r.worst = std::max(r.worst, ground(geoWGS84Sphere, lat2, lon2, p2[0], p2[1]));
-        }
-        rows.push_back(r);
-    }
+    auto from = [pts](size_t i) { return (*pts)[i]; };
+    auto to = [pts](size_t i) {
+        Geog b = (*pts)[(i * 7 + 3) % kPoints];
+        b.lon += 40;
+        return b;
+    };
+    auto azimuth = [pts](size_t i) { return (*pts)[i].lat + 90; };
+    auto distance = [pts](size_t i) { return 1e6 + (*pts)[i].lon * 1e4; };
+
+    auto vincentyInverse = [=](size_t i, double& d) {
+        const Geog a = from(i), b = to(i);
+        double p1[3] = {a.lat, a.lon, 0}, p2[3] = {b.lat, b.lon, 0}, a1 = 0, a2 = 0;
+        d = INFINITY;
+        geoVincenty(&geoWGS84Sphere, p1, p2, &d, &a1, &a2, 1);
+        return d + a1 + a2;
+    };
+    auto geodInverse = [=](size_t i, double& s12) {
+        const Geog a = from(i), b = to(i);
+        double a1, a2;
+        geod.Inverse(a.lat, a.lon, b.lat, b.lon, s12, a1, a2);
+        return s12 + a1 + a2;
+    };
+    rows.push_back(line_row(
+        "geodesic inverse", "GeographicLib Geodesic", [=](size_t i) { double d; return vincentyInverse(i, d); },
+        [=](size_t i) { double d; return geodInverse(i, d); },
+        [=](size_t i) {
+            double d, s12;
+            vincentyInverse(i, d);
+            geodInverse(i, s12);
+            return std::fabs(d - s12);
+        }));
+
+    auto vincentyDirect = [=](size_t i, Geog& end) {
+        const Geog a = from(i);
+        double p1[3] = {a.lat, a.lon, 0}, p2[3] = {NAN, NAN, 0}, d = distance(i), az = azimuth(i), back = 0;
+        geoVincenty(&geoWGS84Sphere, p1, p2, &d, &az, &back, 0);
+        end = {p2[0], p2[1]};
+        return p2[0] + p2[1] + back;
+    };
+    auto geodDirect = [=](size_t i, Geog& end) {
+        const Geog a = from(i);
+        double azi2;
+        geod.Direct(a.lat, a.lon, azimuth(i), distance(i), end.lat, end.lon, azi2);
+        return end.lat + end.lon + azi2;
+    };
+    rows.push_back(line_row(
+        "geodesic direct", "GeographicLib Geodesic", [=](size_t i) { Geog e; return vincentyDirect(i, e); },
+        [=](size_t i) { Geog e; return geodDirect(i, e); },
+        [=](size_t i) {
+            Geog a, b;
+            vincentyDirect(i, a);
+            geodDirect(i, b);
+            return ground(geoWGS84Sphere, b.lat, b.lon, a.lat, a.lon);
+        }));
+
+    auto rhumbInverse = [=](size_t i, double& d) {
+        const Geog a = from(i), b = to(i);
+        double p1[2] = {a.lat, a.lon}, p2[2] = {b.lat, b.lon}, a1 = 0, a2 = 0;
+        d = INFINITY;
+        geoRhumbLine(&geoWGS84Sphere, p1, p2, &d, &a1, &a2, 1);
+        return d + a1 + a2;
+    };
+    auto glRhumbInverse = [=](size_t i, double& s12) {
+        const Geog a = from(i), b = to(i);
+        double azi;
+        rhumb.Inverse(a.lat, a.lon, b.lat, b.lon, s12, azi);
+        return s12 + azi;
+    };
+    rows.push_back(line_row(
+        "rhumb line inverse", "GeographicLib Rhumb (series)", [=](size_t i) { double d; return rhumbInverse(i, d); },
+        [=](size_t i) { double d; return glRhumbInverse(i, d); },
+        [=](size_t i) {
+            double d, s12;
+            rhumbInverse(i, d);
+            glRhumbInverse(i, s12);
+            return std::fabs(d - s12);
+        }));
+
+    auto rhumbDirect = [=](size_t i, Geog& end) {
+        const Geog a = from(i);
+        double p1[2] = {a.lat, a.lon}, p2[2] = {NAN, NAN}, d = distance(i), az = azimuth(i), back = 0;
+        geoRhumbLine(&geoWGS84Sphere, p1, p2, &d, &az, &back, 0);
+        end = {p2[0], p2[1]};
+        return p2[0] + p2[1] + back;
+    };
+    auto glRhumbDirect = [=](size_t i, Geog& end) {
+        const Geog a = from(i);
+        rhumb.Direct(a.lat, a.lon, azimuth(i), distance(i), end.lat, end.lon);
+        return end.lat + end.lon;
+    };
+    rows.push_back(line_row(
+        "rhumb line direct", "GeographicLib Rhumb (series)", [=](size_t i) { Geog e; return rhumbDirect(i, e); },
+        [=](size_t i) { Geog e; return glRhumbDirect(i, e); },
+        [=](size_t i) {
+            Geog a, b;
+            rhumbDirect(i, a);
+            glRhumbDirect(i, b);
+            return ground(geoWGS84Sphere, b.lat, b.lon, a.lat, a.lon);
+        }));
 }
 
 // ---------------------------------------------------------------- timing

@@ -51,6 +51,17 @@ GeoProjectionWorker worker_of(int type) {
 
 double angle_diff(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
 
+Projection nzmg() {
+    Projection p{};
+    p.lType = 5;
+    p.dLatOrigin = -41;
+    p.dCMeridian = 173;
+    p.dFalseE = 2510000;
+    p.dFalseN = 6023150;
+    p.dCSFact = 1;
+    return p;
+}
+
 }  // namespace
 
 TEST(ProjectionTableTest, EveryProjectionMatchesTheReferencesBothWays) {
@@ -165,12 +176,7 @@ TEST(ProjectionTest, MercatorWrapsTheLongitudeDifference) {
 
 TEST(ProjectionTest, NzmgOriginGivesFalseOriginAndNoConvergence) {
     const Spheroid s = spheroid(6378388, 297);
-    Projection p{};
-    p.lType = 5;
-    p.dLatOrigin = -41;
-    p.dCMeridian = 173;
-    p.dFalseE = 2510000;
-    p.dFalseN = 6023150;
+    const Projection p = nzmg();
     double g[2] = {-41, 173}, x[2], c = 1, k = 0;
     ASSERT_EQ(geoNewZealandMapGrid(2, g, x, &c, &k, &p, &s), 1);
     EXPECT_DOUBLE_EQ(x[0], 2510000);
@@ -218,21 +224,6 @@ TEST(ProjectionTest, NotANumberIsRefusedByEveryWorker) {
         EXPECT_EQ(geoGetErrorNo(), GEO_ERR_PARAMETER);
     }
 }
-
-namespace {
-
-Projection nzmg() {
-    Projection p{};
-    p.lType = 5;
-    p.dLatOrigin = -41;
-    p.dCMeridian = 173;
-    p.dFalseE = 2510000;
-    p.dFalseN = 6023150;
-    p.dCSFact = 1;
-    return p;
-}
-
-}  // namespace
 
 TEST(ProjectionTest, NzmgInverseGivesPlacesOfNewZealandBackFromTheirGrid) {
     // The North, South, Stewart and Chatham Islands: the answer's forward gives the grid point back.

@@ -331,9 +331,9 @@ Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoS
 void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, ProjectedPoint& pt) {
     const double X = t.cL * r.cg * t.chQ, Y = t.sL * r.cg * t.shQ - r.sg;
     pt.convergence = angle_deg(-(Y * r.cg + X * r.sg), X * r.cg - Y * r.sg);
-    const double nu_cp = s.a * std::sqrt(t.cp2 / (1 - s.e2 * t.sp * t.sp));  // nu cos phi
+    // k = B S / (nu cos phi |(u, cos L)|), nu cos phi = a sqrt(cos^2 phi / (1 - e^2 sin^2 phi))
     const double u = t.shQ * r.cg - t.sL * r.sg;
-    pt.scale = r.B * r.S / (nu_cp * std::sqrt(u * u + t.cL * t.cL));
+    pt.scale = r.B * r.S / s.a * std::sqrt((1 - s.e2 * t.sp * t.sp) / (t.cp2 * (u * u + t.cL * t.cL)));
 }
 
 Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
@@ -582,8 +582,8 @@ Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const S
 /// times the conformal sphere's own, R n cos chi / (nu cos phi).
 void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms& t, ProjectedPoint& pt) {
     pt.convergence = angle_deg(t.sL * (t.sc + st.sc0), t.cc * st.cc0 + t.cL * (1 + t.sc * st.sc0));
-    const double nu_cp = s.a * std::sqrt(t.cp2 / (1 - s.e2 * t.sp * t.sp));  // nu cos phi
-    pt.scale = st.K * st.n * t.cc / (t.Bd * nu_cp);
+    // k = K n cos chi / (Bd nu cos phi), nu cos phi = a sqrt(cos^2 phi / (1 - e^2 sin^2 phi))
+    pt.scale = st.K * st.n / s.a * t.cc / t.Bd * std::sqrt((1 - s.e2 * t.sp * t.sp) / t.cp2);
 }
 
 Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
