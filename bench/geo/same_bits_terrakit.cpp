@@ -1,6 +1,7 @@
 // Two Terrakit builds side by side: workers, dispatch, datum shifts, Cartesian, geodesic, rhumb line.
 #include <terrakit/terrakit.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -148,7 +149,9 @@ long compare_terrakit(const Library& older, const Library& newer, const std::vec
             double g[2];
             src.geographic(su, span_of(su.type), g[0], g[1]);
             const Outputs fo = call(oa, su.type, 2, g, p, so), fn = call(na, su.type, 2, g, p, sn);
-            tally(t, name + " forward", fo, fn);
+            if (tally(t, name + " forward", fo, fn) && std::getenv("GEO_SAME_BITS_SHOW"))
+                std::printf("  %s forward at %.17g %.17g: %d %.17g %.17g / %d %.17g %.17g\n", su.id.c_str(), g[0], g[1],
+                            fo.rc, fo.v[0], fo.v[1], fn.rc, fn.v[0], fn.v[1]);
             // Inverse: the forward's grid point (exact or moved up to 1 km), or anywhere within 3000 km.
             double x[2];
             const double r = src.uniform(0, 1);
