@@ -316,6 +316,23 @@ TEST(CGeodesyTest, FailedWorkerIsARefusal) {
     EXPECT_EQ(g.EN2LatLon(500000, 1000000, &lat, &lon, &h), 0);
 }
 
+TEST(CGeodesyTest, NewZealandGridFarOutsideNewZealandIsRefused) {
+    // 2400 km south of the origin the grid's inverse does not converge: no position, rather than
+    // one hundreds of degrees off. Auckland still converts.
+    CGeodesy g;
+    g.InitialiseSpheroid("International 1924", 6378388.0, 297.0);
+    g.m_Projection.type = 5;
+    g.AssignDefaultProjection();
+    g.InitialiseProjection();
+    double lat = 1, lon = 2, h = 3;
+    EXPECT_EQ(g.EN2LatLon(2510000, 6023150 - 2400000, &lat, &lon, &h), 0);
+    EXPECT_EQ(lat, 1);
+    EXPECT_EQ(lon, 2);
+    ASSERT_EQ(g.EN2LatLon(2667368.263, 6482219.908, &lat, &lon, &h), 1);
+    EXPECT_NEAR(lat, -36.85, 1e-8);
+    EXPECT_NEAR(lon, 174.76, 1e-8);
+}
+
 TEST(CGeodesyTest, OneParallelLambertFindsSymmetricParallelsWithTheScaleFactor) {
     MessageBoxes boxes;
     CGeodesy g;

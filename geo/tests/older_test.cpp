@@ -315,3 +315,15 @@ TEST(OlderTableTest, LinesAndShiftsMatchTheReferences) {
     }
     std::printf("%s", worst.report().c_str());
 }
+
+TEST(OlderTest, NewZealandMapGridInverseFarOutsideFailsAndLeavesTheOutputs) {
+    Converter conv(projection(5, -41, 173, 2510000, 6023150, 1), spheroid(6378388, 297), 0, 0, 0);
+    double grid[2] = {2510000 + 2400e3, 6023150}, geog[2] = {7, 7}, c = 7, k = 7;
+    EXPECT_EQ(conv(1, 1, geog, grid, &c, &k), 1);
+    EXPECT_EQ(geog[0], 7);
+    EXPECT_EQ(c, 7);
+    double auckland[2] = {-36.85, 174.76}, x[2];
+    ASSERT_EQ(conv(2, 1, auckland, x, &c, &k), 0);
+    EXPECT_EQ(conv(1, 1, geog, x, &c, &k), 0);
+    EXPECT_NEAR(geog[0], -36.85, 1e-8);
+}

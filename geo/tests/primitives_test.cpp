@@ -224,6 +224,23 @@ TEST(CartesianTest, RoundTripAndPoles) {
     EXPECT_NEAR(pg[2], 100, 1e-6);
 }
 
+TEST(CartesianTest, BackToGeographicToRounding) {
+    // From 6000 km below the surface to 40000 km above it, at every latitude: the latitude comes
+    // back to 1e-15 rad and the height to the rounding of the coordinates (1e-8 m here).
+    const double lats[] = {-89.999, -60, -30.5, -1e-7, 0, 12.25, 45, 71.3, 89.9, 89.99999};
+    const double heights[] = {-6e6, -1000, 0, 8848, 4e5, 3.6e7};
+    for (double lat : lats) {
+        for (double h : heights) {
+            double g[3] = {lat, 123.4, h}, c[3], b[3];
+            geoCartesian(2, g, c, &geoWGS84Sphere);
+            geoCartesian(1, b, c, &geoWGS84Sphere);
+            EXPECT_NEAR(b[0], lat, 1e-15 * 57.29577951308232) << lat << " " << h;
+            EXPECT_NEAR(b[1], 123.4, 1e-12) << lat << " " << h;
+            EXPECT_NEAR(b[2], h, 1e-8 + 1e-15 * std::fabs(h)) << lat << " " << h;
+        }
+    }
+}
+
 // The degree sign is read once per process: each case runs this binary again as a child.
 TEST(DmsTest, ChildPrintsItsDegreeSign) {
     if (!std::getenv("GEO_DMS_CHILD")) GTEST_SKIP() << "runs only as the child of DegreeSignComesFromTheEnvironment";

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <terrakit/terrakit.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "reference_table.hpp"
 
@@ -48,6 +50,17 @@ GeoProjectionWorker worker_of(int type) {
 }
 
 double angle_diff(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
+
+Projection nzmg() {
+    Projection p{};
+    p.lType = 5;
+    p.dLatOrigin = -41;
+    p.dCMeridian = 173;
+    p.dFalseE = 2510000;
+    p.dFalseN = 6023150;
+    p.dCSFact = 1;
+    return p;
+}
 
 }  // namespace
 
@@ -163,12 +176,7 @@ TEST(ProjectionTest, MercatorWrapsTheLongitudeDifference) {
 
 TEST(ProjectionTest, NzmgOriginGivesFalseOriginAndNoConvergence) {
     const Spheroid s = spheroid(6378388, 297);
-    Projection p{};
-    p.lType = 5;
-    p.dLatOrigin = -41;
-    p.dCMeridian = 173;
-    p.dFalseE = 2510000;
-    p.dFalseN = 6023150;
+    const Projection p = nzmg();
     double g[2] = {-41, 173}, x[2], c = 1, k = 0;
     ASSERT_EQ(geoNewZealandMapGrid(2, g, x, &c, &k, &p, &s), 1);
     EXPECT_DOUBLE_EQ(x[0], 2510000);
@@ -214,5 +222,138 @@ TEST(ProjectionTest, NotANumberIsRefusedByEveryWorker) {
         EXPECT_EQ(worker_of(type)(2, g, x, &c, &k, &p, &s), 0) << type;
         EXPECT_EQ(worker_of(type)(1, g, x, &c, &k, &p, &s), 0) << type;
         EXPECT_EQ(geoGetErrorNo(), GEO_ERR_PARAMETER);
+    }
+}
+
+TEST(ProjectionTest, NzmgInverseGivesPlacesOfNewZealandBackFromTheirGrid) {
+    // The North, South, Stewart and Chatham Islands: the answer's forward gives the grid point back.
+    const Spheroid s = spheroid(6378388, 297);
+    const Projection p = nzmg();
+    const double places[][2] = {{-34.43, 172.68}, {-36.85, 174.76}, {-41.29, 174.78}, {-43.53, 172.64},
+                                {-46.9, 168.1},   {-47.29, 167.5},  {-43.95, -176.56}, {-37.7, 178.55}};
+    for (const auto& place : places) {
+        double g[2] = {place[0], place[1]}, x[2], c, k, back[2], again[2];
+        ASSERT_EQ(geoNewZealandMapGrid(2, g, x, &c, &k, &p, &s), 1);
+        ASSERT_EQ(geoNewZealandMapGrid(1, back, x, &c, &k, &p, &s), 1) << place[0] << " " << place[1];
+        ASSERT_EQ(geoNewZealandMapGrid(2, back, again, &c, &k, &p, &s), 1);
+        EXPECT_LT(std::hypot(again[0] - x[0], again[1] - x[1]), 2e-4) << place[0] << " " << place[1];
+    }
+}
+
+TEST(ProjectionTest, NzmgInverseFailsWhereItsAnswerDoesNotGiveTheGridPointBack) {
+    // 2300-2500 km from the origin the two Newton steps do not converge and the answer may lie
+    // hundreds of degrees off; nearer, beyond the islands of New Zealand, the series no longer
+    // agree to a millimetre (Campbell Island: centimetres). Both fail and leave the outputs.
+    const Spheroid s = spheroid(6378388, 297);
+    const Projection p = nzmg();
+    std::vector<std::array<double, 2>> grid;
+    for (double r : {2300e3, 2400e3, 2500e3})
+        for (int bearing = 0; bearing < 360; bearing += 30)
+            grid.push_back({p.dFalseE + r * std::sin(bearing * kDeg), p.dFalseN + r * std::cos(bearing * kDeg)});
+    double campbell[2] = {-52.55, 169.15}, cx[2], c, k;
+    ASSERT_EQ(geoNewZealandMapGrid(2, campbell, cx, &c, &k, &p, &s), 1);
+    grid.push_back({cx[0], cx[1]});
+    for (const auto& x0 : grid) {
+        double x[2] = {x0[0], x0[1]}, g[2] = {7, 7}, conv = 7, scale = 7;
+        geoSetErrorNo(0);
+        EXPECT_EQ(geoNewZealandMapGrid(1, g, x, &conv, &scale, &p, &s), 0) << x[0] << " " << x[1];
+        EXPECT_EQ(geoGetErrorNo(), GEO_ERR_CONVERSION);
+        EXPECT_EQ(g[0], 7);
+        EXPECT_EQ(g[1], 7);
+        EXPECT_EQ(conv, 7);
+        EXPECT_EQ(scale, 7);
+    }
+}
+
+TEST(ProjectionTest, RsoTakesEpsgHotineParametersThroughTheNaturalOrigin) {
+    // EPSG's Hotine (variant A) example, Timbalai 1948 / RSO Borneo: projection centre 4 N 115 E,
+    // azimuth of the initial line 53 18 56.9537, rectification angle 53 07 48.3685, k 0.99984,
+    // Everest 1830 (1967); the point 5 23 14.1129 N, 115 48 19.8196 E lies at E 679245.73,
+    // N 596562.78 (PROJ omerc: 679245.733526, 596562.783871). The record holds the natural origin
+    // instead: its longitude lambda0 = lambdac - asin(G tan gamma0) / B, with EPSG's
+    // B = sqrt(1 + e^2 cos^4 phic / (1 - e^2)), D = B sqrt(1 - e^2) / (cos phic sqrt(1 - e^2 sin^2 phic)),
+    // F = D + sqrt(D^2 - 1), G = (F - 1/F) / 2, gamma0 = asin(sin alphac / D); and as its skew
+    // azimuth the rectification angle.
+    const double a = 6377298.556, rf = 300.8017, f = 1 / rf, e2 = f * (2 - f);
+    const double phic = 4 * kDeg, lonc = 115, alphac = 53.31582047222222, gammac = 53.13010236111111;
+    const double B = std::sqrt(1 + e2 * std::pow(std::cos(phic), 4) / (1 - e2));
+    const double D = B * std::sqrt(1 - e2) / (std::cos(phic) * std::sqrt(1 - e2 * std::sin(phic) * std::sin(phic)));
+    const double F = D + std::sqrt(D * D - 1), G = (F - 1 / F) / 2, gamma0 = std::asin(std::sin(alphac * kDeg) / D);
+    const double lon0 = lonc - std::asin(G * std::tan(gamma0)) / B / kDeg;
+    EXPECT_NEAR(lon0, 109.68552020297579, 1e-12);  // 109 41 07.87273
+
+    const Spheroid s = spheroid(a, rf);
+    Projection p{};
+    p.lType = 4;
+    p.dLatOrigin = 4;
+    p.dCMeridian = lon0;
+    p.dCSFact = 0.99984;
+    p.ProjectionExtra.RSO.dGamma = gammac;
+    const double point[2] = {5.387253583333334, 115.80550544444444};
+    double g[2] = {point[0], point[1]}, x[2], c, k;
+    ASSERT_EQ(geoRectSkewOrtho(2, g, x, &c, &k, &p, &s), 1);
+    EXPECT_NEAR(x[0], 679245.733526, 5e-4);
+    EXPECT_NEAR(x[1], 596562.783871, 5e-4);
+    double back[2];
+    ASSERT_EQ(geoRectSkewOrtho(1, back, x, &c, &k, &p, &s), 1);
+    EXPECT_NEAR(back[0], point[0], 1e-11);
+    EXPECT_NEAR(back[1], point[1], 1e-11);
+
+    // EPSG's centre longitude and azimuth entered as they are put the point some 590 km off.
+    Projection wrong = p;
+    wrong.dCMeridian = lonc;
+    wrong.ProjectionExtra.RSO.dGamma = alphac;
+    ASSERT_EQ(geoRectSkewOrtho(2, g, x, &c, &k, &wrong, &s), 1);
+    EXPECT_GT(std::hypot(x[0] - 679245.73, x[1] - 596562.78), 580e3);
+}
+
+TEST(ProjectionTest, PolarStereographicScaleIsThatOfItsParallels) {
+    // A conformal projection centred on the pole maps each parallel to a circle: its scale is the
+    // circle's radius over the parallel's, rho sqrt(1 - e^2 sin^2 phi) / (a cos phi), k0 at the pole.
+    const Spheroid s = spheroid(6378137, 298.257223563);
+    Projection p{};
+    p.lType = 8;
+    p.dLatOrigin = 90;
+    p.dFalseE = 2000000;
+    p.dFalseN = 2000000;
+    p.dCSFact = 0.994;
+    for (double lat : {60.0, 85.0, 89.9, 89.99}) {
+        double g[2] = {lat, 30}, x[2], c, k;
+        ASSERT_EQ(geoStereoGraphicGeneric(2, g, x, &c, &k, &p, &s), 1);
+        const double sp = std::sin(lat * kDeg);
+        const double parallel =
+            std::hypot(x[0] - p.dFalseE, x[1] - p.dFalseN) * std::sqrt(1 - s.dEccentricity2 * sp * sp) /
+            (s.dSMAxis * std::cos(lat * kDeg));
+        EXPECT_NEAR(k, parallel, 1e-8 * parallel) << lat;
+        EXPECT_NEAR(c, 30, 1e-12) << lat;  // grid north is the origin meridian
+        double back[2], c2, k2;
+        ASSERT_EQ(geoStereoGraphicGeneric(1, back, x, &c2, &k2, &p, &s), 1);
+        EXPECT_NEAR(k2, parallel, 1e-8 * parallel) << lat;
+    }
+    double pole[2] = {90, 0}, x[2], c, k;
+    ASSERT_EQ(geoStereoGraphicGeneric(2, pole, x, &c, &k, &p, &s), 1);
+    EXPECT_NEAR(k, 0.994, 1e-12);
+    double origin[2] = {p.dFalseE, p.dFalseN}, g[2];
+    ASSERT_EQ(geoStereoGraphicGeneric(1, g, origin, &c, &k, &p, &s), 1);
+    EXPECT_EQ(g[0], 90);
+    EXPECT_NEAR(k, 0.994, 1e-12);
+}
+
+TEST(ProjectionTest, CoordinatesAreTheSameWithoutConvergenceAndScale) {
+    // A caller that asks for neither gets the same coordinates to the bit, both ways.
+    const auto rows = geo_test::read_table("projections.csv");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text("id"));
+        const Spheroid s = spheroid(r.num("a"), r.num("rf"));
+        const Projection p = projection_of(r);
+        GeoProjectionWorker w = worker_of(p.lType);
+        double g[2] = {r.num("lat"), r.num("lon")}, x1[2], x2[2], c, k;
+        ASSERT_EQ(w(2, g, x1, &c, &k, &p, &s), 1);
+        ASSERT_EQ(w(2, g, x2, nullptr, nullptr, &p, &s), 1);
+        EXPECT_EQ(std::memcmp(x1, x2, sizeof x1), 0);
+        double b1[2], b2[2];
+        ASSERT_EQ(w(1, b1, x1, &c, &k, &p, &s), 1);
+        ASSERT_EQ(w(1, b2, x1, nullptr, nullptr, &p, &s), 1);
+        EXPECT_EQ(std::memcmp(b1, b2, sizeof b1), 0);
     }
 }

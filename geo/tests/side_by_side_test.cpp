@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -59,7 +60,36 @@ void check_both(int flags) {
     EXPECT_EQ(terrakit.get<void*>("geoGetProcByOrdinal"), nullptr);
 }
 
+/// The first conversion after loading gives what every later one does (the per-thread set-ups are
+/// made on that first call, in a library that was not there when the thread began).
+void check_first_conversion(int flags) {
+    Library terrakit(GEO_TERRAKIT_PATH, flags);
+    ASSERT_NE(terrakit.handle, nullptr) << dlerror();
+    unsigned char sph[88] = {}, proj[136] = {};
+    const double a = 6378137, rf = 298.257223563, cm = 3, fe = 500000, k0 = 0.9996;
+    const int32_t type = 1;
+    std::memcpy(sph + 32, &a, 8);
+    std::memcpy(sph + 56, &rf, 8);
+    std::memcpy(proj + 64, &type, 4);
+    std::memcpy(proj + 80, &cm, 8);
+    std::memcpy(proj + 88, &fe, 8);
+    std::memcpy(proj + 104, &k0, 8);
+    ASSERT_EQ(terrakit.get<int (*)(int, void*)>("geoInitializeSpheroid")(3, sph), 1);
+    auto tm = terrakit.get<int (*)(int, double*, double*, double*, double*, const void*, const void*)>(
+        "geoTransverseMercator");
+    double g[2] = {8.9860240578528838, -4.651714379309638}, first[4] = {0, 0, 0, 0}, second[4] = {1, 1, 1, 1};
+    ASSERT_EQ(tm(2, g, first, &first[2], &first[3], proj, sph), 1);
+    ASSERT_EQ(tm(2, g, second, &second[2], &second[3], proj, sph), 1);
+    EXPECT_EQ(std::memcmp(first, second, sizeof first), 0);
+    EXPECT_NEAR(first[0], -343466.672, 1e-3);
+    EXPECT_NEAR(first[1], 1002143.500, 1e-3);
+}
+
 }  // namespace
+
+TEST(SideBySideTest, FirstConversionAfterLoadingIsLikeEveryOther) {
+    check_first_conversion(RTLD_NOW | RTLD_LOCAL);
+}
 
 TEST(SideBySideTest, BothBuildsLoadLocally) { check_both(RTLD_NOW | RTLD_LOCAL); }
 

@@ -6,7 +6,12 @@
  * only for exactly 1. Converters share one form (direction, degrees, geog[2], grid[2],
  * &convergence, &scale, projection, spheroid, constants): direction 2 converts geographic to
  * grid, any other value grid to geographic; grid in metres, convergence always in degrees.
- * Converters return 0, or 1 when the input is not usable or an iteration did not converge.
+ * Converters return 0, or 1 when the input is not usable or the method gives no answer there;
+ * convergence and scale may be NULL (they are then not computed).
+ *
+ * The converters share their mathematics with Terrakit's workers (terrakit/terrakit.h), which
+ * state the accuracy and domain of each as measured against GeographicLib and PROJ; where this
+ * build differs its own converter says so.
  *
  * The library keeps the rotation matrices as process-wide statics and writes a scratch value
  * into the caller's spheroid: callers that share either serialise their calls.
@@ -111,6 +116,10 @@ GEO_API void geoInitializeTranMerc(GeoTMConstants* out, GeoSpheroid* s);        
 GEO_API void geoTransMercGeogToGrid(double lat, double lon, double* E, double* N, double rho, double nu,
                                     double* convergence, double* scale, GeoSpheroid* s, GeoProjection* p,
                                     GeoTMConstants* c);                                                  /* 7 */
+/** Transverse Mercator by Redfearn's formulae over the meridian distance series (to e^6, which
+ * holds it to 1 mm everywhere), the inverse polished against that forward. Against GeographicLib's
+ * exact transverse Mercator on WGS 84, latitudes -80 to 84: within 1 mm up to 6 degrees from the
+ * central meridian, 3.5 mm at 8, 1.8 cm at 10, 0.4 m at 15, 4 m at 20, 0.44 km at 35. */
 GEO_API int geoTransverseMercator(int direction, int degrees, double geog[2], double grid[2], double* convergence,
                                   double* scale, GeoProjection* p, GeoSpheroid* s, GeoTMConstants* c);   /* 8 */
 GEO_API void geoInitializeMercator(double* d, GeoProjection* p, GeoSpheroid* s);                        /* 9 */
@@ -137,7 +146,8 @@ GEO_API int geoStereoGridtoGeog(int degrees, double geog[2], double grid[2], dou
 GEO_API int geoStereoGeogtoGrid(int degrees, double geog[2], double grid[2], double* convergence, double* scale,
                                 GeoProjection* p, GeoSpheroid* s, GeoStereoConstants* c);               /* 23 */
 GEO_API void geoCartesian(int direction, int degrees, double geog[3], double cart[3], GeoSpheroid* s);  /* 24 */
-/** params: RX, RY, RZ (arc seconds), DX, DY, DZ (m), K (ppm). */
+/** params: RX, RY, RZ (arc seconds), DX, DY, DZ (m), K (ppm). reverse negates them, a first-order
+ * inverse (its measured misses: geoDatumShiftCart in terrakit/terrakit.h). */
 GEO_API void geoDatumShiftCart(double in[3], double out[3], double params[7], int reverse);               /* 25 */
 GEO_API void geoDatumShift(double in[3], double out[3], GeoSpheroid* from, GeoSpheroid* to, double params[7],
                            const char* fromName, const char* toName, int degrees, int reverse);          /* 26 */
@@ -152,6 +162,10 @@ GEO_API double geoNormalizeAnglePi(double x);                                   
 GEO_API double geoNormalizeAngle2Pi(double x);                                                           /* 34 */
 GEO_API void geoComplexMul(double x[2], double y[2], double out[2]);                                     /* 35 */
 GEO_API void geoComplexDiv(double x[2], double y[2], double out[2]);                                     /* 36 */
+/** Vincenty's formulae with at most 17 iterations: within 0.08 mm of GeographicLib's geodesic where
+ * they converge. The inverse refuses (-1) the lines it cannot solve in 17 steps: measured by the
+ * arc between the line's end and its start's antipode, nearly all within 0.3 degree, 85 % at
+ * 0.3-0.5, 62 % at 0.7-1, a third at 1-2, 0.7 % at 2-5 degrees, none farther. */
 GEO_API int geoVincenty(GeoSpheroid* s, double p1[3], double p2[3], double* distance, double* az12, double* az21,
                         int inverse, int degrees);                                                       /* 37 */
 GEO_API const char* geoVersion(void);                                                                    /* 38 */

@@ -206,30 +206,80 @@ TERRAKIT_API const char* geoVersion(void);
 
 /* ------------------------------------------------------------------ projection workers
  * (direction, geog[2] lat/lon degrees, grid[2] E/N m, convergence degrees, scale, projection,
- * spheroid) -> 1, or 0 when the input is not a number or the iteration did not converge. */
+ * spheroid) -> 1, or 0 (error 1) when the input is not a number, or 0 (error 14) when the
+ * method gives no answer there. convergence and scale may be NULL: they are then not computed.
+ *
+ * Accuracy as measured against GeographicLib 2.1 and PROJ 9.1 (bench/geo, geo/tests/data): */
 
 typedef int (*GeoProjectionWorker)(int direction, double geog[2], double grid[2], double* convergence, double* scale,
                                    const Projection* p, const Spheroid* s);
+/** Transverse Mercator by the Thomas series (seventh power of the longitude difference), the
+ * inverse polished against the forward. Against GeographicLib's exact transverse Mercator on
+ * WGS 84, latitudes -80 to 84, grid and inverse position within 0.05 mm up to 3.5 degrees from
+ * the central meridian, 0.3 mm at 5, 6 mm at 8, 3.5 cm at 10, 0.9 m at 15, 9 m at 20 and 0.9 km
+ * at 35 (km-class: use it within a zone); convergence within 2e-10 degrees and scale 2e-10 to 3.5
+ * degrees, 2e-9 and 1.5e-9 at 5, 5e-8 and 3e-8 at 8. */
 TERRAKIT_API int geoTransverseMercator(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+/** Lambert conformal conic, two parallels (type 2, k0 taken as 1) or one (type 3, lat0 with k0):
+ * exact; within 10 nm of GeographicLib both ways (Louisiana South, Jamaica). A one-parallel cone on
+ * the equator is refused. */
 TERRAKIT_API int geoLambertConical(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+/** Rectified skew orthomorphic (Hotine, natural origin): exact for its record, which holds the
+ * latitude of the centre, the longitude of the natural origin and one skew angle used both on the
+ * aposphere and to rectify. EPSG's Hotine parameters (centre phic, lambdac, azimuth alphac,
+ * rectification angle gammac) map onto it as lat0 = phic, dCMeridian = lambdac - asin(G tan
+ * gamma0) / B with EPSG's B, D, F = D + sqrt(D^2 - 1), G = (F - 1/F) / 2 and gamma0 = asin(sin
+ * alphac / D), and dGamma = gammac (where gammac = gamma0, as for Borneo). RSO Borneo so entered
+ * agrees with PROJ's omerc to 0.3 mm; EPSG's centre longitude and azimuth entered as they are put
+ * Borneo 589 km off. Convergence and scale from their closed forms. */
 TERRAKIT_API int geoRectSkewOrtho(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+/** New Zealand Map Grid, the published complex series: the forward is PROJ's nzmg to 2 nm; the
+ * inverse takes the published two Newton steps (within 0.07 mm of PROJ's, which iterates on) and
+ * gives an answer only where the answer's forward gives the grid point back within 1 mm: over
+ * the North, South, Stewart and Chatham Islands it does to 0.1 mm; the outlying islands (Auckland,
+ * Campbell, Kermadec: centimetres) and anything farther are refused (error 14). */
 TERRAKIT_API int geoNewZealandMapGrid(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+/** Mercator with a standard parallel at lat0 (EPSG variant B; k0 is not read): exact, within 3 nm
+ * of GeographicLib both ways (the Caspian Sea example). */
 TERRAKIT_API int geoMercator(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+/** Dutch stereographic, the published polynomials for the Netherlands' RD grid: against the exact
+ * oblique stereographic, within 100 km of the origin (Amersfoort) 5 cm forward and 5 cm inverse,
+ * within 150 km 8 and 12 cm, over RD's area of use (50.75-53.7 N, 3.2-7.22 E, to 226 km) 15 and
+ * 27 cm. Outside the Netherlands it has no meaning. */
 TERRAKIT_API int geoDutchStereoGraphic(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
+/** Oblique stereographic through the conformal sphere (EPSG 9809); with lat0 +-90 the polar
+ * stereographic: exact, within 10 nm of PROJ's sterea over the Netherlands, the polar one's
+ * convergence within 3e-14 degrees and scale 4e-15 of GeographicLib's. Within 11 m of a pole the
+ * forward loses digits (atanh of sin phi): the round trip misses by up to 18 cm there. */
 TERRAKIT_API int geoStereoGraphicGeneric(int, double[2], double[2], double*, double*, const Projection*,
                                          const Spheroid*);
 
 /* ------------------------------------------------------------------ datums, lines, rotations */
 
+/** The seven-parameter shift by the system's rotation formula (coordinate frame convention). reverse
+ * negates the seven parameters, which undoes the shift to first order only: it misses the exact
+ * inverse by about (|k| + |w|) |T| + (k^2 + |w|^2) R (scale k, rotations w in radians, translation
+ * T, R the earth's radius), measured over the globe: 0.5 mm for the AGD 84 set (default record
+ * 1), 2.6 mm for 20 ppm alone, 6.4 mm for 20 ppm with AGD 84's rotations and translations, 2.0 cm
+ * for 20 ppm with 500 m on each axis, 0.3 mm for rotations of 1 second about each axis, 3 cm for
+ * 10 seconds. */
 TERRAKIT_API void geoDatumShiftCart(const double in[3], double out[3], const Transform* t, int reverse);
+/** Geographic shift through earth-centred coordinates; back to geographic the latitude is exact to
+ * rounding (1.5e-16 rad) from 6000 km below the surface to 40000 km above it. */
 TERRAKIT_API void geoDatumParam7(const double in[3], double out[3], const Spheroid* from, const Spheroid* to,
                                  const Transform* t, int reverse);
 TERRAKIT_API void geoDatumShift(const double in[3], double out[3], const DatumHorizontal* from,
                                 const DatumHorizontal* to);
 TERRAKIT_API void geoWG84ED50(const double in[3], double out[3], const Spheroid* from, const Spheroid* to, int reverse);
-/** inverse 1: distance and azimuths between p1 and p2; else direct from p1 (az12, distance) to p2. */
+/** inverse 1: distance and azimuths between p1 and p2; else direct from p1 (az12, distance) to p2.
+ * Vincenty's formulae: within 0.08 mm of GeographicLib's geodesic where they converge. The inverse
+ * does not converge for nearly antipodal lines and refuses them (0, error 14): measured by the arc
+ * between the line's end and its start's antipode, nearly all lines within 0.1 degree, two thirds
+ * at 0.3-0.5, half at 0.5-0.6, a third at 0.6-0.7, 3 % at 0.7-1 degree, none farther. */
 TERRAKIT_API int geoVincenty(const Spheroid* s, double p1[3], double p2[3], double* distance, double* azimuth12,
                              double* azimuth21, int inverse);
+/** Rhumb line by meridional parts and the meridian distance series: within 2 mm of GeographicLib's
+ * rhumb line over lines of 40 degrees of longitude between latitudes up to 80 degrees. */
 TERRAKIT_API int geoRhumbLine(const Spheroid* s, double p1[2], double p2[2], double* distance, double* azimuth,
                               double* reverseAzimuth, int inverse);
 TERRAKIT_API void geoGetTargetCoordFromRef(const double ref[3], const Spheroid* s, double out[3],

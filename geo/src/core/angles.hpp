@@ -5,8 +5,12 @@
 
 namespace orvek::geo {
 
+// Each normaliser returns an angle already in its range as it is (fmod would too, exactly) and
+// leaves the division to the others.
+
 /// [0, 360)
 inline double normalize360(double x) {
+    if (x >= 0.0 && x < 360.0) return x;
     double r = std::fmod(x, 360.0);
     if (r < 0) r += 360.0;
     if (r >= 360.0) r -= 360.0;
@@ -14,6 +18,7 @@ inline double normalize360(double x) {
 }
 /// (-180, 180]
 inline double normalize180(double x) {
+    if (x > -180.0 && x <= 180.0) return x;
     double r = std::fmod(x, 360.0);
     if (r <= -180.0) r += 360.0;
     else if (r > 180.0) r -= 360.0;
@@ -22,6 +27,7 @@ inline double normalize180(double x) {
 /// [0, 2 pi)
 inline double normalize2pi(double x) {
     const double tp = 2 * 3.14159265358979323846;
+    if (x >= 0.0 && x < tp) return x;
     double r = std::fmod(x, tp);
     if (r < 0) r += tp;
     if (r >= tp) r -= tp;
@@ -30,6 +36,7 @@ inline double normalize2pi(double x) {
 /// (-pi, pi]
 inline double normalizepi(double x) {
     const double pi = 3.14159265358979323846;
+    if (x > -pi && x <= pi) return x;
     double r = std::fmod(x, 2 * pi);
     if (r <= -pi) r += 2 * pi;
     else if (r > pi) r -= 2 * pi;

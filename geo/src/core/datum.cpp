@@ -3,21 +3,31 @@
 
 #include <cstring>
 
+#include "core/setup_cache.hpp"
+
 namespace orvek::geo {
 
 const Helmert kWgs84ToEd87 = {-0.1047, 0.031, 0.0804, 82.981, 99.719, 110.709, 0.3143};
 const Helmert kEd87ToEd50North = {-0.390459278, -0.141703922, -0.570115924, 1.51, 0.84, 3.5, -0.609};
 
 void shift_cartesian(const double in[3], double out[3], const Helmert& p, bool reverse) {
-    const double sg = reverse ? -1.0 : 1.0;
-    const double rx = sg * p.rx * kArcSecond, ry = sg * p.ry * kArcSecond, rz = sg * p.rz * kArcSecond;
-    const double s = 1 + sg * p.k * 1e-6;
+    // The rotations' sines and cosines, the scale and the signed translations of this parameter set.
+    struct Terms {
+        double cx, sx, cy, sy, cz, sz, s, dx, dy, dz;
+    };
+    static thread_local SetupCache<Terms, 8> cache;
+    const double key[8] = {p.rx, p.ry, p.rz, p.dx, p.dy, p.dz, p.k, reverse ? -1.0 : 1.0};
+    const Terms& t = cache.get(key, [&] {
+        const double sg = reverse ? -1.0 : 1.0;
+        const double rx = sg * p.rx * kArcSecond, ry = sg * p.ry * kArcSecond, rz = sg * p.rz * kArcSecond;
+        return Terms{std::cos(rx), std::sin(rx), std::cos(ry), std::sin(ry), std::cos(rz), std::sin(rz),
+                     1 + sg * p.k * 1e-6, sg * p.dx, sg * p.dy, sg * p.dz};
+    });
     const double x = in[0], y = in[1], z = in[2];
-    const double cx = std::cos(rx), sx = std::sin(rx), cy = std::cos(ry), sy = std::sin(ry), cz = std::cos(rz),
-                 sz = std::sin(rz);
-    const double X = s * ((x * cz + y * sz) * cy - z * sy) + sg * p.dx;
-    const double Y = s * ((y * cz - x * sz) * cx + z * cy * sx) + sg * p.dy;
-    const double Z = s * (x * cx * cz * sy - y * cz * sx + z * cy * cx) + sg * p.dz;
+    const double cx = t.cx, sx = t.sx, cy = t.cy, sy = t.sy, cz = t.cz, sz = t.sz, s = t.s;
+    const double X = s * ((x * cz + y * sz) * cy - z * sy) + t.dx;
+    const double Y = s * ((y * cz - x * sz) * cx + z * cy * sx) + t.dy;
+    const double Z = s * (x * cx * cz * sy - y * cz * sx + z * cy * cx) + t.dz;
     out[0] = X;
     out[1] = Y;
     out[2] = Z;

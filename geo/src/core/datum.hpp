@@ -11,7 +11,9 @@ struct Helmert {
 };
 
 /// Shift of earth-centred coordinates with the system's rotation formula (coordinate frame
-/// rotation convention); reverse negates all seven parameters first.
+/// rotation convention); reverse negates all seven parameters first, which undoes the shift to
+/// first order only (misses of millimetres to centimetres: include/terrakit/terrakit.h). The
+/// rotations' sines and cosines are kept per thread for the last parameter set.
 void shift_cartesian(const double in[3], double out[3], const Helmert& t, bool reverse);
 
 /// Geographic shift through earth-centred coordinates: from-spheroid -> shift -> to-spheroid.

@@ -57,29 +57,32 @@ struct Ellipsoid {
     bool valid() const { return finite(a, e2, e, ep2, b) && a > 0 && e2 >= 0 && e2 < 1 && b > 0; }
 };
 
-/// Radii of curvature in the meridian (rho) and the prime vertical (nu) at latitude phi (radians).
-inline void rho_nu(const Ellipsoid& s, double phi, double& rho, double& nu) {
+/// Radii of curvature in the meridian (rho) and the prime vertical (nu) from the cosine of the latitude.
+inline void rho_nu_of_cos(const Ellipsoid& s, double cp, double& rho, double& nu) {
     const double c = s.a / std::sqrt(1 - s.e2);
-    const double cp = std::cos(phi);
     const double v2 = 1 + s.ep2 * cp * cp;
     nu = c / std::sqrt(v2);
     rho = nu / v2;
 }
+/// Radii of curvature in the meridian (rho) and the prime vertical (nu) at latitude phi (radians).
+inline void rho_nu(const Ellipsoid& s, double phi, double& rho, double& nu) { rho_nu_of_cos(s, std::cos(phi), rho, nu); }
 
+/// Isometric latitude psi from the sine of the latitude.
+inline double isometric_of_sin(const Ellipsoid& s, double sp) { return std::atanh(sp) - s.e * std::atanh(s.e * sp); }
 /// Isometric latitude psi(phi), radians.
-inline double isometric_latitude(const Ellipsoid& s, double phi) {
-    const double sp = std::sin(phi);
-    return std::atanh(sp) - s.e * std::atanh(s.e * sp);
-}
+inline double isometric_latitude(const Ellipsoid& s, double phi) { return isometric_of_sin(s, std::sin(phi)); }
 
-/// Latitude (radians) whose isometric latitude is psi; bounded iteration.
-Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi);
+/// Latitude (radians) whose isometric latitude is psi, to rounding (3e-16 rad); with the pointers
+/// also its sine and cosine.
+Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi, double* sinPhi = nullptr,
+                               double* cosPhi = nullptr);
 
 /// Geographic (latitude, longitude in degrees, height in m) to earth-centred X, Y, Z (m).
 void geographic_to_cartesian(const Ellipsoid& s, const double geog[3], double cart[3]);
 
-/// Earth-centred X, Y, Z to geographic; the latitude iteration stops at |delta| < 1e-12 rad
-/// or after 100 passes (NotConverged, the last latitude kept).
+/// Earth-centred X, Y, Z to geographic, the latitude to rounding (1.5e-16 rad) from 6000 km below
+/// the surface to 40000 km above it; NotConverged (the last latitude kept) after 10 passes, which
+/// only points within some 40 km of the earth's centre take.
 Status cartesian_to_geographic(const Ellipsoid& s, const double cart[3], double geog[3]);
 
 }  // namespace orvek::geo

@@ -1,8 +1,9 @@
 // Geodesy core: geodesic by Vincenty's formulae, rhumb lines, and target placement by attitude.
 //
-// Vincenty inverse and direct agree with GeographicLib's exact geodesic to 0.1 mm away from
-// nearly antipodal points (where the inverse iteration may not converge: NotConverged).
-// The rhumb line agrees with GeographicLib's Rhumb to 2 mm over 11000 km.
+// Vincenty inverse and direct agree with GeographicLib's geodesic to 0.08 mm where they converge;
+// the inverse iteration does not for lines ending within about 1 degree of arc of the start's
+// antipode (5 degrees with the older build's 17 iterations): NotConverged. The rhumb line agrees
+// with GeographicLib's Rhumb to 2 mm over lines of 40 degrees of longitude.
 #pragma once
 
 #include "core/ellipsoid.hpp"

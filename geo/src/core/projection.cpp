@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/angles.hpp"
+#include "core/setup_cache.hpp"
 
 namespace orvek::geo {
 
@@ -11,30 +12,15 @@ namespace {
 
 constexpr double kHalfPi = kPi / 2;
 
+/// atan2(y, x) in degrees, by the cheaper atan where x is positive (+ 0.0: none is +0, not -0).
+double angle_deg(double y, double x) { return (x > 0 ? std::atan(y / x) : std::atan2(y, x)) * kRadToDeg + 0.0; }
+
 double sign_of(double x) { return x < 0 ? -1.0 : 1.0; }
 
 /// Longitude difference (radians) of a point from the origin, wrapped or not.
 double delta_lon(double lon, double lon0, bool wrap) {
     const double d = lon - lon0;
     return (wrap ? normalize180(d) : d) * kDegToRad;
-}
-
-/// Convergence (degrees) and scale of a conformal mapping from the derivative of the grid
-/// along the meridian: gamma = atan2(-dE/dphi, dN/dphi), k = |d(E,N)/dphi| / rho.
-template <typename Forward>
-Status numeric_factors(const Ellipsoid& s, double phi, double lam, Forward fwd, double& gamma, double& k) {
-    const double h = 1e-6;
-    double p1 = phi + h, p0 = phi - h;
-    if (p1 > kHalfPi) p1 = phi, p0 = phi - 2 * h;
-    if (p0 < -kHalfPi) p0 = phi, p1 = phi + 2 * h;
-    double e1, n1, e0, n0;
-    if (fwd(p1, lam, e1, n1) != Status::Ok || fwd(p0, lam, e0, n0) != Status::Ok) return Status::BadInput;
-    const double de = (e1 - e0) / (p1 - p0), dn = (n1 - n0) / (p1 - p0);
-    double rho, nu;
-    rho_nu(s, phi, rho, nu);
-    gamma = std::atan2(-de, dn) * kRadToDeg + 0.0;  // (+ 0.0: no convergence is +0, not -0)
-    k = std::hypot(de, dn) / rho;
-    return finite(gamma, k) ? Status::Ok : Status::BadInput;
 }
 
 /// Newton polish of an inverse: moves (lat, lon) until the forward gives (E, N) within 0.01 mm.
@@ -45,6 +31,7 @@ Status polish_inverse(const Ellipsoid& s, Forward fwd, ProjectedPoint& pt) {
     const double e = pt.e, n = pt.n;
     for (int i = 0; i < kMaxIterations; ++i) {
         ProjectedPoint q = pt;
+        q.factors = true;  // the step below turns by the convergence and divides by the scale
         if (fwd(q) != Status::Ok) return Status::NotConverged;
         const double de = e - q.e, dn = n - q.n;
         pt.convergence = q.convergence;
@@ -67,10 +54,9 @@ Status polish_inverse(const Ellipsoid& s, Forward fwd, ProjectedPoint& pt) {
 
 // ---------------------------------------------------------------- transverse Mercator
 
-void tm_factors(const Ellipsoid& s, double k0, double phi, double dl, ProjectedPoint& pt) {
-    double rho, nu;
-    rho_nu(s, phi, rho, nu);
-    const double psi = nu / rho, t = std::tan(phi), t2 = t * t, L = dl * std::cos(phi), L2 = L * L;
+/// Convergence and scale at latitude phi (with its radii, tangent and cosine) and longitude difference dl.
+void tm_factors(double k0, double phi, double rho, double nu, double t, double cp, double dl, ProjectedPoint& pt) {
+    const double psi = nu / rho, t2 = t * t, L = dl * cp, L2 = L * L;
     const double psi2 = psi * psi, psi3 = psi2 * psi, psi4 = psi3 * psi;
     const double g = dl * std::sin(phi) *
                      (1 + L2 * (2 * psi2 - psi) / 3 +
@@ -85,9 +71,9 @@ void tm_factors(const Ellipsoid& s, double k0, double phi, double dl, ProjectedP
 
 Status tm_forward(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
     const double phi = pt.lat * kDegToRad, dl = delta_lon(pt.lon, p.lon0, true);
-    double rho, nu;
-    rho_nu(s, phi, rho, nu);
     const double c = std::cos(phi), t = std::tan(phi), t2 = t * t, t4 = t2 * t2, eta2 = s.ep2 * c * c;
+    double rho, nu;
+    rho_nu_of_cos(s, c, rho, nu);
     const double A = p.k0 * nu;
     const double l1 = dl * c, l2 = l1 * l1, l3 = l2 * l1, l4 = l2 * l2, l5 = l4 * l1, l6 = l4 * l2, l7 = l6 * l1;
     pt.e = p.fe + A * (l1 + l3 * (1 - t2 + eta2) / 6 + l5 * (5 - 18 * t2 + t4 + 14 * eta2 - 58 * t2 * eta2) / 120 +
@@ -95,19 +81,20 @@ Status tm_forward(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint&
     pt.n = p.fn + meridian_arc(s, p.k0, p.lat0 * kDegToRad, phi) +
            A * t * (l2 / 2 + l4 * (5 - t2 + 9 * eta2 + 4 * eta2 * eta2) / 24 +
                     l6 * (61 - 58 * t2 + t4 + 270 * eta2 - 330 * t2 * eta2) / 720);
-    tm_factors(s, p.k0, phi, dl, pt);
+    if (pt.factors) tm_factors(p.k0, phi, rho, nu, t, c, dl, pt);
     return finite(pt.e, pt.n) ? Status::Ok : Status::BadInput;
 }
 
 /// The older build's forward: Redfearn's formulae over the meridian distance series.
 Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
     const double phi = pt.lat * kDegToRad, dl = delta_lon(pt.lon, p.lon0, true);
+    const double cp = std::cos(phi);
     double rho, nu;
-    rho_nu(s, phi, rho, nu);
+    rho_nu_of_cos(s, cp, rho, nu);
     const MeridianCoefficients mc = meridian_coefficients(s.e2);
     const double psi = nu / rho, psi2 = psi * psi, psi3 = psi2 * psi, psi4 = psi3 * psi;
     const double t = std::tan(phi), t2 = t * t, t4 = t2 * t2, t6 = t4 * t2;
-    const double L = dl * std::cos(phi), L2 = L * L, L3 = L2 * L, L5 = L3 * L2, L7 = L5 * L2;
+    const double L = dl * cp, L2 = L * L, L3 = L2 * L, L5 = L3 * L2, L7 = L5 * L2;
     pt.e = p.fe + p.k0 * nu *
                       (L + L3 * (psi - t2) / 6 +
                        L5 * (4 * psi3 * (1 - 6 * t2) + psi2 * (1 + 8 * t2) - 2 * psi * t2 + t4) / 120 +
@@ -118,13 +105,15 @@ Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, Projec
                               (L / 2 + L3 * (psi + 4 * psi2 - t2) / 24 +
                                L5 * (8 * psi4 * (11 - 24 * t2) - 28 * psi3 * (1 - 6 * t2) + psi2 * (1 - 32 * t2) - 2 * psi * t2 + t4) / 720 +
                                L7 * (1385 - 3111 * t2 + 543 * t4 - t6) / 40320));
-    tm_factors(s, p.k0, phi, dl, pt);
+    if (pt.factors) tm_factors(p.k0, phi, rho, nu, t, cp, dl, pt);
     return finite(pt.e, pt.n) ? Status::Ok : Status::BadInput;
 }
 
 /// Series inverse: the foot-point latitude, then the Ordnance Survey terms VII to XIIA.
 Status tm_inverse_series(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
-    const double target = meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad) + (pt.n - p.fn);
+    static thread_local SetupCache<double, 4> arcToOrigin;
+    const double key[4] = {s.a, s.b, p.k0, p.lat0};
+    const double target = arcToOrigin.get(key, [&] { return meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad); }) + (pt.n - p.fn);
     // Start from the rectifying latitude's series inverse (exact to n^5), then Newton steps.
     const double n = (s.a - s.b) / (s.a + s.b), n2 = n * n, n3 = n2 * n, n4 = n3 * n;
     const double mu = target / (s.b * p.k0 * (1 + n + 1.25 * n2 + 1.25 * n3));
@@ -192,12 +181,24 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
 Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool forward, ProjectedPoint& pt) {
     double phi1, phi2;
     lambert_parallels(p, phi1, phi2);
-    LambertSetup ls;
-    if (lambert_setup(s, p.lat0 * kDegToRad, phi1, phi2, ls) != Status::Ok) return Status::BadInput;
-    double phi;
+    struct Setup {
+        Status status;
+        LambertSetup ls;
+    };
+    static thread_local SetupCache<Setup, 6> cache;
+    const double key[6] = {s.a, s.e2, s.e, p.lat0, phi1, phi2};
+    const Setup& setup = cache.get(key, [&] {
+        Setup v{};
+        v.status = lambert_setup(s, p.lat0 * kDegToRad, phi1, phi2, v.ls);
+        return v;
+    });
+    if (setup.status != Status::Ok) return Status::BadInput;
+    const LambertSetup ls = setup.ls;
+    double phi, sp, r;
     if (forward) {
         phi = pt.lat * kDegToRad;
-        const double r = s.a * ls.F * std::exp(-ls.n * isometric_latitude(s, phi));
+        sp = std::sin(phi);
+        r = s.a * ls.F * std::exp(-ls.n * isometric_of_sin(s, sp));
         const double theta = ls.n * delta_lon(pt.lon, p.lon0, true);
         pt.e = p.fe + k0 * r * std::sin(theta);
         pt.n = p.fn + k0 * (ls.rho0 - r * std::cos(theta));
@@ -209,19 +210,27 @@ Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool fo
             y = -y;
             rho0 = -rho0;
         }
-        const double r = std::hypot(x, rho0 - y);
-        if (r == 0) {
+        const double radius = std::hypot(x, rho0 - y);
+        double cp;
+        if (radius == 0) {
             phi = sign_of(ls.n) * kHalfPi;
+            sp = std::sin(phi);
+            cp = std::cos(phi);
         } else {
-            const double psi = -std::log(r / std::fabs(s.a * ls.F)) / ls.n;
-            if (latitude_from_isometric(s, psi, phi) != Status::Ok) return Status::NotConverged;
+            const double psi = -std::log(radius / std::fabs(s.a * ls.F)) / ls.n;
+            if (latitude_from_isometric(s, psi, phi, &sp, &cp) != Status::Ok) return Status::NotConverged;
         }
         const double theta = std::atan2(x, rho0 - y);
         pt.lat = phi * kRadToDeg;
         pt.lon = normalize180(theta / ls.n * kRadToDeg + p.lon0);
+        if (!pt.factors) return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
+        // The cone's radius there is the grid point's own (r carries the sign of n in the forward).
+        pt.scale = std::fabs(ls.n) * radius * k0 / (cp / std::sqrt(1 - s.e2 * sp * sp) * s.a);
+        pt.convergence = ls.n * normalize180(pt.lon - p.lon0);
+        return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
     }
-    const double r = s.a * ls.F * std::exp(-ls.n * isometric_latitude(s, phi));
-    pt.scale = ls.n * r * k0 / (lambert_m(phi, s.e2) * s.a);
+    if (!pt.factors) return Status::Ok;
+    pt.scale = ls.n * r * k0 / (std::cos(phi) / std::sqrt(1 - s.e2 * sp * sp) * s.a);  // m(phi) = cos / sqrt(1 - e2 sin^2)
     pt.convergence = ls.n * normalize180(pt.lon - p.lon0);
     return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
 }
@@ -229,21 +238,32 @@ Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool fo
 // ---------------------------------------------------------------- Mercator
 
 Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward, ProjectedPoint& pt) {
-    const double sp0 = std::sin(p.lat0 * kDegToRad);
-    const double d = std::cos(p.lat0 * kDegToRad) / std::sqrt(1 - s.e2 * sp0 * sp0);
-    double phi;
+    static thread_local SetupCache<double, 2> cache;
+    const double key[2] = {s.e2, p.lat0};
+    const double d = cache.get(key, [&] {
+        const double sp0 = std::sin(p.lat0 * kDegToRad);
+        return std::cos(p.lat0 * kDegToRad) / std::sqrt(1 - s.e2 * sp0 * sp0);
+    });
+    double phi, sp;
     if (forward) {
         phi = pt.lat * kDegToRad;
+        sp = std::sin(phi);
         pt.e = p.fe + s.a * d * delta_lon(pt.lon, p.lon0, wrap);
-        pt.n = p.fn + d * s.a * isometric_latitude(s, phi);
+        pt.n = p.fn + d * s.a * isometric_of_sin(s, sp);
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
-        if (latitude_from_isometric(s, (pt.n - p.fn) / (d * s.a), phi) != Status::Ok) return Status::NotConverged;
+        double cp;
+        if (latitude_from_isometric(s, (pt.n - p.fn) / (d * s.a), phi, &sp, &cp) != Status::Ok)
+            return Status::NotConverged;
         pt.lat = phi * kRadToDeg;
         const double lon = (pt.e - p.fe) / (d * s.a) * kRadToDeg + p.lon0;
         pt.lon = wrap ? normalize180(lon) : lon;
+        if (!pt.factors) return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
+        pt.scale = d * std::sqrt(1 - s.e2 * sp * sp) / cp;
+        pt.convergence = 0;
+        return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
     }
-    const double sp = std::sin(phi);
+    if (!pt.factors) return Status::Ok;
     pt.scale = d * std::sqrt(1 - s.e2 * sp * sp) / std::cos(phi);
     pt.convergence = 0;
     return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
@@ -271,36 +291,83 @@ RsoSetup rso_setup(const Ellipsoid& s, const ProjectionParams& p) {
     return r;
 }
 
-Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoSetup& r, double phi, double lam,
-                       double& e, double& n) {
+/// The point on the aposphere: sinh and cosh of Q = H + B psi(phi) and the sine and cosine of
+/// Lambda = B (lambda0 - lambda).
+struct RsoTerms {
+    double shQ, chQ, sL, cL;
+    double sp, cp2;  ///< sin phi, cos^2 phi
+};
+
+/// The aposphere's terms at (phi, lam) from psi = asinh(tan phi) - e atanh(e sin phi), which keeps
+/// its digits near the poles where atanh(sin phi) loses them (for convergence and scale only).
+RsoTerms rso_terms_at(const Ellipsoid& s, const ProjectionParams& p, const RsoSetup& r, double phi, double lam) {
     const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
-    const double Q = r.H + r.B * isometric_latitude(s, phi);
-    const double u = std::atan2(std::sinh(Q) * r.cg - std::sin(L) * r.sg, std::cos(L));
-    const double v = std::atanh((-std::sinh(Q) * r.sg - std::sin(L) * r.cg) / std::cosh(Q));
+    const double sp = std::sin(phi);
+    const double cp = std::cos(phi);
+    const double Q = r.H + r.B * (std::asinh(sp / cp) - s.e * std::atanh(s.e * sp));
+    return {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, cp * cp};
+}
+
+/// cos^2 phi from sin phi, to 1e-14 (relative) where |sin phi| <= 0.995.
+double cos2_of_sin(double sp) { return (1 - sp) * (1 + sp); }
+
+Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoSetup& r, double phi, double lam,
+                       double& e, double& n, RsoTerms& t) {
+    const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
+    const double sp = std::sin(phi);
+    const double Q = r.H + r.B * isometric_of_sin(s, sp);
+    t = {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, cos2_of_sin(sp)};
+    const double u = std::atan2(t.shQ * r.cg - t.sL * r.sg, t.cL);
+    const double v = std::atanh((-t.shQ * r.sg - t.sL * r.cg) / t.chQ);
     e = p.fe + r.S * (v * r.cg + u * r.sg);
     n = p.fn + r.S * (u * r.cg - v * r.sg);
     return finite(e, n) ? Status::Ok : Status::BadInput;
 }
 
+/// Convergence and scale from the aposphere's terms at latitude phi. On the aposphere the meridian
+/// runs along (u, v) as (cos L cos g0 cosh Q, sin L cos g0 sinh Q - sin g0) (a positive factor
+/// apart); the grid turns (u, v) by the skew azimuth. The scale is B S cosh v / (nu cos phi cosh Q)
+/// with cosh Q / cosh v = |(sinh Q cos g0 - sin L sin g0, cos L)|.
+void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, ProjectedPoint& pt) {
+    const double X = t.cL * r.cg * t.chQ, Y = t.sL * r.cg * t.shQ - r.sg;
+    pt.convergence = angle_deg(-(Y * r.cg + X * r.sg), X * r.cg - Y * r.sg);
+    // k = B S / (nu cos phi |(u, cos L)|), nu cos phi = a sqrt(cos^2 phi / (1 - e^2 sin^2 phi))
+    const double u = t.shQ * r.cg - t.sL * r.sg;
+    pt.scale = r.B * r.S / s.a * std::sqrt((1 - s.e2 * t.sp * t.sp) / (t.cp2 * (u * u + t.cL * t.cL)));
+}
+
 Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
-    const RsoSetup r = rso_setup(s, p);
+    static thread_local SetupCache<RsoSetup, 7> cache;
+    const double key[7] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0, p.gamma};
+    const RsoSetup r = cache.get(key, [&] { return rso_setup(s, p); });
     if (!finite(r.B, r.A, r.H, r.S)) return Status::BadInput;
+    RsoTerms t;
+    double phi;
     if (forward) {
-        if (rso_forward_raw(s, p, r, pt.lat * kDegToRad, pt.lon * kDegToRad, pt.e, pt.n) != Status::Ok)
-            return Status::BadInput;
+        phi = pt.lat * kDegToRad;
+        if (rso_forward_raw(s, p, r, phi, pt.lon * kDegToRad, pt.e, pt.n, t) != Status::Ok) return Status::BadInput;
     } else {
         const double x = pt.e - p.fe, y = pt.n - p.fn;
         const double u = (y * r.cg + x * r.sg) / r.S, v = (x * r.cg - y * r.sg) / r.S;
-        const double Q = std::atanh((std::sin(u) * r.cg - std::sinh(v) * r.sg) / std::cosh(v));
-        double phi;
+        const double su = std::sin(u), cu = std::cos(u), shv = std::sinh(v), chv = std::cosh(v);
+        const double tQ = (su * r.cg - shv * r.sg) / chv;
+        const double Q = std::atanh(tQ);
         // Solve psi(phi) = (Q - H) / B exactly.
-        if (latitude_from_isometric(s, (Q - r.H) / r.B, phi) != Status::Ok) return Status::NotConverged;
+        double sp, cp;
+        if (latitude_from_isometric(s, (Q - r.H) / r.B, phi, &sp, &cp) != Status::Ok) return Status::NotConverged;
+        const double sL = -su * r.sg - shv * r.cg;
         pt.lat = phi * kRadToDeg;
-        pt.lon = normalize180(p.lon0 - std::atan2(-std::sin(u) * r.sg - std::sinh(v) * r.cg, std::cos(u)) / r.B * kRadToDeg);
+        pt.lon = normalize180(p.lon0 - std::atan2(sL, cu) / r.B * kRadToDeg);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+        if (!pt.factors) return Status::Ok;
+        const double chQ = 1 / std::sqrt(1 - tQ * tQ), d = std::sqrt(sL * sL + cu * cu);
+        t = {tQ * chQ, chQ, sL / d, cu / d, sp, cp * cp};
     }
-    auto fwd = [&](double ph, double la, double& e, double& n) { return rso_forward_raw(s, p, r, ph, la, e, n); };
-    return numeric_factors(s, pt.lat * kDegToRad, pt.lon * kDegToRad, fwd, pt.convergence, pt.scale);
+    if (!pt.factors) return Status::Ok;
+    // Poleward of 84 degrees the terms above lose digits (to the relative error of 1 - sin phi).
+    if (std::fabs(t.sp) > 0.995) t = rso_terms_at(s, p, r, phi, pt.lon * kDegToRad);
+    rso_factors(s, r, t, pt);
+    return finite(pt.convergence, pt.scale) ? Status::Ok : Status::BadInput;
 }
 
 // ---------------------------------------------------------------- New Zealand Map Grid
@@ -318,9 +385,8 @@ void nzmg_w(const double z[2], double w[2]) {
     }
 }
 
-void nzmg_factors(const double z[2], bool geo, ProjectedPoint& pt) {
-    double w[2];
-    nzmg_w(z, w);
+/// Convergence and scale at z, with w = sum n Bn z^(n-1) there.
+void nzmg_factors(const double z[2], const double w[2], bool geo, ProjectedPoint& pt) {
     const double g = std::atan(w[1] / w[0]) * kRadToDeg;
     pt.convergence = (geo ? g : -g) + 0.0;  // (+ 0.0: none at the origin is +0, not -0)
     double sum = 0, xp = 1;
@@ -331,27 +397,53 @@ void nzmg_factors(const double z[2], bool geo, ProjectedPoint& pt) {
     pt.scale = std::hypot(w[0], w[1]) * sum;
 }
 
+/// The forward series: geographic (degrees) to grid, with z = (delta psi, delta lambda) of the point
+/// and, when asked, w = sum n Bn z^(n-1) from the same powers of z.
+void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, double z[2], double& e,
+               double& n, double* w = nullptr) {
+    const double dphi = (lat - p.lat0) * 0.036;
+    double dpsi = 0, pw = dphi;
+    for (int i = 0; i < 10; ++i) {
+        dpsi += kNzmg.a[i] * pw;
+        pw *= dphi;
+    }
+    z[0] = dpsi;
+    z[1] = delta_lon(lon, p.lon0, true);
+    double zeta[2] = {0, 0}, zp[2] = {z[0], z[1]};
+    if (w) {
+        static constexpr double kOne[2] = {1, 0};
+        double t[2];
+        complex_mul(kNzmg.b[0], kOne, t);
+        w[0] = 0 + t[0];
+        w[1] = 0 + t[1];
+    }
+    for (int i = 0; i < 6; ++i) {
+        double t[2];
+        complex_mul(kNzmg.b[i], zp, t);
+        zeta[0] += t[0];
+        zeta[1] += t[1];
+        if (w && i < 5) {  // zp is z^(i+1) here
+            double tw[2];
+            complex_mul(kNzmg.b[i + 1], zp, tw);
+            w[0] += (i + 2) * tw[0];
+            w[1] += (i + 2) * tw[1];
+        }
+        complex_mul(zp, z, zp);
+    }
+    n = p.fn + s.a * zeta[0];
+    e = p.fe + s.a * zeta[1];
+}
+
+/// How far (m) the forward of an inverse's answer may miss the grid point it came from. Over the
+/// North, South, Stewart and Chatham Islands it misses by 0.1 mm at most; the misses grow to
+/// centimetres some 1100 km from the origin and beyond 2100 km, where the two Newton steps no
+/// longer converge, the answer may lie anywhere.
+constexpr double kNzmgReproduce = 0.001;
+
 Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
-    double z[2];
+    double z[2], w[2];
     if (forward) {
-        const double dphi = (pt.lat - p.lat0) * 0.036;
-        double dpsi = 0, pw = dphi;
-        for (int i = 0; i < 10; ++i) {
-            dpsi += kNzmg.a[i] * pw;
-            pw *= dphi;
-        }
-        z[0] = dpsi;
-        z[1] = delta_lon(pt.lon, p.lon0, true);
-        double zeta[2] = {0, 0}, zp[2] = {z[0], z[1]};
-        for (int i = 0; i < 6; ++i) {
-            double t[2];
-            complex_mul(kNzmg.b[i], zp, t);
-            zeta[0] += t[0];
-            zeta[1] += t[1];
-            complex_mul(zp, z, zp);
-        }
-        pt.n = p.fn + s.a * zeta[0];
-        pt.e = p.fe + s.a * zeta[1];
+        nzmg_grid(s, p, pt.lat, pt.lon, z, pt.e, pt.n, pt.factors ? w : nullptr);
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
         const double zeta[2] = {(pt.n - p.fn) / s.a, (pt.e - p.fe) / s.a};
@@ -387,8 +479,12 @@ Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forwar
         pt.lat = p.lat0 + dphi * 27.777777777777775;
         pt.lon = normalize180(p.lon0 + z[1] * kRadToDeg);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+        double zf[2], e, n;
+        nzmg_grid(s, p, pt.lat, pt.lon, zf, e, n);
+        if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce)) return Status::NotConverged;
+        if (pt.factors) nzmg_w(z, w);
     }
-    nzmg_factors(z, geo, pt);
+    if (pt.factors) nzmg_factors(z, w, geo, pt);
     return Status::Ok;
 }
 
@@ -410,6 +506,7 @@ Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projec
                                         0.056 * x2 * x * y) / 3600);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
     }
+    if (!pt.factors) return Status::Ok;
     const double dx = pt.e - p.fe, dy = pt.n - p.fn, u = dx * 1e-5, v = dy * 1e-5;
     double rho, nu;
     rho_nu(s, pt.lat * kDegToRad, rho, nu);
@@ -445,49 +542,94 @@ StereoSetup stereo_setup(const Ellipsoid& s, const ProjectionParams& p) {
     return st;
 }
 
+/// The point on the conformal sphere: sine and cosine of its latitude chi and of its longitude
+/// L = n (lambda - lambda0), and 1 + cos of its angular distance from the origin.
+struct StereoTerms {
+    double sc, cc, sL, cL, Bd;
+    double sp, cp2;  ///< sin phi, cos^2 phi
+};
+
+/// The sphere's terms at (phi, lam) from psi = asinh(tan phi) - e atanh(e sin phi), which keeps
+/// its digits near the poles where atanh(sin phi) loses them (for convergence and scale only).
+StereoTerms stereo_terms_at(const Ellipsoid& s, const ProjectionParams& p, const StereoSetup& st, double phi,
+                            double lam) {
+    const double sp = std::sin(phi), cp = std::cos(phi);
+    const double arg = st.n * (std::asinh(sp / cp) - s.e * std::atanh(s.e * sp)) + st.c;
+    const double sc = std::tanh(arg), cc = 1 / std::cosh(arg);
+    const double L = st.n * normalizepi(lam - p.lon0 * kDegToRad), cL = std::cos(L);
+    return {sc, cc, std::sin(L), cL, 1 + sc * st.sc0 + cc * st.cc0 * cL, sp, cp * cp};
+}
+
 Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const StereoSetup& st, double phi, double lam,
-                          double& e, double& n) {
+                          double& e, double& n, StereoTerms& t) {
     // Conformal latitude chi: tanh-form of w = exp(n psi + c), q = (w - 1)/(w + 1) = tanh(...).
-    const double arg = st.n * isometric_latitude(s, phi) + st.c;
+    const double sp = std::sin(phi);
+    const double arg = st.n * isometric_of_sin(s, sp) + st.c;
     const double sc = std::tanh(arg), cc = 1 / std::cosh(arg);  // sin chi, cos chi
     const double L = st.n * normalizepi(lam - p.lon0 * kDegToRad);
-    const double T = sc * st.cc0 - cc * st.sc0 * std::cos(L);
-    const double Bd = 1 + sc * st.sc0 + cc * st.cc0 * std::cos(L);
+    const double cL = std::cos(L), sL = std::sin(L);
+    const double T = sc * st.cc0 - cc * st.sc0 * cL;
+    const double Bd = 1 + sc * st.sc0 + cc * st.cc0 * cL;
     n = p.fn + st.K * T / Bd;
-    e = p.fe + st.K * cc * std::sin(L) / Bd;
+    e = p.fe + st.K * cc * sL / Bd;
+    t = {sc, cc, sL, cL, Bd, sp, cos2_of_sin(sp)};
     return finite(e, n) ? Status::Ok : Status::BadInput;
 }
 
+/// Convergence and scale from the sphere's terms at latitude phi: the ellipsoid's meridians are
+/// the sphere's, whose stereographic convergence is atan2(sin L (sin chi + sin chi0),
+/// cos chi cos chi0 + cos L (1 + sin chi sin chi0)); the scale is that of the sphere, 2 k0 / Bd,
+/// times the conformal sphere's own, R n cos chi / (nu cos phi).
+void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms& t, ProjectedPoint& pt) {
+    pt.convergence = angle_deg(t.sL * (t.sc + st.sc0), t.cc * st.cc0 + t.cL * (1 + t.sc * st.sc0));
+    // k = K n cos chi / (Bd nu cos phi), nu cos phi = a sqrt(cos^2 phi / (1 - e^2 sin^2 phi))
+    pt.scale = st.K * st.n / s.a * t.cc / t.Bd * std::sqrt((1 - s.e2 * t.sp * t.sp) / t.cp2);
+}
+
 Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
-    const StereoSetup st = stereo_setup(s, p);
+    static thread_local SetupCache<StereoSetup, 6> cache;
+    const double key[6] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0};
+    const StereoSetup st = cache.get(key, [&] { return stereo_setup(s, p); });
     if (!finite(st.n, st.c, st.K)) return Status::BadInput;
+    StereoTerms t;
+    double phi;
     if (forward) {
-        if (stereo_forward_raw(s, p, st, pt.lat * kDegToRad, pt.lon * kDegToRad, pt.e, pt.n) != Status::Ok)
-            return Status::BadInput;
+        phi = pt.lat * kDegToRad;
+        if (stereo_forward_raw(s, p, st, phi, pt.lon * kDegToRad, pt.e, pt.n, t) != Status::Ok) return Status::BadInput;
     } else {
         const double x = pt.e - p.fe, y = pt.n - p.fn, rr = std::hypot(x, y);
         double sc, L;
         if (rr == 0) {
             sc = st.sc0;
             L = 0;
+            t = {sc, st.cc0, 0, 1, 2, 0, 0};
         } else {
             const double cang = 2 * std::atan(rr / st.K), sa = std::sin(cang), ca = std::cos(cang);
             sc = ca * st.sc0 + y * sa * st.cc0 / rr;
-            L = std::atan2(x * sa, rr * st.cc0 * ca - y * st.sc0 * sa);
+            const double east = x * sa, north = rr * st.cc0 * ca - y * st.sc0 * sa;  // cos chi (sin L, cos L) rr
+            L = std::atan2(east, north);
+            const double d = std::sqrt(east * east + north * north);
+            t = {std::clamp(sc, -1.0, 1.0), d / rr, d > 0 ? east / d : 0, d > 0 ? north / d : 1, 1 + ca, 0, 0};
         }
         sc = std::clamp(sc, -1.0, 1.0);
-        double phi;
+        double cp;
         if (std::fabs(sc) == 1.0) {
             phi = sign_of(sc) * kHalfPi;
-        } else if (latitude_from_isometric(s, (std::atanh(sc) - st.c) / st.n, phi) != Status::Ok) {
+            t.sp = std::sin(phi);
+            cp = std::cos(phi);
+        } else if (latitude_from_isometric(s, (std::atanh(sc) - st.c) / st.n, phi, &t.sp, &cp) != Status::Ok) {
             return Status::NotConverged;
         }
+        t.cp2 = cp * cp;
         pt.lat = phi * kRadToDeg;
         pt.lon = normalize180(L / st.n * kRadToDeg + p.lon0);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
     }
-    auto fwd = [&](double ph, double la, double& e, double& n) { return stereo_forward_raw(s, p, st, ph, la, e, n); };
-    return numeric_factors(s, pt.lat * kDegToRad, pt.lon * kDegToRad, fwd, pt.convergence, pt.scale);
+    if (!pt.factors) return Status::Ok;
+    // Poleward of 84 degrees the terms above lose digits (to the relative error of 1 - sin phi).
+    if (std::fabs(t.sp) > 0.995) t = stereo_terms_at(s, p, st, phi, pt.lon * kDegToRad);
+    stereo_factors(s, st, t, pt);
+    return finite(pt.convergence, pt.scale) ? Status::Ok : Status::BadInput;
 }
 
 Status run(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, bool forward, ProjectedPoint& pt) {

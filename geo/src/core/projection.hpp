@@ -1,18 +1,20 @@
 // Geodesy core: the eight map projections, geographic <-> grid, with grid convergence and point scale.
 //
-// Methods and measured accuracy (against PROJ 9.1 and GeographicLib 2.1, see geo/tests/data/):
-//  1 transverse Mercator, Thomas/Redfearn series to the seventh power of the longitude
-//    difference with the Ordnance Survey inverse; the inverse is polished against the forward
-//    series, so both agree with the exact projection to 1 mm within 5 degrees of the central
-//    meridian (the series grows to centimetres at 8 degrees);
+// Methods (their measured accuracy and domain: include/terrakit/terrakit.h, include/geo/geo.h):
+//  1 transverse Mercator, Thomas series to the seventh power of the longitude difference (the
+//    older build: Redfearn's), the inverse by the Ordnance Survey terms polished against the
+//    forward;
 //  2, 3 Lambert conformal conic (EPSG 9802, 9801), exact;
 //  4 rectified skew orthomorphic (Hotine, EPSG 9812 with the origin at the natural origin), exact;
-//  5 New Zealand Map Grid, the published complex power series;
+//  5 New Zealand Map Grid, the published complex power series, the inverse refused where its
+//    answer does not give the grid point back;
 //  6 Mercator with a standard parallel (EPSG 9805), exact;
-//  7 Dutch stereographic, the published polynomial (0.2 m inside the Netherlands only);
+//  7 Dutch stereographic, the published polynomial;
 //  8 oblique and polar stereographic through the conformal sphere (EPSG 9809), exact.
-// Longitude differences are brought into (-180, 180] in every worker except where the older
-// build's convention says otherwise.
+// Convergence and scale come from each method's own closed form. Every inverse latitude from an
+// isometric latitude is exact to rounding. Longitude differences are brought into (-180, 180] in
+// every worker except where the older build's convention says otherwise. Set-ups (cone, sphere,
+// aposphere constants) are kept per thread for the last projection used (core/setup_cache.hpp).
 #pragma once
 
 #include "core/ellipsoid.hpp"
@@ -55,6 +57,7 @@ struct ProjectedPoint {
     double e = 0, n = 0;      ///< metres
     double convergence = 0;   ///< degrees
     double scale = 1;
+    bool factors = true;      ///< convergence and scale wanted (else they are left as they are)
 };
 
 /// Geographic (pt.lat, pt.lon) to grid; fills e, n, convergence, scale.

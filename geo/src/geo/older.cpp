@@ -9,6 +9,7 @@
 #include "core/datum.hpp"
 #include "core/geodesic.hpp"
 #include "core/projection.hpp"
+#include "core/setup_cache.hpp"
 
 using namespace orvek;
 
@@ -22,9 +23,13 @@ double from_deg(double x, int degrees) { return degrees ? x : x * kD2R; }
 /// The core's view of a caller's spheroid; invalid (refused by the converters) when a, e^2 are not usable.
 geo::Ellipsoid ellipsoid_of(const GeoSpheroid* s) {
     if (!s) return geo::Ellipsoid{};
-    geo::Ellipsoid e = s->e2 > 0 ? geo::Ellipsoid::from_a_e2(s->a, s->e2) : geo::Ellipsoid::from_a_f(s->a, s->f);
-    if (!(s->a >= 6000000)) e.a = NAN;  // the spheroid ranges of the current build
-    return e;
+    static thread_local geo::SetupCache<geo::Ellipsoid, 3> cache;
+    const double key[3] = {s->a, s->e2, s->f};
+    return cache.get(key, [&] {
+        geo::Ellipsoid e = s->e2 > 0 ? geo::Ellipsoid::from_a_e2(s->a, s->e2) : geo::Ellipsoid::from_a_f(s->a, s->f);
+        if (!(s->a >= 6000000)) e.a = NAN;  // the spheroid ranges of the current build
+        return e;
+    });
 }
 
 geo::ProjectionParams params_of(const GeoProjection* p, int type) {
@@ -44,6 +49,7 @@ int convert(int direction, int degrees, double geog[2], double grid[2], double* 
     if (!geog || !grid || !s) return 1;
     const geo::Ellipsoid e = ellipsoid_of(s);
     geo::ProjectedPoint pt;
+    pt.factors = conv || scale;
     geo::Status st;
     if (direction == 2) {
         pt.lat = to_deg(geog[0], degrees);

@@ -19,6 +19,7 @@ int run_worker(int type, int direction, double geog[2], double grid[2], double* 
     q.type = type;
     const geo::Ellipsoid e = terrakit::ellipsoid_of(*s);
     geo::ProjectedPoint pt;
+    pt.factors = conv || scale;
     geo::Status st;
     if (direction == 2) {
         pt.lat = geog[0];

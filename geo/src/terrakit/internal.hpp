@@ -5,6 +5,7 @@
 
 #include "core/ellipsoid.hpp"
 #include "core/projection.hpp"
+#include "core/setup_cache.hpp"
 
 namespace orvek::terrakit {
 
@@ -13,15 +14,19 @@ int fail(int n);
 
 /// The core's view of a spheroid record (a and e^2, with f from the record when it has one).
 inline geo::Ellipsoid ellipsoid_of(const Spheroid& s) {
-    if (s.dEccentricity2 > 0) {
-        geo::Ellipsoid e = geo::Ellipsoid::from_a_e2(s.dSMAxis, s.dEccentricity2);
-        if (s.dFlattening > 0) {
-            e.f = s.dFlattening;
-            e.b = s.dSMAxis * (1 - s.dFlattening);
+    static thread_local geo::SetupCache<geo::Ellipsoid, 3> cache;
+    const double key[3] = {s.dSMAxis, s.dEccentricity2, s.dFlattening};
+    return cache.get(key, [&] {
+        if (s.dEccentricity2 > 0) {
+            geo::Ellipsoid e = geo::Ellipsoid::from_a_e2(s.dSMAxis, s.dEccentricity2);
+            if (s.dFlattening > 0) {
+                e.f = s.dFlattening;
+                e.b = s.dSMAxis * (1 - s.dFlattening);
+            }
+            return e;
         }
-        return e;
-    }
-    return geo::Ellipsoid::from_a_f(s.dSMAxis, s.dFlattening);
+        return geo::Ellipsoid::from_a_f(s.dSMAxis, s.dFlattening);
+    });
 }
 
 inline geo::ProjectionParams params_of(const Projection& p) {
