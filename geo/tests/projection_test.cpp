@@ -241,28 +241,38 @@ TEST(ProjectionTest, NzmgInverseGivesPlacesOfNewZealandBackFromTheirGrid) {
 }
 
 TEST(ProjectionTest, NzmgInverseFailsWhereItsAnswerDoesNotGiveTheGridPointBack) {
-    // 2300-2500 km from the origin the two Newton steps do not converge and the answer may lie
-    // hundreds of degrees off; nearer, beyond the islands of New Zealand, the series no longer
-    // agree to a millimetre (Campbell Island: centimetres). Both fail and leave the outputs.
+    // 2300-2500 km from the origin the two Newton steps often do not converge and the answer may
+    // lie hundreds of degrees off: every answer given there must map back onto its grid point,
+    // and the others fail and leave the outputs. At Campbell Island the series agree to
+    // centimetres only, and the grid's answer there is still given.
     const Spheroid s = spheroid(6378388, 297);
     const Projection p = nzmg();
-    std::vector<std::array<double, 2>> grid;
-    for (double r : {2300e3, 2400e3, 2500e3})
-        for (int bearing = 0; bearing < 360; bearing += 30)
-            grid.push_back({p.dFalseE + r * std::sin(bearing * kDeg), p.dFalseN + r * std::cos(bearing * kDeg)});
-    double campbell[2] = {-52.55, 169.15}, cx[2], c, k;
+    double campbell[2] = {-52.55, 169.15}, cx[2], back[2], c, k;
     ASSERT_EQ(geoNewZealandMapGrid(2, campbell, cx, &c, &k, &p, &s), 1);
-    grid.push_back({cx[0], cx[1]});
-    for (const auto& x0 : grid) {
-        double x[2] = {x0[0], x0[1]}, g[2] = {7, 7}, conv = 7, scale = 7;
-        geoSetErrorNo(0);
-        EXPECT_EQ(geoNewZealandMapGrid(1, g, x, &conv, &scale, &p, &s), 0) << x[0] << " " << x[1];
-        EXPECT_EQ(geoGetErrorNo(), GEO_ERR_CONVERSION);
-        EXPECT_EQ(g[0], 7);
-        EXPECT_EQ(g[1], 7);
-        EXPECT_EQ(conv, 7);
-        EXPECT_EQ(scale, 7);
+    ASSERT_EQ(geoNewZealandMapGrid(1, back, cx, &c, &k, &p, &s), 1);
+    EXPECT_NEAR(back[0], campbell[0], 1e-5);
+    EXPECT_NEAR(back[1], campbell[1], 1e-5);
+    int refused = 0;
+    for (double r : {2300e3, 2400e3, 2500e3}) {
+        for (int bearing = 0; bearing < 360; bearing += 30) {
+            double x[2] = {p.dFalseE + r * std::sin(bearing * kDeg), p.dFalseN + r * std::cos(bearing * kDeg)};
+            double g[2] = {7, 7}, conv = 7, scale = 7;
+            geoSetErrorNo(0);
+            if (geoNewZealandMapGrid(1, g, x, &conv, &scale, &p, &s) == 1) {
+                double again[2];
+                ASSERT_EQ(geoNewZealandMapGrid(2, g, again, &c, &k, &p, &s), 1);
+                EXPECT_LT(std::hypot(again[0] - x[0], again[1] - x[1]), 1.0) << x[0] << " " << x[1];
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(geoGetErrorNo(), GEO_ERR_CONVERSION);
+            EXPECT_EQ(g[0], 7);
+            EXPECT_EQ(g[1], 7);
+            EXPECT_EQ(conv, 7);
+            EXPECT_EQ(scale, 7);
+        }
     }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(ProjectionTest, RsoTakesEpsgHotineParametersThroughTheNaturalOrigin) {

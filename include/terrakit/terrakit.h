@@ -235,9 +235,10 @@ TERRAKIT_API int geoLambertConical(int, double[2], double[2], double*, double*, 
 TERRAKIT_API int geoRectSkewOrtho(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
 /** New Zealand Map Grid, the published complex series: the forward is PROJ's nzmg to 2 nm; the
  * inverse takes the published two Newton steps (within 0.07 mm of PROJ's, which iterates on) and
- * gives an answer only where the answer's forward gives the grid point back within 1 mm: over
- * the North, South, Stewart and Chatham Islands it does to 0.1 mm; the outlying islands (Auckland,
- * Campbell, Kermadec: centimetres) and anything farther are refused (error 14). */
+ * gives an answer only where the answer's forward gives the grid point back within 1 m: over
+ * the North, South, Stewart and Chatham Islands it does to 0.1 mm, at the outlying islands
+ * (Auckland, Campbell, Kermadec) to 10 cm; from some 1600 km of the origin on it is refused
+ * (error 14). */
 TERRAKIT_API int geoNewZealandMapGrid(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
 /** Mercator with a standard parallel at lat0 (EPSG variant B; k0 is not read): exact, within 3 nm
  * of GeographicLib both ways (the Caspian Sea example). */

@@ -435,10 +435,11 @@ void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double
 }
 
 /// How far (m) the forward of an inverse's answer may miss the grid point it came from. Over the
-/// North, South, Stewart and Chatham Islands it misses by 0.1 mm at most; the misses grow to
-/// centimetres some 1100 km from the origin and beyond 2100 km, where the two Newton steps no
-/// longer converge, the answer may lie anywhere.
-constexpr double kNzmgReproduce = 0.001;
+/// North, South, Stewart and Chatham Islands it misses by 0.1 mm at most, at the outlying islands
+/// (Auckland, Campbell, Kermadec) by up to 10 cm, where the grid's series no longer agree to the
+/// millimetre and its answers are still the grid's own; a metre from some 1600 km, and beyond
+/// 2100 km, where the two Newton steps no longer converge, the answer may lie anywhere.
+constexpr double kNzmgReproduce = 1.0;
 
 Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
     double z[2], w[2];
