@@ -318,7 +318,7 @@ TEST(OlderTableTest, LinesAndShiftsMatchTheReferences) {
 
 TEST(OlderTest, NewZealandMapGridInverseFarOutsideFailsAndLeavesTheOutputs) {
     Converter conv(projection(5, -41, 173, 2510000, 6023150, 1), spheroid(6378388, 297), 0, 0, 0);
-    double grid[2] = {2510000 + 2400e3, 6023150}, geog[2] = {7, 7}, c = 7, k = 7;
+    double grid[2] = {2510000, 6023150 + 2400e3}, geog[2] = {7, 7}, c = 7, k = 7;  // 2400 km north
     EXPECT_EQ(conv(1, 1, geog, grid, &c, &k), 1);
     EXPECT_EQ(geog[0], 7);
     EXPECT_EQ(c, 7);
