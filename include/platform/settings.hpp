@@ -2,8 +2,9 @@
 //
 // Our own settings carry the prefix ORVEK_. Beside them stand the system's
 // own variables ORVEK (install folder), PROCTYPE, TEMP and DEGREESSYMBOL.
-// Add a setting here, with one line saying what it does and its default,
-// before any code reads it.
+// Add a setting here, with one line saying what it does and its default
+// ("Default ..."; none said: unset), before any code reads it, and its row
+// to the table in README.md (the test readme_settings_table compares them).
 #pragma once
 
 namespace orvek::settings {
@@ -93,5 +94,8 @@ inline constexpr const char* kFuzzJobs = "ORVEK_FUZZ_JOBS";
 inline constexpr const char* kFuzzBudget = "ORVEK_FUZZ_BUDGET";
 /// Folder under which a fuzz target makes its private roots (cmake/fuzz_defaults.cpp). Default /dev/shm.
 inline constexpr const char* kFuzzRoot = "ORVEK_FUZZ_ROOT";
+/// "1" keeps the temporary prefix and logs of the installation test (examples/check_install.sh).
+/// Default: removed.
+inline constexpr const char* kKeepInstallCheck = "ORVEK_KEEP_INSTALL_CHECK";
 
 }  // namespace orvek::settings
