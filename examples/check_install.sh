@@ -11,7 +11,7 @@
 # needs is missing (the test is skipped).
 set -euo pipefail
 build=$(cd "$1" && pwd)
-for tool in cmake pkg-config cc c++ make readelf; do
+for tool in cmake pkg-config cc c++ make readelf ldd; do
   command -v "$tool" > /dev/null || { echo "check_install: $tool not found" >&2; exit 77; }
 done
 
@@ -97,6 +97,10 @@ settle() {
 # run_examples DIR LABEL: the three examples built in DIR, run against the broker of the prefix.
 run_examples() {
   local dir=$1 label=$2 out
+  # Built against the prefix alone: the client library the loader finds is the prefix's.
+  out=$(ldd "$dir/c_client" | sed -n 's/.*libpxdll\.so\.1 => \([^ ]*\) .*/\1/p')
+  [ -n "$out" ] && [ "$(realpath "$out")" = "$(realpath "$prefix/$libdir/libpxdll.so.1")" ] ||
+    fail "$label: c_client does not load the prefix's client library: $(ldd "$dir/c_client" | grep pxdll)"
   for client in c_client cpp_client; do
     out=$(timeout 60 "$dir/$client") || fail "$label: $client failed: $out"
     grep -q "^received RAW~ExampleDepth@.* sequence 2, depth 13.00 m$" <<< "$out" || fail "$label: $client: $out"
