@@ -2,6 +2,56 @@
 include_guard(GLOBAL)
 
 set(ORVEK_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/include)
+set(ORVEK_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# --- Installation layout -----------------------------------------------------------
+# The GNU folders under the prefix: programs in bin, shared libraries in lib (or lib/<multiarch>),
+# headers under include/orvek (the paths the code includes hold beneath it), Benthix's sensor
+# interface libraries in a folder of their own, the CMake package and the pkg-config files beside
+# the libraries, documentation and examples in share/doc/orvek. Test programs, fixtures, fuzzers
+# and benchmarks are never installed.
+include(GNUInstallDirs)
+set(ORVEK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/orvek)
+set(ORVEK_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/orvek/plugins CACHE STRING
+    "Folder of Benthix's sensor interface libraries (relative: under the prefix)")
+set(ORVEK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvek)
+set(ORVEK_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# _orvek_relative(<out> <from> <to>): the path from one install folder to another ("../bin").
+function(_orvek_relative out from to)
+  foreach(v from to)
+    if(NOT IS_ABSOLUTE "${${v}}")
+      set(${v} "${CMAKE_INSTALL_PREFIX}/${${v}}")
+    endif()
+  endforeach()
+  file(RELATIVE_PATH rel "${from}" "${to}")
+  string(REGEX REPLACE "/$" "" rel "${rel}")
+  if(rel STREQUAL "")
+    set(rel ".")
+  endif()
+  set(${out} "${rel}" PARENT_SCOPE)
+endfunction()
+_orvek_relative(ORVEK_REL_LIB_TO_BIN ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_BINDIR})
+_orvek_relative(ORVEK_REL_BIN_TO_LIB ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
+_orvek_relative(ORVEK_REL_BIN_TO_PLUGINS ${CMAKE_INSTALL_BINDIR} ${ORVEK_INSTALL_PLUGINDIR})
+_orvek_relative(ORVEK_REL_PLUGINS_TO_LIB ${ORVEK_INSTALL_PLUGINDIR} ${CMAKE_INSTALL_LIBDIR})
+
+# What the platform layer knows of its build: the suite's version (--version of every program)
+# and the installation's folders relative to each other (the search for programs and libraries).
+set(ORVEK_BUILD_FACTS
+    ORVEK_SUITE_VERSION="${PROJECT_VERSION}"
+    ORVEK_REL_LIB_TO_BIN="${ORVEK_REL_LIB_TO_BIN}"
+    ORVEK_REL_BIN_TO_LIB="${ORVEK_REL_BIN_TO_LIB}"
+    ORVEK_REL_BIN_TO_PLUGINS="${ORVEK_REL_BIN_TO_PLUGINS}"
+    ORVEK_SOVERSION="${PROJECT_VERSION_MAJOR}")
+
+# Run paths: the installation's library folder seen from bin, and the build tree's lib/ beside
+# bin/ and tests/ (binaries are built with these paths and installed as they are).
+set(CMAKE_INSTALL_RPATH "$ORIGIN/${ORVEK_REL_BIN_TO_LIB}")
+if(NOT ORVEK_REL_BIN_TO_LIB STREQUAL "../lib")
+  list(APPEND CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
+endif()
+list(APPEND CMAKE_INSTALL_RPATH "$ORIGIN")
 
 if(ORVEK_FUZZ)
   # The fuzz tree instruments everything for coverage; the fuzzers link libFuzzer.
@@ -17,9 +67,11 @@ option(ORVEK_TESTS "Build the test binaries (./run demo leaves them out)" ON)
 find_package(Threads REQUIRED)
 find_package(GTest QUIET)
 
-# orvek_defaults(<target>): our warnings (as errors), hidden visibility, include/.
+# orvek_defaults(<target>): our warnings (as errors), hidden visibility, include/ (in an
+# installation: include/orvek, under which the same paths hold).
 function(orvek_defaults target)
-  target_include_directories(${target} PUBLIC ${ORVEK_INCLUDE_DIR})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${ORVEK_INCLUDE_DIR}>
+                                              $<INSTALL_INTERFACE:${ORVEK_INSTALL_INCLUDEDIR}>)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(ORVEK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
@@ -115,3 +167,205 @@ if(NOT COMMAND orvek_version_record)
   function(orvek_version_record target key)
   endfunction()
 endif()
+
+# --- Install rules ---------------------------------------------------------------------
+# orvek_install_library(<target> [HEADERS <folder under include/> ...])
+# A shared library of the suite: its file versioned from the suite's version (libx.so.1.0.0, SONAME
+# libx.so.1), installed to the library folder and exported as Orvek::<name> (the target's name
+# without "orvek_"), with its header folders under include/orvek and a pkg-config file
+# orvek-<name>.pc (written by orvek_install_package, once every link of the library is known).
+function(orvek_install_library target)
+  cmake_parse_arguments(L "" "" "HEADERS" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  string(REGEX REPLACE "^orvek_" "" name ${target})
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+                                             EXPORT_NAME ${name} ORVEK_PACKAGE_NAME ${name})
+  target_compile_features(${target} INTERFACE cxx_std_20)
+  if(ORVEK_SANITIZE)
+    # A client of a sanitized build must load the sanitizers' run-time first.
+    target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+  endif()
+  install(TARGETS ${target} EXPORT OrvekTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
+  foreach(dir IN LISTS L_HEADERS)
+    install(DIRECTORY ${ORVEK_INCLUDE_DIR}/${dir} DESTINATION ${ORVEK_INSTALL_INCLUDEDIR} COMPONENT Development)
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY ORVEK_INSTALLED_LIBRARIES ${target})
+endfunction()
+
+# orvek_install_program(<target> ...): programs to bin.
+function(orvek_install_program)
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+    endif()
+  endforeach()
+endfunction()
+
+# orvek_install_plugin(<target>): a sensor interface library of Benthix, into the plug-in folder
+# (unversioned: the host loads every "*.so" there). In the build tree a link to it is made in
+# lib/orvek/plugins, the plug-in folder of the build tree's programs.
+function(orvek_install_plugin target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  # The installation's library folder seen from the plug-in folder; in the build tree (and a copy
+  # of the plug-in in a folder beside lib/) the libraries beside it or in ../lib.
+  set_property(TARGET ${target} PROPERTY INSTALL_RPATH "$ORIGIN/${ORVEK_REL_PLUGINS_TO_LIB};$ORIGIN/../lib;$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${ORVEK_INSTALL_PLUGINDIR} COMPONENT Runtime)
+  set(folder ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvek/plugins)
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+                     COMMAND ${CMAKE_COMMAND} -E create_symlink ../../$<TARGET_FILE_NAME:${target}>
+                             ${folder}/$<TARGET_FILE_NAME:${target}>
+                     VERBATIM)
+endfunction()
+
+# _orvek_pc_links(<target> <public>): appends the pkg-config names and flags of a target's links
+# to _orvek_pc_requires, _orvek_pc_requires_private and _orvek_pc_libs_private of the caller;
+# static libraries (built into the target) are followed into their own links, as private ones.
+function(_orvek_pc_links target public)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  get_target_property(iface ${target} INTERFACE_LINK_LIBRARIES)
+  if(NOT links)
+    set(links "")
+  endif()
+  if(NOT iface)
+    set(iface "")
+  endif()
+  foreach(item IN LISTS links)
+    if(item MATCHES "^\\$<")
+      continue()  # generator expressions: only the build's own objects
+    endif()
+    set(pc "")
+    # (the packages' imported targets are seen only in the folder that found them)
+    if(item MATCHES "^Qt6::(.+)$")
+      set(pc "Qt6${CMAKE_MATCH_1}")
+    elseif(item STREQUAL "Threads::Threads")
+      list(APPEND _orvek_pc_libs_private "-pthread")
+    elseif(item STREQUAL "ALSA::ALSA")
+      set(pc "alsa")
+    elseif(TARGET ${item})
+      get_target_property(type ${item} TYPE)
+      get_target_property(pkg ${item} ORVEK_PACKAGE_NAME)
+      if(pkg)
+        set(pc "orvek-${pkg}")
+      elseif(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+        _orvek_pc_links(${item} OFF)
+      endif()
+    elseif(item MATCHES "^-")
+      list(APPEND _orvek_pc_libs_private "${item}")
+    elseif(NOT item STREQUAL "")
+      list(APPEND _orvek_pc_libs_private "-l${item}")
+    endif()
+    if(pc)
+      if(public AND item IN_LIST iface)
+        list(APPEND _orvek_pc_requires ${pc})
+      else()
+        list(APPEND _orvek_pc_requires_private ${pc})
+      endif()
+    endif()
+  endforeach()
+  foreach(v _orvek_pc_requires _orvek_pc_requires_private _orvek_pc_libs_private)
+    set(${v} "${${v}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+function(_orvek_pkg_config target)
+  get_target_property(name ${target} ORVEK_PACKAGE_NAME)
+  get_target_property(file ${target} OUTPUT_NAME)
+  if(NOT file)
+    set(file ${target})
+  endif()
+  get_target_property(key ${target} ORVEK_VERSION_RECORD)
+  get_property(product GLOBAL PROPERTY ORVEK_VERSION_${key}_PRODUCT)
+  get_property(description GLOBAL PROPERTY ORVEK_VERSION_${key}_DESCRIPTION)
+  set(_orvek_pc_requires "")
+  set(_orvek_pc_requires_private "")
+  set(_orvek_pc_libs_private "")
+  _orvek_pc_links(${target} ON)
+  list(REMOVE_DUPLICATES _orvek_pc_requires)
+  list(REMOVE_DUPLICATES _orvek_pc_requires_private)
+  if(_orvek_pc_requires)
+    list(REMOVE_ITEM _orvek_pc_requires_private ${_orvek_pc_requires})
+  endif()
+  list(REMOVE_DUPLICATES _orvek_pc_libs_private)
+  list(JOIN _orvek_pc_requires " " PC_REQUIRES)
+  list(JOIN _orvek_pc_requires_private " " PC_REQUIRES_PRIVATE)
+  list(JOIN _orvek_pc_libs_private " " PC_LIBS_PRIVATE)
+  set(PC_NAME "orvek-${name}")
+  set(PC_DESCRIPTION "${product}: ${description} (Orvek survey suite)")
+  set(PC_LIB ${file})
+  # Relocatable: the prefix is found from the file's own folder.
+  _orvek_relative(PC_PREFIX ${ORVEK_INSTALL_PKGCONFIGDIR} ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" PC_PREFIX "${PC_PREFIX}")
+  set(PC_PREFIX "\${pcfiledir}/${PC_PREFIX}")
+  foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+      set(PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+      set(PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+  endforeach()
+  set(PC_LIBS_EXTRA "")
+  if(ORVEK_SANITIZE)
+    set(PC_LIBS_EXTRA " -fsanitize=address,undefined")
+  endif()
+  configure_file(${ORVEK_CMAKE_DIR}/orvek.pc.in ${CMAKE_BINARY_DIR}/package/pkgconfig/${PC_NAME}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/pkgconfig/${PC_NAME}.pc DESTINATION ${ORVEK_INSTALL_PKGCONFIGDIR}
+          COMPONENT Development)
+endfunction()
+
+# _orvek_uses_qt(<target> <out>): whether a client of the target needs Qt (its own links or those
+# of the suite's libraries it passes on).
+function(_orvek_uses_qt target out)
+  set(uses OFF)
+  get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(item IN LISTS links)
+    if(item MATCHES "^Qt6::")
+      set(uses ON)
+    elseif(TARGET ${item})
+      get_target_property(pkg ${item} ORVEK_PACKAGE_NAME)
+      if(pkg)
+        _orvek_uses_qt(${item} sub)
+        if(sub)
+          set(uses ON)
+        endif()
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${uses} PARENT_SCOPE)
+endfunction()
+
+# orvek_install_package(): the CMake package (find_package(Orvek): Orvek::<name> for each library
+# above) and the pkg-config files. Called once, after every directory.
+function(orvek_install_package)
+  get_property(libs GLOBAL PROPERTY ORVEK_INSTALLED_LIBRARIES)
+  if(NOT libs)
+    return()
+  endif()
+  set(names "")
+  set(qt "")
+  foreach(target IN LISTS libs)
+    get_target_property(name ${target} ORVEK_PACKAGE_NAME)
+    list(APPEND names ${name})
+    _orvek_uses_qt(${target} uses)
+    if(uses)
+      list(APPEND qt ${name})
+    endif()
+    _orvek_pkg_config(${target})
+  endforeach()
+  list(JOIN names " " ORVEK_PACKAGE_COMPONENTS)
+  list(JOIN qt " " ORVEK_PACKAGE_QT_COMPONENTS)
+  install(EXPORT OrvekTargets NAMESPACE Orvek:: DESTINATION ${ORVEK_INSTALL_CMAKEDIR} COMPONENT Development)
+  include(CMakePackageConfigHelpers)
+  configure_package_config_file(${ORVEK_CMAKE_DIR}/OrvekConfig.cmake.in ${CMAKE_BINARY_DIR}/package/OrvekConfig.cmake
+                                INSTALL_DESTINATION ${ORVEK_INSTALL_CMAKEDIR}
+                                PATH_VARS CMAKE_INSTALL_BINDIR ORVEK_INSTALL_PLUGINDIR)
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/OrvekConfigVersion.cmake
+                                   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/package/OrvekConfig.cmake ${CMAKE_BINARY_DIR}/package/OrvekConfigVersion.cmake
+          DESTINATION ${ORVEK_INSTALL_CMAKEDIR} COMPONENT Development)
+endfunction()

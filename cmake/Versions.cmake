@@ -20,6 +20,8 @@ function(orvek_version_table key)
 endfunction()
 
 # --- The table: one line per deliverable -------------------------------------
+# (The suite's own version, of the installed package, the libraries' SONAMEs and every program's
+# --version, is the project's version in the top-level CMakeLists.txt.)
 orvek_version_table(platform  VERSION "1.00.00" PRODUCT "Orvek platform" DESCRIPTION "Platform layer")
 orvek_version_table(framework VERSION "1.00.00" PRODUCT "Orvek framework" DESCRIPTION "Application framework")
 orvek_version_table(basekit   VERSION "1.00.00" PRODUCT "Basekit"  DESCRIPTION "Utility library")

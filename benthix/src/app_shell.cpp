@@ -52,7 +52,9 @@ void CBXCmdLineInfo::ParseParam(const std::string& param) {
         item.kind = 5;
         item.message = WM_BX_SHUTDOWN;
     } else {
-        if (m_strFileName.empty() && !param.empty() && param[0] != '-' && param[0] != '/') m_strFileName = param;
+        // The first other parameter is the document to open. A switch is "-x" or "--x"; a name
+        // beginning with "/" is a file name (an absolute path), not a switch.
+        if (m_strFileName.empty() && !param.empty() && param[0] != '-') m_strFileName = param;
         return;
     }
     if (m_items.size() >= kMaxItems) return;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "platform/process.hpp"
 #include "platform/settings.hpp"
 #include "platform/version_record.hpp"
 
@@ -44,7 +45,20 @@ std::string plugin_folder() {
         // Without the program's own path there is no installation to trust: nothing is loaded.
         const std::string program = orvek::module_file_path(nullptr);
         if (program.empty() || program[0] != '/') return {};
-        folder = parent_of(parent_of(program)) + "/lib";
+        // The installation's plug-in folder as the build recorded it from the program folder
+        // ("../lib/orvek/plugins", or "../lib/x86_64-linux-gnu/orvek/plugins"), else the build
+        // tree's lib/orvek/plugins beside bin/. Neither there: the first, named in the message.
+        const std::string bin = parent_of(program);
+        const std::string candidates[] = {bin + "/" + orvek::install_layout().programsToPlugins,
+                                          parent_of(bin) + "/lib/orvek/plugins"};
+        folder = candidates[0];
+        for (const std::string& c : candidates) {
+            struct stat st{};
+            if (::stat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                folder = c;
+                break;
+            }
+        }
     }
     const std::string real = real_path(folder);
     if (!real.empty()) folder = real;

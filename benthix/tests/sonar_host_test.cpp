@@ -96,8 +96,9 @@ protected:
 }  // namespace
 
 TEST_F(SonarHostTest, ASingleHeadIsPingedFromTimer101) {
-    // The program's own plug-in folder: "../lib" beside the folder of the test program.
-    EXPECT_EQ(app.PluginFolder(), std::filesystem::canonical(std::string(BX_BUILD_DIR) + "/lib").string());
+    // The program's own plug-in folder: "../lib/orvek/plugins" beside the folder of the test program.
+    EXPECT_EQ(app.PluginFolder(),
+              std::filesystem::canonical(std::string(BX_BUILD_DIR) + "/lib/orvek/plugins").string());
     use_ini("[System]\n");
     ASSERT_EQ(app.LoadLibs(), 1);
     ASSERT_EQ(app.m_mapLibs.count("SONAR"), 1u);

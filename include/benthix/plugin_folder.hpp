@@ -1,9 +1,11 @@
 // The folder Benthix loads its sensor interface libraries from, and the checks that keep others' code out of it.
 //
-// The program and its plug-ins are installed together: the plug-ins lie in the
-// program's library folder, "../lib" beside the "bin" folder of the program (the
-// layout of the build tree and of an installation). The setting
-// ORVEK_BENTHIX_PLUGIN_DIR names another folder (tests, trials).
+// The program and its plug-ins are installed together: the plug-ins lie in a
+// folder of their own, found from the program's folder as the build recorded it
+// ("../lib/orvek/plugins" beside "bin", or under the multiarch library folder);
+// the build tree keeps links to its plug-ins in lib/orvek/plugins. The program's
+// other libraries are never scanned. The setting ORVEK_BENTHIX_PLUGIN_DIR names
+// another folder in its place (tests, trials).
 //
 // Loading a library runs its code, so a folder or file that another user could
 // have written is refused: the folder and every folder above it must belong to
@@ -16,7 +18,7 @@
 
 namespace benthix {
 
-/// The plug-in folder: the setting when set, else the program's "../lib"; absolute, without a trailing "/".
+/// The plug-in folder: the setting when set, else the program's own plug-in folder; absolute, without a trailing "/".
 [[nodiscard]] std::string plugin_folder();
 
 /// "" when the folder is safe to load code from, else the reason ("can be written by other users").

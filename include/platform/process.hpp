@@ -1,12 +1,17 @@
 // Processes: starting programs detached, priority classes, and finding programs and libraries by name.
 //
 // Unlike Win32, a program or library named without a folder is never looked up
-// in the current folder or on PATH: the search goes through the folder that the
-// override variable names (ORVEK_PROGRAM_PATH / ORVEK_LIBRARY_PATH, a list of
-// absolute folders separated by ":"), then the folder of the calling module,
-// then the install folders relative to it ("../bin", "../lib"), then the same
-// for the running program. Names are mapped to file names first
-// (file_names::map_module_name: "SONAR.DLL" -> "libsonar.so", "TIME.EXE" -> ...).
+// in the current folder. The search goes through the folders that the override
+// variable names (ORVEK_PROGRAM_PATH / ORVEK_LIBRARY_PATH, a list of absolute
+// folders separated by ":"); then the folder of the calling module and the
+// installation's folder of the other kind seen from it (the build records where
+// "bin" lies from the library folder and the library folder from "bin", so a
+// library in "lib/x86_64-linux-gnu" finds the programs in "../../bin"), and the
+// build tree's "../bin" or "../lib"; then the same for the running program; and
+// for programs last the absolute folders of PATH. Names are mapped to file names
+// first (file_names::map_module_name: "SONAR.DLL" -> "libsonar.so", "TIME.EXE" ->
+// "orvek-time"); a library of the suite is found by its run-time name
+// ("libtime.so.1") before its development name ("libtime.so").
 #pragma once
 
 #include <cstdint>
@@ -51,6 +56,16 @@ struct SpawnOptions {
 
 /// True when this process was started with the "start hidden" hint.
 [[nodiscard]] ORVEK_PLATFORM_API bool started_hidden() noexcept;
+
+/// Where an installation keeps its files, relative to each other, as the build recorded them:
+/// from the library folder to the program folder ("../bin"), from the program folder to the
+/// library folder ("../lib") and to Benthix's plug-in folder ("../lib/orvek/plugins").
+struct InstallLayout {
+    const char* libraryToPrograms;
+    const char* programsToLibraries;
+    const char* programsToPlugins;
+};
+[[nodiscard]] ORVEK_PLATFORM_API const InstallLayout& install_layout() noexcept;
 
 /// Full paths of the folders searched for programs or libraries, in order, for a caller.
 [[nodiscard]] ORVEK_PLATFORM_API std::vector<std::string> program_search_folders(const void* caller);

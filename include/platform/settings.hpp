@@ -2,8 +2,9 @@
 //
 // Our own settings carry the prefix ORVEK_. Beside them stand the system's
 // own variables ORVEK (install folder), PROCTYPE, TEMP and DEGREESSYMBOL.
-// Add a setting here, with one line saying what it does and its default,
-// before any code reads it.
+// Add a setting here, with one line saying what it does and its default
+// ("Default ..."; none said: unset), before any code reads it, and its row
+// to the table in README.md (the test readme_settings_table compares them).
 #pragma once
 
 namespace orvek::settings {
@@ -25,9 +26,11 @@ inline constexpr const char* kObjectRoot = "ORVEK_OBJECT_ROOT";
 /// Root folder of the key store that stands in for the registry.
 /// Default: $XDG_CONFIG_HOME/orvek/keys (else ~/.config/orvek/keys).
 inline constexpr const char* kKeyStoreRoot = "ORVEK_KEYSTORE_ROOT";
-/// Folder searched first for programs started by name (broker, time service).
+/// Folders searched first for programs started by name (broker, time service), ":" between them.
+/// Default unset: beside the library or program that starts it, the installation's "bin", then PATH.
 inline constexpr const char* kProgramPath = "ORVEK_PROGRAM_PATH";
-/// Folder searched first for libraries loaded by name (time library, plug-ins).
+/// Folders searched first for libraries loaded by name (the time library), ":" between them.
+/// Default unset: beside the module that loads it, then the installation's library folder.
 inline constexpr const char* kLibraryPath = "ORVEK_LIBRARY_PATH";
 /// "1" in a program started with the "start hidden" hint: it shows no window at start. Default unset.
 inline constexpr const char* kStartHidden = "ORVEK_START_HIDDEN";
@@ -59,8 +62,9 @@ inline constexpr const char* kMsgBoxScript = "ORVEK_MSGBOX_SCRIPT";
 inline constexpr const char* kTimerMinimumMs = "ORVEK_TIMER_MIN_MS";
 
 // --- Benthix -----------------------------------------------------------------
-/// Folder Benthix loads its sensor interface libraries from. Default: the program's
-/// library folder ("../lib" beside its "bin"). Refused when other users can write to it.
+/// Folder Benthix loads its sensor interface libraries from, in place of its own. Default: the
+/// installation's plug-in folder ("../lib/orvek/plugins" beside its "bin"). Refused when other
+/// users can write to it.
 inline constexpr const char* kBenthixPluginDir = "ORVEK_BENTHIX_PLUGIN_DIR";
 /// PNG file into which Benthix saves a picture of its main window as the window closes
 /// (for unattended runs). Unset: no picture.
@@ -95,5 +99,8 @@ inline constexpr const char* kFuzzJobs = "ORVEK_FUZZ_JOBS";
 inline constexpr const char* kFuzzBudget = "ORVEK_FUZZ_BUDGET";
 /// Folder under which a fuzz target makes its private roots (cmake/fuzz_defaults.cpp). Default /dev/shm.
 inline constexpr const char* kFuzzRoot = "ORVEK_FUZZ_ROOT";
+/// "1" keeps the temporary prefix and logs of the installation test (examples/check_install.sh).
+/// Default: removed.
+inline constexpr const char* kKeepInstallCheck = "ORVEK_KEEP_INSTALL_CHECK";
 
 }  // namespace orvek::settings

@@ -1,9 +1,9 @@
 // PXdll: the broker client library. Register with the broker, publish, subscribe, send, receive, wait, commands.
 //
 // Every function returns non-zero for success; 0 (a null pointer, 0.0) for failure,
-// with the calling thread's last error (orvek::platform::last_error()) set to a
-// broker error number (PX_E_...) or a system error number. PX_ErrorMessage gives
-// the text of either.
+// with the calling thread's last error set to a broker error number (PX_E_...) or a
+// system error number: PX_GetLastError reads it (from C as from C++, where it is also
+// orvek::platform::last_error()), PX_ErrorMessage gives the text of either.
 //
 // A registration belongs to the thread that made it; a thread that has not
 // registered uses the registration of the thread that loaded the library.
@@ -174,6 +174,17 @@ PXDLL_API int PX_ExtractKeys(char** cursor, char** host, char** application, uin
                              char** message, char** subKey);
 /// The text of a broker or system error number, in a buffer of the library.
 PXDLL_API const char* PX_ErrorMessage(uint32_t number);
+
+// --- Last error -------------------------------------------------------------------------
+/// The calling thread's last error number, as the last failed call left it (a PX_E_ number or
+/// a system error number; 0 when none was set). A call that succeeds leaves it as it was.
+PXDLL_API uint32_t PX_GetLastError(void);
+/// Sets the calling thread's last error (0 clears it, so that a later failure is told from an
+/// earlier one).
+PXDLL_API void PX_SetLastError(uint32_t number);
+/// The text of the calling thread's last error (PX_ErrorMessage of PX_GetLastError), in a
+/// buffer of the library; reading it leaves the last error as it was.
+PXDLL_API const char* PX_LastErrorMessage(void);
 
 #ifdef __cplusplus
 }  // extern "C"

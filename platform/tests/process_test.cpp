@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -134,10 +136,17 @@ protected:
         fs::current_path(m_cwd);
         ::unsetenv("ORVEK_PROGRAM_PATH");
         ::unsetenv("ORVEK_LIBRARY_PATH");
+        if (m_path) ::setenv("PATH", m_path->c_str(), 1);
         fs::remove_all(m_dir);
+    }
+    void PrependPath(const std::string& dir) {
+        const char* path = std::getenv("PATH");
+        m_path = path != nullptr ? path : "";
+        ::setenv("PATH", (dir + ":.::relative:" + *m_path).c_str(), 1);
     }
     std::string m_dir;
     fs::path m_cwd;
+    std::optional<std::string> m_path;
 };
 
 TEST_F(LookupTest, ProgramsBesideTheCallerAndLibrariesInTheInstallFolder) {
@@ -147,7 +156,7 @@ TEST_F(LookupTest, ProgramsBesideTheCallerAndLibrariesInTheInstallFolder) {
     // The test program lies in tests/, the library in lib/ beside it: "../lib".
     auto lib = orvek::find_library("ORVEK_PLATFORM.DLL");
     ASSERT_TRUE(lib.has_value());
-    EXPECT_EQ(fs::path(*lib).filename(), "liborvek_platform.so");
+    EXPECT_EQ(fs::path(*lib).filename(), "liborvek_platform.so.1");  // the run-time name first
     EXPECT_EQ(fs::canonical(fs::path(*lib).parent_path()), fs::canonical(fs::path(self_binary()).parent_path() / "../lib"));
     EXPECT_EQ(orvek::find_library("nothing-of-that-name").error(), ENOENT);
 }
@@ -162,6 +171,39 @@ TEST_F(LookupTest, TheCurrentFolderIsNeverSearched) {
     ::setenv("ORVEK_PROGRAM_PATH", ".:relative", 1);  // relative folders in the override are skipped too
     EXPECT_EQ(orvek::find_program("cwdprog").error(), ENOENT);
     EXPECT_TRUE(orvek::find_program(m_dir + "/cwdprog").has_value());  // an absolute path is taken as it is
+}
+
+TEST_F(LookupTest, ProgramsNotBesideTheSuiteAreFoundOnPathLastAndLibrariesNever) {
+    fs::create_directories(m_dir + "/onpath");
+    fs::copy_file(self_binary(), m_dir + "/onpath/orvek-pathonly");
+    fs::copy_file(self_binary(), m_dir + "/onpath/platform_process_test");
+    std::ofstream(m_dir + "/onpath/libpathonly.so") << "x";
+    PrependPath(m_dir + "/onpath");
+    EXPECT_EQ(orvek::find_program("orvek-pathonly").value_or(""), m_dir + "/onpath/orvek-pathonly");
+    // The copy beside the suite comes before the one on PATH.
+    EXPECT_EQ(fs::canonical(orvek::find_program("platform_process_test").value_or("/")), fs::canonical(self_binary()));
+    EXPECT_EQ(orvek::find_library("pathonly").error(), ENOENT);
+    const auto folders = orvek::program_search_folders(orvek::calling_module_anchor());
+    ASSERT_FALSE(folders.empty());
+    const auto onPath = std::find(folders.begin(), folders.end(), fs::canonical(m_dir + "/onpath").string());
+    ASSERT_NE(onPath, folders.end());
+    // PATH after the module's and the program's folders, its relative entries (".", "") left out.
+    EXPECT_LT(std::find(folders.begin(), folders.end(), fs::canonical(fs::path(self_binary()).parent_path()).string()),
+              onPath);
+    for (const auto& f : folders) EXPECT_EQ(f.front(), '/') << f;
+}
+
+TEST_F(LookupTest, TheInstallationsFoldersAreRecordedRelativeToEachOther) {
+    const orvek::InstallLayout& layout = orvek::install_layout();
+    // bin -> lib -> bin comes back to bin, whatever the library folder's name ("lib/x86_64-linux-gnu").
+    const fs::path root = "/prefix";
+    const fs::path lib = (root / "bin" / layout.programsToLibraries).lexically_normal();
+    EXPECT_EQ((lib / layout.libraryToPrograms).lexically_normal(), root / "bin");
+    EXPECT_EQ(fs::path(layout.programsToPlugins).lexically_normal().filename(), "plugins");
+    // The program folder of the build tree ("bin" beside "tests") is searched for this test's programs.
+    const auto folders = orvek::program_search_folders(orvek::calling_module_anchor());
+    const fs::path bin = fs::weakly_canonical(fs::path(self_binary()).parent_path() / "../bin");
+    EXPECT_NE(std::find(folders.begin(), folders.end(), bin.string()), folders.end());
 }
 
 TEST_F(LookupTest, OverrideFoldersComeFirst) {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/program_options.hpp"
 #include "runtime/broker_runtime.hpp"
 #ifdef ORVEK_PX_WINDOW
 #include "framework/app_shell.hpp"
@@ -11,6 +12,15 @@
 #endif
 
 namespace {
+const orvek::ProgramUsage kUsage{
+    "orvek-px", "[l | r]",
+    "Runs the message broker, with its window where there is a display, until its last client has\n"
+    "gone or it is told to stop (SIGTERM, SIGINT). A client starts it when none runs.\n"
+    "  l  local only: no link to the brokers of other hosts\n"
+    "  r  remote: linked with the brokers of the other hosts of the network (UDP 3333, TCP 3334)\n"
+    "Without either the stored setting \"PX/LocalOnly\" decides (none stored: local only).\n",
+    {}, true};
+
 px::BrokerRuntime* g_runtime = nullptr;
 extern "C" void OnStopSignal(int) {
     if (g_runtime != nullptr) g_runtime->RequestStop();
@@ -18,13 +28,16 @@ extern "C" void OnStopSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto end = orvek::answer_standard_options(argc, argv, kUsage)) return *end;
     // Every thread allocates from the one main heap. The IO thread's records (clients, their
     // publications and subscriptions) grow a few hundred bytes at a time: in a heap of its own
     // each step past the top is an mprotect of the next page, in the main heap a step takes the
     // room the last growth padded in. Declaring 10,000 keys runs about a third faster so.
     mallopt(M_ARENA_MAX, 1);
-    // The first character of the command line chooses the mode: "l" local, "r" remote, else the setting.
-    int mode = px::BrokerRuntime::ModeFromCommandLine(argc > 1 ? argv[1] : nullptr);
+    // The first character of the command line chooses the mode: "l" local, "r" remote, else the setting
+    // (the command line after the options that are no one's but Qt's).
+    const auto args = orvek::program_arguments(argc, argv, kUsage);
+    int mode = px::BrokerRuntime::ModeFromCommandLine(args.empty() ? nullptr : args.front().c_str());
 #ifdef ORVEK_PX_WINDOW
     // With a display the broker runs with its window (hidden in the tray); without one, as below.
     if (orvek::framework::DisplayAvailable()) return px::window::RunWindowed(argc, argv, mode);

@@ -118,4 +118,15 @@ PXDLL_API const char* PX_ErrorMessage(uint32_t number) {
     return text.c_str();
 }
 
+PXDLL_API uint32_t PX_GetLastError(void) { return pf::last_error(); }
+
+PXDLL_API void PX_SetLastError(uint32_t number) { pf::set_last_error(number); }
+
+PXDLL_API const char* PX_LastErrorMessage(void) {
+    const uint32_t number = pf::last_error();
+    const char* text = PX_ErrorMessage(number);
+    pf::set_last_error(number);
+    return text;
+}
+
 }  // extern "C"

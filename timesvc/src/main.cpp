@@ -1,4 +1,18 @@
 // orvek-time: the time service program TIME.
+#include "platform/program_options.hpp"
 #include "service.hpp"
 
-int main(int argc, char** argv) { return orvek::timesvc::RunTimeService(argc, argv); }
+namespace {
+const orvek::ProgramUsage kUsage{
+    "orvek-time", "",
+    "Runs the time service: it keeps the shared master clock of this machine on the best time source\n"
+    "it hears through the broker, with its window hidden in the tray. Loading the time library starts\n"
+    "it when it does not run; it ends with its broker. It never sets the machine's clock unless\n"
+    "ORVEK_CLOCK_SET=1 is given.\n",
+    {}, true};
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (auto end = orvek::answer_standard_options(argc, argv, kUsage)) return *end;
+    return orvek::timesvc::RunTimeService(argc, argv);
+}

@@ -11,17 +11,45 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bus_device.hpp"
+#include "platform/program_options.hpp"
 
 namespace {
+const orvek::ProgramOption kOptions[] = {{"--control-unit", false}, {"--link", true}};
+const orvek::ProgramUsage kUsage{
+    "orvek-busdev", "[--control-unit] [--link PATH] [--] ID1 [ID2 ...]",
+    "A simulated multi-drop bus on a pseudo-terminal with a sensor for each 9-character identifier:\n"
+    "prints the terminal's device (and makes PATH a link to it); set ORVEK_SERIAL_MAP=COMn=<device>\n"
+    "for the program under test. --control-unit adds a surface control unit. An identifier that\n"
+    "begins with \"-\" follows \"--\". Ends on SIGINT or SIGTERM.\n",
+    kOptions};
+
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto end = orvek::answer_standard_options(argc, argv, kUsage)) return *end;
     bool controlUnit = false;
     std::string link;
+    std::vector<std::string> ids;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        if (options && std::strcmp(argv[i], "--") == 0) {
+            options = false;
+        } else if (options && std::strcmp(argv[i], "--control-unit") == 0) {
+            controlUnit = true;
+        } else if (options && std::strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
+            link = argv[++i];
+        } else if (std::strlen(argv[i]) == 9) {
+            ids.emplace_back(argv[i]);
+        } else {
+            std::fprintf(stderr, "orvek-busdev: identifiers have 9 characters: %s\n", argv[i]);
+            return 2;
+        }
+    }
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         std::perror("orvek-busdev: pseudo-terminal");
@@ -32,18 +60,7 @@ int main(int argc, char** argv) {
     const int keep = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     busdev::BusDevice* device = nullptr;
     std::vector<busdev::VirtualSensor> sensors;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--control-unit") == 0) {
-            controlUnit = true;
-        } else if (std::strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
-            link = argv[++i];
-        } else if (std::strlen(argv[i]) == 9) {
-            sensors.push_back({argv[i]});
-        } else {
-            std::fprintf(stderr, "orvek-busdev: identifiers have 9 characters: %s\n", argv[i]);
-            return 2;
-        }
-    }
+    for (const std::string& id : ids) sensors.push_back({id});
     busdev::BusDevice bus(master, controlUnit);
     device = &bus;
     for (const auto& s : sensors) device->add_sensor(s);

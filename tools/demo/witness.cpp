@@ -26,6 +26,7 @@
 
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
+#include "platform/program_options.hpp"
 #include "pxdll/PXdll.h"
 
 #if defined(WITNESS_PICTURES)
@@ -241,11 +242,19 @@ int Pictures(int, char**) {
 
 #endif
 
+const orvek::ProgramUsage kUsage{
+    "orvek-witness", "watch FILE | pictures TITLE=FILE ...",
+    "The demo's witness. watch: waits for the broker (it never starts one), counts every message it\n"
+    "delivers until SIGINT or SIGTERM and writes the account to FILE. pictures: saves the window of\n"
+    "the X display whose title begins with TITLE as the PNG picture FILE.\n",
+    {}, false, true};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto end = orvek::answer_standard_options(argc, argv, kUsage)) return *end;
     if (argc == 3 && std::strcmp(argv[1], "watch") == 0) return Watch(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "pictures") == 0) return Pictures(argc - 2, argv + 2);
-    std::fprintf(stderr, "usage: orvek-witness watch FILE | orvek-witness pictures TITLE=FILE ...\n");
+    orvek::print_usage(stderr, kUsage);
     return 2;
 }

@@ -14,13 +14,24 @@
 #include <string>
 
 #include "head_sim.hpp"
+#include "platform/program_options.hpp"
 
 namespace {
+const orvek::ProgramOption kOptions[] = {{"--link", true}, {"--bus", true}};
+const orvek::ProgramUsage kUsage{
+    "orvek-headsim", "[--link PATH] [--bus ADDRESS=ID ...]",
+    "A simulated sonar head on a pseudo-terminal: prints the terminal's device (and makes PATH a link\n"
+    "to it); point the sonar's ports at it with ORVEK_SERIAL_MAP. --bus puts a head with the\n"
+    "9-character identifier ID at bus address ADDRESS (several heads on one multi-drop bus).\n"
+    "Ends on SIGINT or SIGTERM, printing what each head did.\n",
+    kOptions};
+
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto end = orvek::answer_standard_options(argc, argv, kUsage)) return *end;
     std::string link;
     std::vector<std::pair<int, std::string>> bus;
     for (int i = 1; i < argc; ++i) {
@@ -35,7 +46,7 @@ int main(int argc, char** argv) {
             }
             bus.emplace_back(std::atoi(spec.substr(0, eq).c_str()), spec.substr(eq + 1));
         } else {
-            std::fprintf(stderr, "usage: orvek-headsim [--link PATH] [--bus ADDRESS=ID ...]\n");
+            orvek::print_usage(stderr, kUsage);
             return 2;
         }
     }

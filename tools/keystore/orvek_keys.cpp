@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/key_store.hpp"
+#include "platform/program_options.hpp"
 
 namespace {
 
@@ -22,12 +23,19 @@ using orvek::KeyStore;
 using orvek::KeyValue;
 using orvek::ValueType;
 
+const orvek::ProgramOption kOptions[] = {{"--root", true}};
+const orvek::ProgramUsage kUsage{
+    "orvek-keys", "[--root DIR] set SECTION KEY NAME TYPE VALUE",
+    "       orvek-keys [--root DIR] get|delete SECTION KEY [NAME]\n"
+    "       orvek-keys [--root DIR] list SECTION KEY\n"
+    "Reads and writes the values of the key store that holds the suite's registry settings\n"
+    "(--root, else ORVEK_KEYSTORE_ROOT, else ~/.config/orvek/keys).\n"
+    "SECTION: machine|user; TYPE: dword|qword|string|expand|binary (hexadecimal bytes).\n"
+    "Example: orvek-keys set machine 'SOFTWARE\\Orvek\\PX' LocalOnly dword 1\n",
+    kOptions, false, true};
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: orvek-keys [--root DIR] set SECTION KEY NAME TYPE VALUE\n"
-                 "       orvek-keys [--root DIR] get|delete SECTION KEY [NAME]\n"
-                 "       orvek-keys [--root DIR] list SECTION KEY\n"
-                 "SECTION: machine|user; TYPE: dword|qword|string|expand|binary\n");
+    orvek::print_usage(stderr, kUsage);
     return 2;
 }
 
@@ -51,12 +59,14 @@ int fail(const char* what, orvek::KeyStoreError e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto end = orvek::answer_standard_options(argc, argv, kUsage)) return *end;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string root = KeyStore::default_root();
     if (args.size() >= 2 && args[0] == "--root") {
         root = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
+    if (!args.empty() && args[0] == "--") args.erase(args.begin());
     if (args.size() < 3) return usage();
     KeySection section;
     if (!section_of(args[1], section)) return usage();

@@ -4,19 +4,46 @@
 #include <QApplication>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "benthix/app_shell.hpp"
 #include "benthix/benthix_app.hpp"
+#include "framework/app_shell.hpp"
 #include "host_windows.hpp"
 #include "platform/ini_file.hpp"
 #include "platform/named_event.hpp"
+#include "platform/program_options.hpp"
 #include "platform/settings.hpp"
 #include "pxdll/PXdll.h"
 #include "sensor/ui_services.hpp"
 
 namespace {
+
+const orvek::ProgramUsage kUsage{
+    "benthix", "[FILE.bx] [move<X>x<Y>] [resize<W>x<H>] [show] [hide] [shutdown]",
+    "The sonar control and display program. Opens the document FILE.bx, else the most recent one, else\n"
+    "a new one. While one runs, a second start hands its keywords to the running window and ends:\n"
+    "  move<X>x<Y>      move the main window to X, Y (move100x50)\n"
+    "  resize<W>x<H>    give it that size (resize800x600)\n"
+    "  show, hide       show or hide it\n"
+    "  shutdown         close it (it asks to save its documents first)\n"
+    "Settings in \"Benthix.ini\" of the current folder; sensor interface libraries from the plug-in\n"
+    "folder of the installation (ORVEK_BENTHIX_PLUGIN_DIR names another).\n",
+    {}, true};
+
+/// A display for the windows: the environment names one, or the command line a Qt platform.
+bool HaveDisplay(int argc, char** argv) {
+    if (orvek::framework::DisplayAvailable()) return true;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const char* a = argv[i];
+        if (std::strncmp(a, "--", 2) == 0) ++a;
+        if (std::strcmp(a, "-platform") == 0 || std::strncmp(a, "-platform=", 10) == 0) return true;
+    }
+    return false;
+}
 
 /// Exit's broker client "EDIT": registered and unregistered at once, results ignored. Only while a
 /// broker runs: registering would otherwise start one (and with it the time service) just to close it.
@@ -29,6 +56,14 @@ void TouchBroker() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto end = orvek::answer_standard_options(argc, argv, kUsage)) return *end;
+    if (!HaveDisplay(argc, argv)) {
+        std::fprintf(stderr, "benthix: no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n");
+        return 1;
+    }
+    // The file name and keywords, read before Qt takes its own options out of the command line.
+    benthix::CBXCmdLineInfo cmd;
+    for (const std::string& arg : orvek::program_arguments(argc, argv, kUsage)) cmd.ParseParam(arg);
     QApplication qt(argc, argv);
     QApplication::setApplicationName("Benthix");
 
@@ -37,8 +72,6 @@ int main(int argc, char** argv) {
     if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '.', cwd[1] = '\0';
     app.SetIniPath(std::string(cwd) + "/Benthix.ini");
 
-    benthix::CBXCmdLineInfo cmd;
-    for (int i = 1; i < argc; ++i) cmd.ParseParam(argv[i]);
     // One program looks for the main window at a time, until it has registered its own.
     benthix::InstanceGuard guard;
     if (benthix::ForwardToRunningInstance(cmd)) return 0;

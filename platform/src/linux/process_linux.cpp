@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -43,31 +44,60 @@ bool readable_file(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), R_OK) == 0;
 }
 
-void add_folder(std::vector<std::string>& out, const std::string& dir) {
-    if (dir.empty() || dir.front() != '/') return;  // never a relative folder: that would be the current one
-    for (const auto& d : out) {
-        if (d == dir) return;
-    }
-    out.push_back(dir);
+#ifndef ORVEK_REL_LIB_TO_BIN
+#error "the installation's layout is set by the build (cmake/Orvek.cmake)"
+#endif
+
+/// A folder as the system finds it (links and ".." resolved) when it exists, else as given.
+std::string real_folder(const std::string& dir) {
+    char buf[PATH_MAX];
+    if (::realpath(dir.c_str(), buf) != nullptr) return buf;
+    return dir;
 }
 
-std::vector<std::string> search_folders(const void* caller, const char* overrideVar, const char* installFolder) {
-    std::vector<std::string> out;
-    if (const char* list = std::getenv(overrideVar); list != nullptr) {
-        std::string_view rest = list;
-        while (!rest.empty()) {
-            const size_t colon = rest.find(':');
-            add_folder(out, std::string(rest.substr(0, colon)));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
+void add_folder(std::vector<std::string>& out, const std::string& dir) {
+    if (dir.empty() || dir.front() != '/') return;  // never a relative folder: that would be the current one
+    const std::string real = real_folder(dir);
+    for (const auto& d : out) {
+        if (d == real) return;
     }
-    for (const std::string& module : {module_file_path_at(caller), module_file_path(nullptr)}) {
-        const std::string dir = folder_of(module);
+    out.push_back(real);
+}
+
+void add_override(std::vector<std::string>& out, const char* list) {
+    std::string_view rest = list != nullptr ? list : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        add_folder(out, std::string(rest.substr(0, colon)));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+/// The folders of the calling module and of the running program, each followed by the folder the
+/// installation keeps the other kind of file in (recorded by the build relative to it: a library
+/// folder "lib" or "lib/x86_64-linux-gnu" reaches "bin" through "../bin" or "../../bin"), then the
+/// build tree's ("bin" and "tests" beside "lib").
+void add_module_folders(std::vector<std::string>& out, const void* caller, bool programs) {
+    const std::string program = module_file_path(nullptr);
+    const std::string module = module_file_path_at(caller);
+    for (const std::string& file : {module, program}) {
+        const std::string dir = folder_of(file);
         if (dir.empty()) continue;
+        const bool isProgram = file == program;
         add_folder(out, dir);
-        add_folder(out, folder_of(dir) + "/" + installFolder);
+        if (programs && !isProgram) add_folder(out, dir + "/" + ORVEK_REL_LIB_TO_BIN);
+        if (!programs && isProgram) add_folder(out, dir + "/" + ORVEK_REL_BIN_TO_LIB);
+        add_folder(out, folder_of(dir) + (programs ? "/bin" : "/lib"));
     }
+}
+
+std::vector<std::string> search_folders(const void* caller, bool programs) {
+    std::vector<std::string> out;
+    add_override(out, std::getenv(programs ? settings::kProgramPath : settings::kLibraryPath));
+    add_module_folders(out, caller, programs);
+    // Programs not found with the suite are looked for on PATH (its absolute folders only).
+    if (programs) add_override(out, std::getenv("PATH"));
     return out;
 }
 
@@ -81,7 +111,14 @@ Expected<std::string, int> find_in(std::string_view name, const std::vector<std:
     }
     const std::string file = file_names::map_module_name(name);
     // Program names that the map does not know keep their spelling (Linux names are case-sensitive).
-    const std::string candidates[] = {file, std::string(name)};
+    // A library of the suite is found by its run-time name first ("libtime.so.1"): an installation
+    // without development files has no "libtime.so".
+    std::vector<std::string> candidates;
+    if (!program && file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0) {
+        candidates.push_back(file + "." + ORVEK_SOVERSION);
+    }
+    candidates.push_back(file);
+    if (file != name) candidates.emplace_back(name);
     for (const std::string& dir : folders) {
         for (const std::string& f : candidates) {
             const std::string p = dir + "/" + f;
@@ -214,11 +251,16 @@ ORVEK_PLATFORM_API Expected<int, int> wait_child(uint32_t pid, int timeoutMs) {
 }
 
 ORVEK_PLATFORM_API std::vector<std::string> program_search_folders(const void* caller) {
-    return search_folders(caller, settings::kProgramPath, "bin");
+    return search_folders(caller, true);
 }
 
 ORVEK_PLATFORM_API std::vector<std::string> library_search_folders(const void* caller) {
-    return search_folders(caller, settings::kLibraryPath, "lib");
+    return search_folders(caller, false);
+}
+
+ORVEK_PLATFORM_API const InstallLayout& install_layout() noexcept {
+    static const InstallLayout layout{ORVEK_REL_LIB_TO_BIN, ORVEK_REL_BIN_TO_LIB, ORVEK_REL_BIN_TO_PLUGINS};
+    return layout;
 }
 
 ORVEK_PLATFORM_API Expected<std::string, int> find_program_for(std::string_view name, const void* caller) {

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The installation of a build tree, tried as a packager and a new user would (CI: the test
+# install_examples).
+#
+#   examples/check_install.sh BUILD_DIR
+# Installs BUILD_DIR into a temporary prefix (its library folder as the build was configured:
+# lib, or lib/<multiarch>), checks what went where, builds the installed examples against that
+# prefix alone, once with find_package and once with pkg-config, and runs them and Benthix with its
+# sonar plug-in against a private, local-only broker (its own object root and key store, seeded
+# "PX/LocalOnly"=1). Then it moves the prefix and builds and runs them again. Exit 77: a tool it
+# needs is missing (the test is skipped).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+for tool in cmake pkg-config cc c++ make readelf ldd; do
+  command -v "$tool" > /dev/null || { echo "check_install: $tool not found" >&2; exit 77; }
+done
+
+work=$(mktemp -d /tmp/orvek-install.XXXXXX)
+# Everything started here carries this object root; whatever still runs at the end is ended.
+objects="$work/objects"
+inside() {  # the programs of the prefix and the examples (not this script's own tools)
+  local e p
+  for e in $(grep -lszx "ORVEK_OBJECT_ROOT=$objects" /proc/[0-9]*/environ); do
+    p=${e#/proc/}
+    p=${p%/environ}
+    case "$(readlink "/proc/$p/exe" 2> /dev/null)" in "$work"/*) echo "$p" ;; esac
+  done
+  return 0
+}
+cleanup() {
+  local p
+  for p in $(inside); do kill -9 "$p" 2> /dev/null || true; done
+  if [ "${ORVEK_KEEP_INSTALL_CHECK:-0}" = 1 ]; then echo "kept in $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+fail() { echo "check_install: $*" >&2; exit 1; }
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+libdir=$(cache CMAKE_INSTALL_LIBDIR)
+plugindir=$(cache ORVEK_INSTALL_PLUGINDIR)
+case "$libdir" in /*) fail "an absolute library folder ($libdir) cannot be checked in a temporary prefix" ;; esac
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
+
+# --- What went where -----------------------------------------------------------------------------
+for p in orvek-px orvek-time benthix orvek-keys orvek-headsim orvek-busdev; do
+  [ -x "$prefix/bin/$p" ] || fail "program $p not in bin"
+done
+for l in orvek_platform basekit schemix pxdll time terrakit geo msg sensor ellipsa orvek_framework; do
+  so="$prefix/$libdir/lib$l.so.1"
+  [ -e "$so" ] || fail "library lib$l.so.1 not in $libdir"
+  readelf -d "$so" | grep -q "Library soname: \[lib$l.so.1\]" || fail "lib$l.so has no versioned SONAME"
+done
+[ -f "$prefix/$plugindir/libsonar.so" ] || fail "the sonar plug-in is not in $plugindir"
+[ ! -e "$prefix/$libdir/libsonar.so" ] || fail "the sonar plug-in lies among the libraries"
+for h in pxdll/PXdll.h terrakit/terrakit.h schemix/msgfmt.hpp platform/process.hpp time/master_clock.hpp; do
+  [ -f "$prefix/include/orvek/$h" ] || fail "header $h not under include/orvek"
+done
+[ ! -e "$prefix/include/orvek/testing" ] || fail "test-only headers installed"
+[ "$(ls "$prefix/include")" = orvek ] || fail "headers outside include/orvek: $(ls "$prefix/include")"
+# Every header that an installed header includes is installed too.
+(cd "$prefix/include/orvek" && grep -rhoE '#include "[^"]+"' . | sed 's/#include "//; s/"$//' | sort -u) |
+  while read -r h; do [ -f "$prefix/include/orvek/$h" ] || fail "an installed header includes $h, which is not installed"; done
+if find "$prefix" \( -name '*_test' -o -name '*_fuzz' -o -name 'bench_*' -o -name '*.a' -o -name 'libbx_*' \) | grep -q .; then
+  fail "test programs, fuzzers, benchmarks or static libraries installed: $(find "$prefix" -name '*_test' -o -name '*_fuzz' -o -name 'bench_*' -o -name '*.a' | head -3)"
+fi
+[ -f "$prefix/$libdir/cmake/Orvek/OrvekConfig.cmake" ] || fail "no CMake package"
+for pc in pxdll time geo terrakit msg schemix; do
+  [ -f "$prefix/$libdir/pkgconfig/orvek-$pc.pc" ] || fail "no pkg-config file orvek-$pc.pc"
+done
+
+# --- A private, local-only broker ----------------------------------------------------------------
+mkdir -p "$objects" "$work/keys" "$work/config" "$work/run"
+chmod 700 "$objects" "$work/run"
+export ORVEK_OBJECT_ROOT="$objects" ORVEK_KEYSTORE_ROOT="$work/keys" ORVEK_CONFIG_DIR="$work/config"
+export ORVEK_PX_LOG="$work/px.log" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen ORVEK_SOUND_DEVICE=null
+export ORVEK_MSGBOX_RECORD="$work/boxes.txt" ORVEK_MSGBOX_SCRIPT="$work/answers.txt"
+export ORVEK_SERIAL_MAP="COM1=/nonexistent/orvek-port;COM2=/nonexistent/orvek-port"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+# A broker that a late time service started for itself alone closes soon.
+export ORVEK_PX_IDLE_EXIT_MS=3000
+unset ORVEK_PROGRAM_PATH ORVEK_LIBRARY_PATH ORVEK_BENTHIX_PLUGIN_DIR ORVEK_TIME_AUTOSTART ORVEK_TEST_BINARY
+# Nothing of the build tree on PATH: the programs are found from the installation itself.
+export PATH=/usr/local/bin:/usr/bin:/bin
+echo IDOK > "$ORVEK_MSGBOX_SCRIPT"
+"$prefix/bin/orvek-keys" set machine 'SOFTWARE\Orvek\PX' LocalOnly dword 1
+
+# Waits up to 30 s until nothing of this object root runs (the broker closes after its last
+# client, the time service with its broker).
+settle() {
+  local i
+  for ((i = 0; i < 150; i++)); do [ -z "$(inside)" ] && return 0; sleep 0.2; done
+  fail "programs still running after the examples: $(for p in $(inside); do readlink "/proc/$p/exe"; done | sort -u | tr '\n' ' ')"
+}
+
+# run_examples DIR LABEL: the three examples built in DIR, run against the broker of the prefix.
+run_examples() {
+  local dir=$1 label=$2 out
+  # Built against the prefix alone: the client library the loader finds is the prefix's.
+  out=$(ldd "$dir/c_client" | sed -n 's/.*libpxdll\.so\.1 => \([^ ]*\) .*/\1/p')
+  [ -n "$out" ] && [ "$(realpath "$out")" = "$(realpath "$prefix/$libdir/libpxdll.so.1")" ] ||
+    fail "$label: c_client does not load the prefix's client library: $(ldd "$dir/c_client" | grep pxdll)"
+  for client in c_client cpp_client; do
+    out=$(timeout 60 "$dir/$client") || fail "$label: $client failed: $out"
+    grep -q "^received RAW~ExampleDepth@.* sequence 2, depth 13.00 m$" <<< "$out" || fail "$label: $client: $out"
+    grep -q "^unregistered$" <<< "$out" || fail "$label: $client: $out"
+  done
+  grep -q "^a second registration is refused: Application already registered with Postex (0x20000201)$" \
+    <<< "$(timeout 60 "$dir/c_client" 1)" || fail "$label: c_client does not read the last error"
+  out=$(timeout 20 "$dir/geo_grid") || fail "$label: geo_grid failed: $out"
+  grep -q "E 500000.000 N 6651411.190" <<< "$out" || fail "$label: geo_grid: $out"
+  settle
+}
+
+# run_benthix LABEL: Benthix of the prefix binds the sonar from its plug-in folder, runs, and closes
+# when a second start asks it to.
+run_benthix() {
+  local label=$1 bx="$work/benthix"
+  rm -rf "$bx" "$ORVEK_MSGBOX_RECORD"
+  mkdir -p "$bx"
+  printf '[System]\nSensor=SONAR\n' > "$bx/Benthix.ini"
+  (cd "$bx" && exec "$prefix/bin/benthix" > "$work/benthix.log" 2>&1) &
+  local pid=$! i
+  for ((i = 0; i < 200; i++)); do grep -q "Benthix Sensor Options|SONAR" "$ORVEK_MSGBOX_RECORD" 2> /dev/null && break; sleep 0.1; done
+  sleep 1
+  (cd "$bx" && timeout 30 "$prefix/bin/benthix" shutdown) || fail "$label: benthix shutdown was not taken"
+  for ((i = 0; i < 300; i++)); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+  wait "$pid" || fail "$label: benthix ended with $?: $(cat "$work/benthix.log")"
+  grep -q "Benthix Sensor Options|SONAR  KQA001" "$ORVEK_MSGBOX_RECORD" ||
+    fail "$label: benthix did not offer the sonar: $(cat "$ORVEK_MSGBOX_RECORD" "$work/benthix.log" 2> /dev/null)"
+  ! grep -q "Failed to load sensor interface libraries" "$ORVEK_MSGBOX_RECORD" || fail "$label: no plug-in found"
+  settle
+}
+
+# --- The examples with find_package and with pkg-config ------------------------------------------
+examples="$prefix/share/doc/orvek/examples"
+[ -f "$examples/c_client.c" ] || fail "the examples are not installed"
+build_cmake() {  # build_cmake PREFIX DIR
+  cmake -S "$1/share/doc/orvek/examples" -B "$2" -DCMAKE_PREFIX_PATH="$1" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+    -DCMAKE_BUILD_TYPE=Release > "$2.log" 2>&1 && cmake --build "$2" >> "$2.log" 2>&1 ||
+    { cat "$2.log"; fail "the examples do not build with find_package against $1"; }
+}
+build_cmake "$prefix" "$work/with-cmake"
+run_examples "$work/with-cmake" "find_package"
+
+cp -r "$examples" "$work/with-pkg-config"
+PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" make -C "$work/with-pkg-config" > "$work/pkg-config.log" 2>&1 ||
+  { cat "$work/pkg-config.log"; fail "the examples do not build with pkg-config"; }
+run_examples "$work/with-pkg-config" "pkg-config"
+# The time service ran from the prefix: the time library the clients loaded started it.
+[ -f "$ORVEK_CONFIG_DIR/TIME.INI" ] || fail "the time service of the prefix did not run"
+grep -q "Register of local client: .*:TIME:1" "$ORVEK_PX_LOG" || fail "the time service never registered"
+run_benthix "installed"
+
+# --- The prefix moved ----------------------------------------------------------------------------
+mv "$prefix" "$work/moved"
+prefix="$work/moved"
+rm -f "$ORVEK_CONFIG_DIR/TIME.INI"
+build_cmake "$prefix" "$work/moved-cmake"
+run_examples "$work/moved-cmake" "moved prefix"
+[ -f "$ORVEK_CONFIG_DIR/TIME.INI" ] || fail "the time service of the moved prefix did not run"
+run_benthix "moved prefix"
+echo "check_install: $SECONDS s: $libdir layout installed, examples built with find_package and pkg-config, run from the prefix and after moving it"
