@@ -1,17 +1,12 @@
 // Binding of the time library by name, with the PC-clock fallback.
 #include "runtime/time_binding.hpp"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 
 #include "channel/pc_clock.hpp"
-#include "platform/file_names.hpp"
-#include "platform/settings.hpp"
-#include "platform/version_record.hpp"
+#include "platform/process.hpp"
 
 namespace px {
 
@@ -19,31 +14,20 @@ TimeBinding::~TimeBinding() { Unload(); }
 
 bool TimeBinding::Load() {
     if (m_module != nullptr) return true;
-    const std::string file = orvek::file_names::map_module_name("Time");
-    std::vector<std::filesystem::path> candidates;
-    if (const char* dir = std::getenv(orvek::settings::kLibraryPath); dir != nullptr && *dir != '\0')
-        candidates.emplace_back(std::filesystem::path(dir) / file);
-    std::filesystem::path self = orvek::module_file_path(nullptr);
-    if (!self.empty()) {
-        candidates.push_back(self.parent_path().parent_path() / "lib" / file);
-        candidates.push_back(self.parent_path() / file);
-    }
-    for (const auto& p : candidates) {
-        std::error_code ec;
-        if (!std::filesystem::exists(p, ec)) continue;
-        m_module = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (m_module != nullptr) break;
-    }
-    if (m_module == nullptr) return false;
-    m_getSeconds = reinterpret_cast<GetSeconds>(dlsym(m_module, "timeGetSeconds"));
-    m_toDMYHMS = reinterpret_cast<ToDMYHMS>(dlsym(m_module, "timeGpsSecondstoDMYHMS"));
+    // Found as every program of the suite finds it: ORVEK_LIBRARY_PATH, beside the broker, then
+    // the installation's library folder whatever its name (never the current folder).
+    auto module = orvek::load_library("Time");
+    if (!module) return false;
+    m_module = *module;
+    m_getSeconds = reinterpret_cast<GetSeconds>(orvek::find_symbol(m_module, "timeGetSeconds"));
+    m_toDMYHMS = reinterpret_cast<ToDMYHMS>(orvek::find_symbol(m_module, "timeGpsSecondstoDMYHMS"));
     return true;
 }
 
 void TimeBinding::Unload() {
     m_getSeconds = nullptr;
     m_toDMYHMS = nullptr;
-    if (m_module != nullptr) dlclose(m_module);
+    if (m_module != nullptr) orvek::free_library(m_module);
     m_module = nullptr;
 }
 
