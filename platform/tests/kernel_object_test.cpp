@@ -7,11 +7,13 @@
 #include "platform/named_semaphore.hpp"
 #include "platform/object_root.hpp"
 #include "platform/shared_mapping.hpp"
+#include "platform/thread_message.hpp"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <filesystem>
@@ -485,6 +487,119 @@ TEST(SharedMappingTest, SizesAreCheckedOnOpen) {
     auto cut = SharedMapping::open(name);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), ObjectError::BadSize);
+}
+
+// Child, on a 1 MiB object root: fills it. Every creation that finds no room fails with
+// NoSpace (the last error "not enough space"), never with a bus error; what was made stays
+// whole, and a thread's message queue that cannot be made is refused too.
+TEST(SharedMappingChild, DISABLED_FillTheRoot) {
+    std::vector<SharedMapping> made;
+    ObjectError last = ObjectError::Undefined;
+    for (int i = 0; i < 64; ++i) {
+        auto m = SharedMapping::create("fill-" + std::to_string(i), OpenMode::CreateOnly, 256 * 1024);
+        if (!m) {
+            last = m.error();
+            EXPECT_EQ(last_error(), win_error::kDiskFull);
+            break;
+        }
+        made.push_back(std::move(*m));
+    }
+    ASSERT_EQ(last, ObjectError::NoSpace);
+    ASSERT_FALSE(made.empty());
+    EXPECT_LT(made.size(), 4u);
+    for (auto& m : made) std::memset(m.data(), 0x5A, m.size());  // every page is there
+    auto big = SharedMapping::create("big", OpenMode::CreateOnly, 4 * 1024 * 1024);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), ObjectError::NoSpace);
+    EXPECT_EQ(error_code(big.error()), win_error::kDiskFull);
+    EXPECT_EQ(error_text(win_error::kDiskFull), "There is not enough space on the disk.");
+    // Fill the last pages with small objects, then one more event and a thread's queue.
+    std::vector<NamedEvent> events;
+    for (int i = 0; i < 512; ++i) {
+        auto e = NamedEvent::create("ev-" + std::to_string(i), OpenMode::CreateOnly, ResetMode::Auto, false);
+        if (!e) {
+            EXPECT_EQ(e.error(), ObjectError::NoSpace) << to_string(e.error());
+            break;
+        }
+        events.push_back(std::move(*e));
+    }
+    ASSERT_LT(events.size(), 512u);
+    std::thread([] {
+        auto q = ensure_thread_queue();
+        EXPECT_FALSE(q);
+    }).join();
+    // Room again: creation works again.
+    made.clear();
+    EXPECT_TRUE(SharedMapping::create("again", OpenMode::CreateOnly, 256 * 1024));
+}
+
+TEST(SharedMappingTest, AFullObjectRootRefusesCreationsWithNoSpaceInsteadOfABusError) {
+    auto run = orvek::test::run_in_small_root("SharedMappingChild.DISABLED_FillTheRoot", "", 1024 * 1024);
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    EXPECT_EQ(run.status, 0) << "(1000 + signal when killed)\n" << run.output;
+}
+
+// Child, on a small object root: another holder cuts the files of a mapping and of an event
+// short under us (as a client could do to its own ring). Reading and writing them goes on
+// without a bus error; the mapping tells it is no longer intact.
+TEST(SharedMappingChild, DISABLED_CutShortUnderUs) {
+    auto m = SharedMapping::create("ring", OpenMode::CreateOnly, 64 * 1024);
+    auto e = NamedEvent::create("event", OpenMode::CreateOnly, ResetMode::Auto, false);
+    ASSERT_TRUE(m && e);
+    auto* p = static_cast<unsigned char*>(m->data());
+    std::memset(p, 0x11, m->size());
+    EXPECT_TRUE(m->intact());
+    auto root = ObjectRoot::current();
+    ASSERT_TRUE(root);
+    for (const char* name : {"ring", "event"}) {
+        const int fd = ::openat((*root)->dir_fd(), escape_object_name(name).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, std::string(name) == "ring" ? 4096 + 8192 : 0), 0);
+        ::close(fd);
+    }
+    // The first two pages of the ring are still the file's; past them the bytes are gone.
+    EXPECT_EQ(p[100], 0x11);
+    std::memset(p, 0x22, m->size());
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < m->size(); ++i) sum += p[i];
+    EXPECT_EQ(sum, 0x22u * m->size());
+    EXPECT_FALSE(m->intact());
+    EXPECT_TRUE(e->set());
+    EXPECT_EQ(*e->wait(0), WaitStatus::Signalled);
+    // A new opener finds the cut file refused.
+    auto again = SharedMapping::open("ring");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), ObjectError::BadSize);
+    m->close();
+    e->close();
+    EXPECT_FALSE(NamedEvent::exists("event"));
+}
+
+// Child: a bus error outside the layer's mappings still ends the process as it would have.
+TEST(SharedMappingChild, DISABLED_ForeignBusError) {
+    auto m = SharedMapping::create("guarded", OpenMode::CreateOnly, 4096);  // the guard is in place
+    ASSERT_TRUE(m);
+    char path[] = "/tmp/orvek-bus-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    auto* q = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(q, MAP_FAILED);
+    q[0] = 1;
+    std::fprintf(stderr, "touching\n");
+    q[4096] = 1;  // past the file's end
+    std::fprintf(stderr, "survived\n");
+}
+
+TEST(SharedMappingTest, AMappingCutShortByAnotherHolderNeverEndsTheProcess) {
+    auto run = orvek::test::run_in_small_root("SharedMappingChild.DISABLED_CutShortUnderUs", "", 1024 * 1024);
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    EXPECT_EQ(run.status, 0) << "(1000 + signal when killed)\n" << run.output;
+    Child child;
+    ASSERT_TRUE(spawn_child(child, "SharedMappingChild.DISABLED_ForeignBusError", ""));
+    const int status = wait_child(child);
+    EXPECT_TRUE(status == 1000 + SIGBUS || status == 1000 + SIGABRT || status == 1) << status;
 }
 
 TEST(NamedObjectTest, EveryDescriptorIsCloseOnExec) {

@@ -11,14 +11,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -145,6 +148,76 @@ inline int wait_child(Child& c, int timeout_ms = 30000) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
     return -2;
+}
+
+/// A child run in a small file system of its own: its status and what it wrote.
+struct SmallRootRun {
+    int status = -1;     ///< as wait_child
+    std::string skip;    ///< why it could not run here (empty when it ran)
+    std::string output;  ///< its standard output and error
+};
+
+/// Runs `test` (a disabled child test) in a new process with kChildArg = arg, inside a private
+/// mount namespace whose object root lies on a fresh tmpfs of `bytes` bytes, so that the root
+/// can be filled without touching the machine's own /dev/shm. The mount is seen by the child
+/// alone and goes with it. Where a mount namespace cannot be made (no CAP_SYS_ADMIN) `skip`
+/// says so. The child does nothing but system calls between fork and exec.
+inline SmallRootRun run_in_small_root(const std::string& test, const std::string& arg, std::size_t bytes) {
+    SmallRootRun run;
+    const char* bin = std::getenv("ORVEK_TEST_BINARY");
+    if (bin == nullptr) {
+        run.skip = "ORVEK_TEST_BINARY is not set";
+        return run;
+    }
+    char mountPoint[] = "/tmp/orvek-small-root-XXXXXX";
+    if (::mkdtemp(mountPoint) == nullptr) {
+        run.skip = "no folder for the mount point";
+        return run;
+    }
+    const std::string out = std::string(mountPoint) + ".out";
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    std::string filter = "--gtest_filter=" + test;
+    std::string also = "--gtest_also_run_disabled_tests";
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, kChildArg, std::strlen(kChildArg)) == 0) continue;
+        if (std::strncmp(*e, "ORVEK_OBJECT_ROOT=", 18) == 0) continue;
+        envs.emplace_back(*e);
+    }
+    envs.push_back(std::string(kChildArg) + "=" + arg);
+    envs.push_back(std::string("ORVEK_OBJECT_ROOT=") + mountPoint + "/root");
+    std::vector<char*> envp;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(bin), filter.data(), also.data(), nullptr};
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(125);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(125);
+        if (::mount("orvek-test", mountPoint, "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) ::_exit(126);
+        if (outFd >= 0) {
+            ::dup2(outFd, 1);
+            ::dup2(outFd, 2);
+        }
+        ::execve(bin, argv, envp.data());
+        ::_exit(127);
+    }
+    if (c.pid > 0) c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
+    run.status = c.pid > 0 ? wait_child(c) : -1;
+    if (outFd >= 0) ::close(outFd);
+    if (FILE* f = std::fopen(out.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) run.output.append(buf, n);
+        std::fclose(f);
+    }
+    ::unlink(out.c_str());
+    ::rmdir(mountPoint);
+    if (run.status == 125) run.skip = "a private mount namespace cannot be made here (unshare or mount refused)";
+    if (run.status == 126) run.skip = "a tmpfs cannot be mounted here";
+    return run;
 }
 
 /// The argument a child was given ("" in the parent).

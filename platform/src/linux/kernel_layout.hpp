@@ -82,10 +82,13 @@ public:
     NamespaceLock(const NamespaceLock&) = delete;
     NamespaceLock& operator=(const NamespaceLock&) = delete;
     [[nodiscard]] bool held() const noexcept { return m_ok; }
+    /// Why it is not held: the errno of opening or locking the lock file (0 when held).
+    [[nodiscard]] int error() const noexcept { return m_error; }
 
 private:
     std::unique_lock<std::recursive_mutex> m_local;
     bool m_ok = false;
+    int m_error = 0;
 };
 
 /// Initialises a process-shared, robust pthread mutex (recursive when asked).

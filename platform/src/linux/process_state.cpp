@@ -3,6 +3,7 @@
 
 #include "platform/sys_call.hpp"
 
+#include "file_mapping.hpp"
 #include "kernel_layout.hpp"
 #include "wake_port.hpp"
 
@@ -22,6 +23,7 @@ std::mutex g_lock;            // guards the descriptor below
 std::recursive_mutex g_namespaceMutex;  // the in-process half of the namespace lock
 thread_local int t_nsDepth = 0;
 int g_nsFd = -1;
+int g_nsError = 0;  // why the lock file could not be opened, for the next attempt's caller
 std::atomic<std::uint32_t> g_forkGeneration{0};
 
 void after_fork_child() {
@@ -32,6 +34,7 @@ void after_fork_child() {
     if (g_nsFd >= 0) ::close(g_nsFd);
     g_nsFd = -1;
     reset_poke_cache_after_fork();
+    reset_mapping_guard_after_fork();
     g_forkGeneration.fetch_add(1);
 }
 
@@ -53,7 +56,10 @@ int namespace_lock_fd() noexcept {
     auto fd = sys_call([&] {
         return ::openat(root->dir_fd(), ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     });
-    if (!fd.ok()) return -1;
+    if (!fd.ok()) {
+        g_nsError = fd.error;
+        return -1;
+    }
     g_nsFd = fd.value;
     return g_nsFd;
 }
@@ -91,9 +97,14 @@ NamespaceLock::NamespaceLock() noexcept : m_local(namespace_mutex()) {
         return;
     }
     const int fd = namespace_lock_fd();
-    if (fd < 0) return;
+    if (fd < 0) {
+        std::lock_guard<std::mutex> g(g_lock);
+        m_error = g_nsError != 0 ? g_nsError : EIO;
+        return;
+    }
     auto r = sys_call([&] { return ::flock(fd, LOCK_EX); });
     m_ok = r.ok();
+    if (!m_ok) m_error = r.error;
     t_nsHeld = m_ok;
 }
 
@@ -125,11 +136,11 @@ ObjectError object_error_from_errno(int err) noexcept {
     case EISDIR: return ObjectError::Corrupt;
     case ENAMETOOLONG: return ObjectError::InvalidName;
     case EINVAL: return ObjectError::InvalidArgument;
-    case ENOMEM:
+    case ENOMEM: return ObjectError::NoMemory;
     case ENOSPC:
+    case EDQUOT: return ObjectError::NoSpace;
     case EMFILE:
-    case ENFILE:
-    case EDQUOT: return ObjectError::NoResources;
+    case ENFILE: return ObjectError::TooManyHandles;
     default: return ObjectError::Undefined;
     }
 }
