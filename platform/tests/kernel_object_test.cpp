@@ -14,6 +14,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -535,6 +536,62 @@ TEST(SharedMappingChild, DISABLED_FillTheRoot) {
 
 TEST(SharedMappingTest, AFullObjectRootRefusesCreationsWithNoSpaceInsteadOfABusError) {
     auto run = orvek::test::run_in_small_root("SharedMappingChild.DISABLED_FillTheRoot", "", 1024 * 1024);
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    EXPECT_EQ(run.status, 0) << "(1000 + signal when killed)\n" << run.output;
+}
+
+// Child, on a small object root: out of descriptors and out of address space are told apart
+// from each other and from a missing object (a caller reports what it was told).
+TEST(SharedMappingChild, DISABLED_Limits) {
+    auto ring = SharedMapping::create("ring", OpenMode::CreateOnly, 4 * 1024 * 1024);
+    ASSERT_TRUE(ring);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int open = 0;
+    for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    rlimit few = saved;
+    few.rlim_cur = static_cast<rlim_t>(open + 4);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<NamedEvent> events;
+    ObjectError why = ObjectError::Undefined;
+    std::uint32_t code = 0;
+    for (int i = 0; i < 64; ++i) {
+        auto e = NamedEvent::create("ev-" + std::to_string(i), OpenMode::CreateOnly, ResetMode::Auto, false);
+        if (!e) {
+            why = e.error();
+            code = last_error();
+            break;
+        }
+        events.push_back(std::move(*e));
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(why, ObjectError::TooManyHandles) << to_string(why);
+    EXPECT_EQ(code, win_error::kTooManyOpenFiles);
+    events.clear();
+    // Address space for little more than what the process has mapped: the ring cannot be mapped.
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        EXPECT_EQ(std::fscanf(f, "%lu", &pages), 1);
+        std::fclose(f);
+    }
+    ASSERT_GT(pages, 0u);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * 4096 + 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    auto opened = SharedMapping::open("ring");
+    code = last_error();
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), ObjectError::NoMemory) << to_string(opened.error());
+    EXPECT_EQ(code, win_error::kNotEnoughMemory);
+    auto missing = SharedMapping::open("no-such-ring");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(last_error(), win_error::kFileNotFound);
+}
+
+TEST(SharedMappingTest, OutOfDescriptorsOrAddressSpaceIsToldApartFromAMissingObject) {
+    auto run = orvek::test::run_in_small_root("SharedMappingChild.DISABLED_Limits", "", 8 * 1024 * 1024);
     if (!run.skip.empty()) GTEST_SKIP() << run.skip;
     EXPECT_EQ(run.status, 0) << "(1000 + signal when killed)\n" << run.output;
 }
