@@ -106,22 +106,38 @@ TEST(ObjectRootTest, RootIsPrivateAndForeignRootsAreRefused) {
 }
 
 // Child, run as another user: takes the root a process without ORVEK_OBJECT_ROOT takes, makes
-// an object in it and checks the root's path and the notice against its argument.
+// objects in it and checks it against its argument "root|notice": the root's path ("-" when
+// none can be used; a final "*" takes the rest as a prefix) and a text the notice holds (empty:
+// there is none).
 TEST(ObjectRootChild, DISABLED_DefaultRoot) {
     auto parts = orvek::test::split(child_arg());
-    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_EQ(parts.size(), 2u);
     ::unsetenv(orvek::settings::kObjectRoot);
     auto root = ObjectRoot::current();
-    ASSERT_TRUE(root) << static_cast<int>(root.error());
-    EXPECT_EQ((*root)->path(), parts[0]);
-    auto probe = NamedEvent::create("probe", OpenMode::CreateOnly, ResetMode::Manual, false);
-    EXPECT_TRUE(probe);
     const std::string notice = object_root_notice();
     if (parts[1].empty()) {
         EXPECT_EQ(notice, "");
     } else {
         EXPECT_NE(notice.find(parts[1]), std::string::npos) << notice;
-        EXPECT_NE(notice.find(parts[2]), std::string::npos) << notice;
+    }
+    if (parts[0] == "-") {
+        ASSERT_FALSE(root);
+        EXPECT_FALSE(NamedEvent::create("probe", OpenMode::CreateOnly, ResetMode::Manual, false));
+        return;
+    }
+    ASSERT_TRUE(root) << static_cast<int>(root.error());
+    const std::string& path = (*root)->path();
+    if (parts[0].back() == '*') {
+        EXPECT_EQ(path.rfind(parts[0].substr(0, parts[0].size() - 1), 0), 0u) << path;
+    } else {
+        EXPECT_EQ(path, parts[0]);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(NamedEvent::create("probe" + std::to_string(i), OpenMode::CreateOnly, ResetMode::Manual, false));
+        EXPECT_TRUE(ObjectRoot::current());
     }
 }
 
@@ -131,7 +147,8 @@ TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThe
     uid_t victim = 0;
     for (uid_t u = 61000 + static_cast<uid_t>(::getpid() % 4000); u < 66000; ++u) {
         struct stat st {};
-        if (::getpwuid(u) == nullptr && ::stat(("/dev/shm/orvek-" + std::to_string(u)).c_str(), &st) != 0) {
+        if (::getpwuid(u) == nullptr && ::stat(("/dev/shm/orvek-" + std::to_string(u)).c_str(), &st) != 0 &&
+            ::stat(("/run/user/" + std::to_string(u)).c_str(), &st) != 0) {
             victim = u;
             break;
         }
@@ -139,55 +156,63 @@ TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThe
     ASSERT_NE(victim, 0u);
     const std::string squat = "/dev/shm/orvek-" + std::to_string(victim);
     const std::string runtime = "/tmp/orvek-runtime-" + std::to_string(::getpid());
-    const std::string fallback = runtime + "/orvek";
+    const std::string home = "/tmp/orvek-home-" + std::to_string(::getpid());
     struct Tidy {
         std::vector<std::string> paths;
         ~Tidy() {
             std::error_code ignored;
             for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
         }
-    } tidy{{squat, runtime}};
-    ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(runtime.c_str(), victim, victim), 0);
-    auto run_as_victim = [&](const std::string& arg) {
-        const char* bin = std::getenv("ORVEK_TEST_BINARY");
-        if (bin == nullptr) return -1;
-        std::vector<std::string> env = {"ORVEK_OBJECT_ROOT=" + runtime + "/unused", "XDG_RUNTIME_DIR=" + runtime,
-                                        std::string(orvek::test::kChildArg) + "=" + arg, "HOME=" + runtime};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (entry.rfind("ASAN_", 0) == 0 || entry.rfind("UBSAN_", 0) == 0 || entry.rfind("PATH=", 0) == 0)
-                env.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (auto& x : env) envp.push_back(x.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=ObjectRootChild.DISABLED_DefaultRoot";
-        std::string also = "--gtest_also_run_disabled_tests";
-        char* argv[] = {const_cast<char*>(bin), filter.data(), also.data(), nullptr};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(victim, victim, victim) != 0 ||
-                ::setresuid(victim, victim, victim) != 0 || ::chdir(runtime.c_str()) != 0)
-                ::_exit(120);
-            ::execve(bin, argv, envp.data());
-            ::_exit(121);
-        }
-        if (pid < 0) return -1;
-        Child child;  // killed on a time-out
-        child.pid = pid;
-        child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        return wait_child(child);
+    } tidy{{squat, runtime, home}};
+    for (const std::string& d : {runtime, home}) {
+        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(d.c_str(), victim, victim), 0);
+    }
+    // Each run: a fresh process of the user, whose notice must be written once to its
+    // standard error.
+    auto run = [&](const std::vector<std::string>& extra, const std::string& root, const std::string& notice) {
+        auto env = orvek::test::sanitizer_environment();
+        env.insert(env.end(), extra.begin(), extra.end());
+        auto r = orvek::test::run_as_user(victim, victim, "ObjectRootChild.DISABLED_DefaultRoot", root + "|" + notice,
+                                          env, home);
+        if (!r.skip.empty()) return r.skip;
+        if (r.status != 0) return "child status " + std::to_string(r.status) + ":\n" + r.output;
+        std::size_t told = 0;
+        for (auto at = r.output.find("object root"); at != std::string::npos; at = r.output.find("object root", at + 1))
+            ++told;
+        if (told != (notice.empty() ? 0u : 1u)) return "the notice was written " + std::to_string(told) + " times:\n" + r.output;
+        return std::string();
     };
-    // The default is taken: the objects move to the private root, and the move is told.
-    EXPECT_EQ(run_as_victim(fallback + "|" + squat + "|" + fallback), 0);
-    // The default is free again: the private root in use stays the root.
-    ::rmdir(squat.c_str());
-    EXPECT_EQ(run_as_victim(fallback + "||"), 0);
-    // Without a private root in use, the default is taken as before.
-    std::filesystem::remove_all(fallback);
-    EXPECT_EQ(run_as_victim(squat + "||"), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        std::string fallback;  // where the objects go when the default is taken
+    };
+    const std::vector<Case> cases = {
+        {"with a runtime folder", {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home}, runtime + "/orvek"},
+        // su, cron, service accounts: no runtime folder; the cache folder of the user's home.
+        {"without a runtime folder", {"HOME=" + home}, home + "/.cache/orvek/objects-*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = c.fallback.substr(0, c.fallback.find('*'));
+        ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
+        // The default is taken: the objects move to the private root, and the move is told.
+        EXPECT_EQ(run(c.env, c.fallback, squat + " cannot be used"), "");
+        EXPECT_EQ(run(c.env, c.fallback, prefix), "");
+        // The default is free again: the private root in use stays the root, and says why.
+        ::rmdir(squat.c_str());
+        EXPECT_EQ(run(c.env, c.fallback, "Using the object root " + prefix), "");
+        // Without a private root in use, the default is taken as before, and nothing is told.
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime + "/orvek", ignored);
+        std::filesystem::remove_all(home + "/.cache", ignored);
+        EXPECT_EQ(run(c.env, squat, ""), "");
+        std::filesystem::remove_all(squat, ignored);
+    }
+    // With no private folder at all, the refusal is told: why, and that nothing took its place.
+    ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
+    EXPECT_EQ(run({"HOME=/nonexistent"}, "-", "no private folder can take its place"), "");
 }
 
 TEST(NamedObjectTest, CreateOrOpenReportsAlreadyExistedAndExclusiveCreateFails) {
