@@ -458,6 +458,42 @@ TEST(NamedMutexTest, ThreadThatEndsHoldingTheMutexAbandonsIt) {
     }).join();
     EXPECT_EQ(*m->lock(1000), WaitStatus::Abandoned);
     EXPECT_TRUE(m->unlock());
+    // The same through one handle of the process, taken with each kind of wait.
+    for (std::uint32_t wait : {0u, 1000u, kInfinite}) {
+        std::thread([&] { ASSERT_EQ(*m->lock(0), WaitStatus::Signalled); }).join();
+        auto st = m->lock(wait);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(*st, WaitStatus::Abandoned) << wait;
+        EXPECT_TRUE(m->unlock());
+    }
+}
+
+// Threads that take one mutex with a test, a time-out or no time-out exclude each other, and
+// the race detector sees it (the counter is a plain word).
+TEST(NamedMutexTest, ThreadsTakingItWithAnyTimeOutExcludeEachOther) {
+    auto m = NamedMutex::create(unique_name("mtx"), OpenMode::CreateOnly, false);
+    ASSERT_TRUE(m);
+    long counter = 0;
+    constexpr int kThreads = 4, kRounds = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const int mode = (i + t) % 3;
+                if (mode == 0) {
+                    while (*m->lock(0) == WaitStatus::Timeout) std::this_thread::yield();
+                } else {
+                    ASSERT_EQ(*m->lock(mode == 1 ? 1000 : kInfinite), WaitStatus::Signalled);
+                }
+                const long seen = counter;
+                if (i % 64 == 0) std::this_thread::yield();
+                counter = seen + 1;
+                ASSERT_TRUE(m->unlock());
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
 // Child: opens the mapping named by its argument, checks the parent's bytes, writes its own.
@@ -680,8 +716,10 @@ TEST(SharedMappingTest, AMappingCutShortByAnotherHolderNeverEndsTheProcess) {
     EXPECT_EQ(run.status, 0) << "(1000 + signal when killed)\n" << run.output;
     Child child;
     ASSERT_TRUE(spawn_child(child, "SharedMappingChild.DISABLED_ForeignBusError", ""));
+    // Killed by the signal, or ended by a sanitizer that reported it: never on as if nothing was.
     const int status = wait_child(child);
-    EXPECT_TRUE(status == 1000 + SIGBUS || status == 1000 + SIGABRT || status == 1) << status;
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1) << "timed out";
 }
 
 TEST(NamedObjectTest, EveryDescriptorIsCloseOnExec) {

@@ -72,19 +72,19 @@ Expected<std::uint32_t, AtomError> register_window_message(std::string_view name
     for (std::uint32_t i = 0; i < count; ++i) {
         const AtomEntry& e = t->entries[i];
         if (e.length == name.size() && ::strncasecmp(e.name, name.data(), name.size()) == 0) {
-            ::pthread_mutex_unlock(&t->lock);
+            detail::unlock_robust(&t->lock);
             return kFirstRegisteredMessage + i;
         }
     }
     if (count >= kAtoms) {
-        ::pthread_mutex_unlock(&t->lock);
+        detail::unlock_robust(&t->lock);
         return unexpected(AtomError::TableFull);
     }
     AtomEntry& e = t->entries[count];
     std::memcpy(e.name, name.data(), name.size());
     e.length = static_cast<std::uint8_t>(name.size());
     t->count = count + 1;
-    ::pthread_mutex_unlock(&t->lock);
+    detail::unlock_robust(&t->lock);
     return kFirstRegisteredMessage + count;
 }
 

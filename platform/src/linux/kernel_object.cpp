@@ -173,8 +173,8 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
     hdr->state.store(0);
     for (auto& w : hdr->waiters) w.store(0);
     if (req.init != nullptr) req.init(hdr, h.m_payload, req.arg);
-    std::atomic_thread_fence(std::memory_order_release);
-    hdr->magic = kObjectMagic;
+    // Published last: whoever sees the mark sees the object whole.
+    __atomic_store_n(&hdr->magic, kObjectMagic, __ATOMIC_RELEASE);
     h.m_existed = false;
     return h;
 }

@@ -156,6 +156,57 @@ bool init_robust_mutex(pthread_mutex_t* m, bool recursive) noexcept {
     return ok;
 }
 
+// --- robust mutexes as the race detector sees them ------------------------------
+//
+// ThreadSanitizer learns of a lock from its wrappers of the pthread calls; it has none for
+// pthread_mutex_clocklock, the timed lock. Under it the timed lock is reported with its
+// annotations, and each thread keeps the robust mutexes it holds: when it ends holding one, the
+// system releases it for the next locker (who hears it abandoned), and the race detector is
+// told the same, so the next lock is no "double lock". The release build is untouched.
+#if ORVEK_PLATFORM_TSAN
+namespace {
+
+struct HeldRobust {
+    pthread_mutex_t* mutex = nullptr;
+    int depth = 0;
+};
+
+struct HeldByThread {
+    HeldRobust held[32];
+    ~HeldByThread() {
+        for (HeldRobust& h : held) {
+            if (h.mutex == nullptr) continue;
+            __tsan_mutex_pre_unlock(h.mutex, __tsan_mutex_recursive_unlock);
+            __tsan_mutex_post_unlock(h.mutex, __tsan_mutex_recursive_unlock);
+            h = HeldRobust{};
+        }
+    }
+};
+thread_local HeldByThread t_heldRobust;
+
+void note_locked(pthread_mutex_t* m) noexcept {
+    HeldRobust* free = nullptr;
+    for (HeldRobust& h : t_heldRobust.held) {
+        if (h.mutex == m) {
+            ++h.depth;
+            return;
+        }
+        if (h.mutex == nullptr && free == nullptr) free = &h;
+    }
+    if (free != nullptr) *free = HeldRobust{m, 1};
+}
+
+void note_unlocked(pthread_mutex_t* m) noexcept {
+    for (HeldRobust& h : t_heldRobust.held) {
+        if (h.mutex != m) continue;
+        if (--h.depth == 0) h = HeldRobust{};
+        return;
+    }
+}
+
+}  // namespace
+#endif
+
 Expected<WaitStatus, WaitError> lock_robust(pthread_mutex_t* m, std::uint32_t timeout_ms) noexcept {
     int rc;
     if (timeout_ms == 0) {
@@ -172,9 +223,20 @@ Expected<WaitStatus, WaitError> lock_robust(pthread_mutex_t* m, std::uint32_t ti
             ts.tv_sec += 1;
             ts.tv_nsec -= 1000000000L;
         }
+#if ORVEK_PLATFORM_TSAN
+        // A lock with a time-out cannot wait for ever: a try-lock to the deadlock detector.
+        __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
         rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &ts);
+        __tsan_mutex_post_lock(
+            m, __tsan_mutex_try_lock | (rc == 0 || rc == EOWNERDEAD ? 0u : __tsan_mutex_try_lock_failed), 0);
+#else
+        rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &ts);
+#endif
         if (rc == ETIMEDOUT) return WaitStatus::Timeout;
     }
+#if ORVEK_PLATFORM_TSAN
+    if (rc == 0 || rc == EOWNERDEAD) note_locked(m);
+#endif
     if (rc == 0) return WaitStatus::Signalled;
     if (rc == EOWNERDEAD) {
         ::pthread_mutex_consistent(m);
@@ -182,6 +244,20 @@ Expected<WaitStatus, WaitError> lock_robust(pthread_mutex_t* m, std::uint32_t ti
     }
     if (rc == EDEADLK) return unexpected(WaitError::InvalidArgument);  // error-check mutex locked twice
     return unexpected(WaitError::Undefined);
+}
+
+int unlock_robust(pthread_mutex_t* m) noexcept {
+#if ORVEK_PLATFORM_TSAN
+    // A release by a thread that does not hold it is refused by the mutex (EPERM) before the
+    // race detector's wrapper would report it as a misuse: callers release "just in case".
+    const int owner = __atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED);
+    if (owner != static_cast<int>(::gettid())) return EPERM;
+    const int rc = ::pthread_mutex_unlock(m);
+    if (rc == 0) note_unlocked(m);
+    return rc;
+#else
+    return ::pthread_mutex_unlock(m);
+#endif
 }
 
 }  // namespace orvek::platform::detail

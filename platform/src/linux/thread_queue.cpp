@@ -131,8 +131,7 @@ struct OwnQueue {
             unmap_file(p, sizeof(QueueFile));
             return fail();
         }
-        std::atomic_thread_fence(std::memory_order_release);
-        q->magic = kQueueMagic;
+        __atomic_store_n(&q->magic, kQueueMagic, __ATOMIC_RELEASE);
         // A queue left by an earlier thread of the same id is closed first, so
         // posters that kept it open look again.
         const int old = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -335,11 +334,11 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
     const std::uint64_t t = q->tail.load(std::memory_order_relaxed);
     const std::uint64_t h = q->head.load(std::memory_order_acquire);
     if (t - h > kCapacity || q->capacity != kCapacity || q->magic != kQueueMagic) {
-        ::pthread_mutex_unlock(&q->post_lock);
+        unlock_robust(&q->post_lock);
         return unexpected(PostError::Broken);
     }
     if (t - h == kCapacity) {
-        ::pthread_mutex_unlock(&q->post_lock);
+        unlock_robust(&q->post_lock);
         // Full: look whether its owner still lives (at most once a second per target).
         const std::uint64_t now = monotonic_ms();
         if (target != nullptr && target->lookedAt != 0 && now - target->lookedAt < 1000) {
@@ -359,7 +358,7 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
     s.lparam = lparam;
     s.time = static_cast<std::uint32_t>(monotonic_ms());
     q->tail.store(t + 1);
-    ::pthread_mutex_unlock(&q->post_lock);
+    unlock_robust(&q->post_lock);
 
     // The owner is poked only when the queue was empty before this message: an owner that
     // has messages to take takes this one with them (it reads until the queue is empty, and
