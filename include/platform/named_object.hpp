@@ -92,6 +92,10 @@ public:
     [[nodiscard]] bool intact() const noexcept {
         return m_lost == nullptr || m_lost->load(std::memory_order_relaxed) == 0;
     }
+    /// Gives the payload bytes [offset, offset + n) their pages now (see reserve_file): an
+    /// object made with only part of its pages reserved grows into the rest with this.
+    /// NoSpace when the root's file system has no room.
+    [[nodiscard]] Expected<void, ObjectError> reserve(std::size_t offset, std::size_t n) noexcept;
     /// Closes this holder's handle (the object goes when it was the last one).
     void close() noexcept;
 

@@ -555,6 +555,9 @@ TEST(SharedMappingTest, SizesAreCheckedOnOpen) {
 // NoSpace (the last error "not enough space"), never with a bus error; what was made stays
 // whole, and a thread's message queue that cannot be made is refused too.
 TEST(SharedMappingChild, DISABLED_FillTheRoot) {
+    // The table of registered messages (16384 entries) takes its pages as it grows.
+    auto atom = register_window_message("PXdataMsg");
+    ASSERT_TRUE(atom);
     std::vector<SharedMapping> made;
     ObjectError last = ObjectError::Undefined;
     for (int i = 0; i < 64; ++i) {
@@ -590,6 +593,16 @@ TEST(SharedMappingChild, DISABLED_FillTheRoot) {
         auto q = ensure_thread_queue();
         EXPECT_FALSE(q);
     }).join();
+    AtomError why = AtomError::Undefined;
+    for (int i = 0; i < 100; ++i) {
+        auto a = register_window_message("name-" + std::to_string(i));
+        if (!a) {
+            why = a.error();
+            break;
+        }
+    }
+    EXPECT_EQ(why, AtomError::NoSpace);
+    EXPECT_EQ(register_window_message("pxdatamsg").value_or(0), *atom);
     // Room again: creation works again.
     made.clear();
     EXPECT_TRUE(SharedMapping::create("again", OpenMode::CreateOnly, 256 * 1024));

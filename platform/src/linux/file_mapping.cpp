@@ -31,14 +31,23 @@
 
 namespace orvek::platform::detail {
 
-int reserve_file(int fd, std::size_t size) noexcept {
-    auto r = sys_call([&] { return ::fallocate(fd, 0, 0, static_cast<off_t>(size)); });
+int reserve_range(int fd, std::size_t offset, std::size_t n) noexcept {
+    auto r = sys_call([&] { return ::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(n)); });
+    if (r.ok() || r.error == EOPNOTSUPP || r.error == ENOSYS) return 0;  // see reserve_file
+    return r.error;
+}
+
+int reserve_file(int fd, std::size_t size, std::size_t reserved) noexcept {
+    if (reserved == 0 || reserved > size) reserved = size;
+    // Sized first, then the pages of its reserved part (the rest stays a hole until reserved).
+    auto t = sys_call([&] { return ::ftruncate(fd, static_cast<off_t>(size)); });
+    if (!t.ok()) return t.error;
+    auto r = sys_call([&] { return ::fallocate(fd, 0, 0, static_cast<off_t>(reserved)); });
     if (r.ok()) return 0;
-    if (r.error != EOPNOTSUPP && r.error != ENOSYS) return r.error;
     // A file system that cannot reserve pages: sized only (the guard keeps a later shortage
     // from ending the process).
-    auto t = sys_call([&] { return ::ftruncate(fd, static_cast<off_t>(size)); });
-    return t.ok() ? 0 : t.error;
+    if (r.error == EOPNOTSUPP || r.error == ENOSYS) return 0;
+    return r.error;
 }
 
 namespace {

@@ -8,10 +8,14 @@
 
 namespace orvek::platform::detail {
 
-/// Gives a new file of the root its `size` bytes with their pages (fallocate): a file system
-/// without room says so here (ENOSPC), not with a bus error at the first touch of a page. Where
-/// the file system cannot reserve pages the file is only sized. Returns 0 or the errno.
-int reserve_file(int fd, std::size_t size) noexcept;
+/// Gives a new file of the root its `size` bytes, the first `reserved` of them (all when 0)
+/// with their pages (fallocate): a file system without room says so here (ENOSPC), not with a
+/// bus error at the first touch of a page. Where the file system cannot reserve pages the file
+/// is only sized. Returns 0 or the errno.
+int reserve_file(int fd, std::size_t size, std::size_t reserved = 0) noexcept;
+
+/// Gives the bytes [offset, offset + n) of a file their pages. Returns 0 or the errno.
+int reserve_range(int fd, std::size_t offset, std::size_t n) noexcept;
 
 /// Maps `size` bytes of a shared file read/write (MAP_SHARED) and guards the mapping: a bus
 /// error on one of its pages (its file was cut shorter under us, or its pages could not be had)

@@ -86,6 +86,9 @@ struct OpenRequest {
     std::size_t payload;
     void (*init)(ObjectHeader*, void*, const void*);
     const void* arg;
+    /// Payload bytes whose pages the creator reserves at once; 0: all of them. A table that
+    /// grows an entry at a time reserves the rest as it grows (ObjectHandle::reserve).
+    std::size_t reserved = 0;
 };
 
 /// Holds the namespace lock (this process's threads and other processes).

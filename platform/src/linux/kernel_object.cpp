@@ -158,7 +158,8 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
     if (::flock(h.m_fd, LOCK_SH | LOCK_NB) != 0) return fail(object_error_from_errno(errno));
     const std::size_t size = kHeaderPage + round_page(req.payload);
     // Every page now: a full object root refuses the creation, it never ends a process later.
-    if (const int err = reserve_file(h.m_fd, size); err != 0) return fail(object_error_from_errno(err));
+    const std::size_t reserved = req.reserved == 0 ? size : kHeaderPage + req.reserved;
+    if (const int err = reserve_file(h.m_fd, size, reserved); err != 0) return fail(object_error_from_errno(err));
     int err = 0;
     void* base = map_file(h.m_fd, size, &err, &h.m_lost);
     if (base == nullptr) return fail(object_error_from_errno(err));
@@ -209,6 +210,14 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& o) noexcept {
 }
 
 ObjectHandle::~ObjectHandle() { close(); }
+
+Expected<void, ObjectError> ObjectHandle::reserve(std::size_t offset, std::size_t n) noexcept {
+    if (m_fd < 0 || offset > m_payloadSize || n > m_payloadSize - offset) return unexpected(ObjectError::InvalidArgument);
+    if (const int err = reserve_range(m_fd, kHeaderPage + offset, n); err != 0) {
+        return unexpected(object_error_from_errno(err));
+    }
+    return {};
+}
 
 Expected<ObjectHandle, ObjectError> ObjectHandle::open(std::string_view name, ObjectKind kind, OpenMode mode,
                                                       std::size_t payload,
