@@ -81,17 +81,31 @@ void write_entry(GuardEntry& e, std::uintptr_t begin, std::uintptr_t end) noexce
     e.seq.fetch_add(1);
 }
 
-// The guarded mapping that holds `addr`, or nullptr. Safe in a signal handler.
-GuardEntry* find_entry(std::uintptr_t addr) noexcept {
-    for (GuardChunk* c = &g_first; c != nullptr; c = c->next.load(std::memory_order_acquire)) {
-        const std::uint32_t n = c->used.load(std::memory_order_acquire);
-        for (std::uint32_t i = 0; i < n; ++i) {
+// The signal handler's side of the table. A bus error may come in the middle of a race
+// detector's own work (an instrumented atomic store into a cut page), where its bookkeeping is
+// not to be entered again: the handler reads the table with plain volatile loads (aligned
+// words, whole on x86-64 and every other target of the suite; the seqlock orders them) and is
+// kept out of the detector's instrumentation, and it calls the system directly.
+#define ORVEK_BUS_HANDLER __attribute__((no_sanitize("thread")))
+
+template <typename T>
+ORVEK_BUS_HANDLER inline T peek(const std::atomic<T>& a) noexcept {
+    const T v = *reinterpret_cast<const volatile T*>(&a);
+    asm volatile("" ::: "memory");
+    return v;
+}
+
+// The guarded mapping that holds `addr`, or nullptr.
+ORVEK_BUS_HANDLER GuardEntry* find_entry(std::uintptr_t addr) noexcept {
+    for (GuardChunk* c = &g_first; c != nullptr; c = peek(c->next)) {
+        const std::uint32_t n = peek(c->used);
+        for (std::uint32_t i = 0; i < n && i < kChunkEntries; ++i) {
             GuardEntry& e = c->entries[i];
             for (int attempt = 0; attempt < 8; ++attempt) {
-                const std::uint32_t s1 = e.seq.load();
+                const std::uint32_t s1 = peek(e.seq);
                 if ((s1 & 1u) != 0) continue;
-                const std::uintptr_t b = e.begin.load(), en = e.end.load();
-                if (e.seq.load() != s1) continue;
+                const std::uintptr_t b = peek(e.begin), en = peek(e.end);
+                if (peek(e.seq) != s1) continue;
                 if (b != 0 && addr >= b && addr < en) return &e;
                 break;
             }
@@ -101,7 +115,7 @@ GuardEntry* find_entry(std::uintptr_t addr) noexcept {
 }
 
 // A bus error that is not ours goes where it would have gone without us.
-void pass_on(int sig, siginfo_t* info, void* context) noexcept {
+ORVEK_BUS_HANDLER void pass_on(int sig, siginfo_t* info, void* context) noexcept {
     const struct sigaction& p = g_previous;
     if ((p.sa_flags & SA_SIGINFO) != 0) {
         if (p.sa_sigaction != nullptr) {
@@ -114,25 +128,27 @@ void pass_on(int sig, siginfo_t* info, void* context) noexcept {
     }
     // The default action: the process ends with this very signal. A fault happens again when
     // the handler returns; a signal sent by a process is raised again (taken at the return).
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    if (info == nullptr || info->si_code <= 0) ::raise(sig);
+    struct {
+        void* handler;
+        unsigned long flags;
+        void* restorer;
+        std::uint64_t mask;
+    } dfl{};  // the system's own record of an action: SIG_DFL
+    ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+    if (info == nullptr || info->si_code <= 0) ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), sig);
 }
 
-void on_bus_error(int sig, siginfo_t* info, void* context) {
+ORVEK_BUS_HANDLER void on_bus_error(int sig, siginfo_t* info, void* context) {
     const int saved = errno;
     if (info != nullptr && info->si_code == BUS_ADRERR) {
         const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
         if (GuardEntry* e = find_entry(addr)) {
             const std::uintptr_t page = addr & ~(g_pageSize - 1);
-            const std::uintptr_t end = e->end.load();
-            // The system call itself, not a wrapper a sanitizer may have put in its place.
+            const std::uintptr_t end = peek(e->end);
             const long r = ::syscall(SYS_mmap, page, end - page, PROT_READ | PROT_WRITE,
                                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
             if (r == static_cast<long>(page)) {
-                e->lost.store(1);
+                *reinterpret_cast<volatile std::uint32_t*>(&e->lost) = 1;
                 errno = saved;
                 return;
             }
