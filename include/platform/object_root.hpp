@@ -87,10 +87,10 @@ private:
 /// Path of the private root that takes the default's place when the default
 /// cannot be used, the first of: "orvek" in XDG_RUNTIME_DIR, or in
 /// /run/user/<uid>, when that folder is a private folder of this user; else
-/// "orvek/objects-<host name>" in the user's cache folder (XDG_CACHE_HOME, else
-/// ~/.cache, in a home folder that no other user can change; made 0700), for
-/// processes without a runtime folder (su, cron, service accounts). Empty when
-/// there is none.
+/// "orvek/objects-<host name>" in the user's cache folder (XDG_CACHE_HOME when
+/// it is the user's, else ".cache" in HOME or in the account's home folder, one
+/// that no other user can change; made 0700), for processes without a runtime
+/// folder (su, cron, service accounts). Empty when there is none.
 [[nodiscard]] ORVEK_PLATFORM_API std::string fallback_object_root();
 
 /// The line that says which root the process uses and why, when it is not the

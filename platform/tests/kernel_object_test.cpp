@@ -157,13 +157,15 @@ TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThe
     const std::string squat = "/dev/shm/orvek-" + std::to_string(victim);
     const std::string runtime = "/tmp/orvek-runtime-" + std::to_string(::getpid());
     const std::string home = "/tmp/orvek-home-" + std::to_string(::getpid());
+    const std::string foreign = "/tmp/orvek-foreign-" + std::to_string(::getpid());
     struct Tidy {
         std::vector<std::string> paths;
         ~Tidy() {
             std::error_code ignored;
             for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
         }
-    } tidy{{squat, runtime, home}};
+    } tidy{{squat, runtime, home, foreign}};
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
     for (const std::string& d : {runtime, home}) {
         ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
         ASSERT_EQ(::chown(d.c_str(), victim, victim), 0);
@@ -192,6 +194,9 @@ TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThe
         {"with a runtime folder", {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home}, runtime + "/orvek"},
         // su, cron, service accounts: no runtime folder; the cache folder of the user's home.
         {"without a runtime folder", {"HOME=" + home}, home + "/.cache/orvek/objects-*"},
+        // An environment kept from another user (su): that user's cache folder is passed over.
+        {"with another user's cache folder", {"HOME=" + home, "XDG_CACHE_HOME=" + foreign},
+         home + "/.cache/orvek/objects-*"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

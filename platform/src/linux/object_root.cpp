@@ -98,17 +98,19 @@ std::string without_trailing_slashes(std::string p) {
     return p;
 }
 
-/// The user's home folder: HOME, else the account's.
-std::string home_folder() {
-    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') return without_trailing_slashes(h);
+/// The home folders to look in: HOME, and the account's own (su keeps the caller's HOME).
+std::vector<std::string> home_folders() {
+    std::vector<std::string> out;
+    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') out.push_back(without_trailing_slashes(h));
     std::vector<char> buf(16384);
     passwd pw {};
     passwd* found = nullptr;
     if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
         pw.pw_dir != nullptr && pw.pw_dir[0] == '/') {
-        return without_trailing_slashes(pw.pw_dir);
+        const std::string own = without_trailing_slashes(pw.pw_dir);
+        if (out.empty() || out.front() != own) out.push_back(own);
     }
-    return {};
+    return out;
 }
 
 /// This machine's name as part of a folder name (a home folder may be shared between machines,
@@ -141,15 +143,19 @@ std::vector<Candidate> fallback_candidates() {
     if (private_folder(base)) out.push_back({base + "/orvek", {}});
     const std::string run = "/run/user/" + std::to_string(::geteuid());
     if (run != base && private_folder(run)) out.push_back({run + "/orvek", {}});
-    // The cache folder: XDG_CACHE_HOME when it names one, else ~/.cache. Its parent is the home
-    // folder, which must be safe too (ours or the administrator's, writable by nobody else).
-    std::string cache;
+    // The cache folder: XDG_CACHE_HOME when it names one of ours, else ~/.cache of a home folder
+    // that is safe (ours or the administrator's, writable by nobody else). An environment kept
+    // from another user (su) names that user's folders: they are passed over.
+    std::vector<std::string> caches;
     if (const char* c = std::getenv("XDG_CACHE_HOME"); c != nullptr && c[0] == '/') {
-        cache = without_trailing_slashes(c);
-    } else if (const std::string home = home_folder(); !home.empty() && safe_folder(home, true)) {
-        cache = home + "/.cache";
+        const std::string xdg = without_trailing_slashes(c);
+        struct stat st {};
+        if (::stat(xdg.c_str(), &st) != 0 || safe_folder(xdg, false)) caches.push_back(xdg);
     }
-    if (!cache.empty()) out.push_back({cache + "/orvek/objects-" + host_part(), cache});
+    for (const std::string& home : home_folders()) {
+        if (safe_folder(home, true)) caches.push_back(home + "/.cache");
+    }
+    for (const std::string& cache : caches) out.push_back({cache + "/orvek/objects-" + host_part(), cache});
     return out;
 }
 
