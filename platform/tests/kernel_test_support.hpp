@@ -153,6 +153,22 @@ inline int wait_child(Child& c, int timeout_ms = 30000) {
     return -2;
 }
 
+/// Waits for a forked child whose output goes to the file `out` (open as outFd here), as
+/// wait_child; then takes what it wrote and removes the file.
+inline int finish_child(Child& c, int outFd, const std::string& out, std::string& output) {
+    if (c.pid > 0) c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
+    const int status = c.pid > 0 ? wait_child(c) : -1;
+    if (outFd >= 0) ::close(outFd);
+    if (FILE* f = std::fopen(out.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) output.append(buf, n);
+        std::fclose(f);
+    }
+    ::unlink(out.c_str());
+    return status;
+}
+
 /// A child run in a small file system of its own: its status and what it wrote.
 struct SmallRootRun {
     int status = -1;     ///< as wait_child
@@ -207,16 +223,7 @@ inline SmallRootRun run_in_small_root(const std::string& test, const std::string
         ::execve(bin, argv, envp.data());
         ::_exit(127);
     }
-    if (c.pid > 0) c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
-    run.status = c.pid > 0 ? wait_child(c) : -1;
-    if (outFd >= 0) ::close(outFd);
-    if (FILE* f = std::fopen(out.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) run.output.append(buf, n);
-        std::fclose(f);
-    }
-    ::unlink(out.c_str());
+    run.status = finish_child(c, outFd, out, run.output);
     ::rmdir(mountPoint);
     if (run.status == 125) run.skip = "a private mount namespace cannot be made here (unshare or mount refused)";
     if (run.status == 126) run.skip = "a tmpfs cannot be mounted here";
@@ -306,16 +313,7 @@ inline AsUserRun run_as_user(uid_t uid, gid_t gid, const std::string& test, cons
         ::execve(copy.c_str(), argv, envp.data());
         ::_exit(121);
     }
-    if (c.pid > 0) c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
-    run.status = c.pid > 0 ? wait_child(c) : -1;
-    if (outFd >= 0) ::close(outFd);
-    if (FILE* f = std::fopen(out.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) run.output.append(buf, n);
-        std::fclose(f);
-    }
-    ::unlink(out.c_str());
+    run.status = finish_child(c, outFd, out, run.output);
     return run;
 }
 
