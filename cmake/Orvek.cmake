@@ -53,6 +53,7 @@ if(NOT ORVEK_REL_BIN_TO_LIB STREQUAL "../lib")
 endif()
 list(APPEND CMAKE_INSTALL_RPATH "$ORIGIN")
 
+option(ORVEK_TSAN "Build with ThreadSanitizer (not with ORVEK_SANITIZE or ORVEK_FUZZ)" OFF)
 if(ORVEK_FUZZ)
   # The fuzz tree instruments everything for coverage; the fuzzers link libFuzzer.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
@@ -60,6 +61,10 @@ if(ORVEK_FUZZ)
 elseif(ORVEK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+elseif(ORVEK_TSAN)
+  # The race detector's tree (./run tsan): ThreadSanitizer, which does not mix with ASan.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 option(ORVEK_TESTS "Build the test binaries (./run demo leaves them out)" ON)

@@ -15,11 +15,13 @@ namespace orvek::platform {
 namespace win_error {
 inline constexpr std::uint32_t kSuccess = 0;
 inline constexpr std::uint32_t kFileNotFound = 2;        ///< named object does not exist
+inline constexpr std::uint32_t kTooManyOpenFiles = 4;    ///< out of file descriptors
 inline constexpr std::uint32_t kAccessDenied = 5;
 inline constexpr std::uint32_t kInvalidHandle = 6;
 inline constexpr std::uint32_t kNotEnoughMemory = 8;
 inline constexpr std::uint32_t kReqNotAccep = 71;      ///< a server already serves as many clients as it can
 inline constexpr std::uint32_t kInvalidParameter = 87;
+inline constexpr std::uint32_t kDiskFull = 112;          ///< no room left on the file system that holds the object
 inline constexpr std::uint32_t kInvalidName = 123;
 inline constexpr std::uint32_t kAlreadyExists = 183;     ///< create-or-open found the object
 inline constexpr std::uint32_t kFilenameExcedRange = 206;

@@ -4,6 +4,7 @@
 #include "platform/export.hpp"
 #include "platform/expected.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +24,9 @@ enum class ObjectError : std::uint8_t {
     Corrupt,           ///< the object's file does not hold a valid object
     LimitExceeded,     ///< semaphore release beyond its maximum
     NotOwner,          ///< mutex released by a thread that does not own it
-    NoResources,       ///< out of memory, descriptors or room on the folder's file system
+    NoMemory,          ///< out of memory or address space (ENOMEM): the object could not be mapped
+    NoSpace,           ///< no room left on the object root's file system (ENOSPC, EDQUOT): its pages cannot be had
+    TooManyHandles,    ///< out of file descriptors, of the process or the system (EMFILE, ENFILE)
     Undefined,         ///< any other system failure
 };
 
@@ -84,6 +87,15 @@ public:
     [[nodiscard]] void* payload() const noexcept { return m_payload; }
     [[nodiscard]] std::size_t payload_size() const noexcept { return m_payloadSize; }
     [[nodiscard]] const std::string& name() const noexcept { return m_name; }
+    /// False once the object's file was cut shorter under this handle (by another holder): its
+    /// pages past the cut are private zero-filled pages of this process since (see SharedMapping).
+    [[nodiscard]] bool intact() const noexcept {
+        return m_lost == nullptr || m_lost->load(std::memory_order_relaxed) == 0;
+    }
+    /// Gives the payload bytes [offset, offset + n) their pages now (see reserve_file): an
+    /// object made with only part of its pages reserved grows into the rest with this.
+    /// NoSpace when the root's file system has no room.
+    [[nodiscard]] Expected<void, ObjectError> reserve(std::size_t offset, std::size_t n) noexcept;
     /// Closes this holder's handle (the object goes when it was the last one).
     void close() noexcept;
 
@@ -94,6 +106,7 @@ private:
     std::size_t m_mapSize = 0;
     void* m_payload = nullptr;
     std::size_t m_payloadSize = 0;
+    const std::atomic<std::uint32_t>* m_lost = nullptr;  // the mapping's guard flag
     bool m_existed = false;
     std::uint32_t m_generation = 0;  // fork generation that opened it (a forked child's copy never removes)
     std::string m_name;

@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxObjectName = 1024;
 /// two roots. The folder is made on first use with mode 0700; an existing one
 /// that is not a private folder of this user is refused (never followed
 /// through a symbolic link). A default taken by another user is replaced by
-/// the fallback root (see open_default). Unlike Win32 there is no global namespace: the
+/// a fallback root that no other user can take first (see open_default). Unlike Win32 there is no global namespace: the
 /// "Global\" and "Local\" prefixes are dropped.
 class ORVEK_PLATFORM_API ObjectRoot {
 public:
@@ -44,12 +44,14 @@ public:
     /// and tests. Prefer current().
     [[nodiscard]] static Expected<ObjectRoot, ObjectRootError> open(const std::string& path) noexcept;
 
-    /// Opens the root of a process without ORVEK_OBJECT_ROOT: the private
-    /// fallback root when it exists already (so the user's programs never split
+    /// Opens the root of a process without ORVEK_OBJECT_ROOT: a private
+    /// fallback root when one exists already (so the user's programs never split
     /// between two roots), else the default root, else, when the default cannot
     /// be used (another user made that folder first, or made it a link), the
-    /// fallback root, made now. Moving to the fallback sets `notice` to a line
-    /// that says so. May throw std::bad_alloc.
+    /// first fallback root that can be made (see fallback_object_root). Sets
+    /// `notice` to a line that says which root it uses and why whenever it is
+    /// not the default, and why nothing could be used when it fails. May throw
+    /// std::bad_alloc.
     [[nodiscard]] static Expected<ObjectRoot, ObjectRootError> open_default(std::string* notice);
 
     ObjectRoot(ObjectRoot&&) noexcept;
@@ -83,13 +85,20 @@ private:
 [[nodiscard]] ORVEK_PLATFORM_API std::string default_object_root();
 
 /// Path of the private root that takes the default's place when the default
-/// cannot be used: "orvek" in XDG_RUNTIME_DIR, or in /run/user/<uid>, when that
-/// folder is a private folder of this user; empty when there is none.
+/// cannot be used, the first of: "orvek" in XDG_RUNTIME_DIR, or in
+/// /run/user/<uid>, when that folder is a private folder of this user; else
+/// "orvek/objects-<host name>" in the user's cache folder (XDG_CACHE_HOME when
+/// it is the user's, else ".cache" in HOME or in the account's home folder, one
+/// that no other user can change; made 0700), for processes without a runtime
+/// folder (su, cron, service accounts). Empty when there is none.
 [[nodiscard]] ORVEK_PLATFORM_API std::string fallback_object_root();
 
-/// The line that says the process's root moved to the fallback because the
-/// default could not be used; empty when it did not (or before current() ran).
-/// A program with a log writes it there once.
+/// The line that says which root the process uses and why, when it is not the
+/// one asked for: the fallback root (taken now because the default could not be
+/// used, or kept from an earlier move), or why no root could be used at all.
+/// Empty when the process uses the default or ORVEK_OBJECT_ROOT (or before
+/// current() ran). current() writes it once to the standard error; a program
+/// with a log writes it there too.
 [[nodiscard]] ORVEK_PLATFORM_API std::string object_root_notice();
 
 /// Escapes an object name into a file name: letters, digits, '-', '_' and

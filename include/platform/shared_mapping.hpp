@@ -20,6 +20,8 @@ inline constexpr std::size_t kMaxMappingSize = std::size_t{1} << 30;
 /// lives while some process holds it. Unlike Win32 it lives under the user's
 /// object root (a tmpfs file) and an opener checks its real size: a file
 /// smaller than the size it records is Corrupt, never read past its end.
+/// The creator gets every page at creation ("committed"): a file system without
+/// room refuses the creation with NoSpace, it never ends a process later.
 /// The data address is page-aligned.
 class ORVEK_PLATFORM_API SharedMapping {
 public:
@@ -42,6 +44,12 @@ public:
     /// The shared bytes and their number (the creator's size).
     [[nodiscard]] void* data() const noexcept { return m_obj.payload(); }
     [[nodiscard]] std::size_t size() const noexcept { return m_obj.payload_size(); }
+
+    /// False once another holder cut the mapping's file shorter than its size. The process is
+    /// not ended by the access that found the cut (a bus error): from the page it touched on,
+    /// the mapping holds zero-filled private pages, which read as zeros and whose writes reach
+    /// nobody. The mapping is of no further use for sharing; its holder drops it.
+    [[nodiscard]] bool intact() const noexcept { return m_obj.intact(); }
 
     void close() noexcept { m_obj.close(); }
 

@@ -111,6 +111,7 @@ enum class AtomError : std::uint8_t {
     InvalidName,  ///< empty or longer than kMaxAtomName
     TableFull,    ///< all 16384 ids are taken
     NoRoot,       ///< the atom table cannot be opened
+    NoSpace,      ///< the object root's file system has no room for the new entry
     Undefined,
 };
 

@@ -25,6 +25,7 @@ const char* platform_text(std::uint32_t code) {
     switch (code) {
     case win_error::kSuccess: return "The operation completed successfully.";
     case win_error::kFileNotFound: return "The system cannot find the file specified.";
+    case win_error::kTooManyOpenFiles: return "The system cannot open the file.";
     case win_error::kAccessDenied: return "Access is denied.";
     case win_error::kInvalidHandle: return "The handle is invalid.";
     case win_error::kNotEnoughMemory: return "Not enough storage is available to process this command.";
@@ -33,6 +34,7 @@ const char* platform_text(std::uint32_t code) {
         return "No more connections can be made to this remote computer at this time because there are already as "
                "many connections as the computer can accept.";
     case win_error::kInvalidParameter: return "The parameter is incorrect.";
+    case win_error::kDiskFull: return "There is not enough space on the disk.";
     case win_error::kInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
     case win_error::kAlreadyExists: return "Cannot create a file when that file already exists.";
     case win_error::kFilenameExcedRange: return "The filename or extension is too long.";
@@ -60,10 +62,11 @@ std::uint32_t error_from_errno(int err) noexcept {
     case EACCES:
     case EPERM: return win_error::kAccessDenied;
     case EBADF: return win_error::kInvalidHandle;
-    case ENOMEM:
+    case ENOMEM: return win_error::kNotEnoughMemory;
     case ENOSPC:
+    case EDQUOT: return win_error::kDiskFull;
     case EMFILE:
-    case ENFILE: return win_error::kNotEnoughMemory;
+    case ENFILE: return win_error::kTooManyOpenFiles;
     case EINVAL: return win_error::kInvalidParameter;
     case EEXIST: return win_error::kAlreadyExists;
     case ENAMETOOLONG: return win_error::kFilenameExcedRange;

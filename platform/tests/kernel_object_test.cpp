@@ -7,11 +7,14 @@
 #include "platform/named_semaphore.hpp"
 #include "platform/object_root.hpp"
 #include "platform/shared_mapping.hpp"
+#include "platform/thread_message.hpp"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -103,22 +106,38 @@ TEST(ObjectRootTest, RootIsPrivateAndForeignRootsAreRefused) {
 }
 
 // Child, run as another user: takes the root a process without ORVEK_OBJECT_ROOT takes, makes
-// an object in it and checks the root's path and the notice against its argument.
+// objects in it and checks it against its argument "root|notice": the root's path ("-" when
+// none can be used; a final "*" takes the rest as a prefix) and a text the notice holds (empty:
+// there is none).
 TEST(ObjectRootChild, DISABLED_DefaultRoot) {
     auto parts = orvek::test::split(child_arg());
-    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_EQ(parts.size(), 2u);
     ::unsetenv(orvek::settings::kObjectRoot);
     auto root = ObjectRoot::current();
-    ASSERT_TRUE(root) << static_cast<int>(root.error());
-    EXPECT_EQ((*root)->path(), parts[0]);
-    auto probe = NamedEvent::create("probe", OpenMode::CreateOnly, ResetMode::Manual, false);
-    EXPECT_TRUE(probe);
     const std::string notice = object_root_notice();
     if (parts[1].empty()) {
         EXPECT_EQ(notice, "");
     } else {
         EXPECT_NE(notice.find(parts[1]), std::string::npos) << notice;
-        EXPECT_NE(notice.find(parts[2]), std::string::npos) << notice;
+    }
+    if (parts[0] == "-") {
+        ASSERT_FALSE(root);
+        EXPECT_FALSE(NamedEvent::create("probe", OpenMode::CreateOnly, ResetMode::Manual, false));
+        return;
+    }
+    ASSERT_TRUE(root) << static_cast<int>(root.error());
+    const std::string& path = (*root)->path();
+    if (parts[0].back() == '*') {
+        EXPECT_EQ(path.rfind(parts[0].substr(0, parts[0].size() - 1), 0), 0u) << path;
+    } else {
+        EXPECT_EQ(path, parts[0]);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(NamedEvent::create("probe" + std::to_string(i), OpenMode::CreateOnly, ResetMode::Manual, false));
+        EXPECT_TRUE(ObjectRoot::current());
     }
 }
 
@@ -128,7 +147,8 @@ TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThe
     uid_t victim = 0;
     for (uid_t u = 61000 + static_cast<uid_t>(::getpid() % 4000); u < 66000; ++u) {
         struct stat st {};
-        if (::getpwuid(u) == nullptr && ::stat(("/dev/shm/orvek-" + std::to_string(u)).c_str(), &st) != 0) {
+        if (::getpwuid(u) == nullptr && ::stat(("/dev/shm/orvek-" + std::to_string(u)).c_str(), &st) != 0 &&
+            ::stat(("/run/user/" + std::to_string(u)).c_str(), &st) != 0) {
             victim = u;
             break;
         }
@@ -136,55 +156,68 @@ TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThe
     ASSERT_NE(victim, 0u);
     const std::string squat = "/dev/shm/orvek-" + std::to_string(victim);
     const std::string runtime = "/tmp/orvek-runtime-" + std::to_string(::getpid());
-    const std::string fallback = runtime + "/orvek";
+    const std::string home = "/tmp/orvek-home-" + std::to_string(::getpid());
+    const std::string foreign = "/tmp/orvek-foreign-" + std::to_string(::getpid());
     struct Tidy {
         std::vector<std::string> paths;
         ~Tidy() {
             std::error_code ignored;
             for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
         }
-    } tidy{{squat, runtime}};
-    ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(runtime.c_str(), victim, victim), 0);
-    auto run_as_victim = [&](const std::string& arg) {
-        const char* bin = std::getenv("ORVEK_TEST_BINARY");
-        if (bin == nullptr) return -1;
-        std::vector<std::string> env = {"ORVEK_OBJECT_ROOT=" + runtime + "/unused", "XDG_RUNTIME_DIR=" + runtime,
-                                        std::string(orvek::test::kChildArg) + "=" + arg, "HOME=" + runtime};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (entry.rfind("ASAN_", 0) == 0 || entry.rfind("UBSAN_", 0) == 0 || entry.rfind("PATH=", 0) == 0)
-                env.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (auto& x : env) envp.push_back(x.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=ObjectRootChild.DISABLED_DefaultRoot";
-        std::string also = "--gtest_also_run_disabled_tests";
-        char* argv[] = {const_cast<char*>(bin), filter.data(), also.data(), nullptr};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(victim, victim, victim) != 0 ||
-                ::setresuid(victim, victim, victim) != 0 || ::chdir(runtime.c_str()) != 0)
-                ::_exit(120);
-            ::execve(bin, argv, envp.data());
-            ::_exit(121);
-        }
-        if (pid < 0) return -1;
-        Child child;  // killed on a time-out
-        child.pid = pid;
-        child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        return wait_child(child);
+    } tidy{{squat, runtime, home, foreign}};
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
+    for (const std::string& d : {runtime, home}) {
+        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(d.c_str(), victim, victim), 0);
+    }
+    // Each run: a fresh process of the user, whose notice must be written once to its
+    // standard error.
+    auto run = [&](const std::vector<std::string>& extra, const std::string& root, const std::string& notice) {
+        auto env = orvek::test::sanitizer_environment();
+        env.insert(env.end(), extra.begin(), extra.end());
+        auto r = orvek::test::run_as_user(victim, victim, "ObjectRootChild.DISABLED_DefaultRoot", root + "|" + notice,
+                                          env, home);
+        if (!r.skip.empty()) return r.skip;
+        if (r.status != 0) return "child status " + std::to_string(r.status) + ":\n" + r.output;
+        std::size_t told = 0;
+        for (auto at = r.output.find("object root"); at != std::string::npos; at = r.output.find("object root", at + 1))
+            ++told;
+        if (told != (notice.empty() ? 0u : 1u)) return "the notice was written " + std::to_string(told) + " times:\n" + r.output;
+        return std::string();
     };
-    // The default is taken: the objects move to the private root, and the move is told.
-    EXPECT_EQ(run_as_victim(fallback + "|" + squat + "|" + fallback), 0);
-    // The default is free again: the private root in use stays the root.
-    ::rmdir(squat.c_str());
-    EXPECT_EQ(run_as_victim(fallback + "||"), 0);
-    // Without a private root in use, the default is taken as before.
-    std::filesystem::remove_all(fallback);
-    EXPECT_EQ(run_as_victim(squat + "||"), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        std::string fallback;  // where the objects go when the default is taken
+    };
+    const std::vector<Case> cases = {
+        {"with a runtime folder", {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home}, runtime + "/orvek"},
+        // su, cron, service accounts: no runtime folder; the cache folder of the user's home.
+        {"without a runtime folder", {"HOME=" + home}, home + "/.cache/orvek/objects-*"},
+        // An environment kept from another user (su): that user's cache folder is passed over.
+        {"with another user's cache folder", {"HOME=" + home, "XDG_CACHE_HOME=" + foreign},
+         home + "/.cache/orvek/objects-*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = c.fallback.substr(0, c.fallback.find('*'));
+        ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
+        // The default is taken: the objects move to the private root, and the move is told.
+        EXPECT_EQ(run(c.env, c.fallback, squat + " cannot be used"), "");
+        EXPECT_EQ(run(c.env, c.fallback, prefix), "");
+        // The default is free again: the private root in use stays the root, and says why.
+        ::rmdir(squat.c_str());
+        EXPECT_EQ(run(c.env, c.fallback, "Using the object root " + prefix), "");
+        // Without a private root in use, the default is taken as before, and nothing is told.
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime + "/orvek", ignored);
+        std::filesystem::remove_all(home + "/.cache", ignored);
+        EXPECT_EQ(run(c.env, squat, ""), "");
+        std::filesystem::remove_all(squat, ignored);
+    }
+    // With no private folder at all, the refusal is told: why, and that nothing took its place.
+    ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
+    EXPECT_EQ(run({"HOME=/nonexistent"}, "-", "no private folder can take its place"), "");
 }
 
 TEST(NamedObjectTest, CreateOrOpenReportsAlreadyExistedAndExclusiveCreateFails) {
@@ -430,6 +463,42 @@ TEST(NamedMutexTest, ThreadThatEndsHoldingTheMutexAbandonsIt) {
     }).join();
     EXPECT_EQ(*m->lock(1000), WaitStatus::Abandoned);
     EXPECT_TRUE(m->unlock());
+    // The same through one handle of the process, taken with each kind of wait.
+    for (std::uint32_t wait : {0u, 1000u, kInfinite}) {
+        std::thread([&] { ASSERT_EQ(*m->lock(0), WaitStatus::Signalled); }).join();
+        auto st = m->lock(wait);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(*st, WaitStatus::Abandoned) << wait;
+        EXPECT_TRUE(m->unlock());
+    }
+}
+
+// Threads that take one mutex with a test, a time-out or no time-out exclude each other, and
+// the race detector sees it (the counter is a plain word).
+TEST(NamedMutexTest, ThreadsTakingItWithAnyTimeOutExcludeEachOther) {
+    auto m = NamedMutex::create(unique_name("mtx"), OpenMode::CreateOnly, false);
+    ASSERT_TRUE(m);
+    long counter = 0;
+    constexpr int kThreads = 4, kRounds = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const int mode = (i + t) % 3;
+                if (mode == 0) {
+                    while (*m->lock(0) == WaitStatus::Timeout) std::this_thread::yield();
+                } else {
+                    ASSERT_EQ(*m->lock(mode == 1 ? 1000 : kInfinite), WaitStatus::Signalled);
+                }
+                const long seen = counter;
+                if (i % 64 == 0) std::this_thread::yield();
+                counter = seen + 1;
+                ASSERT_TRUE(m->unlock());
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
 // Child: opens the mapping named by its argument, checks the parent's bytes, writes its own.
@@ -485,6 +554,190 @@ TEST(SharedMappingTest, SizesAreCheckedOnOpen) {
     auto cut = SharedMapping::open(name);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), ObjectError::BadSize);
+}
+
+// Child, on a 1 MiB object root: fills it. Every creation that finds no room fails with
+// NoSpace (the last error "not enough space"), never with a bus error; what was made stays
+// whole, and a thread's message queue that cannot be made is refused too.
+TEST(SharedMappingChild, DISABLED_FillTheRoot) {
+    // The table of registered messages (16384 entries) takes its pages as it grows.
+    auto atom = register_window_message("PXdataMsg");
+    ASSERT_TRUE(atom);
+    std::vector<SharedMapping> made;
+    ObjectError last = ObjectError::Undefined;
+    for (int i = 0; i < 64; ++i) {
+        auto m = SharedMapping::create("fill-" + std::to_string(i), OpenMode::CreateOnly, 256 * 1024);
+        if (!m) {
+            last = m.error();
+            EXPECT_EQ(last_error(), win_error::kDiskFull);
+            break;
+        }
+        made.push_back(std::move(*m));
+    }
+    ASSERT_EQ(last, ObjectError::NoSpace);
+    ASSERT_FALSE(made.empty());
+    EXPECT_LT(made.size(), 4u);
+    for (auto& m : made) std::memset(m.data(), 0x5A, m.size());  // every page is there
+    auto big = SharedMapping::create("big", OpenMode::CreateOnly, 4 * 1024 * 1024);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), ObjectError::NoSpace);
+    EXPECT_EQ(error_code(big.error()), win_error::kDiskFull);
+    EXPECT_EQ(error_text(win_error::kDiskFull), "There is not enough space on the disk.");
+    // Fill the last pages with small objects, then one more event and a thread's queue.
+    std::vector<NamedEvent> events;
+    for (int i = 0; i < 512; ++i) {
+        auto e = NamedEvent::create("ev-" + std::to_string(i), OpenMode::CreateOnly, ResetMode::Auto, false);
+        if (!e) {
+            EXPECT_EQ(e.error(), ObjectError::NoSpace) << to_string(e.error());
+            break;
+        }
+        events.push_back(std::move(*e));
+    }
+    ASSERT_LT(events.size(), 512u);
+    std::thread([] {
+        auto q = ensure_thread_queue();
+        EXPECT_FALSE(q);
+    }).join();
+    AtomError why = AtomError::Undefined;
+    for (int i = 0; i < 100; ++i) {
+        auto a = register_window_message("name-" + std::to_string(i));
+        if (!a) {
+            why = a.error();
+            break;
+        }
+    }
+    EXPECT_EQ(why, AtomError::NoSpace);
+    EXPECT_EQ(register_window_message("pxdatamsg").value_or(0), *atom);
+    // Room again: creation works again.
+    made.clear();
+    EXPECT_TRUE(SharedMapping::create("again", OpenMode::CreateOnly, 256 * 1024));
+}
+
+TEST(SharedMappingTest, AFullObjectRootRefusesCreationsWithNoSpaceInsteadOfABusError) {
+    auto run = orvek::test::run_in_small_root("SharedMappingChild.DISABLED_FillTheRoot", "", 1024 * 1024);
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    EXPECT_EQ(run.status, 0) << "(1000 + signal when killed)\n" << run.output;
+}
+
+// Child, on a small object root: out of descriptors and out of address space are told apart
+// from each other and from a missing object (a caller reports what it was told).
+TEST(SharedMappingChild, DISABLED_Limits) {
+    auto ring = SharedMapping::create("ring", OpenMode::CreateOnly, 4 * 1024 * 1024);
+    ASSERT_TRUE(ring);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int open = 0;
+    for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    rlimit few = saved;
+    few.rlim_cur = static_cast<rlim_t>(open + 4);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<NamedEvent> events;
+    ObjectError why = ObjectError::Undefined;
+    std::uint32_t code = 0;
+    for (int i = 0; i < 64; ++i) {
+        auto e = NamedEvent::create("ev-" + std::to_string(i), OpenMode::CreateOnly, ResetMode::Auto, false);
+        if (!e) {
+            why = e.error();
+            code = last_error();
+            break;
+        }
+        events.push_back(std::move(*e));
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(why, ObjectError::TooManyHandles) << to_string(why);
+    EXPECT_EQ(code, win_error::kTooManyOpenFiles);
+    events.clear();
+    // Address space for little more than what the process has mapped: the ring cannot be mapped.
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    unsigned long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        EXPECT_EQ(std::fscanf(f, "%lu", &pages), 1);
+        std::fclose(f);
+    }
+    ASSERT_GT(pages, 0u);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * 4096 + 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    auto opened = SharedMapping::open("ring");
+    code = last_error();
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), ObjectError::NoMemory) << to_string(opened.error());
+    EXPECT_EQ(code, win_error::kNotEnoughMemory);
+    auto missing = SharedMapping::open("no-such-ring");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(last_error(), win_error::kFileNotFound);
+}
+
+TEST(SharedMappingTest, OutOfDescriptorsOrAddressSpaceIsToldApartFromAMissingObject) {
+    auto run = orvek::test::run_in_small_root("SharedMappingChild.DISABLED_Limits", "", 8 * 1024 * 1024);
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    EXPECT_EQ(run.status, 0) << "(1000 + signal when killed)\n" << run.output;
+}
+
+// Child, on a small object root: another holder cuts the files of a mapping and of an event
+// short under us (as a client could do to its own ring). Reading and writing them goes on
+// without a bus error; the mapping tells it is no longer intact.
+TEST(SharedMappingChild, DISABLED_CutShortUnderUs) {
+    auto m = SharedMapping::create("ring", OpenMode::CreateOnly, 64 * 1024);
+    auto e = NamedEvent::create("event", OpenMode::CreateOnly, ResetMode::Auto, false);
+    ASSERT_TRUE(m && e);
+    auto* p = static_cast<unsigned char*>(m->data());
+    std::memset(p, 0x11, m->size());
+    EXPECT_TRUE(m->intact());
+    auto root = ObjectRoot::current();
+    ASSERT_TRUE(root);
+    for (const char* name : {"ring", "event"}) {
+        const int fd = ::openat((*root)->dir_fd(), escape_object_name(name).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, std::string(name) == "ring" ? 4096 + 8192 : 0), 0);
+        ::close(fd);
+    }
+    // The first two pages of the ring are still the file's; past them the bytes are gone.
+    EXPECT_EQ(p[100], 0x11);
+    std::memset(p, 0x22, m->size());
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < m->size(); ++i) sum += p[i];
+    EXPECT_EQ(sum, 0x22u * m->size());
+    EXPECT_FALSE(m->intact());
+    EXPECT_TRUE(e->set());
+    EXPECT_EQ(*e->wait(0), WaitStatus::Signalled);
+    // A new opener finds the cut file refused.
+    auto again = SharedMapping::open("ring");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), ObjectError::BadSize);
+    m->close();
+    e->close();
+    EXPECT_FALSE(NamedEvent::exists("event"));
+}
+
+// Child: a bus error outside the layer's mappings still ends the process as it would have.
+TEST(SharedMappingChild, DISABLED_ForeignBusError) {
+    auto m = SharedMapping::create("guarded", OpenMode::CreateOnly, 4096);  // the guard is in place
+    ASSERT_TRUE(m);
+    char path[] = "/tmp/orvek-bus-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    auto* q = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(q, MAP_FAILED);
+    q[0] = 1;
+    std::fprintf(stderr, "touching\n");
+    q[4096] = 1;  // past the file's end
+    std::fprintf(stderr, "survived\n");
+}
+
+TEST(SharedMappingTest, AMappingCutShortByAnotherHolderNeverEndsTheProcess) {
+    auto run = orvek::test::run_in_small_root("SharedMappingChild.DISABLED_CutShortUnderUs", "", 1024 * 1024);
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    EXPECT_EQ(run.status, 0) << "(1000 + signal when killed)\n" << run.output;
+    Child child;
+    ASSERT_TRUE(spawn_child(child, "SharedMappingChild.DISABLED_ForeignBusError", ""));
+    // Killed by the signal, or ended by a sanitizer that reported it: never on as if nothing was.
+    const int status = wait_child(child);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1) << "timed out";
 }
 
 TEST(NamedObjectTest, EveryDescriptorIsCloseOnExec) {

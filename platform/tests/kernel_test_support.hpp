@@ -10,17 +10,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <link.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -145,6 +151,183 @@ inline int wait_child(Child& c, int timeout_ms = 30000) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
     return -2;
+}
+
+/// Waits for a forked child whose output goes to the file `out` (open as outFd here), as
+/// wait_child; then takes what it wrote and removes the file.
+inline int finish_child(Child& c, int outFd, const std::string& out, std::string& output) {
+    if (c.pid > 0) c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
+    const int status = c.pid > 0 ? wait_child(c) : -1;
+    if (outFd >= 0) ::close(outFd);
+    if (FILE* f = std::fopen(out.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) output.append(buf, n);
+        std::fclose(f);
+    }
+    ::unlink(out.c_str());
+    return status;
+}
+
+/// A child run in a small file system of its own: its status and what it wrote.
+struct SmallRootRun {
+    int status = -1;     ///< as wait_child
+    std::string skip;    ///< why it could not run here (empty when it ran)
+    std::string output;  ///< its standard output and error
+};
+
+/// Runs `test` (a disabled child test) in a new process with kChildArg = arg, inside a private
+/// mount namespace whose object root lies on a fresh tmpfs of `bytes` bytes, so that the root
+/// can be filled without touching the machine's own /dev/shm. The mount is seen by the child
+/// alone and goes with it. Where a mount namespace cannot be made (no CAP_SYS_ADMIN) `skip`
+/// says so. The child does nothing but system calls between fork and exec.
+inline SmallRootRun run_in_small_root(const std::string& test, const std::string& arg, std::size_t bytes) {
+    SmallRootRun run;
+    const char* bin = std::getenv("ORVEK_TEST_BINARY");
+    if (bin == nullptr) {
+        run.skip = "ORVEK_TEST_BINARY is not set";
+        return run;
+    }
+    char mountPoint[] = "/tmp/orvek-small-root-XXXXXX";
+    if (::mkdtemp(mountPoint) == nullptr) {
+        run.skip = "no folder for the mount point";
+        return run;
+    }
+    const std::string out = std::string(mountPoint) + ".out";
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    std::string filter = "--gtest_filter=" + test;
+    std::string also = "--gtest_also_run_disabled_tests";
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, kChildArg, std::strlen(kChildArg)) == 0) continue;
+        if (std::strncmp(*e, "ORVEK_OBJECT_ROOT=", 18) == 0) continue;
+        envs.emplace_back(*e);
+    }
+    envs.push_back(std::string(kChildArg) + "=" + arg);
+    envs.push_back(std::string("ORVEK_OBJECT_ROOT=") + mountPoint + "/root");
+    std::vector<char*> envp;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(bin), filter.data(), also.data(), nullptr};
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(125);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(125);
+        if (::mount("orvek-test", mountPoint, "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) ::_exit(126);
+        if (outFd >= 0) {
+            ::dup2(outFd, 1);
+            ::dup2(outFd, 2);
+        }
+        ::execve(bin, argv, envp.data());
+        ::_exit(127);
+    }
+    run.status = finish_child(c, outFd, out, run.output);
+    ::rmdir(mountPoint);
+    if (run.status == 125) run.skip = "a private mount namespace cannot be made here (unshare or mount refused)";
+    if (run.status == 126) run.skip = "a tmpfs cannot be mounted here";
+    return run;
+}
+
+/// A child run as another user: its status (as wait_child) and what it wrote.
+struct AsUserRun {
+    int status = -1;
+    std::string skip;    ///< why it could not run (empty when it ran)
+    std::string output;  ///< its standard output and error
+};
+
+/// Runs `test` (a disabled child test) as the user uid/gid, with the environment `env` plus
+/// kChildArg = arg and, when `workDir` is given, in that folder. Needs root. The child runs a
+/// copy of this test binary, and of every library it loaded from outside the system's folders
+/// (the build tree's), kept in a folder that user can reach: the checkout itself may lie where
+/// no other user can enter (a home folder of mode 0700, a "mktemp -d" folder).
+inline AsUserRun run_as_user(uid_t uid, gid_t gid, const std::string& test, const std::string& arg,
+                             std::vector<std::string> env, const std::string& workDir = {}) {
+    AsUserRun run;
+    const char* bin = std::getenv("ORVEK_TEST_BINARY");
+    if (bin == nullptr) {
+        run.skip = "ORVEK_TEST_BINARY is not set";
+        return run;
+    }
+    if (::geteuid() != 0) {
+        run.skip = "needs root to run a child as another user";
+        return run;
+    }
+    char folder[] = "/tmp/orvek-as-user-XXXXXX";
+    if (::mkdtemp(folder) == nullptr || ::chmod(folder, 0711) != 0) {
+        run.skip = "no folder for the copy of the test binary";
+        return run;
+    }
+    struct Tidy {
+        std::string folder;
+        ~Tidy() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } tidy{folder};
+    std::vector<std::string> objects{bin};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (!name.empty() && name[0] == '/' && name.rfind("/usr/", 0) != 0 && name.rfind("/lib", 0) != 0)
+                static_cast<std::vector<std::string>*>(data)->push_back(name);
+            return 0;
+        },
+        &objects);
+    std::string copy;
+    for (const std::string& o : objects) {
+        const std::string to = std::string(folder) + "/" + std::filesystem::path(o).filename().string();
+        std::error_code ec;
+        std::filesystem::copy_file(o, to, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec || ::chmod(to.c_str(), 0755) != 0) {
+            run.skip = "the test binary cannot be copied: " + ec.message();
+            return run;
+        }
+        if (copy.empty()) copy = to;
+    }
+    std::erase_if(env, [](const std::string& e) {
+        return e.rfind("LD_LIBRARY_PATH=", 0) == 0 || e.rfind(std::string(kChildArg) + "=", 0) == 0;
+    });
+    env.push_back(std::string("LD_LIBRARY_PATH=") + folder);
+    env.push_back(std::string(kChildArg) + "=" + arg);
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=" + test;
+    std::string also = "--gtest_also_run_disabled_tests";
+    char* argv[] = {copy.data(), filter.data(), also.data(), nullptr};
+    const std::string out = std::string(folder) + ".out";
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string dir = workDir.empty() ? std::string(folder) : workDir;
+    Child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        if (outFd >= 0) {
+            ::dup2(outFd, 1);
+            ::dup2(outFd, 2);
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
+            ::chdir(dir.c_str()) != 0)
+            ::_exit(120);
+        ::execve(copy.c_str(), argv, envp.data());
+        ::_exit(121);
+    }
+    run.status = finish_child(c, outFd, out, run.output);
+    return run;
+}
+
+/// The environment a child run as another user keeps of ours: the sanitizers' settings and the
+/// search path, nothing that names our folders.
+inline std::vector<std::string> sanitizer_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.rfind("ASAN_", 0) == 0 || entry.rfind("UBSAN_", 0) == 0 || entry.rfind("TSAN_", 0) == 0 ||
+            entry.rfind("PATH=", 0) == 0)
+            env.push_back(entry);
+    }
+    return env;
 }
 
 /// The argument a child was given ("" in the parent).

@@ -351,35 +351,12 @@ TEST(ThreadMessageTest, PostFromAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     const passwd* nobody = ::getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-    const char* bin = std::getenv("ORVEK_TEST_BINARY");
-    ASSERT_NE(bin, nullptr);
     ASSERT_TRUE(ensure_thread_queue());
-    // The child must be able to run the binary as that user.
-    std::string arg = std::string(orvek::test::kChildArg) + "=" + std::to_string(current_thread_id());
-    std::string filter = "--gtest_filter=ThreadMessageChild.DISABLED_ForeignPoster";
-    std::string also = "--gtest_also_run_disabled_tests";
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-    envs.push_back(arg);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(bin), filter.data(), also.data(), nullptr};
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(120);
-        if (::access(bin, X_OK) != 0) ::_exit(121);
-        ::execve(bin, argv, envp.data());
-        ::_exit(122);
-    }
-    Child child;
-    child.pid = pid;
-    child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const int rc = wait_child(child);
-    if (rc == 121) GTEST_SKIP() << "the test binary is not reachable for user nobody";
-    EXPECT_EQ(rc, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    auto run = orvek::test::run_as_user(nobody->pw_uid, nobody->pw_gid, "ThreadMessageChild.DISABLED_ForeignPoster",
+                                        std::to_string(current_thread_id()), env);
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(peek_message()) << "nothing arrived";
 }

@@ -108,6 +108,29 @@ TEST(WaitAnyTest, InvalidItemsAreRefused) {
     EXPECT_EQ(t.error(), WaitError::InvalidArgument);
 }
 
+// A wait whose time-out runs out before it first sleeps (a thread's first wait makes its port;
+// a busy machine) still looks at its descriptors once: a ready one is no time-out.
+TEST(WaitAnyTest, AReadyDescriptorIsSeenByAWaitWhoseTimeOutRunsOutBeforeItSleeps) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(::write(sv[1], "x", 1), 1);
+    auto ev = NamedEvent::create(unique_name("e"), OpenMode::CreateOnly, ResetMode::Auto, false);
+    ASSERT_TRUE(ev);
+    WaitItem items[] = {*ev, WaitItem::descriptor(sv[0])};
+    int missed = 0;
+    for (int i = 0; i < 300; ++i) {
+        // One millisecond: the clock's next tick often comes before the sleep.
+        std::thread t([&] {
+            auto r = wait_any(items, 1);
+            if (!r || r->status != WaitStatus::Signalled || r->index != 1) ++missed;
+        });
+        t.join();
+    }
+    EXPECT_EQ(missed, 0);
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
 TEST(WaitAnyTest, SocketsThreadsAndTheQueueWakeAWait) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);

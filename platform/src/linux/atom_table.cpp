@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <strings.h>
 
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -39,6 +40,7 @@ std::uint32_t error_code(AtomError e) noexcept {
     case AtomError::InvalidName: return 87;
     case AtomError::TableFull: return 8;
     case AtomError::NoRoot: return 5;
+    case AtomError::NoSpace: return 112;
     case AtomError::Undefined: break;
     }
     return 31;
@@ -53,8 +55,9 @@ Expected<std::uint32_t, AtomError> register_window_message(std::string_view name
         std::lock_guard<std::mutex> g(openLock);
         if (table == nullptr) {
             bool ok = true;
+            // 16384 entries of 256 bytes: pages are reserved as entries are added, not all at once.
             detail::OpenRequest req{".atoms", ".atoms", detail::kKindAtomTable, OpenMode::CreateOrOpen,
-                                    sizeof(AtomTable), &init_table, &ok};
+                                    sizeof(AtomTable), &init_table, &ok, offsetof(AtomTable, entries)};
             auto h = detail::open_object(req);
             if (!h) {
                 return unexpected(h.error() == ObjectError::PermissionDenied ? AtomError::NoRoot : AtomError::Undefined);
@@ -72,19 +75,24 @@ Expected<std::uint32_t, AtomError> register_window_message(std::string_view name
     for (std::uint32_t i = 0; i < count; ++i) {
         const AtomEntry& e = t->entries[i];
         if (e.length == name.size() && ::strncasecmp(e.name, name.data(), name.size()) == 0) {
-            ::pthread_mutex_unlock(&t->lock);
+            detail::unlock_robust(&t->lock);
             return kFirstRegisteredMessage + i;
         }
     }
     if (count >= kAtoms) {
-        ::pthread_mutex_unlock(&t->lock);
+        detail::unlock_robust(&t->lock);
         return unexpected(AtomError::TableFull);
+    }
+    // The entry's pages first: a full object root refuses the name, it never ends the process.
+    if (!table->reserve(offsetof(AtomTable, entries) + count * sizeof(AtomEntry), sizeof(AtomEntry))) {
+        detail::unlock_robust(&t->lock);
+        return unexpected(AtomError::NoSpace);
     }
     AtomEntry& e = t->entries[count];
     std::memcpy(e.name, name.data(), name.size());
     e.length = static_cast<std::uint8_t>(name.size());
     t->count = count + 1;
-    ::pthread_mutex_unlock(&t->lock);
+    detail::unlock_robust(&t->lock);
     return kFirstRegisteredMessage + count;
 }
 

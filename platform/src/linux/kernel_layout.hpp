@@ -6,6 +6,21 @@
 
 #include <pthread.h>
 
+// Built with ThreadSanitizer: the robust mutexes are shown to it (process_state.cpp).
+#if defined(__SANITIZE_THREAD__)
+#define ORVEK_PLATFORM_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVEK_PLATFORM_TSAN 1
+#endif
+#endif
+#ifndef ORVEK_PLATFORM_TSAN
+#define ORVEK_PLATFORM_TSAN 0
+#endif
+#if ORVEK_PLATFORM_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +86,9 @@ struct OpenRequest {
     std::size_t payload;
     void (*init)(ObjectHeader*, void*, const void*);
     const void* arg;
+    /// Payload bytes whose pages the creator reserves at once; 0: all of them. A table that
+    /// grows an entry at a time reserves the rest as it grows (ObjectHandle::reserve).
+    std::size_t reserved = 0;
 };
 
 /// Holds the namespace lock (this process's threads and other processes).
@@ -82,10 +100,13 @@ public:
     NamespaceLock(const NamespaceLock&) = delete;
     NamespaceLock& operator=(const NamespaceLock&) = delete;
     [[nodiscard]] bool held() const noexcept { return m_ok; }
+    /// Why it is not held: the errno of opening or locking the lock file (0 when held).
+    [[nodiscard]] int error() const noexcept { return m_error; }
 
 private:
     std::unique_lock<std::recursive_mutex> m_local;
     bool m_ok = false;
+    int m_error = 0;
 };
 
 /// Initialises a process-shared, robust pthread mutex (recursive when asked).
@@ -95,6 +116,21 @@ bool init_robust_mutex(pthread_mutex_t* m, bool recursive) noexcept;
 /// Returns Signalled, Abandoned (made consistent) or Timeout; an error
 /// otherwise.
 Expected<WaitStatus, WaitError> lock_robust(pthread_mutex_t* m, std::uint32_t timeout_ms) noexcept;
+
+/// Releases a robust mutex (one level of a recursive one): 0, or EPERM when the calling
+/// thread does not hold it. The one way the layer releases them (see lock_robust).
+int unlock_robust(pthread_mutex_t* m) noexcept;
+
+/// A fence between the layer's shared words. ThreadSanitizer does not model fences (g++
+/// refuses them under it): there a compiler barrier stands in, which is what a release or an
+/// acquire fence compiles to on x86-64.
+inline void shared_fence(std::memory_order order) noexcept {
+#if ORVEK_PLATFORM_TSAN
+    std::atomic_signal_fence(order);
+#else
+    std::atomic_thread_fence(order);
+#endif
+}
 
 /// Errno to ObjectError, in one switch.
 ObjectError object_error_from_errno(int err) noexcept;

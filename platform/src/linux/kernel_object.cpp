@@ -5,6 +5,7 @@
 #include "platform/shared_mapping.hpp"
 #include "platform/sys_call.hpp"
 
+#include "file_mapping.hpp"
 #include "kernel_layout.hpp"
 #include "process_state.hpp"
 
@@ -34,7 +35,9 @@ std::uint32_t error_code(ObjectError e) noexcept {
     case ObjectError::Corrupt: return win_error::kInvalidHandle;
     case ObjectError::LimitExceeded: return win_error::kTooManyPosts;
     case ObjectError::NotOwner: return win_error::kNotOwner;
-    case ObjectError::NoResources: return win_error::kNotEnoughMemory;
+    case ObjectError::NoMemory: return win_error::kNotEnoughMemory;
+    case ObjectError::NoSpace: return win_error::kDiskFull;
+    case ObjectError::TooManyHandles: return win_error::kTooManyOpenFiles;
     case ObjectError::Undefined: break;
     }
     return 31;
@@ -52,7 +55,9 @@ const char* to_string(ObjectError e) noexcept {
     case ObjectError::Corrupt: return "object file is not valid";
     case ObjectError::LimitExceeded: return "count beyond the maximum";
     case ObjectError::NotOwner: return "mutex not owned by the caller";
-    case ObjectError::NoResources: return "out of resources";
+    case ObjectError::NoMemory: return "not enough memory";
+    case ObjectError::NoSpace: return "no room left on the object root's file system";
+    case ObjectError::TooManyHandles: return "too many open files";
     case ObjectError::Undefined: break;
     }
     return "system failure";
@@ -70,7 +75,7 @@ ObjectError root_error() {
     switch (r.error()) {
     case ObjectRootError::NotPrivate:
     case ObjectRootError::PermissionDenied: return ObjectError::PermissionDenied;
-    case ObjectRootError::NotCreatable: return ObjectError::NoResources;
+    case ObjectRootError::NotCreatable:
     case ObjectRootError::Undefined: break;
     }
     return ObjectError::Undefined;
@@ -94,7 +99,7 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
     std::string file(req.fileName);
 
     NamespaceLock ns;
-    if (!ns.held()) return unexpected(ObjectError::Undefined);
+    if (!ns.held()) return unexpected(object_error_from_errno(ns.error()));
 
     ObjectHandle h;
     h.m_generation = fork_generation();
@@ -123,8 +128,9 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
             return unexpected(ObjectError::Corrupt);
         }
         const auto size = static_cast<std::size_t>(st.st_size);
-        void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, h.m_fd, 0);
-        if (base == MAP_FAILED) return unexpected(object_error_from_errno(errno));
+        int err = 0;
+        void* base = map_file(h.m_fd, size, &err, &h.m_lost);
+        if (base == nullptr) return unexpected(object_error_from_errno(err));
         h.m_header = static_cast<ObjectHeader*>(base);
         h.m_mapSize = size;
         const ObjectHeader* hdr = h.m_header;
@@ -151,11 +157,12 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
     };
     if (::flock(h.m_fd, LOCK_SH | LOCK_NB) != 0) return fail(object_error_from_errno(errno));
     const std::size_t size = kHeaderPage + round_page(req.payload);
-    if (!sys_call([&] { return ::ftruncate(h.m_fd, static_cast<off_t>(size)); }).ok()) {
-        return fail(object_error_from_errno(errno));
-    }
-    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, h.m_fd, 0);
-    if (base == MAP_FAILED) return fail(object_error_from_errno(errno));
+    // Every page now: a full object root refuses the creation, it never ends a process later.
+    const std::size_t reserved = req.reserved == 0 ? size : kHeaderPage + req.reserved;
+    if (const int err = reserve_file(h.m_fd, size, reserved); err != 0) return fail(object_error_from_errno(err));
+    int err = 0;
+    void* base = map_file(h.m_fd, size, &err, &h.m_lost);
+    if (base == nullptr) return fail(object_error_from_errno(err));
     h.m_header = static_cast<ObjectHeader*>(base);
     h.m_mapSize = size;
     h.m_payload = static_cast<char*>(base) + kHeaderPage;
@@ -167,8 +174,8 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
     hdr->state.store(0);
     for (auto& w : hdr->waiters) w.store(0);
     if (req.init != nullptr) req.init(hdr, h.m_payload, req.arg);
-    std::atomic_thread_fence(std::memory_order_release);
-    hdr->magic = kObjectMagic;
+    // Published last: whoever sees the mark sees the object whole.
+    __atomic_store_n(&hdr->magic, kObjectMagic, __ATOMIC_RELEASE);
     h.m_existed = false;
     return h;
 }
@@ -179,6 +186,7 @@ ObjectHandle::ObjectHandle(ObjectHandle&& o) noexcept
       m_mapSize(std::exchange(o.m_mapSize, 0)),
       m_payload(std::exchange(o.m_payload, nullptr)),
       m_payloadSize(std::exchange(o.m_payloadSize, 0)),
+      m_lost(std::exchange(o.m_lost, nullptr)),
       m_existed(o.m_existed),
       m_generation(o.m_generation),
       m_name(std::move(o.m_name)),
@@ -192,6 +200,7 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& o) noexcept {
         m_mapSize = std::exchange(o.m_mapSize, 0);
         m_payload = std::exchange(o.m_payload, nullptr);
         m_payloadSize = std::exchange(o.m_payloadSize, 0);
+        m_lost = std::exchange(o.m_lost, nullptr);
         m_existed = o.m_existed;
         m_generation = o.m_generation;
         m_name = std::move(o.m_name);
@@ -202,6 +211,14 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& o) noexcept {
 
 ObjectHandle::~ObjectHandle() { close(); }
 
+Expected<void, ObjectError> ObjectHandle::reserve(std::size_t offset, std::size_t n) noexcept {
+    if (m_fd < 0 || offset > m_payloadSize || n > m_payloadSize - offset) return unexpected(ObjectError::InvalidArgument);
+    if (const int err = reserve_range(m_fd, kHeaderPage + offset, n); err != 0) {
+        return unexpected(object_error_from_errno(err));
+    }
+    return {};
+}
+
 Expected<ObjectHandle, ObjectError> ObjectHandle::open(std::string_view name, ObjectKind kind, OpenMode mode,
                                                       std::size_t payload,
                                                       void (*init)(ObjectHeader*, void*, const void*),
@@ -210,12 +227,20 @@ Expected<ObjectHandle, ObjectError> ObjectHandle::open(std::string_view name, Ob
     try {
         file = escape_object_name(name);
     } catch (...) {
-        return unexpected(ObjectError::NoResources);
+        set_last_error(win_error::kNotEnoughMemory);
+        return unexpected(ObjectError::NoMemory);
     }
-    if (file.empty()) return unexpected(ObjectError::InvalidName);
+    if (file.empty()) {
+        set_last_error(win_error::kInvalidName);
+        return unexpected(ObjectError::InvalidName);
+    }
     OpenRequest req{file, name, static_cast<std::uint8_t>(kind), mode, payload, init, arg};
     auto r = open_object(req);
-    if (r && mode == OpenMode::CreateOrOpen) {
+    // As on the original platform, a failed create or open leaves its reason in the last error
+    // (a caller that reports "the system error" of a failed channel finds it there).
+    if (!r) {
+        set_last_error(error_code(r.error()));
+    } else if (mode == OpenMode::CreateOrOpen) {
         set_last_error(r->already_existed() ? win_error::kAlreadyExists : win_error::kSuccess);
     }
     return r;
@@ -244,19 +269,20 @@ void ObjectHandle::close() noexcept {
     if (m_fd < 0 && m_header == nullptr) return;
     if (m_generation != fork_generation()) {
         // A forked child's copy shares the parent's lock: leave the object to the parent.
-        if (m_header != nullptr) ::munmap(m_header, m_mapSize);
+        if (m_header != nullptr) unmap_file(m_header, m_mapSize);
         if (m_fd >= 0) (void)sys_call_once([&] { return ::close(m_fd); });
         m_fd = -1;
         m_header = nullptr;
         m_payload = nullptr;
         m_payloadSize = 0;
         m_mapSize = 0;
+        m_lost = nullptr;
         return;
     }
     const ObjectRoot* root = root_or_null();
     {
         NamespaceLock ns;
-        if (m_header != nullptr && !owned_here(m_header, m_payload, m_payloadSize)) ::munmap(m_header, m_mapSize);
+        if (m_header != nullptr && !owned_here(m_header, m_payload, m_payloadSize)) unmap_file(m_header, m_mapSize);
         if (m_fd >= 0 && ns.held() && root != nullptr) {
             // The last holder removes the file (an exclusive lock succeeds only then).
             if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0 && same_file(root->dir_fd(), m_file, m_fd)) {
@@ -270,6 +296,7 @@ void ObjectHandle::close() noexcept {
     m_mapSize = 0;
     m_payload = nullptr;
     m_payloadSize = 0;
+    m_lost = nullptr;
 }
 
 }  // namespace detail

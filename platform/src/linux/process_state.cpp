@@ -3,6 +3,7 @@
 
 #include "platform/sys_call.hpp"
 
+#include "file_mapping.hpp"
 #include "kernel_layout.hpp"
 #include "wake_port.hpp"
 
@@ -22,6 +23,7 @@ std::mutex g_lock;            // guards the descriptor below
 std::recursive_mutex g_namespaceMutex;  // the in-process half of the namespace lock
 thread_local int t_nsDepth = 0;
 int g_nsFd = -1;
+int g_nsError = 0;  // why the lock file could not be opened, for the next attempt's caller
 std::atomic<std::uint32_t> g_forkGeneration{0};
 
 void after_fork_child() {
@@ -32,6 +34,7 @@ void after_fork_child() {
     if (g_nsFd >= 0) ::close(g_nsFd);
     g_nsFd = -1;
     reset_poke_cache_after_fork();
+    reset_mapping_guard_after_fork();
     g_forkGeneration.fetch_add(1);
 }
 
@@ -53,7 +56,10 @@ int namespace_lock_fd() noexcept {
     auto fd = sys_call([&] {
         return ::openat(root->dir_fd(), ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     });
-    if (!fd.ok()) return -1;
+    if (!fd.ok()) {
+        g_nsError = fd.error;
+        return -1;
+    }
     g_nsFd = fd.value;
     return g_nsFd;
 }
@@ -91,9 +97,14 @@ NamespaceLock::NamespaceLock() noexcept : m_local(namespace_mutex()) {
         return;
     }
     const int fd = namespace_lock_fd();
-    if (fd < 0) return;
+    if (fd < 0) {
+        std::lock_guard<std::mutex> g(g_lock);
+        m_error = g_nsError != 0 ? g_nsError : EIO;
+        return;
+    }
     auto r = sys_call([&] { return ::flock(fd, LOCK_EX); });
     m_ok = r.ok();
+    if (!m_ok) m_error = r.error;
     t_nsHeld = m_ok;
 }
 
@@ -125,11 +136,11 @@ ObjectError object_error_from_errno(int err) noexcept {
     case EISDIR: return ObjectError::Corrupt;
     case ENAMETOOLONG: return ObjectError::InvalidName;
     case EINVAL: return ObjectError::InvalidArgument;
-    case ENOMEM:
+    case ENOMEM: return ObjectError::NoMemory;
     case ENOSPC:
+    case EDQUOT: return ObjectError::NoSpace;
     case EMFILE:
-    case ENFILE:
-    case EDQUOT: return ObjectError::NoResources;
+    case ENFILE: return ObjectError::TooManyHandles;
     default: return ObjectError::Undefined;
     }
 }
@@ -144,6 +155,57 @@ bool init_robust_mutex(pthread_mutex_t* m, bool recursive) noexcept {
     ::pthread_mutexattr_destroy(&a);
     return ok;
 }
+
+// --- robust mutexes as the race detector sees them ------------------------------
+//
+// ThreadSanitizer learns of a lock from its wrappers of the pthread calls; it has none for
+// pthread_mutex_clocklock, the timed lock. Under it the timed lock is reported with its
+// annotations, and each thread keeps the robust mutexes it holds: when it ends holding one, the
+// system releases it for the next locker (who hears it abandoned), and the race detector is
+// told the same, so the next lock is no "double lock". The release build is untouched.
+#if ORVEK_PLATFORM_TSAN
+namespace {
+
+struct HeldRobust {
+    pthread_mutex_t* mutex = nullptr;
+    int depth = 0;
+};
+
+struct HeldByThread {
+    HeldRobust held[32];
+    ~HeldByThread() {
+        for (HeldRobust& h : held) {
+            if (h.mutex == nullptr) continue;
+            __tsan_mutex_pre_unlock(h.mutex, __tsan_mutex_recursive_unlock);
+            __tsan_mutex_post_unlock(h.mutex, __tsan_mutex_recursive_unlock);
+            h = HeldRobust{};
+        }
+    }
+};
+thread_local HeldByThread t_heldRobust;
+
+void note_locked(pthread_mutex_t* m) noexcept {
+    HeldRobust* free = nullptr;
+    for (HeldRobust& h : t_heldRobust.held) {
+        if (h.mutex == m) {
+            ++h.depth;
+            return;
+        }
+        if (h.mutex == nullptr && free == nullptr) free = &h;
+    }
+    if (free != nullptr) *free = HeldRobust{m, 1};
+}
+
+void note_unlocked(pthread_mutex_t* m) noexcept {
+    for (HeldRobust& h : t_heldRobust.held) {
+        if (h.mutex != m) continue;
+        if (--h.depth == 0) h = HeldRobust{};
+        return;
+    }
+}
+
+}  // namespace
+#endif
 
 Expected<WaitStatus, WaitError> lock_robust(pthread_mutex_t* m, std::uint32_t timeout_ms) noexcept {
     int rc;
@@ -161,9 +223,20 @@ Expected<WaitStatus, WaitError> lock_robust(pthread_mutex_t* m, std::uint32_t ti
             ts.tv_sec += 1;
             ts.tv_nsec -= 1000000000L;
         }
+#if ORVEK_PLATFORM_TSAN
+        // A lock with a time-out cannot wait for ever: a try-lock to the deadlock detector.
+        __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
         rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &ts);
+        __tsan_mutex_post_lock(
+            m, __tsan_mutex_try_lock | (rc == 0 || rc == EOWNERDEAD ? 0u : __tsan_mutex_try_lock_failed), 0);
+#else
+        rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &ts);
+#endif
         if (rc == ETIMEDOUT) return WaitStatus::Timeout;
     }
+#if ORVEK_PLATFORM_TSAN
+    if (rc == 0 || rc == EOWNERDEAD) note_locked(m);
+#endif
     if (rc == 0) return WaitStatus::Signalled;
     if (rc == EOWNERDEAD) {
         ::pthread_mutex_consistent(m);
@@ -171,6 +244,20 @@ Expected<WaitStatus, WaitError> lock_robust(pthread_mutex_t* m, std::uint32_t ti
     }
     if (rc == EDEADLK) return unexpected(WaitError::InvalidArgument);  // error-check mutex locked twice
     return unexpected(WaitError::Undefined);
+}
+
+int unlock_robust(pthread_mutex_t* m) noexcept {
+#if ORVEK_PLATFORM_TSAN
+    // A release by a thread that does not hold it is refused by the mutex (EPERM) before the
+    // race detector's wrapper would report it as a misuse: callers release "just in case".
+    const int owner = __atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED);
+    if (owner != static_cast<int>(::gettid())) return EPERM;
+    const int rc = ::pthread_mutex_unlock(m);
+    if (rc == 0) note_unlocked(m);
+    return rc;
+#else
+    return ::pthread_mutex_unlock(m);
+#endif
 }
 
 }  // namespace orvek::platform::detail

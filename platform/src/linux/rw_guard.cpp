@@ -52,7 +52,7 @@ Expected<WaitStatus, WaitError> RwGuard::begin_write(std::uint32_t timeout_ms) n
     }
     if (g->abandoned.exchange(0) != 0) *st = WaitStatus::Abandoned;
     g->sequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    detail::shared_fence(std::memory_order_release);
     return st;
 }
 
@@ -61,7 +61,7 @@ void RwGuard::end_write() noexcept {
     auto* g = static_cast<GuardState*>(m_obj.payload());
     const std::uint64_t s = g->sequence.load(std::memory_order_relaxed);
     g->sequence.store((s | 1) + 1, std::memory_order_release);
-    ::pthread_mutex_unlock(&g->writer);
+    detail::unlock_robust(&g->writer);
 }
 
 std::uint64_t RwGuard::read_begin() const noexcept {
@@ -79,14 +79,14 @@ std::uint64_t RwGuard::read_begin() const noexcept {
         std::uint64_t now = g->sequence.load(std::memory_order_relaxed);
         if (*st == WaitStatus::Abandoned) g->abandoned.store(1);
         if (now & 1) g->sequence.store(now + 1, std::memory_order_release);  // its writer died
-        ::pthread_mutex_unlock(&g->writer);
+        detail::unlock_robust(&g->writer);
     }
 }
 
 bool RwGuard::read_retry(std::uint64_t ticket) const noexcept {
     if (!valid()) return false;
     auto* g = static_cast<GuardState*>(m_obj.payload());
-    std::atomic_thread_fence(std::memory_order_acquire);
+    detail::shared_fence(std::memory_order_acquire);
     return g->sequence.load(std::memory_order_relaxed) != ticket;
 }
 

@@ -185,7 +185,7 @@ bool NamedMutex::held() const noexcept {
 
 Expected<void, ObjectError> NamedMutex::unlock() noexcept {
     if (!valid()) return unexpected(ObjectError::InvalidArgument);
-    const int rc = ::pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_obj.payload()));
+    const int rc = detail::unlock_robust(static_cast<pthread_mutex_t*>(m_obj.payload()));
     if (rc == 0) return {};
     if (rc == EPERM) return unexpected(ObjectError::NotOwner);
     return unexpected(ObjectError::Undefined);

@@ -4,6 +4,7 @@
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
 
+#include "file_mapping.hpp"
 #include "kernel_layout.hpp"
 #include "process_state.hpp"
 #include "thread_queue_internal.hpp"
@@ -42,11 +43,11 @@ QueueFile* map_queue(int fd) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(sizeof(QueueFile))) {
         return nullptr;
     }
-    void* p = ::mmap(nullptr, sizeof(QueueFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return nullptr;
+    void* p = map_file(fd, sizeof(QueueFile), nullptr);
+    if (p == nullptr) return nullptr;
     auto* q = static_cast<QueueFile*>(p);
     if (q->magic != kQueueMagic || q->version != kQueueVersion || q->capacity != kThreadQueueCapacity) {
-        ::munmap(p, sizeof(QueueFile));
+        unmap_file(p, sizeof(QueueFile));
         return nullptr;
     }
     return q;
@@ -82,7 +83,7 @@ struct OwnQueue {
                 if (same_file(root->dir_fd(), name, fd)) ::unlinkat(root->dir_fd(), name.c_str(), 0);
             }
         }
-        ::munmap(file, sizeof(QueueFile));
+        unmap_file(file, sizeof(QueueFile));
         ::close(fd);
         file = nullptr;
         fd = -1;
@@ -111,11 +112,9 @@ struct OwnQueue {
             ::close(nfd.value);
             return false;
         };
-        if (!sys_call([&] { return ::ftruncate(nfd.value, static_cast<off_t>(sizeof(QueueFile))); }).ok()) {
-            return fail();
-        }
-        void* p = ::mmap(nullptr, sizeof(QueueFile), PROT_READ | PROT_WRITE, MAP_SHARED, nfd.value, 0);
-        if (p == MAP_FAILED) return fail();
+        if (reserve_file(nfd.value, sizeof(QueueFile)) != 0) return fail();
+        void* p = map_file(nfd.value, sizeof(QueueFile), nullptr);
+        if (p == nullptr) return fail();
         auto* q = new (p) QueueFile{};
         q->version = kQueueVersion;
         q->owner_tid = me.tid;
@@ -129,23 +128,22 @@ struct OwnQueue {
         q->head.store(0);
         q->tail.store(0);
         if (!init_robust_mutex(&q->post_lock, false)) {
-            ::munmap(p, sizeof(QueueFile));
+            unmap_file(p, sizeof(QueueFile));
             return fail();
         }
-        std::atomic_thread_fence(std::memory_order_release);
-        q->magic = kQueueMagic;
+        __atomic_store_n(&q->magic, kQueueMagic, __ATOMIC_RELEASE);
         // A queue left by an earlier thread of the same id is closed first, so
         // posters that kept it open look again.
         const int old = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (old >= 0) {
             if (QueueFile* oq = map_queue(old)) {
                 oq->closed.store(1);
-                ::munmap(oq, sizeof(QueueFile));
+                unmap_file(oq, sizeof(QueueFile));
             }
             ::close(old);
         }
         if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-            ::munmap(p, sizeof(QueueFile));
+            unmap_file(p, sizeof(QueueFile));
             return fail();
         }
         fd = nfd.value;
@@ -170,7 +168,7 @@ std::uint32_t g_targetsGeneration = 0;
 constexpr std::size_t kMaxTargets = 256;
 
 void drop_target_locked(std::size_t i) {
-    ::munmap(g_targets[i].file, sizeof(QueueFile));
+    unmap_file(g_targets[i].file, sizeof(QueueFile));
     g_targets[i] = g_targets.back();
     g_targets.pop_back();
 }
@@ -180,7 +178,7 @@ void drop_target_locked(std::size_t i) {
 OwnQueue* this_thread_queue() noexcept {
     if (t_queue.file != nullptr && t_queue.generation != fork_generation()) {
         // A forked child: the parent's queue is not ours.
-        ::munmap(t_queue.file, sizeof(QueueFile));
+        unmap_file(t_queue.file, sizeof(QueueFile));
         ::close(t_queue.fd);
         t_queue.file = nullptr;
         t_queue.fd = -1;
@@ -201,7 +199,7 @@ bool queue_file_is_stale(int dirFd, const char* name) noexcept {
     bool stale = true;
     if (QueueFile* q = map_queue(fd)) {
         stale = !owner_alive(q);
-        ::munmap(q, sizeof(QueueFile));
+        unmap_file(q, sizeof(QueueFile));
     } else {
         // A temporary file of a queue being made: leave it unless it is old.
         struct stat st {};
@@ -305,7 +303,7 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
         ::close(fd.value);
         if (q == nullptr) return unexpected(PostError::InvalidThread);
         if (q->owner_tid != tid || !owner_alive(q)) {
-            ::munmap(q, sizeof(QueueFile));
+            unmap_file(q, sizeof(QueueFile));
             return unexpected(PostError::InvalidThread);
         }
         try {
@@ -313,7 +311,7 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
             g_targets.push_back(PostTarget{tid, q, 0});
             target = &g_targets.back();
         } catch (...) {
-            ::munmap(q, sizeof(QueueFile));
+            unmap_file(q, sizeof(QueueFile));
             return unexpected(PostError::Undefined);
         }
     }
@@ -336,11 +334,11 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
     const std::uint64_t t = q->tail.load(std::memory_order_relaxed);
     const std::uint64_t h = q->head.load(std::memory_order_acquire);
     if (t - h > kCapacity || q->capacity != kCapacity || q->magic != kQueueMagic) {
-        ::pthread_mutex_unlock(&q->post_lock);
+        unlock_robust(&q->post_lock);
         return unexpected(PostError::Broken);
     }
     if (t - h == kCapacity) {
-        ::pthread_mutex_unlock(&q->post_lock);
+        unlock_robust(&q->post_lock);
         // Full: look whether its owner still lives (at most once a second per target).
         const std::uint64_t now = monotonic_ms();
         if (target != nullptr && target->lookedAt != 0 && now - target->lookedAt < 1000) {
@@ -360,7 +358,7 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
     s.lparam = lparam;
     s.time = static_cast<std::uint32_t>(monotonic_ms());
     q->tail.store(t + 1);
-    ::pthread_mutex_unlock(&q->post_lock);
+    unlock_robust(&q->post_lock);
 
     // The owner is poked only when the queue was empty before this message: an owner that
     // has messages to take takes this one with them (it reads until the queue is empty, and

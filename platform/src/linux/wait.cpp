@@ -339,7 +339,16 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
         int wait = -1;
         if (timeout_ms != kInfinite) {
             const std::uint64_t elapsed = monotonic_ms() - start;
-            if (elapsed >= timeout_ms) break;
+            if (elapsed >= timeout_ms) {
+                // The time ran out before a sleep (a first wait of a thread makes its port): the
+                // descriptors are looked at once all the same, so a ready one is not reported as
+                // a time-out, nor a closed one.
+                if (descriptorCount > 0) {
+                    hit = decide_polling(true);
+                    if (hit == -3) continue;
+                }
+                break;
+            }
             wait = static_cast<int>(timeout_ms - elapsed);
         }
         if (q != nullptr) {

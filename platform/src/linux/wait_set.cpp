@@ -223,6 +223,9 @@ void WaitSet::State::collect(const epoll_event* ev, int k, std::span<std::uint64
         auto pos = items.find(key);
         if (pos == items.end()) continue;
         Item& it = pos->second;
+        // Reported once a wait: a look before the sleep may have asked the epoll set already,
+        // and a ready descriptor is ready again at the second asking.
+        if (it.fired_wait == waits) continue;
         if (it.port && ++it.undrained >= 4) {
             detail::discard_port_datagrams(it.port->fd);
             it.undrained = 0;
