@@ -1,18 +1,47 @@
 // Splitting and matching of the broker's message keys.
 #include "core/msg_key.hpp"
 
+#include <charconv>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "basekit/file_match.hpp"
-#include "channel/keys.hpp"
 
 namespace px {
 namespace {
 
-bool MatchField(const std::string& text, const std::string& expression) {
-    return basekit::MultiFileMatch(text.c_str(), expression.c_str()) != 0;
+/// A field as a zero-ended text for MultiFileMatch: on the stack for every field a key carries.
+class ZeroEnded {
+public:
+    explicit ZeroEnded(std::string_view s) {
+        if (s.size() < sizeof m_small) {
+            std::memcpy(m_small, s.data(), s.size());
+            m_small[s.size()] = '\0';
+            m_text = m_small;
+        } else {
+            m_large.assign(s);
+            m_text = m_large.c_str();
+        }
+    }
+    ZeroEnded(const ZeroEnded&) = delete;
+    ZeroEnded& operator=(const ZeroEnded&) = delete;
+    [[nodiscard]] const char* c_str() const noexcept { return m_text; }
+
+private:
+    char m_small[256];
+    std::string m_large;
+    const char* m_text;
+};
+
+bool MatchExpression(std::string_view text, std::string_view expression) {
+    const ZeroEnded t(text);
+    const ZeroEnded e(expression);
+    return basekit::MultiFileMatch(t.c_str(), e.c_str()) != 0;
 }
+
+// The key separators of the channel's splitter in single-key mode ("!" belongs to the field);
+// the text ends at its first zero byte, as the splitter's zero-ended copy did.
+constexpr bool IsSeparator(char c) noexcept { return c == ':' || c == '@' || c == ',' || c == '\n' || c == '\0'; }
 
 }  // namespace
 
@@ -34,68 +63,135 @@ CMsgKey::CMsgKey(std::string_view text) : m_text(text) {
 }
 
 CMsgKey::CMsgKey(std::string_view host, std::string_view application, uint32_t instance) {
-    m_text.append(host).append(":").append(application).append(":").append(std::to_string(instance));
+    char number[16];
+    const auto end = std::to_chars(number, number + sizeof number, instance).ptr;
+    const size_t n = static_cast<size_t>(end - number);
+    m_text.reserve(host.size() + application.size() + 2 + n);
+    m_text.append(host).append(":").append(application).append(":").append(number, n);
     Split();
 }
 
 CMsgKey::CMsgKey(std::string_view prefix, std::string_view key) {
+    m_text.reserve(prefix.size() + 1 + key.size());
     m_text.append(prefix).append(":").append(key);
     if (auto z = m_text.find('\0'); z != std::string::npos) m_text.resize(z);
     Split();
 }
 
+size_t CMsgKey::Offset(int field) const noexcept {
+    // Every field begins one separator after the field before it.
+    size_t at = 0;
+    for (int f = 0; f < field; ++f) at += m_length[f] + 1;
+    return at;
+}
+
 void CMsgKey::Split() {
-    // The channel's splitter in single-key mode: "!" belongs to the field.
-    // The splitter cuts a copy of the text in place: on the stack for every key a channel carries.
-    char small[512];
-    std::vector<char> large;
-    char* work = small;
-    if (m_text.size() >= sizeof small) {
-        large.resize(m_text.size() + 1);
-        work = large.data();
+    // host ":" application ":" instance [":" message ["@" sub-key]], each field running to the
+    // next separator; a key that stops before the second ":" keeps the defaults.
+    const char* s = m_text.c_str();
+    const size_t size = m_text.size();
+    auto next = [&](size_t from) {
+        while (from < size && !IsSeparator(s[from])) ++from;
+        return from;
+    };
+    auto at = [&](size_t i) { return i < size ? s[i] : '\0'; };
+    const size_t s1 = next(0);
+    if (at(s1) == ':') {
+        const size_t app = s1 + 1;
+        const size_t s2 = next(app);
+        m_length[kHost] = static_cast<uint32_t>(s1);
+        if (at(s2) == ':') {
+            m_length[kApplication] = static_cast<uint32_t>(s2 - app);
+            const size_t inst = s2 + 1;
+            const size_t end = next(inst);
+            m_length[kInstance] = static_cast<uint32_t>(end - inst);
+            if (at(end) == ':') {
+                const size_t msg = end + 1;
+                const size_t msgEnd = next(msg);
+                m_length[kMessage] = static_cast<uint32_t>(msgEnd - msg);
+                if (at(msgEnd) == '@') {
+                    const size_t sub = msgEnd + 1;
+                    m_length[kSubKey] = static_cast<uint32_t>(next(sub) - sub);
+                }
+            }
+        }
     }
-    std::memcpy(work, m_text.data(), m_text.size());
-    work[m_text.size()] = '\0';
-    char* cursor = work;
-    char *host = nullptr, *app = nullptr, *inst = nullptr, *msg = nullptr, *sub = nullptr;
-    int r = orvek::channel::ExtractKeyFields(&cursor, &host, &app, &inst, &msg, &sub,
-                                             orvek::channel::KeyText::SingleWildCard);
-    if (host != nullptr) m_host = host;
-    if (r != 0) return;
-    if (app != nullptr) m_application = app;
-    if (inst != nullptr) m_instance = inst;
-    m_complete = true;
-    if (m_instance == "0") m_instance = "*";
-    if (msg != nullptr) m_message = std::string(msg);
-    if (sub != nullptr) m_subKey = std::string(sub);
+    Classify();
 }
 
-uint32_t CMsgKey::InstanceNumber() const noexcept { return ParseInstance(m_instance).value_or(0); }
-
-void CMsgKey::SetLocalHost(std::string_view name) {
-    if (m_host != "local") return;
-    m_host = std::string(name);
-    // Keep the text in step with the fields: host ":" rest.
-    auto colon = m_text.find(':');
-    m_text = std::string(name) + (colon == std::string::npos ? std::string() : m_text.substr(colon));
+void CMsgKey::Classify() noexcept {
+    m_shapes = 0;
+    for (int f = 0; f < kFields; ++f) {
+        std::string_view v;
+        if (f == kInstance)
+            v = Instance();
+        else if (f <= kInstance)
+            v = Field(f, "?");
+        else if (m_length[f] != kAbsent)
+            v = View(f);
+        else
+            continue;  // an absent message or sub-key matches anything: never compared
+        const Shape shape = v == "*" ? Shape::Any : PlainText(v) ? Shape::Plain : Shape::Expression;
+        m_shapes = static_cast<uint16_t>(m_shapes | (static_cast<unsigned>(shape) << (2 * f)));
+    }
 }
 
-std::string CMsgKey::ExactText() const {
-    if (!m_message) return {};
-    std::string s = *m_message;
-    if (m_subKey && !m_subKey->empty()) s.append("@").append(*m_subKey);
-    return s;
+bool CMsgKey::PlainText(std::string_view field) noexcept {
+    return field.find_first_of("*?[\\|&!") == std::string_view::npos;
+}
+
+std::string_view CMsgKey::Instance() const noexcept {
+    if (m_length[kInstance] == kAbsent) return "?";
+    std::string_view v = View(kInstance);
+    return v == "0" ? std::string_view("*") : v;
+}
+
+uint32_t CMsgKey::InstanceNumber() const noexcept { return ParseInstance(Instance()).value_or(0); }
+
+bool CMsgKey::SetLocalHost(std::string_view name) {
+    if (m_length[kHost] == kAbsent || View(kHost) != "local") return false;
+    // The text keeps in step with the fields: host ":" rest.
+    std::string text;
+    text.reserve(name.size() + m_text.size() - m_length[kHost]);
+    text.append(name).append(m_text, m_length[kHost], std::string::npos);
+    m_text = std::move(text);
+    m_length[kHost] = static_cast<uint32_t>(name.size());
+    Classify();
+    return true;
+}
+
+std::string_view CMsgKey::ExactView() const noexcept {
+    if (m_length[kMessage] == kAbsent) return {};
+    if (m_length[kSubKey] == kAbsent || m_length[kSubKey] == 0) return View(kMessage);
+    return std::string_view(m_text).substr(Offset(kMessage), m_length[kMessage] + 1 + m_length[kSubKey]);
+}
+
+std::string_view CMsgKey::MessageAndSubKey() const noexcept {
+    if (m_length[kMessage] == kAbsent) return {};
+    if (m_length[kSubKey] == kAbsent) return View(kMessage);
+    return std::string_view(m_text).substr(Offset(kMessage), m_length[kMessage] + 1 + m_length[kSubKey]);
 }
 
 bool CMsgKey::Match(const CMsgKey& other) const {
-    if (!MatchField(other.m_host, m_host)) return false;
-    if (!MatchField(other.m_application, m_application)) return false;
-    if (!MatchField(other.m_instance, m_instance)) return false;
-    if (m_message) {
-        if (!other.m_message || !MatchField(*other.m_message, *m_message)) return false;
-    }
-    if (m_subKey) {
-        if (!other.m_subKey || !MatchField(*other.m_subKey, *m_subKey)) return false;
+    // A plain field matches only itself and "*" matches every text: MultiFileMatch is asked
+    // only for a field that is an expression.
+    auto field = [&](int f, std::string_view text, std::string_view pattern) {
+        switch (ShapeOf(f)) {
+            case Shape::Any:
+                return true;
+            case Shape::Plain:
+                return text == pattern;
+            case Shape::Expression:
+                break;
+        }
+        return MatchExpression(text, pattern);
+    };
+    if (!field(kHost, other.Host(), Host())) return false;
+    if (!field(kApplication, other.Application(), Application())) return false;
+    if (!field(kInstance, other.Instance(), Instance())) return false;
+    for (int f : {kMessage, kSubKey}) {
+        if (m_length[f] == kAbsent) continue;
+        if (other.m_length[f] == kAbsent || !field(f, other.View(f), View(f))) return false;
     }
     return true;
 }

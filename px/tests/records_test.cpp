@@ -151,20 +151,19 @@ TEST(KeyIndexTest, CandidatesFollowRemovalsInAnyOrder) {
     CClientTree tree;
     CClient* c = tree.AddClient("hosta", "NAV", 1);
     auto publish = [&](const std::string& key) {
-        auto& p = c->publications[key];
-        p = std::make_unique<CPublication>(*c, key);
+        CPublication* p = c->Enter(c->publications.lower_bound(key), std::make_unique<CPublication>(*c, key));
         tree.Index(*p);
-        return p.get();
+        return p;
     };
     auto subscribe = [&](const std::string& key) {
-        auto& s = c->subscriptions[key];
-        s = std::make_unique<CSubscription>(*c, key, 0, 0);
+        CSubscription* s =
+            c->Enter(c->subscriptions.lower_bound(key), std::make_unique<CSubscription>(*c, key, 0, 0));
         tree.Index(*s);
-        return s.get();
+        return s;
     };
     auto keysOf = [](const auto& records) {
         std::vector<std::string> keys;
-        for (const auto* r : records) keys.push_back(r->requestKey);
+        for (const auto* r : records) keys.push_back(std::string(r->RequestKey()));
         std::sort(keys.begin(), keys.end());
         return keys;
     };
