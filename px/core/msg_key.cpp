@@ -1,6 +1,7 @@
 // Splitting and matching of the broker's message keys.
 #include "core/msg_key.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -78,13 +79,6 @@ CMsgKey::CMsgKey(std::string_view prefix, std::string_view key) {
     Split();
 }
 
-size_t CMsgKey::Offset(int field) const noexcept {
-    // Every field begins one separator after the field before it.
-    size_t at = 0;
-    for (int f = 0; f < field; ++f) at += m_length[f] + 1;
-    return at;
-}
-
 void CMsgKey::Split() {
     // host ":" application ":" instance [":" message ["@" sub-key]], each field running to the
     // next separator; a key that stops before the second ":" keeps the defaults.
@@ -137,7 +131,15 @@ void CMsgKey::Classify() noexcept {
 }
 
 bool CMsgKey::PlainText(std::string_view field) noexcept {
-    return field.find_first_of("*?[\\|&!") == std::string_view::npos;
+    // The characters MultiFileMatch gives a meaning: "*", "?", "[", "\\", "|", "&" and "!".
+    static constexpr auto kSpecial = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : std::string_view("*?[\\|&!")) t[c] = true;
+        return t;
+    }();
+    for (unsigned char c : field)
+        if (kSpecial[c]) return false;
+    return true;
 }
 
 std::string_view CMsgKey::Instance() const noexcept {

@@ -69,7 +69,12 @@ private:
     enum class Shape : uint8_t { Plain, Any, Expression };
 
     void Split();
-    [[nodiscard]] size_t Offset(int field) const noexcept;
+    [[nodiscard]] size_t Offset(int field) const noexcept {
+        // Every field begins one separator after the field before it.
+        size_t at = 0;
+        for (int f = 0; f < field; ++f) at += size_t{m_length[f]} + 1;
+        return at;
+    }
     [[nodiscard]] std::string_view View(int field) const noexcept {
         return std::string_view(m_text).substr(Offset(field), m_length[field]);
     }
