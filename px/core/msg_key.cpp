@@ -40,10 +40,6 @@ bool MatchExpression(std::string_view text, std::string_view expression) {
     return basekit::MultiFileMatch(t.c_str(), e.c_str()) != 0;
 }
 
-// The key separators of the channel's splitter in single-key mode ("!" belongs to the field);
-// the text ends at its first zero byte, as the splitter's zero-ended copy did.
-constexpr bool IsSeparator(char c) noexcept { return c == ':' || c == '@' || c == ',' || c == '\n' || c == '\0'; }
-
 }  // namespace
 
 std::optional<uint32_t> ParseInstance(std::string_view text) noexcept {
@@ -79,38 +75,66 @@ CMsgKey::CMsgKey(std::string_view prefix, std::string_view key) {
     Split();
 }
 
+namespace {
+// For each byte: 1 when it ends a key field (the channel's splitter in single-key mode, so "!"
+// belongs to the field; the text ends at a zero byte as the splitter's zero-ended copy did),
+// 2 when MultiFileMatch gives it a meaning ("*", "?", "[", "\\", "|", "&" and "!").
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned char c : std::string_view(":@,\n", 4)) t[c] = 1;
+    t[0] = 1;
+    for (unsigned char c : std::string_view("*?[\\|&!")) t[c] = 2;
+    return t;
+}();
+}  // namespace
+
 void CMsgKey::Split() {
     // host ":" application ":" instance [":" message ["@" sub-key]], each field running to the
-    // next separator; a key that stops before the second ":" keeps the defaults.
+    // next separator; a key that stops before the second ":" keeps the defaults. One pass
+    // also tells how each field matches as a pattern.
     const char* s = m_text.c_str();
     const size_t size = m_text.size();
-    auto next = [&](size_t from) {
-        while (from < size && !IsSeparator(s[from])) ++from;
-        return from;
+    uint8_t plain = 0;  // bit f: field f holds none of MultiFileMatch's special characters
+    auto field = [&](int f, size_t from) {
+        uint8_t seen = 0;
+        size_t at = from;
+        for (; at < size; ++at) {
+            const uint8_t c = kByteClass[static_cast<unsigned char>(s[at])];
+            if ((c & 1) != 0) break;
+            seen |= c;
+        }
+        m_length[f] = static_cast<uint32_t>(at - from);
+        if ((seen & 2) == 0) plain = static_cast<uint8_t>(plain | (1u << f));
+        return at;
     };
-    auto at = [&](size_t i) { return i < size ? s[i] : '\0'; };
-    const size_t s1 = next(0);
-    if (at(s1) == ':') {
-        const size_t app = s1 + 1;
-        const size_t s2 = next(app);
-        m_length[kHost] = static_cast<uint32_t>(s1);
-        if (at(s2) == ':') {
-            m_length[kApplication] = static_cast<uint32_t>(s2 - app);
-            const size_t inst = s2 + 1;
-            const size_t end = next(inst);
-            m_length[kInstance] = static_cast<uint32_t>(end - inst);
-            if (at(end) == ':') {
-                const size_t msg = end + 1;
-                const size_t msgEnd = next(msg);
-                m_length[kMessage] = static_cast<uint32_t>(msgEnd - msg);
-                if (at(msgEnd) == '@') {
-                    const size_t sub = msgEnd + 1;
-                    m_length[kSubKey] = static_cast<uint32_t>(next(sub) - sub);
-                }
+    auto sep = [&](size_t i) { return i < size ? s[i] : '\0'; };
+    size_t end = field(kHost, 0);
+    if (sep(end) != ':') {
+        m_length[kHost] = kAbsent;
+    } else {
+        end = field(kApplication, end + 1);
+        if (sep(end) != ':') {
+            m_length[kApplication] = kAbsent;
+        } else {
+            end = field(kInstance, end + 1);
+            if (sep(end) == ':') {
+                end = field(kMessage, end + 1);
+                if (sep(end) == '@') field(kSubKey, end + 1);
             }
         }
     }
-    Classify();
+    m_shapes = 0;
+    for (int f = 0; f < kFields; ++f) {
+        Shape shape;
+        if (m_length[f] == kAbsent) {
+            if (f > kInstance) continue;  // an absent message or sub-key matches anything: never compared
+            shape = Shape::Expression;    // "?"
+        } else {
+            const std::string_view v = f == kInstance ? Instance() : View(f);
+            shape = v == "*" ? Shape::Any : (plain >> f) & 1u ? Shape::Plain : Shape::Expression;
+        }
+        m_shapes = static_cast<uint16_t>(m_shapes | (static_cast<unsigned>(shape) << (2 * f)));
+    }
 }
 
 void CMsgKey::Classify() noexcept {
@@ -131,14 +155,8 @@ void CMsgKey::Classify() noexcept {
 }
 
 bool CMsgKey::PlainText(std::string_view field) noexcept {
-    // The characters MultiFileMatch gives a meaning: "*", "?", "[", "\\", "|", "&" and "!".
-    static constexpr auto kSpecial = [] {
-        std::array<bool, 256> t{};
-        for (unsigned char c : std::string_view("*?[\\|&!")) t[c] = true;
-        return t;
-    }();
     for (unsigned char c : field)
-        if (kSpecial[c]) return false;
+        if ((kByteClass[c] & 2) != 0) return false;
     return true;
 }
 
