@@ -434,17 +434,46 @@ void BrokerLink::ReaderMain() {
     (void)::setpriority(PRIO_PROCESS, 0, kReaderNice);
     std::vector<uint32_t> own;
     uint32_t ownVersion = 0;
-    // Own broadcasts alone wake the IO thread at most this often (their counts wait meanwhile).
-    constexpr auto kOwnWake = std::chrono::milliseconds(100);
-    auto lastWake = SteadyClock::now();
+    // A datagram after a quiet spell wakes the IO thread at once; while they follow closely the
+    // IO thread is woken at most every kGatherUs, so that one turn (and one wake-up of each
+    // subscriber) carries several. The broker's own broadcasts alone wake it at most every
+    // kOwnWakeMs (their counts wait meanwhile).
+    const auto gather = std::chrono::microseconds(kGatherUs);
+    const auto ownWake = std::chrono::milliseconds(kOwnWakeMs);
+    auto lastWake = SteadyClock::now() - ownWake;
+    bool owed = false;     // datagrams of other brokers wait, the IO thread not woken for them
+    bool ownOwed = false;  // only own broadcasts wait
+    auto wake = [&](SteadyClock::time_point now) {
+        uint64_t one = 1;
+        ssize_t w = ::write(m_wakeFd, &one, sizeof one);
+        (void)w;
+        lastWake = now;
+        owed = ownOwed = false;
+    };
     for (;;) {
+        timespec ts{};
+        timespec* limit = nullptr;
+        if (owed || ownOwed) {
+            const auto now = SteadyClock::now();
+            const auto due = lastWake + (owed ? std::chrono::duration_cast<SteadyClock::duration>(gather)
+                                              : std::chrono::duration_cast<SteadyClock::duration>(ownWake));
+            if (due <= now) {
+                wake(now);
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
+            ts.tv_sec = static_cast<time_t>(left / 1000000000);
+            ts.tv_nsec = static_cast<long>(left % 1000000000);
+            limit = &ts;
+        }
         pollfd p[2] = {{m_udp, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        int r = ::poll(p, 2, -1);
+        int r = ::ppoll(p, 2, limit, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (p[1].revents != 0) return;
+        if (r == 0) continue;  // a wake-up is due
         bool more = true;
         while (more) {
             Batch batch;
@@ -467,8 +496,6 @@ void BrokerLink::ReaderMain() {
             more = ReadBatch(batch, &own);
             if (batch.items.empty() && batch.own.empty()) continue;
             const bool others = !batch.items.empty();
-            const auto now = SteadyClock::now();
-            bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(m_queueMutex);
                 if (m_queuedBytes + batch.bytes.size() > kMaxQueuedBytes) {
@@ -477,14 +504,13 @@ void BrokerLink::ReaderMain() {
                     m_queuedBytes += batch.bytes.size();
                     m_queue.push_back(std::move(batch));
                 }
-                // The broker's own broadcasts alone wake it now and then, for their counts.
-                wake = others || now - lastWake >= kOwnWake;
             }
-            if (!wake) continue;
-            lastWake = now;
-            uint64_t one = 1;
-            ssize_t w = ::write(m_wakeFd, &one, sizeof one);
-            (void)w;
+            if (others)
+                owed = true;
+            else
+                ownOwed = true;
+            const auto now = SteadyClock::now();
+            if (owed ? now - lastWake >= gather : now - lastWake >= ownWake) wake(now);
         }
     }
 }
