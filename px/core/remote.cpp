@@ -188,7 +188,7 @@ void CBroker::KeepRecentChange(RemoteEntry& e, const PacketHeader& header, const
     e.recentBytes += length;
 }
 
-void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_t length) {
+void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_t length, bool checked) {
     if (bytes == nullptr || length == 0) return;
     auto [it, fresh] = m_remoteMap.try_emplace(address);
     RemoteEntry& entry = it->second;
@@ -236,7 +236,7 @@ void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_
         body = bytes + 1;
         bodyLength = length - 1;
     } else {
-        auto d = ParseDatagram(bytes, length);
+        auto d = ParseDatagram(bytes, length, checked);
         if (!d) {
             if (d.error() == DatagramError::BadCrc) {
                 const std::string who = entry.record != nullptr ? std::string(entry.record->key.Host()) : dotted;

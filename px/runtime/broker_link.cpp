@@ -423,7 +423,10 @@ bool BrokerLink::ReadBatch(Batch& out, const std::vector<uint32_t>* own) {
             continue;
         }
         const uint8_t* bytes = m_receiveArea.data() + static_cast<size_t>(i) * kSlot;
-        out.items.push_back({address, length, 0, out.bytes.size()});
+        // The check sum is taken here, on the bytes just read, when a reader thread reads
+        // (the IO thread only looks at the flag); a wrong one is found and reported again there.
+        const bool checked = own != nullptr && CheckSumRight(bytes, length);
+        out.items.push_back({address, length, 0, out.bytes.size(), checked});
         out.bytes.insert(out.bytes.end(), bytes, bytes + length);
     }
     return n == static_cast<int>(kReceiveBatch);  // a full batch: more may wait
@@ -524,7 +527,7 @@ void BrokerLink::Apply(const Batch& batch, size_t from, size_t to) {
             m_broker.NetNote(kSeverityWarning, r.address, "PX on host %s sends messages too large for me to handle",
                              CBroker::DottedAddress(r.address).c_str());
         } else {
-            m_broker.HandleRemotePacket(r.address, batch.bytes.data() + r.offset, r.length);
+            m_broker.HandleRemotePacket(r.address, batch.bytes.data() + r.offset, r.length, r.checked);
         }
     }
 }

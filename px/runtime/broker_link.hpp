@@ -41,7 +41,7 @@ inline constexpr int kGatherUs = 250;
 /// The broker's own broadcasts heard back wake the IO thread at most this often.
 inline constexpr int kOwnWakeMs = 100;
 /// Applied batches kept for the reader thread to fill again.
-inline constexpr size_t kSpareBatches = 8;
+inline constexpr size_t kSpareBatches = 64;
 /// Send buffer asked of the system for the UDP socket.
 inline constexpr int kUdpSendBuffer = 4 << 20;
 /// Bytes of datagrams waiting for the sender thread at most; a datagram beyond that waits for
@@ -116,6 +116,7 @@ private:
         uint32_t length;  ///< above kUdpBufferSize: too large, not kept
         int error;        ///< a read error other than "would block" (no datagram)
         size_t offset;    ///< of its bytes in the batch
+        bool checked = false;  ///< a datagram of the new form whose check sum the reader found right
     };
     struct Batch {
         std::vector<Received> items;
@@ -143,6 +144,8 @@ private:
     void StopSender();
     /// Reads every waiting datagram into `out` (up to kReceiveBatch per call); false when
     /// the socket is drained.
+    /// `own`: the host's own addresses, given by the reader thread, which then also keeps the
+    /// broker's own broadcasts apart and takes the check sums.
     bool ReadBatch(Batch& out, const std::vector<uint32_t>* own = nullptr);
     /// Counts the broker's own broadcasts of a batch for its own client (IO thread).
     void CountOwn(const Batch& batch);

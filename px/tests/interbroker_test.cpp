@@ -38,10 +38,14 @@ TEST(InterBrokerTest, DatagramsAreStampedAndAChangedByteIsRefused) {
     EXPECT_FALSE(d->oldForm);
     EXPECT_EQ(d->header.kind, ch::kPacketRegisterClient);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->body)), "hostb:NAV:1");
+    EXPECT_TRUE(CheckSumRight(p.data(), static_cast<uint32_t>(p.size())));
     p[20] ^= 1;
     auto bad = ParseDatagram(p.data(), static_cast<uint32_t>(p.size()));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), DatagramError::BadCrc);
+    // The reader thread marks the datagrams whose check sum it found right; only those skip it.
+    EXPECT_FALSE(CheckSumRight(p.data(), static_cast<uint32_t>(p.size())));
+    EXPECT_TRUE(ParseDatagram(p.data(), static_cast<uint32_t>(p.size()), true));
     // A header-only datagram has check sum 0; fewer than 16 bytes of the new form are refused.
     std::vector<uint8_t> h(16, 0);
     h[1] = ch::kPacketStillAlive;
