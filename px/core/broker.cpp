@@ -80,7 +80,7 @@ std::vector<uint8_t> BuildLayout(F&& addFields, uint32_t expectedSize) {
 }
 
 /// A field of a client name that may become part of a key and of object names.
-bool GoodNameField(const std::string& s) {
+bool GoodNameField(std::string_view s) {
     if (s.empty()) return false;
     for (unsigned char c : s) {
         if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
@@ -195,7 +195,9 @@ Expected<CClient*, RegisterRefusal> CBroker::AddLocalClient(const std::string& n
 }
 
 std::string CBroker::ChannelBaseName(const CClient& c) {
-    return "PX-" + c.key.Host() + "-" + c.key.Application() + "-" + c.key.Instance();
+    std::string name("PX-");
+    name.append(c.key.Host()).append("-").append(c.key.Application()).append("-").append(c.key.Instance());
+    return name;
 }
 
 void CBroker::CompleteRegistration(CClient* c, std::unique_ptr<ClientWatch> watch) {
@@ -541,9 +543,9 @@ CPublication* CBroker::Publish(CClient* c, const std::string& key, const uint8_t
     }
     auto pub = std::make_unique<CPublication>(*c, key);
     CPublication* p = pub.get();
-    p->stats.Reset(m_clock.Seconds());
+    p->stats.Reset(m_requestTime >= 0.0 ? m_requestTime : m_clock.Seconds());
     CheckedDescription(p->key.Text(), desc, length, p->description);
-    c->publications.emplace_hint(at, key, std::move(pub));
+    c->Enter(at, std::move(pub));
     m_tree.Index(*p);
     // Linked with every matching subscription in tree order (clients, then their subscriptions),
     // found through the index instead of a look at every subscription of every client.
@@ -587,8 +589,8 @@ CSubscription* CBroker::Subscribe(CClient* c, const std::string& key, const uint
     }
     auto sub = std::make_unique<CSubscription>(*c, key, body.value, body.intervalMs);
     CSubscription* s = sub.get();
-    s->stats.Reset(m_clock.Seconds());
-    c->subscriptions.emplace_hint(at, key, std::move(sub));
+    s->stats.Reset(m_requestTime >= 0.0 ? m_requestTime : m_clock.Seconds());
+    c->Enter(at, std::move(sub));
     m_tree.Index(*s);
     std::vector<CPublication*>& matching = m_matchingPubs;
     matching.clear();
@@ -598,9 +600,8 @@ CSubscription* CBroker::Subscribe(CClient* c, const std::string& key, const uint
               [](const CPublication* a, const CPublication* b) { return TreeOrderBefore(a, b); });
     for (CPublication* p : matching) LinkNew(*p, *s);
     if (!m_handlingRemote) {
-        char tail[48];
-        std::snprintf(tail, sizeof tail, ":0x%X:%u", s->value, s->interval);
-        m_statusText.assign(c->key.Text()).append(",").append(s->key.Text()).append(tail);
+        m_statusText.assign(c->key.Text()).append(",").append(s->key.Text());
+        AppendValueAndInterval(m_statusText, s->value, s->interval);
         PublishStatus(kStatusSubscribe, m_statusText);
     }
     m_tree.ShowSubscription(*s);
@@ -616,9 +617,9 @@ void CBroker::Unsubscribe(CClient* c, const std::string& key) {
     }
     CSubscription* s = it->second.get();
     if (!m_handlingRemote) {
-        char tail[48];
-        std::snprintf(tail, sizeof tail, ":0x%X:%u", s->value, s->interval);
-        PublishStatus(kStatusUnsubscribe, c->key.Text() + "," + s->key.Text() + tail);
+        m_statusText.assign(c->key.Text()).append(",").append(s->key.Text());
+        AppendValueAndInterval(m_statusText, s->value, s->interval);
+        PublishStatus(kStatusUnsubscribe, m_statusText);
     }
     m_tree.HideItem(s->item);
     c->subscriptions.erase(it);

@@ -193,7 +193,8 @@ public:
     /// The host's own addresses: datagrams from them are the broker's own broadcasts.
     void SetOwnAddresses(const std::vector<uint32_t>& addresses);
     /// Applies one datagram received from `address` (IPv4, host order).
-    void HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_t length);
+    /// `checked`: its check sum was found right already (the link's reader thread does that).
+    void HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_t length, bool checked = false);
     /// Applies a client list (items after the header and its zero byte).
     void OnClientInfo(uint32_t address, const PacketHeader& header, const uint8_t* items, uint32_t length);
     /// The list of the broker's own client and its local clients (false: over `limit`).

@@ -18,7 +18,7 @@ public:
         if (room > 0) m_out[0] = '?';
     }
     /// Writes `separator` (unless nothing was written yet) and `item`; false when it does not fit.
-    bool Add(const char* separator, const std::string& item) {
+    bool Add(const char* separator, std::string_view item) {
         size_t sep = m_items == 0 ? 0 : std::strlen(separator);
         if (m_room < 10 || m_pos + sep + item.size() + 1 > m_room - 10) return false;
         std::memcpy(m_out + m_pos, separator, sep);
@@ -90,7 +90,7 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
                 CMsgKey k(req);
                 CClient* c = m_tree.FindClient(k);
                 if (c != nullptr && k.Message())
-                    found = c->FindPublication(*k.Message(), k.SubKey() ? &*k.SubKey() : nullptr);
+                    found = c->FindPublication(*k.Message(), k.SubKey());
             }
             if (found == nullptr || found->description.empty() || found->description.size() >= room) return 0;
             std::memcpy(reply, found->description.data(), found->description.size());
@@ -162,7 +162,7 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
                         if (!w.Add(",", c->key.Text())) return w.Finish();
                         named = true;
                     }
-                    if (!w.Add(",", s->requestKey)) return w.Finish();
+                    if (!w.Add(",", s->RequestKey())) return w.Finish();
                 }
             }
             return w.Finish();

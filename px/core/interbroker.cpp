@@ -35,7 +35,14 @@ void StampDatagram(uint8_t* p, uint32_t length, uint32_t version) noexcept {
     std::memcpy(p + 2, &crc, 2);
 }
 
-orvek::Expected<Datagram, DatagramError> ParseDatagram(const uint8_t* bytes, uint32_t length) noexcept {
+bool CheckSumRight(const uint8_t* bytes, uint32_t length) noexcept {
+    if (bytes == nullptr || length < ch::kPacketHeaderSize || bytes[0] != ch::kPacketMark) return false;
+    uint16_t crc;
+    std::memcpy(&crc, bytes + 2, 2);
+    return ch::PacketCrc16(bytes + ch::kPacketHeaderSize, length - ch::kPacketHeaderSize) == crc;
+}
+
+orvek::Expected<Datagram, DatagramError> ParseDatagram(const uint8_t* bytes, uint32_t length, bool checked) noexcept {
     if (bytes == nullptr || length == 0) return orvek::unexpected(DatagramError::Empty);
     Datagram d{};
     if (bytes[0] != ch::kPacketMark) {
@@ -47,8 +54,8 @@ orvek::Expected<Datagram, DatagramError> ParseDatagram(const uint8_t* bytes, uin
     }
     if (length < ch::kPacketHeaderSize) return orvek::unexpected(DatagramError::TooShort);
     d.header = ch::ReadHeader(bytes);
-    uint16_t crc = ch::PacketCrc16(bytes + ch::kPacketHeaderSize, length - ch::kPacketHeaderSize);
-    if (crc != d.header.crc) return orvek::unexpected(DatagramError::BadCrc);
+    if (!checked && ch::PacketCrc16(bytes + ch::kPacketHeaderSize, length - ch::kPacketHeaderSize) != d.header.crc)
+        return orvek::unexpected(DatagramError::BadCrc);
     d.body = bytes + ch::kPacketHeaderSize;
     d.bodyLength = length - ch::kPacketHeaderSize;
     return d;

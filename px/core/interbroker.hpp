@@ -46,7 +46,11 @@ struct Datagram {
 
 /// Checks and splits a datagram: new form at least 16 bytes with a matching check sum;
 /// old form (first byte not 0x33) is reported with a header made from its kind byte.
-[[nodiscard]] orvek::Expected<Datagram, DatagramError> ParseDatagram(const uint8_t* bytes, uint32_t length) noexcept;
+/// `checked`: the check sum of this datagram was found right already (by the link's reader).
+[[nodiscard]] orvek::Expected<Datagram, DatagramError> ParseDatagram(const uint8_t* bytes, uint32_t length,
+                                                                     bool checked = false) noexcept;
+/// True when `bytes` is a datagram of the new form whose check sum is right.
+[[nodiscard]] bool CheckSumRight(const uint8_t* bytes, uint32_t length) noexcept;
 
 /// Appends the client list items of `clients` (the broker's own client and the clients
 /// with a channel): "!" key, then each publication (exact text, zero byte, u32 layout

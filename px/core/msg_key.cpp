@@ -1,17 +1,43 @@
 // Splitting and matching of the broker's message keys.
 #include "core/msg_key.hpp"
 
+#include <array>
+#include <charconv>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "basekit/file_match.hpp"
-#include "channel/keys.hpp"
 
 namespace px {
 namespace {
 
-bool MatchField(const std::string& text, const std::string& expression) {
-    return basekit::MultiFileMatch(text.c_str(), expression.c_str()) != 0;
+/// A field as a zero-ended text for MultiFileMatch: on the stack for every field a key carries.
+class ZeroEnded {
+public:
+    explicit ZeroEnded(std::string_view s) {
+        if (s.size() < sizeof m_small) {
+            std::memcpy(m_small, s.data(), s.size());
+            m_small[s.size()] = '\0';
+            m_text = m_small;
+        } else {
+            m_large.assign(s);
+            m_text = m_large.c_str();
+        }
+    }
+    ZeroEnded(const ZeroEnded&) = delete;
+    ZeroEnded& operator=(const ZeroEnded&) = delete;
+    [[nodiscard]] const char* c_str() const noexcept { return m_text; }
+
+private:
+    char m_small[256];
+    std::string m_large;
+    const char* m_text;
+};
+
+bool MatchExpression(std::string_view text, std::string_view expression) {
+    const ZeroEnded t(text);
+    const ZeroEnded e(expression);
+    return basekit::MultiFileMatch(t.c_str(), e.c_str()) != 0;
 }
 
 }  // namespace
@@ -34,68 +60,158 @@ CMsgKey::CMsgKey(std::string_view text) : m_text(text) {
 }
 
 CMsgKey::CMsgKey(std::string_view host, std::string_view application, uint32_t instance) {
-    m_text.append(host).append(":").append(application).append(":").append(std::to_string(instance));
+    char number[16];
+    const auto end = std::to_chars(number, number + sizeof number, instance).ptr;
+    const size_t n = static_cast<size_t>(end - number);
+    m_text.reserve(host.size() + application.size() + 2 + n);
+    m_text.append(host).append(":").append(application).append(":").append(number, n);
     Split();
 }
 
 CMsgKey::CMsgKey(std::string_view prefix, std::string_view key) {
+    m_text.reserve(prefix.size() + 1 + key.size());
     m_text.append(prefix).append(":").append(key);
     if (auto z = m_text.find('\0'); z != std::string::npos) m_text.resize(z);
     Split();
 }
 
+namespace {
+// For each byte: 1 when it ends a key field (the channel's splitter in single-key mode, so "!"
+// belongs to the field; the text ends at a zero byte as the splitter's zero-ended copy did),
+// 2 when MultiFileMatch gives it a meaning ("*", "?", "[", "\\", "|", "&" and "!").
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned char c : std::string_view(":@,\n", 4)) t[c] = 1;
+    t[0] = 1;
+    for (unsigned char c : std::string_view("*?[\\|&!")) t[c] = 2;
+    return t;
+}();
+}  // namespace
+
 void CMsgKey::Split() {
-    // The channel's splitter in single-key mode: "!" belongs to the field.
-    // The splitter cuts a copy of the text in place: on the stack for every key a channel carries.
-    char small[512];
-    std::vector<char> large;
-    char* work = small;
-    if (m_text.size() >= sizeof small) {
-        large.resize(m_text.size() + 1);
-        work = large.data();
+    // host ":" application ":" instance [":" message ["@" sub-key]], each field running to the
+    // next separator; a key that stops before the second ":" keeps the defaults. One pass
+    // also tells how each field matches as a pattern.
+    const char* s = m_text.c_str();
+    const size_t size = m_text.size();
+    uint8_t plain = 0;  // bit f: field f holds none of MultiFileMatch's special characters
+    auto field = [&](int f, size_t from) {
+        uint8_t seen = 0;
+        size_t at = from;
+        for (; at < size; ++at) {
+            const uint8_t c = kByteClass[static_cast<unsigned char>(s[at])];
+            if ((c & 1) != 0) break;
+            seen |= c;
+        }
+        m_length[f] = static_cast<uint32_t>(at - from);
+        if ((seen & 2) == 0) plain = static_cast<uint8_t>(plain | (1u << f));
+        return at;
+    };
+    auto sep = [&](size_t i) { return i < size ? s[i] : '\0'; };
+    size_t end = field(kHost, 0);
+    if (sep(end) != ':') {
+        m_length[kHost] = kAbsent;
+    } else {
+        end = field(kApplication, end + 1);
+        if (sep(end) != ':') {
+            m_length[kApplication] = kAbsent;
+        } else {
+            end = field(kInstance, end + 1);
+            if (sep(end) == ':') {
+                end = field(kMessage, end + 1);
+                if (sep(end) == '@') field(kSubKey, end + 1);
+            }
+        }
     }
-    std::memcpy(work, m_text.data(), m_text.size());
-    work[m_text.size()] = '\0';
-    char* cursor = work;
-    char *host = nullptr, *app = nullptr, *inst = nullptr, *msg = nullptr, *sub = nullptr;
-    int r = orvek::channel::ExtractKeyFields(&cursor, &host, &app, &inst, &msg, &sub,
-                                             orvek::channel::KeyText::SingleWildCard);
-    if (host != nullptr) m_host = host;
-    if (r != 0) return;
-    if (app != nullptr) m_application = app;
-    if (inst != nullptr) m_instance = inst;
-    m_complete = true;
-    if (m_instance == "0") m_instance = "*";
-    if (msg != nullptr) m_message = std::string(msg);
-    if (sub != nullptr) m_subKey = std::string(sub);
+    m_shapes = 0;
+    for (int f = 0; f < kFields; ++f) {
+        Shape shape;
+        if (m_length[f] == kAbsent) {
+            if (f > kInstance) continue;  // an absent message or sub-key matches anything: never compared
+            shape = Shape::Expression;    // "?"
+        } else {
+            const std::string_view v = f == kInstance ? Instance() : View(f);
+            shape = v == "*" ? Shape::Any : (plain >> f) & 1u ? Shape::Plain : Shape::Expression;
+        }
+        m_shapes = static_cast<uint16_t>(m_shapes | (static_cast<unsigned>(shape) << (2 * f)));
+    }
 }
 
-uint32_t CMsgKey::InstanceNumber() const noexcept { return ParseInstance(m_instance).value_or(0); }
-
-void CMsgKey::SetLocalHost(std::string_view name) {
-    if (m_host != "local") return;
-    m_host = std::string(name);
-    // Keep the text in step with the fields: host ":" rest.
-    auto colon = m_text.find(':');
-    m_text = std::string(name) + (colon == std::string::npos ? std::string() : m_text.substr(colon));
+void CMsgKey::Classify() noexcept {
+    m_shapes = 0;
+    for (int f = 0; f < kFields; ++f) {
+        std::string_view v;
+        if (f == kInstance)
+            v = Instance();
+        else if (f <= kInstance)
+            v = Field(f, "?");
+        else if (m_length[f] != kAbsent)
+            v = View(f);
+        else
+            continue;  // an absent message or sub-key matches anything: never compared
+        const Shape shape = v == "*" ? Shape::Any : PlainText(v) ? Shape::Plain : Shape::Expression;
+        m_shapes = static_cast<uint16_t>(m_shapes | (static_cast<unsigned>(shape) << (2 * f)));
+    }
 }
 
-std::string CMsgKey::ExactText() const {
-    if (!m_message) return {};
-    std::string s = *m_message;
-    if (m_subKey && !m_subKey->empty()) s.append("@").append(*m_subKey);
-    return s;
+bool CMsgKey::PlainText(std::string_view field) noexcept {
+    for (unsigned char c : field)
+        if ((kByteClass[c] & 2) != 0) return false;
+    return true;
+}
+
+std::string_view CMsgKey::Instance() const noexcept {
+    if (m_length[kInstance] == kAbsent) return "?";
+    std::string_view v = View(kInstance);
+    return v == "0" ? std::string_view("*") : v;
+}
+
+uint32_t CMsgKey::InstanceNumber() const noexcept { return ParseInstance(Instance()).value_or(0); }
+
+bool CMsgKey::SetLocalHost(std::string_view name) {
+    if (m_length[kHost] == kAbsent || View(kHost) != "local") return false;
+    // The text keeps in step with the fields: host ":" rest.
+    std::string text;
+    text.reserve(name.size() + m_text.size() - m_length[kHost]);
+    text.append(name).append(m_text, m_length[kHost], std::string::npos);
+    m_text = std::move(text);
+    m_length[kHost] = static_cast<uint32_t>(name.size());
+    Classify();
+    return true;
+}
+
+std::string_view CMsgKey::ExactView() const noexcept {
+    if (m_length[kMessage] == kAbsent) return {};
+    if (m_length[kSubKey] == kAbsent || m_length[kSubKey] == 0) return View(kMessage);
+    return std::string_view(m_text).substr(Offset(kMessage), m_length[kMessage] + 1 + m_length[kSubKey]);
+}
+
+std::string_view CMsgKey::MessageAndSubKey() const noexcept {
+    if (m_length[kMessage] == kAbsent) return {};
+    if (m_length[kSubKey] == kAbsent) return View(kMessage);
+    return std::string_view(m_text).substr(Offset(kMessage), m_length[kMessage] + 1 + m_length[kSubKey]);
 }
 
 bool CMsgKey::Match(const CMsgKey& other) const {
-    if (!MatchField(other.m_host, m_host)) return false;
-    if (!MatchField(other.m_application, m_application)) return false;
-    if (!MatchField(other.m_instance, m_instance)) return false;
-    if (m_message) {
-        if (!other.m_message || !MatchField(*other.m_message, *m_message)) return false;
-    }
-    if (m_subKey) {
-        if (!other.m_subKey || !MatchField(*other.m_subKey, *m_subKey)) return false;
+    // A plain field matches only itself and "*" matches every text: MultiFileMatch is asked
+    // only for a field that is an expression.
+    auto field = [&](int f, std::string_view text, std::string_view pattern) {
+        switch (ShapeOf(f)) {
+            case Shape::Any:
+                return true;
+            case Shape::Plain:
+                return text == pattern;
+            case Shape::Expression:
+                break;
+        }
+        return MatchExpression(text, pattern);
+    };
+    if (!field(kHost, other.Host(), Host())) return false;
+    if (!field(kApplication, other.Application(), Application())) return false;
+    if (!field(kInstance, other.Instance(), Instance())) return false;
+    for (int f : {kMessage, kSubKey}) {
+        if (m_length[f] == kAbsent) continue;
+        if (other.m_length[f] == kAbsent || !field(f, other.View(f), View(f))) return false;
     }
     return true;
 }

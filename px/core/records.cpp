@@ -2,48 +2,43 @@
 #include "core/records.hpp"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 
 namespace px {
 
-CPublication::CPublication(CClient& owner, const std::string& requestKeyText)
-    : key(owner.key.Text(), requestKeyText), requestKey(requestKeyText), client(&owner) {}
+CPublication::CPublication(CClient& owner, std::string_view requestKeyText)
+    : key(owner.key.Text(), requestKeyText), client(&owner) {}
+
+std::string_view CPublication::RequestKey() const noexcept {
+    const std::string_view text = key.Text();
+    const size_t prefix = client->key.Text().size() + 1;
+    return prefix <= text.size() ? text.substr(prefix) : std::string_view();
+}
 
 CPublication::~CPublication() {
-    if (index != nullptr) index->Remove(this);
+    if (indexed) client->index->Remove(this);
     for (CSubscription* s : subscriptions) s->publications.remove(this);
 }
 
-CSubscription::CSubscription(CClient& owner, const std::string& requestKeyText, uint32_t v, uint32_t iv)
-    : key(requestKeyText), requestKey(requestKeyText), client(&owner), value(v), interval(iv) {
+CSubscription::CSubscription(CClient& owner, std::string_view requestKeyText, uint32_t v, uint32_t iv)
+    : key(requestKeyText), client(&owner), value(v), interval(iv) {
+    if (key.Host() != "local") return;
+    sentKey = std::make_unique<const std::string>(key.Text());
     key.SetLocalHost(owner.key.Host());
 }
 
 CSubscription::~CSubscription() {
-    if (index != nullptr) index->Remove(this);
+    if (indexed) client->index->Remove(this);
     for (CPublication* p : publications) p->subscriptions.remove(this);
 }
 
 // --- the key index -------------------------------------------------------------
 
-bool KeyIndex::PlainText(const std::string& field) {
-    return field.find_first_of("*?[\\|&!") == std::string::npos;
-}
-
 namespace {
-template <typename R>
-void Take(std::vector<R*>& list, R* r) {
-    auto it = std::find(list.begin(), list.end(), r);
-    if (it == list.end()) return;
-    *it = list.back();
-    list.pop_back();
-}
-
 // The lists of every record: each record knows its slot, so it leaves in constant time.
 template <typename R>
 void PutSlotted(std::vector<R*>& list, R* r) {
-    r->indexSlot = list.size();
+    r->indexSlot = static_cast<uint32_t>(list.size());
     list.push_back(r);
 }
 
@@ -52,101 +47,96 @@ void TakeSlotted(std::vector<R*>& list, R* r) {
     const size_t i = r->indexSlot;
     if (i >= list.size() || list[i] != r) return;
     list[i] = list.back();
-    list[i]->indexSlot = i;
+    list[i]->indexSlot = static_cast<uint32_t>(i);
     list.pop_back();
 }
+
+// The index keys of a record (pieces of its key text).
+std::string_view MessageOf(const CPublication& p) { return *p.key.Message(); }
+std::string_view MessageAndSubKeyOf(const CPublication& p) { return p.key.MessageAndSubKey(); }
+std::string_view SubscriptionKeyOf(const CSubscription& s) {
+    const auto& sub = s.key.SubKey();
+    return sub && CMsgKey::PlainText(*sub) ? s.key.MessageAndSubKey() : *s.key.Message();
+}
+bool IsWildSubscription(const CSubscription& s) {
+    const auto msg = s.key.Message();
+    return !msg || !CMsgKey::PlainText(*msg);
+}
 }  // namespace
+
+template <typename R>
+void KeyIndex::Put(Lists<R>& lists, std::string_view key, R* r) {
+    lists[key].push_back(r);
+}
+
+template <typename R>
+void KeyIndex::Take(Lists<R>& lists, std::string_view key, R* r, std::string_view (*keyOf)(const R&)) {
+    auto it = lists.find(key);
+    if (it == lists.end()) return;
+    it->second.take(r);
+    if (it->second.empty()) {
+        lists.erase(it);
+        return;
+    }
+    // The list's key views the text of the record that leaves: it moves to one that stays.
+    const std::string& text = r->key.Text();
+    const char* at = it->first.data();
+    if (at < text.data() || at >= text.data() + text.size()) return;
+    auto node = lists.extract(it);
+    node.key() = keyOf(*node.mapped().front());
+    lists.insert(std::move(node));
+}
 
 void KeyIndex::Add(CPublication* p) {
     PutSlotted(m_allPubs, p);
     if (!p->key.Message()) return;
-    PubBucket& b = m_pubs[*p->key.Message()];
-    b.all.push_back(p);
-    if (p->key.SubKey()) b.bySubKey[*p->key.SubKey()].push_back(p);
+    Put(m_pubs, MessageOf(*p), p);
+    if (p->key.SubKey()) Put(m_pubs, MessageAndSubKeyOf(*p), p);
 }
 
 void KeyIndex::Remove(CPublication* p) {
     TakeSlotted(m_allPubs, p);
     if (!p->key.Message()) return;
-    auto it = m_pubs.find(*p->key.Message());
-    if (it == m_pubs.end()) return;
-    Take(it->second.all, p);
-    if (p->key.SubKey()) {
-        auto s = it->second.bySubKey.find(*p->key.SubKey());
-        if (s != it->second.bySubKey.end()) {
-            Take(s->second, p);
-            if (s->second.empty()) it->second.bySubKey.erase(s);
-        }
-    }
-    if (it->second.all.empty()) m_pubs.erase(it);
+    Take(m_pubs, MessageOf(*p), p, &MessageOf);
+    if (p->key.SubKey()) Take(m_pubs, MessageAndSubKeyOf(*p), p, &MessageAndSubKeyOf);
 }
 
 void KeyIndex::Add(CSubscription* s) {
-    const auto& msg = s->key.Message();
-    if (!msg || !PlainText(*msg)) {
+    if (IsWildSubscription(*s)) {
         PutSlotted(m_wildSubs, s);
         return;
     }
-    SubBucket& b = m_subs[*msg];
-    const auto& sub = s->key.SubKey();
-    if (!sub)
-        b.anySubKey.push_back(s);
-    else if (!PlainText(*sub))
-        b.wildSubKey.push_back(s);
-    else
-        b.bySubKey[*sub].push_back(s);
+    Put(m_subs, SubscriptionKeyOf(*s), s);
 }
 
 void KeyIndex::Remove(CSubscription* s) {
-    const auto& msg = s->key.Message();
-    if (!msg || !PlainText(*msg)) {
+    if (IsWildSubscription(*s)) {
         TakeSlotted(m_wildSubs, s);
         return;
     }
-    auto it = m_subs.find(*msg);
-    if (it == m_subs.end()) return;
-    SubBucket& b = it->second;
-    const auto& sub = s->key.SubKey();
-    if (!sub) {
-        Take(b.anySubKey, s);
-    } else if (!PlainText(*sub)) {
-        Take(b.wildSubKey, s);
-    } else if (auto k = b.bySubKey.find(*sub); k != b.bySubKey.end()) {
-        Take(k->second, s);
-        if (k->second.empty()) b.bySubKey.erase(k);
-    }
-    if (b.anySubKey.empty() && b.wildSubKey.empty() && b.bySubKey.empty()) m_subs.erase(it);
+    Take(m_subs, SubscriptionKeyOf(*s), s, &SubscriptionKeyOf);
 }
 
 void KeyIndex::Candidates(const CPublication& p, std::vector<CSubscription*>& out) const {
     out.insert(out.end(), m_wildSubs.begin(), m_wildSubs.end());
     if (!p.key.Message()) return;
-    auto it = m_subs.find(*p.key.Message());
-    if (it == m_subs.end()) return;
-    const SubBucket& b = it->second;
-    out.insert(out.end(), b.anySubKey.begin(), b.anySubKey.end());
-    out.insert(out.end(), b.wildSubKey.begin(), b.wildSubKey.end());
+    // Subscriptions of its message with no or a wildcard sub-key, and those of its exact sub-key.
+    if (auto it = m_subs.find(MessageOf(p)); it != m_subs.end())
+        out.insert(out.end(), it->second.begin(), it->second.end());
     if (p.key.SubKey()) {
-        if (auto k = b.bySubKey.find(*p.key.SubKey()); k != b.bySubKey.end())
-            out.insert(out.end(), k->second.begin(), k->second.end());
+        if (auto it = m_subs.find(MessageAndSubKeyOf(p)); it != m_subs.end())
+            out.insert(out.end(), it->second.begin(), it->second.end());
     }
 }
 
 void KeyIndex::Candidates(const CSubscription& s, std::vector<CPublication*>& out) const {
-    const auto& msg = s.key.Message();
-    const PubList* list = &m_allPubs;
-    if (msg && PlainText(*msg)) {
-        auto it = m_pubs.find(*msg);
-        if (it == m_pubs.end()) return;
-        list = &it->second.all;
-        const auto& sub = s.key.SubKey();
-        if (sub && PlainText(*sub)) {
-            auto k = it->second.bySubKey.find(*sub);
-            if (k == it->second.bySubKey.end()) return;
-            list = &k->second;
-        }
+    if (IsWildSubscription(s)) {
+        out.insert(out.end(), m_allPubs.begin(), m_allPubs.end());
+        return;
     }
-    out.insert(out.end(), list->begin(), list->end());
+    // A plain sub-key: the publications of exactly it; no or a wildcard one: every one of the message.
+    auto it = m_pubs.find(SubscriptionKeyOf(s));
+    if (it != m_pubs.end()) out.insert(out.end(), it->second.begin(), it->second.end());
 }
 
 namespace {
@@ -161,21 +151,31 @@ bool RecordBefore(const R* a, const R* b) {
         if (aa != ab) return aa->name < ab->name;
         return ca->serial < cb->serial;
     }
-    return a->requestKey < b->requestKey;
+    return a->RequestKey() < b->RequestKey();
 }
 }  // namespace
 
 bool TreeOrderBefore(const CPublication* a, const CPublication* b) { return RecordBefore(a, b); }
 bool TreeOrderBefore(const CSubscription* a, const CSubscription* b) { return RecordBefore(a, b); }
 
+void AppendValueAndInterval(std::string& out, uint32_t value, uint32_t interval) {
+    char buf[32] = {':', '0', 'x'};
+    char* end = std::to_chars(buf + 3, buf + sizeof buf, value, 16).ptr;
+    for (char* c = buf + 3; c < end; ++c)
+        if (*c >= 'a' && *c <= 'f') *c = static_cast<char>(*c - 'a' + 'A');
+    *end++ = ':';
+    end = std::to_chars(end, buf + sizeof buf, interval).ptr;
+    out.append(buf, static_cast<size_t>(end - buf));
+}
+
 std::string CSubscription::Description() const {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, ":0x%" PRIX32 ":%" PRIu32, value, interval);
-    return requestKey + buf;
+    std::string text(RequestKey());
+    AppendValueAndInterval(text, value, interval);
+    return text;
 }
 
 void Link(CPublication& pub, CSubscription& sub) {
-    if (std::find(pub.subscriptions.begin(), pub.subscriptions.end(), &sub) != pub.subscriptions.end()) return;
+    if (pub.subscriptions.contains(&sub)) return;
     LinkNew(pub, sub);
 }
 
@@ -184,7 +184,7 @@ void LinkNew(CPublication& pub, CSubscription& sub) {
     sub.publications.push_back(&pub);
 }
 
-CClient::CClient(CApplication& app, const std::string& host, uint32_t instance)
+CClient::CClient(CApplication& app, std::string_view host, uint32_t instance)
     : key(host, app.name, instance), application(&app) {}
 
 CClient::~CClient() {
@@ -196,10 +196,22 @@ CClient::~CClient() {
     watch.reset();
 }
 
-CPublication* CClient::FindPublication(const std::string& message, const std::string* subKey) const {
+CPublication* CClient::Enter(PublicationMap::const_iterator hint, std::unique_ptr<CPublication> p) {
+    CPublication* r = p.get();
+    publications.emplace_hint(hint, r->RequestKey(), std::move(p));
+    return r;
+}
+
+CSubscription* CClient::Enter(SubscriptionMap::const_iterator hint, std::unique_ptr<CSubscription> s) {
+    CSubscription* r = s.get();
+    subscriptions.emplace_hint(hint, r->RequestKey(), std::move(s));
+    return r;
+}
+
+CPublication* CClient::FindPublication(std::string_view message, std::optional<std::string_view> subKey) const {
     for (const auto& [k, p] : publications) {
         if (!p->key.Message() || *p->key.Message() != message) continue;
-        if (subKey != nullptr) {
+        if (subKey) {
             const auto& s = p->key.SubKey();
             if (!s || *s != *subKey) continue;
         }
@@ -214,11 +226,15 @@ CClient* CApplication::FindClient(uint32_t instance) const {
     return nullptr;
 }
 
-CClient* CClientTree::AddClient(const std::string& hostName, const std::string& appName, uint32_t instance) {
-    auto& host = m_hosts[hostName];
-    if (!host) host = std::make_unique<CHost>(hostName);
-    auto& app = host->applications[appName];
-    if (!app) app = std::make_unique<CApplication>(*host, appName);
+CClient* CClientTree::AddClient(std::string_view hostName, std::string_view appName, uint32_t instance) {
+    auto hostAt = m_hosts.find(hostName);
+    if (hostAt == m_hosts.end())
+        hostAt = m_hosts.emplace(std::string(hostName), std::make_unique<CHost>(hostName)).first;
+    auto& host = hostAt->second;
+    auto appAt = host->applications.find(appName);
+    if (appAt == host->applications.end())
+        appAt = host->applications.emplace(std::string(appName), std::make_unique<CApplication>(*host, appName)).first;
+    auto& app = appAt->second;
     if (instance == 0) {
         uint32_t n = app->lastInstance;
         do {
@@ -229,8 +245,8 @@ CClient* CClientTree::AddClient(const std::string& hostName, const std::string& 
     } else {
         if (app->FindClient(instance) != nullptr) {
             if (app->clients.empty()) {
-                host->applications.erase(appName);
-                if (host->applications.empty()) m_hosts.erase(hostName);
+                host->applications.erase(appAt);
+                if (host->applications.empty()) m_hosts.erase(hostAt);
             }
             return nullptr;
         }
@@ -238,6 +254,7 @@ CClient* CClientTree::AddClient(const std::string& hostName, const std::string& 
     }
     app->clients.push_back(std::make_unique<CClient>(*app, hostName, instance));
     app->clients.back()->serial = m_nextSerial++;
+    app->clients.back()->index = &m_index;
     return app->clients.back().get();
 }
 
@@ -246,7 +263,7 @@ CClient* CClientTree::AddClient(const std::string& keyText) {
     return AddClient(k.Host(), k.Application(), k.InstanceNumber());
 }
 
-CHost* CClientTree::FindHost(const std::string& name) const {
+CHost* CClientTree::FindHost(std::string_view name) const {
     auto it = m_hosts.find(name);
     return it == m_hosts.end() ? nullptr : it->second.get();
 }
@@ -349,15 +366,15 @@ void CClientTree::ShowSubscription(CSubscription& s) {
 }
 
 void CClientTree::Index(CPublication& p) {
-    if (p.index != nullptr) return;
+    if (p.indexed || p.client->index != &m_index) return;
     m_index.Add(&p);
-    p.index = &m_index;
+    p.indexed = true;
 }
 
 void CClientTree::Index(CSubscription& s) {
-    if (s.index != nullptr) return;
+    if (s.indexed || s.client->index != &m_index) return;
     m_index.Add(&s);
-    s.index = &m_index;
+    s.indexed = true;
 }
 
 void CClientTree::HideItem(TreeItem& item) {

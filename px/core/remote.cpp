@@ -151,13 +151,13 @@ namespace {
 /// before that, for no host that another address is known as. So a host's clients are
 /// registered, changed and removed only by that host.
 template <typename RemoteMap>
-bool MaySpeakFor(const RemoteMap& map, const CClientTree& tree, uint32_t address, const std::string& host,
+bool MaySpeakFor(const RemoteMap& map, const CClientTree& tree, uint32_t address, std::string_view host,
                  const std::string& ownHost) {
     if (host == ownHost) return false;
     auto it = map.find(address);
     if (it != map.end() && it->second.record != nullptr) return it->second.record->key.Host() == host;
     // Records are brokers' own clients: without host:PX:1 in the tree no address is that host.
-    const CClient* broker = tree.FindClient(host + ":PX:1");
+    const CClient* broker = tree.FindClient(std::string(host) + ":PX:1");
     if (broker == nullptr) return true;
     for (const auto& [a, e] : map)
         if (a != address && !e.own && e.record == broker) return false;
@@ -188,7 +188,7 @@ void CBroker::KeepRecentChange(RemoteEntry& e, const PacketHeader& header, const
     e.recentBytes += length;
 }
 
-void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_t length) {
+void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_t length, bool checked) {
     if (bytes == nullptr || length == 0) return;
     auto [it, fresh] = m_remoteMap.try_emplace(address);
     RemoteEntry& entry = it->second;
@@ -236,10 +236,10 @@ void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_
         body = bytes + 1;
         bodyLength = length - 1;
     } else {
-        auto d = ParseDatagram(bytes, length);
+        auto d = ParseDatagram(bytes, length, checked);
         if (!d) {
             if (d.error() == DatagramError::BadCrc) {
-                const std::string who = entry.record != nullptr ? entry.record->key.Host() : dotted;
+                const std::string who = entry.record != nullptr ? std::string(entry.record->key.Host()) : dotted;
                 NetNote(kSeverityAlarm, address, "CRC Error on data from remote host: %s", who.c_str());
             }
             return;
@@ -314,7 +314,7 @@ void CBroker::DispatchRemote(uint32_t address, const PacketHeader& header, const
         case ch::kPacketUnregister:
             if (empty) {
                 if (entry.record != nullptr) {
-                    std::string host = entry.record->key.Host();
+                    std::string host(entry.record->key.Host());
                     Information("Unregister of remote host: %s", host.c_str());
                     m_remoteMap.erase(it);  // `entry` is gone from here on
                     RemoveRemoteHost(host);
@@ -404,7 +404,7 @@ void CBroker::DispatchRemote(uint32_t address, const PacketHeader& header, const
         }
         case ch::kPacketVeryOldVersion:
             NetNote(kSeverityWarning, address, "Host %s is running a very old version of PX",
-                    entry.record != nullptr ? entry.record->key.Host().c_str() : dotted.c_str());
+                    entry.record != nullptr ? std::string(entry.record->key.Host()).c_str() : dotted.c_str());
             break;
         case ch::kPacketStillAlive:
             break;
@@ -437,11 +437,11 @@ void CBroker::OnClientInfo(uint32_t address, const PacketHeader& header, const u
         if (!MaySpeakFor(m_remoteMap, m_tree, address, k.Host(), m_config.hostName)) {
             if (!refusedNoted)
                 NetNote(kSeverityWarning, address, "Client list from %s naming host %s refused", dotted.c_str(),
-                        k.Host().c_str());
+                        std::string(k.Host()).c_str());
             refusedNoted = true;
             return;
         }
-        if (header.kind == ch::kPacketClientListReply && firstClient) RemoveRemoteHost(k.Host());
+        if (header.kind == ch::kPacketClientListReply && firstClient) RemoveRemoteHost(std::string(k.Host()));
         firstClient = false;
         CClient* c = m_tree.FindClient(k);
         if (c != nullptr && !IsForeignRemote(c)) return;
@@ -455,7 +455,7 @@ void CBroker::OnClientInfo(uint32_t address, const PacketHeader& header, const u
         }
         current = c;
         if (c->application->name == "PX") {
-            Information("Host %s is called %s", dotted.c_str(), c->key.Host().c_str());
+            Information("Host %s is called %s", dotted.c_str(), std::string(c->key.Host()).c_str());
             RemoteEntry& e = m_remoteMap[address];
             if (!e.own) e.record = c;
         }
@@ -505,14 +505,14 @@ void CBroker::RemoteSweep() {
             if (age > m_config.peerRemoveSeconds)
                 forced.push_back(it->first);
             else if (age > m_config.peerWarnSeconds)
-                Warning("PX on host %s seems to have died ?", e.record->key.Host().c_str());
+                Warning("PX on host %s seems to have died ?", std::string(e.record->key.Host()).c_str());
         }
         ++it;
     }
     for (uint32_t addr : forced) {
         RemoteEntry& e = m_remoteMap[addr];
         if (e.record == nullptr) continue;
-        std::string host = e.record->key.Host();
+        std::string host(e.record->key.Host());
         Alarm("Forced unregister of remote host: %s", host.c_str());
         e.record = nullptr;
         e.recent.clear();

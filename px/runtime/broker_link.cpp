@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -121,6 +122,10 @@ bool BrokerLink::OpenUdp(uint32_t address, uint32_t version) {
     int big = kUdpSocketBuffer;
     if (setsockopt(m_udp, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
         setsockopt(m_udp, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    // And a large send buffer, so that a burst waits there rather than in the sender thread.
+    int send = kUdpSendBuffer;
+    if (setsockopt(m_udp, SOL_SOCKET, SO_SNDBUFFORCE, &send, sizeof send) != 0)
+        setsockopt(m_udp, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
     sockaddr_in any = Endpoint(INADDR_ANY, kBroadcastPort);
     if (::bind(m_udp, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
         int e = errno;
@@ -147,6 +152,15 @@ bool BrokerLink::OpenUdp(uint32_t address, uint32_t version) {
             *fd = -1;
         }
     }
+    // The sender thread; without it the IO thread sends itself.
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sendStop = false;
+    }
+    try {
+        m_sender = std::thread([this] { SenderMain(); });
+    } catch (const std::system_error&) {
+    }
     return true;
 }
 
@@ -167,6 +181,7 @@ bool BrokerLink::OpenListen(uint32_t address) {
 }
 
 void BrokerLink::Close() {
+    StopSender();
     if (m_reader.joinable()) {
         uint64_t one = 1;
         ssize_t w = ::write(m_stopFd, &one, sizeof one);
@@ -202,22 +217,180 @@ void BrokerLink::Close() {
 
 bool BrokerLink::BroadcastPacket(uint8_t* packet, uint32_t length) {
     if (m_udp < 0) return false;
-    // The packet may be a delivery that local subscribers still receive: stamp a copy.
-    m_sendBuffer.assign(packet, packet + length);
-    StampDatagram(m_sendBuffer.data(), length, m_version);
+    // The packet may be a delivery that local subscribers still receive: a copy is stamped.
+    if (m_sender.joinable()) return Queue(packet, length, true);
+    return SendNow(packet, length, true);
+}
+
+bool BrokerLink::SendOldForm(const uint8_t* bytes, uint32_t length) {
+    if (m_udp < 0) return false;
+    if (m_sender.joinable()) return Queue(bytes, length, false);
+    return SendNow(bytes, length, false);
+}
+
+bool BrokerLink::SendNow(const uint8_t* bytes, uint32_t length, bool stamp) {
+    m_sendBuffer.assign(bytes, bytes + length);
+    if (stamp) StampDatagram(m_sendBuffer.data(), length, m_version);
     sockaddr_in to = Endpoint(m_broadcast, kBroadcastPort);
     ssize_t r = ::sendto(m_udp, m_sendBuffer.data(), length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     return r == static_cast<ssize_t>(length);
 }
 
-bool BrokerLink::SendOldForm(const uint8_t* bytes, uint32_t length) {
-    if (m_udp < 0) return false;
-    sockaddr_in to = Endpoint(m_broadcast, kBroadcastPort);
-    ssize_t r = ::sendto(m_udp, bytes, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    return r == static_cast<ssize_t>(length);
+bool BrokerLink::Queue(const uint8_t* bytes, uint32_t length, bool stamp) {
+    Outgoing o;
+    {
+        std::unique_lock<std::mutex> lock(m_sendMutex);
+        // A sender that fell this far behind holds the IO thread back, as a full socket did.
+        if (m_sendQueued + length > kMaxSendQueued &&
+            !m_sendRoom.wait_for(lock, std::chrono::milliseconds(kSendRoomWaitMs),
+                                 [&] { return m_sendQueued + length <= kMaxSendQueued || m_sendStop; })) {
+            errno = ENOBUFS;
+            return false;
+        }
+        if (m_sendStop) {
+            errno = ESHUTDOWN;
+            return false;
+        }
+        // The room of a datagram sent before: fresh memory costs a page fault per page.
+        if (!m_sendSpare.empty()) {
+            o = std::move(m_sendSpare.back());
+            m_sendSpare.pop_back();
+        }
+    }
+    o.bytes.assign(bytes, bytes + length);
+    o.stamp = stamp;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sendQueued += length;
+        m_sendQueue.push_back(std::move(o));
+        wake = m_senderWaiting;
+    }
+    if (wake) m_sendReady.notify_one();
+    return true;
 }
 
-bool BrokerLink::ReadBatch(Batch& out) {
+void BrokerLink::SenderMain() {
+    std::vector<Outgoing> batch;
+    batch.reserve(kSendBatch);
+    Outgoing* out[kSendBatch];
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_sendMutex);
+            for (Outgoing& o : batch)
+                if (m_sendSpare.size() < kSpareDatagrams) m_sendSpare.push_back(std::move(o));
+            batch.clear();
+            while (m_sendQueue.empty() && !m_sendStop) {
+                m_senderWaiting = true;
+                m_sendReady.wait(lock);
+                m_senderWaiting = false;
+            }
+            if (m_sendQueue.empty()) return;  // told to end, and everything went
+            size_t bytes = 0;
+            while (!m_sendQueue.empty() && batch.size() < kSendBatch) {
+                bytes += m_sendQueue.front().bytes.size();
+                batch.push_back(std::move(m_sendQueue.front()));
+                m_sendQueue.pop_front();
+            }
+            m_sendQueued -= bytes;
+        }
+        m_sendRoom.notify_all();
+        for (size_t i = 0; i < batch.size(); ++i) out[i] = &batch[i];
+        int error = 0;
+        const unsigned failed = SendBatch(out, static_cast<unsigned>(batch.size()), error);
+        if (failed > 0) {
+            // As a send on the IO thread failed: each one an alarm and a failed delivery.
+            m_post([failed, error](CBroker& b) {
+                for (unsigned i = 0; i < failed; ++i) {
+                    if (b.OwnClient() != nullptr) ++b.OwnClient()->failedDeliveries;
+                    b.Alarm("Broadcast failed (%d) ", error);
+                }
+            });
+        }
+    }
+}
+
+unsigned BrokerLink::SendBatch(Outgoing* const* out, unsigned count, int& error) {
+    sockaddr_in to = Endpoint(m_broadcast, kBroadcastPort);
+    mmsghdr msgs[kSendBatch];
+    iovec iov[kSendBatch];
+    std::memset(msgs, 0, sizeof msgs);
+    for (unsigned i = 0; i < count; ++i) {
+        std::vector<uint8_t>& b = out[i]->bytes;
+        if (out[i]->stamp) StampDatagram(b.data(), static_cast<uint32_t>(b.size()), m_version);
+        iov[i] = {b.data(), b.size()};
+        msgs[i].msg_hdr.msg_name = &to;
+        msgs[i].msg_hdr.msg_namelen = sizeof to;
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    unsigned done = 0, failed = 0;
+    while (done < count) {
+        const int r = ::sendmmsg(m_udp, msgs + done, count - done, MSG_DONTWAIT);
+        if (r > 0) {
+            // A send that takes fewer bytes fails.
+            for (unsigned i = done; i < done + static_cast<unsigned>(r); ++i)
+                if (msgs[i].msg_len != iov[i].iov_len) {
+                    ++failed;
+                    error = EMSGSIZE;
+                }
+            done += static_cast<unsigned>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The socket's buffer is full: wait for room (bounded; at the end, by the drain's time).
+            int wait = kSendWaitMs;
+            {
+                std::lock_guard<std::mutex> lock(m_sendMutex);
+                if (m_sendStop) wait = std::min(wait, MsLeft(m_sendDeadline));
+            }
+            pollfd p{m_udp, POLLOUT, 0};
+            if (wait > 0 && ::poll(&p, 1, wait) > 0 && (p.revents & POLLOUT) != 0) continue;
+            errno = EAGAIN;
+        }
+        // This datagram fails; the others are tried.
+        ++failed;
+        error = errno;
+        ++done;
+    }
+    return failed;
+}
+
+void BrokerLink::StopSender() {
+    if (!m_sender.joinable()) return;
+    {
+        // What is queued still goes (the host's leave among it), within the drain's time.
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sendStop = true;
+        m_sendDeadline = SteadyClock::now() + std::chrono::milliseconds(kSendDrainMs);
+    }
+    m_sendReady.notify_all();
+    m_sendRoom.notify_all();
+    m_sender.join();
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_sendQueue.clear();
+    m_sendSpare.clear();
+    m_sendQueued = 0;
+}
+
+void BrokerLink::SetOwnAddresses(const std::vector<uint32_t>& addresses) {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_ownAddresses = addresses;
+    m_ownVersion.fetch_add(1, std::memory_order_release);
+}
+
+void BrokerLink::CountOwn(const Batch& batch) {
+    // What the broker does with a datagram it hears from one of its own addresses.
+    CClient* own = m_broker.OwnClient();
+    if (own == nullptr) return;
+    for (uint32_t length : batch.own) {
+        ++own->received;
+        own->receiveStats.Add(length, 0);
+    }
+}
+
+bool BrokerLink::ReadBatch(Batch& out, const std::vector<uint32_t>* own) {
     constexpr size_t kSlot = kUdpBufferSize + 1;
     mmsghdr msgs[kReceiveBatch];
     iovec iov[kReceiveBatch];
@@ -245,8 +418,15 @@ bool BrokerLink::ReadBatch(Batch& out) {
             out.items.push_back({address, length, 0, 0});
             continue;
         }
+        if (own != nullptr && std::find(own->begin(), own->end(), address) != own->end()) {
+            out.own.push_back(length);
+            continue;
+        }
         const uint8_t* bytes = m_receiveArea.data() + static_cast<size_t>(i) * kSlot;
-        out.items.push_back({address, length, 0, out.bytes.size()});
+        // The check sum is taken here, on the bytes just read, when a reader thread reads
+        // (the IO thread only looks at the flag); a wrong one is found and reported again there.
+        const bool checked = own != nullptr && CheckSumRight(bytes, length);
+        out.items.push_back({address, length, 0, out.bytes.size(), checked});
         out.bytes.insert(out.bytes.end(), bytes, bytes + length);
     }
     return n == static_cast<int>(kReceiveBatch);  // a full batch: more may wait
@@ -255,14 +435,48 @@ bool BrokerLink::ReadBatch(Batch& out) {
 void BrokerLink::ReaderMain() {
     // This thread only (Linux: a thread's own nice value); an ordinary user may not raise it.
     (void)::setpriority(PRIO_PROCESS, 0, kReaderNice);
+    std::vector<uint32_t> own;
+    uint32_t ownVersion = 0;
+    // A datagram after a quiet spell wakes the IO thread at once; while they follow closely the
+    // IO thread is woken at most every kGatherUs, so that one turn (and one wake-up of each
+    // subscriber) carries several. The broker's own broadcasts alone wake it at most every
+    // kOwnWakeMs (their counts wait meanwhile).
+    const auto gather = std::chrono::microseconds(kGatherUs);
+    const auto ownWake = std::chrono::milliseconds(kOwnWakeMs);
+    auto lastWake = SteadyClock::now() - ownWake;
+    bool owed = false;     // datagrams of other brokers wait, the IO thread not woken for them
+    bool ownOwed = false;  // only own broadcasts wait
+    auto wake = [&](SteadyClock::time_point now) {
+        uint64_t one = 1;
+        ssize_t w = ::write(m_wakeFd, &one, sizeof one);
+        (void)w;
+        lastWake = now;
+        owed = ownOwed = false;
+    };
     for (;;) {
+        timespec ts{};
+        timespec* limit = nullptr;
+        if (owed || ownOwed) {
+            const auto now = SteadyClock::now();
+            const auto due = lastWake + (owed ? std::chrono::duration_cast<SteadyClock::duration>(gather)
+                                              : std::chrono::duration_cast<SteadyClock::duration>(ownWake));
+            if (due <= now) {
+                wake(now);
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
+            ts.tv_sec = static_cast<time_t>(left / 1000000000);
+            ts.tv_nsec = static_cast<long>(left % 1000000000);
+            limit = &ts;
+        }
         pollfd p[2] = {{m_udp, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        int r = ::poll(p, 2, -1);
+        int r = ::ppoll(p, 2, limit, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (p[1].revents != 0) return;
+        if (r == 0) continue;  // a wake-up is due
         bool more = true;
         while (more) {
             Batch batch;
@@ -276,8 +490,15 @@ void BrokerLink::ReaderMain() {
             }
             batch.items.clear();
             batch.bytes.clear();
-            more = ReadBatch(batch);
-            if (batch.items.empty()) continue;
+            batch.own.clear();
+            if (const uint32_t v = m_ownVersion.load(std::memory_order_acquire); v != ownVersion) {
+                std::lock_guard<std::mutex> lock(m_queueMutex);
+                own = m_ownAddresses;
+                ownVersion = v;
+            }
+            more = ReadBatch(batch, &own);
+            if (batch.items.empty() && batch.own.empty()) continue;
+            const bool others = !batch.items.empty();
             {
                 std::lock_guard<std::mutex> lock(m_queueMutex);
                 if (m_queuedBytes + batch.bytes.size() > kMaxQueuedBytes) {
@@ -287,9 +508,12 @@ void BrokerLink::ReaderMain() {
                     m_queue.push_back(std::move(batch));
                 }
             }
-            uint64_t one = 1;
-            ssize_t w = ::write(m_wakeFd, &one, sizeof one);
-            (void)w;
+            if (others)
+                owed = true;
+            else
+                ownOwed = true;
+            const auto now = SteadyClock::now();
+            if (owed ? now - lastWake >= gather : now - lastWake >= ownWake) wake(now);
         }
     }
 }
@@ -303,7 +527,7 @@ void BrokerLink::Apply(const Batch& batch, size_t from, size_t to) {
             m_broker.NetNote(kSeverityWarning, r.address, "PX on host %s sends messages too large for me to handle",
                              CBroker::DottedAddress(r.address).c_str());
         } else {
-            m_broker.HandleRemotePacket(r.address, batch.bytes.data() + r.offset, r.length);
+            m_broker.HandleRemotePacket(r.address, batch.bytes.data() + r.offset, r.length, r.checked);
         }
     }
 }
@@ -318,7 +542,7 @@ void BrokerLink::OnReceive() {
         size_t applied = 0;
         for (bool more = true; more && applied < kApplyPerTurn;) {
             Batch batch;
-            more = ReadBatch(batch);
+            more = ReadBatch(batch);  // own broadcasts go through HandleRemotePacket here
             Apply(batch, 0, batch.items.size());
             applied += batch.items.size();
         }
@@ -345,6 +569,7 @@ void BrokerLink::OnReceive() {
             m_applying = std::move(m_queue.front());
             m_queue.pop_front();
             m_applyAt = 0;
+            CountOwn(m_applying);
         }
         const size_t n = std::min(budget, m_applying.items.size() - m_applyAt);
         Apply(m_applying, m_applyAt, m_applyAt + n);

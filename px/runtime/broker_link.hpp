@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,8 +35,27 @@ inline constexpr size_t kApplyPerTurn = 1024;
 /// Nice value of the reader thread: above the broker's own threads (which run at -10, the high
 /// priority class), so the socket is drained while the IO thread delivers. Its work is small.
 inline constexpr int kReaderNice = -15;
+/// While datagrams follow each other closely, the reader wakes the IO thread at most this often
+/// (a datagram after a quiet spell wakes it at once): the latency it adds is below this.
+inline constexpr int kGatherUs = 250;
+/// The broker's own broadcasts heard back wake the IO thread at most this often.
+inline constexpr int kOwnWakeMs = 100;
 /// Applied batches kept for the reader thread to fill again.
-inline constexpr size_t kSpareBatches = 8;
+inline constexpr size_t kSpareBatches = 64;
+/// Send buffer asked of the system for the UDP socket.
+inline constexpr int kUdpSendBuffer = 4 << 20;
+/// Bytes of datagrams waiting for the sender thread at most; a datagram beyond that waits for
+/// room (kSendRoomWaitMs at most, then its send fails as a full socket's would).
+inline constexpr size_t kMaxSendQueued = 16u << 20;
+inline constexpr int kSendRoomWaitMs = 1000;
+/// Datagrams given to the system in one call (sendmmsg), each still one datagram.
+inline constexpr unsigned kSendBatch = 64;
+/// Sent datagrams whose room is kept for the next ones.
+inline constexpr size_t kSpareDatagrams = 256;
+/// Longest wait of the sender for room in a full socket buffer, per datagram.
+inline constexpr int kSendWaitMs = 1000;
+/// Longest wait at Close for the datagrams still queued (the host's leave among them).
+inline constexpr int kSendDrainMs = 2000;
 
 /// Unlike the sockets it stands for, the UDP socket binds the wildcard address (a
 /// socket bound to a unicast address hears no broadcast on Linux) and sends to the
@@ -46,6 +67,13 @@ inline constexpr size_t kSpareBatches = 8;
 /// and wakes the IO thread through `ReceiveFd()`; the IO thread applies the datagrams in
 /// `OnReceive`, so delivering to local clients never keeps the socket from being read.
 /// Without the reader thread `ReceiveFd()` is the socket itself and `OnReceive` reads it.
+///
+/// Sending: `BroadcastPacket` and `SendOldForm` queue a copy of the datagram, and a sender
+/// thread stamps and sends the queued datagrams in their order, up to kSendBatch in one system
+/// call (one datagram per message as ever). A broadcast costs the system the whole way to every
+/// receiver on the machine's side (fragments, bridge, the peers' sockets): the IO thread no longer
+/// pays it. A send that fails is reported to the IO thread (alarm, failed-delivery count).
+/// Without the sender thread the IO thread sends itself.
 class BrokerLink : public RemoteLink {
 public:
     using Post = std::function<void(std::function<void(CBroker&)>)>;
@@ -56,6 +84,10 @@ public:
 
     /// Opens both sockets on `address` (host order). False (with the error in errno) when one fails.
     bool OpenUdp(uint32_t address, uint32_t version);
+    /// The host's own addresses (host order): the broker hears its own broadcasts from them. The
+    /// reader thread only counts those for the broker's own client (all the broker does with
+    /// them), and does not wake the IO thread for them alone.
+    void SetOwnAddresses(const std::vector<uint32_t>& addresses);
     bool OpenListen(uint32_t address);
     /// Stops the reader thread, cuts the running links off, joins their threads, closes the sockets.
     void Close();
@@ -84,10 +116,12 @@ private:
         uint32_t length;  ///< above kUdpBufferSize: too large, not kept
         int error;        ///< a read error other than "would block" (no datagram)
         size_t offset;    ///< of its bytes in the batch
+        bool checked = false;  ///< a datagram of the new form whose check sum the reader found right
     };
     struct Batch {
         std::vector<Received> items;
         std::vector<uint8_t> bytes;
+        std::vector<uint32_t> own;  ///< lengths of the broker's own broadcasts heard back
     };
     struct Link {
         uint32_t peer = 0;
@@ -97,9 +131,24 @@ private:
         std::atomic<bool> done{false};
     };
 
+    /// One datagram for the sender thread.
+    struct Outgoing {
+        std::vector<uint8_t> bytes;
+        bool stamp = true;  ///< mark, version and check sum are written before it goes
+    };
+    bool Queue(const uint8_t* bytes, uint32_t length, bool stamp);
+    void SenderMain();
+    /// Sends `count` datagrams in order; returns how many failed and the last error.
+    unsigned SendBatch(Outgoing* const* out, unsigned count, int& error);
+    bool SendNow(const uint8_t* bytes, uint32_t length, bool stamp);
+    void StopSender();
     /// Reads every waiting datagram into `out` (up to kReceiveBatch per call); false when
     /// the socket is drained.
-    bool ReadBatch(Batch& out);
+    /// `own`: the host's own addresses, given by the reader thread, which then also keeps the
+    /// broker's own broadcasts apart and takes the check sums.
+    bool ReadBatch(Batch& out, const std::vector<uint32_t>* own = nullptr);
+    /// Counts the broker's own broadcasts of a batch for its own client (IO thread).
+    void CountOwn(const Batch& batch);
     void ReaderMain();
     void Apply(const Batch& batch, size_t from, size_t to);
     /// Takes a link slot for `peer` in one direction; empty when admitted, else why not.
@@ -126,9 +175,23 @@ private:
     std::deque<Batch> m_queue;
     std::vector<Batch> m_spare;  ///< applied batches, kept with their room for the reader to fill again
     size_t m_queuedBytes = 0;
+    std::vector<uint32_t> m_ownAddresses;  ///< under m_queueMutex
+    std::atomic<uint32_t> m_ownVersion{0};  ///< grows with every change of m_ownAddresses
     uint64_t m_dropped = 0;  ///< datagrams dropped for a full queue, not yet reported
     Batch m_applying;        ///< the batch the IO thread works through
     size_t m_applyAt = 0;
+
+    // Sender thread and its queue.
+    std::thread m_sender;
+    std::mutex m_sendMutex;
+    std::condition_variable m_sendReady;  ///< datagrams wait, or the sender is to end
+    std::condition_variable m_sendRoom;   ///< the queue took datagrams off (for a waiting IO thread)
+    std::deque<Outgoing> m_sendQueue;
+    std::vector<Outgoing> m_sendSpare;
+    size_t m_sendQueued = 0;  ///< bytes in m_sendQueue
+    bool m_senderWaiting = false;
+    bool m_sendStop = false;
+    std::chrono::steady_clock::time_point m_sendDeadline;  ///< of the drain at Close
 
     std::mutex m_linksMutex;
     std::list<Link> m_links;

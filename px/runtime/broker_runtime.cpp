@@ -551,6 +551,7 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     }
     if (remote) {
         m_broker->SetOwnAddresses(host.all);
+        m_link->SetOwnAddresses(host.all);
         m_broker->SetLocalOnly(false);  // before the settings writer: the stored mode stays
         m_broker->SetRemote(m_link.get());
     }

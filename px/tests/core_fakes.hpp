@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channel/packet.hpp"
@@ -114,12 +115,12 @@ public:
 };
 
 /// A request packet: local header of `kind`, the key with its zero byte, then data.
-inline std::vector<uint8_t> Packet(uint8_t kind, const std::string& key, const void* data = nullptr,
+inline std::vector<uint8_t> Packet(uint8_t kind, std::string_view key, const void* data = nullptr,
                                    uint32_t length = 0, double time = 0.0) {
     std::vector<uint8_t> p(16 + key.size() + 1 + length);
     auto h = ch::MakeLocalHeader(kind, time);
     std::memcpy(p.data(), &h, 16);
-    std::memcpy(p.data() + 16, key.c_str(), key.size() + 1);
+    std::memcpy(p.data() + 16, key.data(), key.size());  // the zero byte after it is there already
     if (length) std::memcpy(p.data() + 16 + key.size() + 1, data, length);
     return p;
 }

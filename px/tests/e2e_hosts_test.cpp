@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "channel/crc16.hpp"
 #include "e2e_support.hpp"
@@ -21,26 +22,37 @@ namespace {
 
 int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
-/// Subscriber on its host: tells "R", then counts PRX~Pos deliveries until CMD~End.
+/// Messages of 4 KiB the publisher sends back to back after its paced ones.
+constexpr int kBurst = 500;
+
+/// Subscriber on its host: tells "R", then counts PRX~Pos deliveries, and the PRX~Big ones that
+/// came in their order, until CMD~End. Its ring holds the whole burst.
 int RunNetSubscriber() {
-    if (!PX_RegisterClient("SUB", nullptr, PX_NO_THREAD, 0)) return 1;
+    if (!PX_RegisterClientEx("SUB", nullptr, PX_NO_THREAD, 0, 4u << 20, 0)) return 1;
     PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Pos", nullptr, 3, 0);
+    PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Big", nullptr, 5, 0);
     PX_SubscribeMessage(nullptr, nullptr, 0, "CMD~End", nullptr, 4, 0);
     (void)PX_HostName();
     Tell("R");
-    int got = 0;
+    int got = 0, big = 0;
     std::string from;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
         if (!PX_WaitForMessage(500)) continue;
-        char host[64], msg[64], data[64];
+        char host[64], msg[64], data[4096];
         uint32_t len = 0;
         while (PX_ReceiveMessage(host, sizeof host, nullptr, 0, nullptr, msg, sizeof msg, nullptr, 0, nullptr, data,
                                  sizeof data, &len)) {
             if (std::strcmp(msg, "CMD~End") == 0) {
-                Tell("GOT " + std::to_string(got) + " " + from);
+                Tell("GOT " + std::to_string(got) + " " + from + " BIG " + std::to_string(big));
                 PX_UnregisterClient();
                 return 0;
+            }
+            if (std::strcmp(msg, "PRX~Big") == 0) {
+                int seq = -1;
+                if (len == sizeof data) std::memcpy(&seq, data, sizeof seq);
+                if (seq == big) ++big;  // only what comes in its order counts
+                continue;
             }
             ++got;
             from = host;
@@ -55,6 +67,7 @@ Role netsub("netsub", RunNetSubscriber);
 int RunNetPublisher() {
     if (!PX_RegisterClient("PUB", nullptr, PX_NO_THREAD, 0)) return 1;
     PX_PublishMessage("PRX~Pos", nullptr, nullptr, 0);
+    PX_PublishMessage("PRX~Big", nullptr, nullptr, 0);
     PX_PublishMessage("CMD~End", nullptr, nullptr, 0);
     std::string me = PX_HostName();
     Tell("R");
@@ -76,6 +89,13 @@ int RunNetPublisher() {
     for (int i = 0; i < 20; ++i) {
         PX_SendMessage("PRX~Pos", nullptr, &i, 4);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A burst of 4 KiB messages, one datagram each, as fast as the broker takes them: every one
+    // reaches the other host, in its order, and before the end sent after them.
+    std::vector<char> big(4096, 'b');
+    for (int i = 0; i < kBurst; ++i) {
+        std::memcpy(big.data(), &i, sizeof i);
+        PX_SendMessage("PRX~Big", nullptr, big.data(), static_cast<uint32_t>(big.size()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     PX_SendMessage("CMD~End", nullptr, "e", 1);
@@ -386,7 +406,7 @@ TEST_F(BrokerHostsTest, ThreeHostsFindEachOtherPassMessagesAndRefuseCraftedDatag
     auto sub = child(1, "netsub", subEnv);
     ASSERT_EQ(sub->ReadLine(), "R");
     EXPECT_EQ(pub->ReadLine(), "SENT");
-    EXPECT_EQ(sub->ReadLine(), "GOT 20 host2");
+    EXPECT_EQ(sub->ReadLine(), "GOT 20 host2 BIG " + std::to_string(kBurst));
     std::ofstream(Dir() + "/release").put('1');
     EXPECT_EQ(sub->Wait(), 0);
     EXPECT_EQ(pub->Wait(), 0);

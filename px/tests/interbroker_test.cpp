@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include "channel/crc16.hpp"
 #include "core/interbroker.hpp"
 #include "core_fakes.hpp"
 
@@ -37,10 +38,14 @@ TEST(InterBrokerTest, DatagramsAreStampedAndAChangedByteIsRefused) {
     EXPECT_FALSE(d->oldForm);
     EXPECT_EQ(d->header.kind, ch::kPacketRegisterClient);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->body)), "hostb:NAV:1");
+    EXPECT_TRUE(CheckSumRight(p.data(), static_cast<uint32_t>(p.size())));
     p[20] ^= 1;
     auto bad = ParseDatagram(p.data(), static_cast<uint32_t>(p.size()));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), DatagramError::BadCrc);
+    // The reader thread marks the datagrams whose check sum it found right; only those skip it.
+    EXPECT_FALSE(CheckSumRight(p.data(), static_cast<uint32_t>(p.size())));
+    EXPECT_TRUE(ParseDatagram(p.data(), static_cast<uint32_t>(p.size()), true));
     // A header-only datagram has check sum 0; fewer than 16 bytes of the new form are refused.
     std::vector<uint8_t> h(16, 0);
     h[1] = ch::kPacketStillAlive;
@@ -54,6 +59,36 @@ TEST(InterBrokerTest, DatagramsAreStampedAndAChangedByteIsRefused) {
     ASSERT_TRUE(o);
     EXPECT_TRUE(o->oldForm);
     EXPECT_EQ(o->header.kind, 0x85);
+}
+
+// The check sum of every datagram, taken eight bytes at a time, must be the byte-by-byte one of
+// older brokers for every length, start and byte value (bytes above 0x7F enter sign-extended).
+TEST(InterBrokerTest, TheCheckSumIsTheByteByByteOneForEveryLengthAndByte) {
+    uint16_t table[256];
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned c = i << 8;
+        for (int k = 0; k < 8; ++k) c = (c & 0x8000u) ? ((c << 1) ^ 0x1021u) : (c << 1);
+        table[i] = static_cast<uint16_t>(c);
+    }
+    auto byByte = [&](const uint8_t* p, size_t n) {
+        uint16_t crc = 0xFFFF;
+        for (size_t i = 0; i < n; ++i) {
+            const auto s = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(p[i])));
+            crc = static_cast<uint16_t>(table[crc >> 8] ^ ((crc << 8) & 0xFF00) ^ s);
+        }
+        return static_cast<uint16_t>(~crc);
+    };
+    std::vector<uint8_t> bytes(5000);
+    uint32_t x = 20261216;
+    for (auto& b : bytes) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    for (size_t n = 0; n <= 70; ++n)
+        for (size_t at = 0; at < 8; ++at)
+            ASSERT_EQ(ch::PacketCrc16(bytes.data() + at, n), byByte(bytes.data() + at, n)) << n << " at " << at;
+    for (size_t n : {4096u, 4113u, 4991u})
+        EXPECT_EQ(ch::PacketCrc16(bytes.data() + 3, n), byByte(bytes.data() + 3, n)) << n;
+    const std::vector<uint8_t> high(40, 0xFF);
+    EXPECT_EQ(ch::PacketCrc16(high.data(), high.size()), byByte(high.data(), high.size()));
+    EXPECT_EQ(ch::PacketCrc16("abc", 3), 0x2D87);
 }
 
 TEST(InterBrokerTest, TheListOfABrokerWithoutClientsHoldsItsOwnClientAndSevenPublications) {

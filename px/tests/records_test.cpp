@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "basekit/file_match.hpp"
 #include "core/records.hpp"
 
 namespace px {
@@ -53,6 +54,29 @@ TEST(CMsgKeyTest, MatchesFieldByFieldWithWildcardExpressions) {
         {"*:*:*:m", "h:a:1", false},                            // message wanted, none given
     };
     for (const auto& c : cases) EXPECT_EQ(CMsgKey(c.pattern).Match(CMsgKey(c.key)), c.match) << c.pattern << " / " << c.key;
+}
+
+// A field that is a plain text or "*" is matched without MultiFileMatch: the answer must be
+// MultiFileMatch's for every field, pattern and text, the instance "0" (read as "*") included.
+TEST(CMsgKeyTest, EveryFieldMatchesAsMultiFileMatchSaysWhateverItsPattern) {
+    const char* patterns[] = {"a", "ab", "", "*", "**", "?", "a*", "*b", "[ab]", "[!a]", "!a", "!!a",
+                              "a|b", "a|", "*&!b", "\\*", "\\", "]", "-", "0", "1"};
+    const char* texts[] = {"", "a", "b", "ab", "*", "!a", "]", "-", "\\", "0", "1", "ba"};
+    for (const char* p : patterns) {
+        for (const char* t : texts) {
+            const bool expect = basekit::MultiFileMatch(t, p) != 0;
+            // Host, application and instance: never absent here.
+            const std::string pattern = std::string(p) + ":" + p + ":" + p + ":" + p + "@" + p;
+            const std::string text = std::string(t) + ":" + t + ":" + t + ":" + t + "@" + t;
+            // An instance "0" reads as "*", in the pattern and in the key alike.
+            const char* pi = std::string_view(p) == "0" ? "*" : p;
+            const char* ti = std::string_view(t) == "0" ? "*" : t;
+            const bool expectAll = expect && basekit::MultiFileMatch(ti, pi) != 0;
+            EXPECT_EQ(CMsgKey(pattern).Match(CMsgKey(text)), expectAll) << "'" << p << "' / '" << t << "'";
+            const std::string one = std::string("h:a:1:") + p;
+            EXPECT_EQ(CMsgKey(one).Match(CMsgKey(std::string("h:a:1:") + t)), expect) << "'" << p << "' / '" << t << "'";
+        }
+    }
 }
 
 TEST(CMsgKeyTest, LocalHostIsReplacedOnlyWhenExactlyLocal) {
@@ -151,20 +175,19 @@ TEST(KeyIndexTest, CandidatesFollowRemovalsInAnyOrder) {
     CClientTree tree;
     CClient* c = tree.AddClient("hosta", "NAV", 1);
     auto publish = [&](const std::string& key) {
-        auto& p = c->publications[key];
-        p = std::make_unique<CPublication>(*c, key);
+        CPublication* p = c->Enter(c->publications.lower_bound(key), std::make_unique<CPublication>(*c, key));
         tree.Index(*p);
-        return p.get();
+        return p;
     };
     auto subscribe = [&](const std::string& key) {
-        auto& s = c->subscriptions[key];
-        s = std::make_unique<CSubscription>(*c, key, 0, 0);
+        CSubscription* s =
+            c->Enter(c->subscriptions.lower_bound(key), std::make_unique<CSubscription>(*c, key, 0, 0));
         tree.Index(*s);
-        return s.get();
+        return s;
     };
     auto keysOf = [](const auto& records) {
         std::vector<std::string> keys;
-        for (const auto* r : records) keys.push_back(r->requestKey);
+        for (const auto* r : records) keys.push_back(std::string(r->RequestKey()));
         std::sort(keys.begin(), keys.end());
         return keys;
     };

@@ -122,7 +122,7 @@ std::vector<std::string> LayoutListing(const uint8_t* block, size_t length) {
 
 InfoListing FormatOf(const CPublication& pub) {
     InfoListing r;
-    const std::string message = pub.key.Message().value_or("");
+    const std::string message(pub.key.Message().value_or(""));
     if (pub.description.empty()) {
         r.title = message;
         r.lines.push_back("No Message Format Description");

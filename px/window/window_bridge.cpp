@@ -56,7 +56,7 @@ TreeItem WindowBridge::AddApplication(TreeItem hostItem, const CApplication& app
 TreeItem WindowBridge::AddClient(TreeItem appItem, const CClient& client, bool withStats) {
     TreeItem id = Next();
     CMainFrame* f = m_frame;
-    m_queue.Post([f, appItem, id, text = client.key.Instance(), withStats] {
+    m_queue.Post([f, appItem, id, text = std::string(client.key.Instance()), withStats] {
         f->Tree()->AddClient(appItem, id, text, withStats);
     });
     return id;
