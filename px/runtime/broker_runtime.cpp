@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -165,6 +166,8 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
     void SetWindow(BrokerWindow* w) { m_window = w; }
+    /// Whether lines go to a log file (then not to standard error).
+    [[nodiscard]] bool Files() const { return m_fd >= 0; }
     void Line(int severity, const std::string& line) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         bool filed = false;
@@ -472,7 +475,16 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     // instance lock closes the race of two brokers started together.
     if (pf::NamedEvent::exists(kRunningEvent)) return StartResult::AlreadyRunning;
     auto lock = pf::NamedEvent::create(kInstanceLock, pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
-    if (!lock) return lock.error() == pf::ObjectError::AlreadyExists ? StartResult::AlreadyRunning : StartResult::Failed;
+    if (!lock) {
+        if (lock.error() == pf::ObjectError::AlreadyExists) return StartResult::AlreadyRunning;
+        // Nothing runs yet: why it cannot goes to its log, to standard error and the system log.
+        std::string why = std::string("Postex cannot start: its object root cannot be used (") +
+                          pf::to_string(lock.error()) + ")";
+        if (std::string notice = pf::object_root_notice(); !notice.empty()) why += "; " + notice;
+        m_log.Line(kSeverityAlarm, why);
+        if (m_log.Files()) std::fprintf(stderr, "PX: %s\n", why.c_str());
+        return StartResult::Failed;
+    }
     m_instance = std::move(*lock);
 
     m_window = window;
@@ -502,9 +514,13 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     if (std::string n = pf::object_root_notice(); !n.empty()) early_line(n);
     // Every client holds a dozen descriptors here (its channel's objects, its thread, the port
     // the IO thread waits on): the soft limit of a fresh machine (1024) would refuse the 80th.
-    if (rlimit fds{}; getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < fds.rlim_max) {
-        fds.rlim_cur = fds.rlim_max;
-        (void)setrlimit(RLIMIT_NOFILE, &fds);
+    // Its rings are mapped here too. A broker started by a client inherits that client's soft
+    // limits: they go as far as the hard ones allow.
+    for (const int resource : {RLIMIT_NOFILE, RLIMIT_AS, RLIMIT_DATA}) {
+        if (rlimit l{}; getrlimit(resource, &l) == 0 && l.rlim_cur < l.rlim_max) {
+            l.rlim_cur = l.rlim_max;
+            (void)setrlimit(resource, &l);
+        }
     }
 
     uint32_t localOnly = kDefaultLocalOnly, noRemote = kDefaultNoRemoteTransmit, domain = kDefaultDomainName,
@@ -1029,10 +1045,19 @@ void BrokerRuntime::Impl::OnRequest(const uint8_t* record) {
         CClient* c = *added;
         std::string base = CBroker::ChannelBaseName(*c);
         auto chan = std::make_unique<LocalChannel>();
+        pf::set_last_error(0);
         int ir = chan->Initialize(base, t, f, request->notifyThread, request->notifyMessage);
         if (ir != 0) {
-            b.Alarm("LocalIO.Initialize failed for client %s (%u)", c->key.Text().c_str(), static_cast<unsigned>(-ir));
+            // The system's reason: a channel name still held by a process (see above) takes the
+            // next instance; anything else (no room on the object root, out of memory or of
+            // descriptors) refuses the registration with that reason.
+            const uint32_t e = pf::last_error();
+            b.Alarm("LocalIO.Initialize failed for client %s (%u)", c->key.Text().c_str(), e);
             blocked.push_back(c);
+            if (e != pf::win_error::kAlreadyExists && e != 0) {
+                refusal = e;
+                break;
+            }
             if (name.find(':') != std::string::npos) break;
             continue;
         }

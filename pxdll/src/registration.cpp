@@ -318,9 +318,16 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     // The broker makes "PX-Register" a moment after "PX-Running": retry while it starts.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
     for (;;) {
+        pf::set_last_error(0);
         h.result = reg.Open(ch::kRegisterChannelName, 0, false, 0, 0);
         if (h.result == 0) break;
         reg.Discard();
+        // Out of descriptors, memory or room, or not allowed: the channel is there, and waiting
+        // for it changes nothing. Only a channel not there (yet) is waited for.
+        if (const uint32_t e = pf::last_error(); e != 0 && e != pf::win_error::kFileNotFound) {
+            pf::set_last_error(e);
+            return h;
+        }
         const bool starting = pf::NamedEvent::exists("PX-Starting") || pf::NamedEvent::exists("PX-Running");
         if (!starting || std::chrono::steady_clock::now() >= deadline) {
             h.brokerGone = !starting;  // a broker on its way out: "PX-Running" went with it
@@ -580,10 +587,12 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     if (instance != nullptr) *instance = static_cast<uint32_t>(h.result);
 
     auto io = std::make_shared<ch::LocalIO>();
+    pf::set_last_error(0);
     if (io->Initialize(h.channelName, 0, 0, thread, message) != 0) {
-        // The channel is gone (the broker dropped a registration answered too late, or
-        // ended): say so, not whatever an earlier call left in the last error.
-        pf::set_last_error(pf::win_error::kFileNotFound);
+        // The system's reason (out of address space, descriptors or room), else the channel is
+        // gone (the broker dropped a registration answered too late, or ended): say so, not
+        // whatever an earlier call left in the last error.
+        if (pf::last_error() == 0) pf::set_last_error(pf::win_error::kFileNotFound);
         return 0;
     }
     // Writers of the "-to" ring (threads sharing this registration, a forked child) keep it for
