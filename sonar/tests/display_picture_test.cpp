@@ -28,7 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using sonar::gfx::Rect;
 
-fs::path fixture_dir() { return fs::path(__FILE__).parent_path() / "display_pictures"; }
+// The build names the folder (a compiler may give __FILE__ relative to a build folder the test
+// does not run in).
+fs::path fixture_dir() { return SONAR_DISPLAY_PICTURES; }
 bool recording() { return std::getenv("SONAR_DISPLAY_RECORD") != nullptr; }
 
 uint64_t fnv1a(const uint8_t* p, std::size_t n, uint64_t h = 1469598103934665603ull) {
