@@ -464,6 +464,10 @@ void CSonar::SetDisplayMode(uint8_t mode) {
         sonar::services().RefreshPanel(*this);
         return;
     }
+    // The zoom is left first: it gives the head back the scan it had before the zoom, and the new
+    // mode's rule below then acts on that scan (a rotating head that a zoom aimed at a sector
+    // becomes a B-scan sector of 180 degrees, and a side-scan stops it for good).
+    gr->CancelZoom();
     gr->m_nDisplayMode = mode;
     SetFullRange();
     gr->m_nWindowStartCm = m_pCfg->m_nWindowStart;
@@ -485,7 +489,6 @@ void CSonar::SetDisplayMode(uint8_t mode) {
     }
     gr->Redraw(1);
     m_pCfg->m_bChanged = 1;
-    gr->CancelZoom();
     sonar::services().NetworkSend(*this, 7, mode);
     sonar::services().RefreshPanel(*this);
 }

@@ -264,6 +264,34 @@ TEST_F(ZoomTest, RotatingHeadBecomesASectorOnTheBox) {
     EXPECT_EQ(s->m_pCfg->m_nScanMode, 3);  // the saved sector comes back
 }
 
+// A zoom aims a rotating head's sector at the box; a display mode chosen while zoomed leaves the
+// zoom first (the saved scan comes back) and then applies its own rule to the head: B-scan makes
+// the rotating head a sector of 180 degrees about its own centre, side-scan stops it, PPI and
+// A-scan with the centre origin keep it rotating.
+TEST_F(ZoomTest, ADisplayModeChosenWhileZoomedLeavesTheZoomFirst) {
+    struct Case {
+        uint8_t mode;
+        uint8_t scanMode;
+        uint16_t centre, size;
+    } cases[] = {{1, 1, 0, 180}, {2, 0, 0, 90}, {3, 3, 0, 90}};
+    for (const Case& c : cases) {
+        make();
+        s->m_pCfg->m_nScanMode = 3;
+        s->m_pCfg->m_nSectorCentre = 0;
+        s->m_pCfg->m_nSectorSize = 90;
+        ASSERT_TRUE(end_box({250, 40, 290, 80}));
+        s->SetZoom(1);
+        ASSERT_EQ(gr->m_bZoom, 1u);
+        ASSERT_EQ(s->m_pCfg->m_nScanMode, 1);  // aimed at the box
+        s->SetDisplayMode(c.mode);
+        EXPECT_EQ(gr->m_bZoom, 0u) << int(c.mode);
+        EXPECT_EQ(s->m_pCfg->m_nScanMode, c.scanMode) << int(c.mode);
+        EXPECT_EQ(s->m_pCfg->m_nSectorCentre, c.centre) << int(c.mode);
+        EXPECT_EQ(s->m_pCfg->m_nSectorSize, c.size) << int(c.mode);
+        EXPECT_TRUE(s->m_pCfg->m_arrSectors.empty()) << int(c.mode);
+    }
+}
+
 TEST_F(ZoomTest, FarRangeBeyondTheHeadEndsAtTheFullRange) {
     make();
     s->m_pCfg->m_nMaxRange = 12;
