@@ -99,9 +99,9 @@ std::unique_ptr<gfx::Surface> CopyRectToBitmap(const gfx::Surface& dc, const gfx
 
 DibBlock DibFromBitmap(const gfx::Surface* bmp, uint32_t compression, uint16_t bitCount) {
     if (!bmp || bmp->Width() <= 0 || bmp->Height() <= 0) return {};
+    // Bit count 0: the bitmap's own bits per pixel.
     if (bitCount == 0) bitCount = static_cast<uint16_t>(bmp->Bpp());
-    if (bitCount == 16) bitCount = 24;  // 16-bit surfaces are written as true colour
-    if (compression != 0 || (bitCount != 8 && bitCount != 24 && bitCount != 32)) return {};
+    if (compression != 0 || (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)) return {};
     if (bitCount == 8 && bmp->Bpp() != 8) bitCount = 24;
     BitmapInfoHeader h;
     h.biWidth = bmp->Width();
@@ -131,6 +131,11 @@ DibBlock DibFromBitmap(const gfx::Surface* bmp, uint32_t compression, uint16_t b
             }
             const COLORREF c = bmp->ColourOfPixel(v);
             uint8_t* q = p + static_cast<std::size_t>(x) * (bitCount / 8);
+            if (bitCount == 16) {
+                // Without bit fields a 16-bit pixel is 5 bits each of red, green and blue.
+                put16(q, ((c & 0xF8u) << 7) | ((c >> 6) & 0x3E0u) | ((c >> 19) & 0x1Fu));
+                continue;
+            }
             q[0] = static_cast<uint8_t>(c >> 16);
             q[1] = static_cast<uint8_t>(c >> 8);
             q[2] = static_cast<uint8_t>(c);

@@ -110,6 +110,28 @@ TEST_F(BitmapTest, WriteThenReadGivesTheSameHeaderAndPixels) {
     EXPECT_FALSE(sonar::WriteBitmapFile((dir / "no" / "such.bmp").c_str(), tc));
 }
 
+// Bit count 0 is the bitmap's own depth: a picture of a 16-bit display is saved at 16 bits (5 bits
+// each of red, green and blue), one of 24 or 32 bits at its own depth; the colours read back.
+TEST_F(BitmapTest, SavedPicturesKeepTheirOwnDepth) {
+    for (int bits : {16, 24, 32}) {
+        Surface s(3, 2, bits);
+        s.WritePixel(0, 0, s.PixelOfColour(RGB(248, 0, 8)));
+        s.WritePixel(2, 1, s.PixelOfColour(RGB(16, 136, 255)));
+        const std::string file = path(("d" + std::to_string(bits) + ".bmp").c_str());
+        ASSERT_TRUE(sonar::SaveViewBitmap(s, {0, 0, 3, 2}, file.c_str())) << bits;
+        const DibBlock back = sonar::ReadBitmapFile(file.c_str());
+        ASSERT_FALSE(back.empty()) << bits;
+        const auto h = sonar::DibHeader(back);
+        EXPECT_EQ(h.biBitCount, bits);
+        EXPECT_EQ(h.biCompression, 0u);
+        EXPECT_EQ(sonar::DibBits(back), 40u) << bits;  // no colour table
+        EXPECT_EQ(h.biSizeImage, (bits == 16 ? 8u : 12u) * 2u) << bits;  // rows padded to 4 bytes
+        // Through 5 bits a red of 248 is the top value and reads back as 255, a green of 136 as 140.
+        EXPECT_EQ(sonar::DibPixel(back, 0, 0), bits == 16 ? RGB(255, 0, 8) : RGB(248, 0, 8)) << bits;
+        EXPECT_EQ(sonar::DibPixel(back, 2, 1), bits == 16 ? RGB(16, 140, 255) : RGB(16, 136, 255)) << bits;
+    }
+}
+
 TEST_F(BitmapTest, ReadsFilesWithoutFileHeaderCoreHeadersAndOffsets) {
     // Starting directly with the information header: 2 x 2, 24 bits.
     auto v = info_header(2, 2, 24);
