@@ -168,7 +168,8 @@ public:
     void ApplyBorderColour(COLORREF colour);
     int SaveImage(const char* path, void* printer);
     void PrintImage(void* printer) { SaveImage(nullptr, printer); }
-    int LoadImage(const char* path);
+    /// 0 when nothing was loaded; a file that cannot be read or is refused says why in `why`.
+    int LoadImage(const char* path, std::string* why = nullptr);
     void CopyToClipboard();
     int CreateCaptureSurface(Rect* screenRect);
     void ReportDDError(const std::string& text);

@@ -719,7 +719,7 @@ int CSonarGr::SaveImage(const char* path, void* printer) {
     return 1;
 }
 
-int CSonarGr::LoadImage(const char* path) {
+int CSonarGr::LoadImage(const char* path, std::string* why) {
     Rect frame;
     if (!CreateCaptureSurface(&frame)) return 0;
     const COLORREF border = m_pWork ? m_pWork->ColourOfPixel(m_nBorderPixel) : m_crBorderColour;
@@ -727,7 +727,7 @@ int CSonarGr::LoadImage(const char* path) {
     if (fill != sonar::gfx::kDDOk) DDErrorText(fill);
     if (m_pCapture->m_bFailDC) return 1;
     // A file that cannot be read leaves the picture as it was.
-    if (!sonar::LoadViewBitmap(*m_pCapture, {0, 0, frame.Width(), frame.Height()}, path)) return 0;
+    if (!sonar::LoadViewBitmap(*m_pCapture, {0, 0, frame.Width(), frame.Height()}, path, why)) return 0;
     auto hr = m_pPrimary ? m_pPrimary->Blt(frame, *m_pCapture, frame) : sonar::gfx::kDDErrGeneric;
     // The bitmap now covers every view on the screen: each shows its own picture again in full.
     for (CSonarGr* view : all_views()) {

@@ -523,10 +523,13 @@ void CSonar::OnFileLoadImage(QWidget* view) {
     if (!gr) return;
     const std::string path = sonar::view_host().OpenFileName(view, "bmp", sonar::kBitmapFilter, m_strDirectory);
     if (path.empty()) return;
-    if (!gr->LoadImage(path.c_str())) {
-        // A picture that could not be loaded does not freeze the head.
-        orvek::sensor::ui().message_box(sonar::kAppCaption, "ERROR: Failed to load the image.",
-                                        orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
+    std::string why;
+    if (!gr->LoadImage(path.c_str(), &why)) {
+        // A picture that could not be loaded does not freeze the head; a file that was refused
+        // is named with the reason.
+        const std::string text = why.empty() ? std::string("ERROR: Failed to load the image.")
+                                             : "ERROR: Failed to load the image \"" + path + "\": " + why + ".";
+        orvek::sensor::ui().message_box(sonar::kAppCaption, text, orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
         return;
     }
     m_pLink->m_bIoEnabled = 0;
