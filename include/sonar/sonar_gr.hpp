@@ -215,6 +215,9 @@ public:
 
     // --- Overlays ------------------------------------------------------------------------------
     void GetGridStep(double* first, double* step) const;
+    /// The label of a grid value (display units) with as many decimals as the grid step needs
+    /// (a step of 0.25 two, of 2.5 one, of whole units none), so no two labels read the same.
+    static std::string GridValueText(double value, double step);
     void DrawGrid(int on, Canvas* dc);
     void DrawPpiBearingLabels(Canvas& dc);
     void DrawBearingLabels(Canvas& dc, int withRangeLabels);

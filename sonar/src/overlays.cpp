@@ -2,7 +2,9 @@
 // markers), each drawn by inverting pixels so that drawing it again removes it, and the full redraw.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "display_math.hpp"
 #include "sonar/sonar.hpp"
@@ -53,6 +55,19 @@ void CSonarGr::GetGridStep(double* first, double* step) const {
     const double s = c.m_dDisplayStart * c.m_dUnitFactor;
     *step = st;
     *first = s - std::fmod(s + st, st) + st;
+}
+
+std::string CSonarGr::GridValueText(double value, double step) {
+    // The fewest decimals in which the step is a whole number (steps are whole units, 2.5 or 0.25).
+    int decimals = 0;
+    for (double scaled = std::fabs(step); decimals < 6; ++decimals, scaled *= 10.0) {
+        if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled)) break;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    // A value that rounds to zero reads "0", without a sign.
+    if (text[0] == '-' && std::strspn(text + 1, "0.") == std::strlen(text + 1)) std::memmove(text, text + 1, std::strlen(text));
+    return text;
 }
 
 void CSonarGr::DrawGrid(int on, Canvas* dc) {
@@ -173,7 +188,6 @@ void CSonarGr::DrawRangeLabels(Canvas& dc) {
     GetGridStep(&first, &step);
     const double E = c.m_dDisplayEnd * c.m_dUnitFactor;
     const double uf = c.m_dUnitFactor > 0 ? c.m_dUnitFactor : 1.0;
-    char text[32];
     auto sideLabels = [&](int y, const char* t) {
         dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaRight);
         dc.TextOut(r.left, y, t);
@@ -182,20 +196,17 @@ void CSonarGr::DrawRangeLabels(Canvas& dc) {
     };
     auto rangeAcross = [&]() {
         for (double v = first; v < E && step > 0; v += step) {
-            std::snprintf(text, sizeof text, "%.0f", v);
+            const std::string label = GridValueText(v, step);
             const int x = RangeToX(v / uf);
             dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaCenter);
-            dc.TextOut(x, r.top, text);
+            dc.TextOut(x, r.top, label);
             dc.SetTextAlign(sonar::gfx::kTaTop | sonar::gfx::kTaCenter);
-            dc.TextOut(x, r.bottom, text);
+            dc.TextOut(x, r.bottom, label);
         }
     };
     switch (m_nDisplayMode) {
     case 1:
-        for (double v = first; v < E && step > 0; v += step) {
-            std::snprintf(text, sizeof text, "%.0f", v);
-            sideLabels(RangeToY(v / uf), text);
-        }
+        for (double v = first; v < E && step > 0; v += step) sideLabels(RangeToY(v / uf), GridValueText(v, step).c_str());
         break;
     case 3:
         for (int L = 0; L <= 120; L += 10) sideLabels(LevelToY(L), std::to_string(L).c_str());
