@@ -247,6 +247,10 @@ TEST_F(Panels, InformationValuesAreCutAtNineteen) {
     EXPECT_EQ(info.Value1()->text(), "1.5m");
     info.UpdateLabel("Long", 1.5, 42L, "m", "p");
     EXPECT_EQ(info.Value2()->text(), "42p");
+    // A value printed as zero has no minus sign.
+    info.UpdateLabel("Zero", -0.0, -0.04, "m", "\xB0", "%.3g%s", "%.1f%s");
+    EXPECT_EQ(info.Value1()->text(), "0m");
+    EXPECT_EQ(info.Value2()->text(), QString::fromLatin1("0.0\xB0"));
 }
 
 // The template's dialog units fit the original's font; here each field is widened to its text in

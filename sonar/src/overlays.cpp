@@ -2,11 +2,11 @@
 // markers), each drawn by inverting pixels so that drawing it again removes it, and the full redraw.
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "display_math.hpp"
+#include "framework/data_exchange.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_gr.hpp"
 
@@ -63,11 +63,8 @@ std::string CSonarGr::GridValueText(double value, double step) {
     for (double scaled = std::fabs(step); decimals < 6; ++decimals, scaled *= 10.0) {
         if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled)) break;
     }
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    // A value that rounds to zero reads "0", without a sign.
-    if (text[0] == '-' && std::strspn(text + 1, "0.") == std::strlen(text + 1)) std::memmove(text, text + 1, std::strlen(text));
-    return text;
+    const std::string format = "%." + std::to_string(decimals) + "f";
+    return orvek::framework::FormatNumber(format.c_str(), value);
 }
 
 void CSonarGr::DrawGrid(int on, Canvas* dc) {
