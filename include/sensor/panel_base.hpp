@@ -47,8 +47,10 @@ class SENSOR_API CFloatingPanel : public QWidget {
 public:
     ~CFloatingPanel() override;
 
-    /// Writes or reads the place record (version 2; version 1 is read as well).
-    void Serialize(orvek::framework::CArchive& ar);
+    /// Writes or reads the place record (version 2; version 1 is read as well). Reading a record of
+    /// another version shows the panel's message, reads nothing more and gives false: nothing after
+    /// it in the archive can be found.
+    bool Serialize(orvek::framework::CArchive& ar);
 
     /// One follow step (the 500 ms timer calls it; tests may call it directly).
     void OnTimer();
@@ -86,6 +88,10 @@ private:
     int m_timerId;
     std::string m_versionError;
 };
+
+/// Reads past the place record of a panel that is not there (versions 2 and 1). Another version
+/// shows `versionError` and gives false, as a panel's own reading does.
+SENSOR_API bool SkipPanelRecord(orvek::framework::CArchive& ar, const std::string& versionError);
 
 /// Latin-1 at the Qt boundary, so 8-bit texts such as the degree sign 0xB0 survive.
 SENSOR_API QString FromLatin1(const std::string& s);

@@ -17,7 +17,6 @@
 #include "sensor/annot_dlg.hpp"
 #include "sensor/panel_base.hpp"
 #include "sonar/marker.hpp"
-#include "sonar/marker_info.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_gr.hpp"
 #include "sonar/sonar_services.hpp"
@@ -477,13 +476,9 @@ CPageRecord& CMarkerPage::Record() {
             if (!position_slot(which)) OnPositionWindow(which);
         };
         a.serialize = [this, which](orvek::framework::CArchive& ar) {
-            if (CAnnotDlg* w = position_slot(which)) {
-                w->Serialize(ar);
-            } else {
-                // No view to open the window on: the place is read past so the rest stays readable.
-                ::sonar::CMarkerInfoWindow place;
-                place.Serialize(ar);
-            }
+            if (CAnnotDlg* w = position_slot(which)) return w->Serialize(ar);
+            // No view to open the window on: the place is read past so the rest stays readable.
+            return ar.IsStoring() || orvek::sensor::SkipPanelRecord(ar, orvek::sensor::kAnnotVersionError);
         };
         m_record->AddAdjuster(std::move(a));
     }
