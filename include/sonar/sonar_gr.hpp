@@ -123,8 +123,8 @@ public:
     uint32_t m_ColourMap[256];
     COLORREF m_crBorderColour = RGB(30, 30, 40);
     /// This view's pixel of the border colour: on a 256-colour display the palette entry nearest
-    /// to it in the view's scheme, matched again when the scheme changes (g_nBorderPixel keeps
-    /// the last view's value).
+    /// to it in the scheme shown when it was matched (on a resize and a new border colour; a
+    /// scheme change touches no pixel). g_nBorderPixel keeps the last view's value.
     uint32_t m_nBorderPixel = 0;
     struct Font {
         std::string face;
@@ -237,9 +237,6 @@ public:
     void Redraw(int full = 1);
     void ClearBackground(Surface* surface);
     void RedrawOverlays();
-    /// On a 256-colour display, matches the border colour in the palette as it is now and, when
-    /// that gives another entry, recolours the area outside the display with it.
-    void FollowBorderColour();
     /// Sector lines drawn or removed, for the head parameter setters.
     void ToggleSectorOverlay();
 
