@@ -99,7 +99,7 @@ int CSonar::WriteIniProfileInt(const std::string& section, const std::string& ke
 
 int CSonar::WriteIniProfileString(const std::string& section, const std::string& key, const std::string& text) {
     const std::string file = profile_path();
-    return orvek::WritePrivateProfileString(section.c_str(), key.c_str(), text.c_str(), file.c_str());
+    return orvek::sensor::WriteProfileStringReported(section.c_str(), key.c_str(), text.c_str(), file, kAppCaption);
 }
 
 void CSonar::LoadProfile() {
@@ -359,7 +359,7 @@ void SaveCustomPalette(const std::string& fileName) {
         std::snprintf(key, sizeof key, "Colour%02u", n);
         const COLORREF c = g_CustomColours[n - 1];
         std::snprintf(value, sizeof value, "%u,%u,%u", GetRValue(c), GetGValue(c), GetBValue(c));
-        orvek::WritePrivateProfileString("CUSTOMPALETTE", key, value, fileName.c_str());
+        orvek::sensor::WriteProfileStringReported("CUSTOMPALETTE", key, value, fileName, kAppCaption);
     }
 }
 

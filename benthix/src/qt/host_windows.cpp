@@ -201,7 +201,7 @@ enum MenuCommand : int {
     ID_VIEW_TOOLBAR = 59392,
     ID_VIEW_STATUS_BAR = 59393,
 };
-constexpr const char* kCaption = "Benthix";
+constexpr const char* kCaption = kAppTitle;
 }  // namespace
 
 MainWindow::MainWindow(CBenthixApp& app)
