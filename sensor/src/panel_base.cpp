@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "framework/message_box.hpp"
+#include "framework/owned_window.hpp"
 
 #include <algorithm>
 
@@ -59,6 +60,24 @@ std::string ToLatin1(const QString& s) { return s.toLatin1().toStdString(); }
 CFloatingPanel::CFloatingPanel(QWidget* parent, Qt::WindowFlags flags, int timerId, std::string versionError)
     : QWidget(parent, flags), m_parent(parent), m_timerId(timerId), m_versionError(std::move(versionError)) {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    if (parent) parent->installEventFilter(this);  // the view's showing and hiding
+}
+
+void CFloatingPanel::setVisible(bool visible) {
+    m_bWanted = visible;
+    Follow();
+}
+
+void CFloatingPanel::Follow() {
+    const bool show = m_bWanted && (!m_parent || m_parent->isVisible());
+    if (show == isVisible()) return;
+    if (show && m_parent) orvek::framework::PrepareOwnedWindow(this, m_parent);
+    QWidget::setVisible(show);
+}
+
+bool CFloatingPanel::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_parent && (e->type() == QEvent::Show || e->type() == QEvent::Hide)) Follow();
+    return QWidget::eventFilter(watched, e);
 }
 
 CFloatingPanel::~CFloatingPanel() = default;
