@@ -42,6 +42,19 @@ void when_dialog_shows(std::function<void(QDialog&)> user) {
     poll->start(10);
 }
 
+/// A host with the echo fixture as its one plug-in; its message boxes recorded.
+struct MainWindowTest : ::testing::Test {
+    void SetUp() override {
+        qt();
+        folder.add(bxtest::fixture("bx_echo", "libecho.so"), "libecho.so");
+        app.SetPluginFolder(folder.path);
+        ASSERT_EQ(app.LoadLibs(), 1);
+    }
+    bxtest::MessageRecord boxes;
+    bxtest::TempFolder folder;
+    benthix::CBenthixApp app;
+};
+
 }  // namespace
 
 TEST(Windows, TheSensorOptionsDialogAsAUserSeesIt) {
@@ -86,14 +99,7 @@ TEST(Windows, TheSensorOptionsDialogAsAUserSeesIt) {
     EXPECT_FALSE(ui.RunSensorDialog(again));
 }
 
-TEST(Windows, TheMainWindowRunsTheCycleFromTimer101) {
-    qt();
-    bxtest::MessageRecord boxes;
-    bxtest::TempFolder folder;
-    folder.add(bxtest::fixture("bx_echo", "libecho.so"), "libecho.so");
-    benthix::CBenthixApp app;
-    app.SetPluginFolder(folder.path);
-    ASSERT_EQ(app.LoadLibs(), 1);
+TEST_F(MainWindowTest, TheMainWindowRunsTheCycleFromTimer101) {
     {
         benthix::MainWindow window(app);
         ASSERT_TRUE(window.NewDocument(0, "ECHO", "ECHO"));
@@ -121,14 +127,7 @@ TEST(Windows, TheMainWindowRunsTheCycleFromTimer101) {
 
 // The documents are tabs: only the chosen document's view is shown, so what floats over a view
 // (marker readouts, adjusters) is hidden with it while another document is in front.
-TEST(Windows, OnlyTheChosenDocumentsViewIsShown) {
-    qt();
-    bxtest::MessageRecord boxes;
-    bxtest::TempFolder folder;
-    folder.add(bxtest::fixture("bx_echo", "libecho.so"), "libecho.so");
-    benthix::CBenthixApp app;
-    app.SetPluginFolder(folder.path);
-    ASSERT_EQ(app.LoadLibs(), 1);
+TEST_F(MainWindowTest, OnlyTheChosenDocumentsViewIsShown) {
     benthix::MainWindow window(app);
     window.show();
     ASSERT_TRUE(window.NewDocument(0, "ECHO", "ECHO"));

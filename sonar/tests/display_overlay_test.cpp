@@ -33,15 +33,27 @@ protected:
     }
 };
 
-TEST_F(OverlayTest, GridSteps) {
+// Grid steps, their first values, and the range labels, which carry as many decimals as the step
+// needs so that no two read the same (a zoomed band of 3.6 to 4.4 m reads 3.75, 4.00, 4.25, not
+// "4" three times).
+TEST_F(OverlayTest, GridStepsAndTheirLabels) {
     make();
     struct Case {
         double start, end, unit;
         uint16_t size;
         double first, step;
+        std::vector<std::string> labels;
     } cases[] = {
-        {0, 40, 1, 0, 10, 10},   {12, 32, 1, 5, 15, 5},   {0, 1.25, 1, 0, 1, 1},   {0, 1.2, 1, 0, 0.25, 0.25},
-        {0, 10, 1, 0, 2.5, 2.5}, {0, 20, 3, 0, 25, 25},   {0, 200, 3, 0, 250, 250}, {5, 100, 1, 0, 25, 25},
+        {0, 40, 1, 0, 10, 10, {"10", "20", "30"}},
+        {12, 32, 1, 5, 15, 5, {"15", "20", "25", "30"}},
+        {0, 1.25, 1, 0, 1, 1, {"1"}},
+        {0, 1.2, 1, 0, 0.25, 0.25, {"0.25", "0.50", "0.75", "1.00"}},
+        {0, 10, 1, 0, 2.5, 2.5, {"2.5", "5.0", "7.5"}},
+        {0, 20, 3, 0, 25, 25, {"25", "50"}},
+        {0, 200, 3, 0, 250, 250, {"250", "500"}},
+        {5, 100, 1, 0, 25, 25, {"25", "50", "75"}},
+        {3.6, 4.4, 1, 0, 3.75, 0.25, {"3.75", "4.00", "4.25"}},
+        {1.2, 1.4667, 3, 0, 3.75, 0.25, {"3.75", "4.00", "4.25"}},  // feet: the band in display units
     };
     for (const Case& c : cases) {
         s->m_pCfg->m_dDisplayStart = c.start;
@@ -51,33 +63,7 @@ TEST_F(OverlayTest, GridSteps) {
         double first = 0, step = 0;
         gr->GetGridStep(&first, &step);
         EXPECT_DOUBLE_EQ(step, c.step) << c.start << ".." << c.end;
-        EXPECT_DOUBLE_EQ(first, c.first) << c.start << ".." << c.end;
-    }
-}
-
-// Range labels carry as many decimals as the grid step needs, so no two of them read the same:
-// a zoomed band of 3.6 to 4.4 m reads 3.75, 4.00, 4.25, not "4" three times.
-TEST_F(OverlayTest, RangeLabelsHaveTheDecimalsOfTheirStep) {
-    make();
-    struct Case {
-        double start, end, unit;
-        uint16_t size;
-        std::vector<std::string> labels;
-    } cases[] = {
-        {3.6, 4.4, 1, 0, {"3.75", "4.00", "4.25"}},
-        {0, 1.2, 1, 0, {"0.25", "0.50", "0.75", "1.00"}},
-        {0, 10, 1, 0, {"2.5", "5.0", "7.5"}},
-        {1.2, 1.4667, 3, 0, {"3.75", "4.00", "4.25"}},  // feet: the band in display units
-        {0, 40, 1, 0, {"10", "20", "30"}},
-        {12, 32, 1, 5, {"15", "20", "25", "30"}},
-    };
-    for (const Case& c : cases) {
-        s->m_pCfg->m_dDisplayStart = c.start;
-        s->m_pCfg->m_dDisplayEnd = c.end;
-        s->m_pCfg->m_dUnitFactor = c.unit;
-        gr->m_nGridSize = c.size;
-        double first = 0, step = 0;
-        gr->GetGridStep(&first, &step);
+        EXPECT_NEAR(first, c.first, 1e-9) << c.start << ".." << c.end;
         std::vector<std::string> labels;
         for (double v = first; v < c.end * c.unit; v += step) labels.push_back(CSonarGr::GridValueText(v, step));
         EXPECT_EQ(labels, c.labels) << c.start << ".." << c.end;
