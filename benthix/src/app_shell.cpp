@@ -9,6 +9,7 @@
 #include "platform/ini_file.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/window_table.hpp"
+#include "sensor/ui_services.hpp"
 
 namespace benthix {
 
@@ -111,14 +112,10 @@ void CRecentFileList::ReadList(const std::string& iniPath) {
 }
 
 void CRecentFileList::WriteList(const std::string& iniPath) const {
-    const char* f = iniPath.c_str();
     for (std::size_t i = 1; i <= m_size; ++i) {
         const std::string key = "File" + std::to_string(i);
-        if (i <= m_entries.size()) {
-            orvek::WritePrivateProfileString(kSection, key.c_str(), m_entries[i - 1].c_str(), f);
-        } else {
-            orvek::WritePrivateProfileString(kSection, key.c_str(), nullptr, f);
-        }
+        const char* value = i <= m_entries.size() ? m_entries[i - 1].c_str() : nullptr;  // none: the key goes
+        orvek::sensor::WriteProfileStringReported(kSection, key.c_str(), value, iniPath, kAppTitle);
     }
 }
 

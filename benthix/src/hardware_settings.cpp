@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "platform/ini_file.hpp"
+#include "benthix/app_shell.hpp"
 #include "sensor/sensor.hpp"
+#include "sensor/ui_services.hpp"
 
 namespace benthix {
 
@@ -40,9 +42,8 @@ void CHardwareSettings::Load(const std::string& iniPath) {
 }
 
 void CHardwareSettings::Save(const std::string& iniPath) const {
-    const char* f = iniPath.c_str();
-    auto put = [f](const char* key, int v) {
-        orvek::WritePrivateProfileString("System", key, std::to_string(v).c_str(), f);
+    auto put = [&iniPath](const char* key, int v) {
+        orvek::sensor::WriteProfileStringReported("System", key, std::to_string(v).c_str(), iniPath, kAppTitle);
     };
     put("VideoMode", m_nVideoMode);
     put("DownBaud", m_nDownBaud);

@@ -253,6 +253,24 @@ TEST(RecentFiles, EightEntriesKeptInTheIniFile) {
     EXPECT_EQ(orvek::profile_string(ini.path, "System", "Sensor", ""), "SONAR");
 }
 
+// A list that cannot be written (its folder is not there) is told once, whatever number of keys
+// fail, with the file and the reason.
+TEST(RecentFiles, AListThatCannotBeWrittenIsToldOnce) {
+    bxtest::MessageRecord boxes;
+    const std::string ini = "/nonexistent-" + bxtest::unique_name("folder") + "/Benthix.ini";
+    CRecentFileList list;
+    list.Add("/data/f1.bx");
+    ::testing::internal::CaptureStderr();
+    list.WriteList(ini);  // eight keys
+    list.WriteList(ini);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Benthix: settings not saved to \"" + ini + "\" (No such file or directory); the file keeps what it held\n");
+    const auto shown = boxes.lines();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("Cannot save the settings to \"" + ini + "\": No such file or directory."), std::string::npos)
+        << shown[0];
+}
+
 // --- Single instance ---------------------------------------------------------------------------------------
 /// Runs the real program with `args` beside this test's main window, answering its messages meanwhile.
 int run_second(const std::vector<std::string>& args, const std::string& pluginFolder) {

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTimer>
 
@@ -13,6 +15,7 @@
 
 #include "benthix/benthix_app.hpp"
 #include "benthix/sensor_dlg.hpp"
+#include "benthix_view.hpp"
 #include "host_windows.hpp"
 #include "test_support.hpp"
 
@@ -38,6 +41,19 @@ void when_dialog_shows(std::function<void(QDialog&)> user) {
     });
     poll->start(10);
 }
+
+/// A host with the echo fixture as its one plug-in; its message boxes recorded.
+struct MainWindowTest : ::testing::Test {
+    void SetUp() override {
+        qt();
+        folder.add(bxtest::fixture("bx_echo", "libecho.so"), "libecho.so");
+        app.SetPluginFolder(folder.path);
+        ASSERT_EQ(app.LoadLibs(), 1);
+    }
+    bxtest::MessageRecord boxes;
+    bxtest::TempFolder folder;
+    benthix::CBenthixApp app;
+};
 
 }  // namespace
 
@@ -83,14 +99,7 @@ TEST(Windows, TheSensorOptionsDialogAsAUserSeesIt) {
     EXPECT_FALSE(ui.RunSensorDialog(again));
 }
 
-TEST(Windows, TheMainWindowRunsTheCycleFromTimer101) {
-    qt();
-    bxtest::MessageRecord boxes;
-    bxtest::TempFolder folder;
-    folder.add(bxtest::fixture("bx_echo", "libecho.so"), "libecho.so");
-    benthix::CBenthixApp app;
-    app.SetPluginFolder(folder.path);
-    ASSERT_EQ(app.LoadLibs(), 1);
+TEST_F(MainWindowTest, TheMainWindowRunsTheCycleFromTimer101) {
     {
         benthix::MainWindow window(app);
         ASSERT_TRUE(window.NewDocument(0, "ECHO", "ECHO"));
@@ -114,4 +123,27 @@ TEST(Windows, TheMainWindowRunsTheCycleFromTimer101) {
     }
     EXPECT_EQ(app.m_nOpenSensors, 0);  // the window freed its sensors
     EXPECT_TRUE(boxes.lines().empty());
+}
+
+// The documents are tabs: only the chosen document's view is shown, so what floats over a view
+// (marker readouts, adjusters) is hidden with it while another document is in front.
+TEST_F(MainWindowTest, OnlyTheChosenDocumentsViewIsShown) {
+    benthix::MainWindow window(app);
+    window.show();
+    ASSERT_TRUE(window.NewDocument(0, "ECHO", "ECHO"));
+    QWidget* first = window.ActiveView();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    ASSERT_TRUE(window.NewDocument(0, "ECHO", "ECHO"));
+    QWidget* second = window.ActiveView();
+    ASSERT_NE(second, first);
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_TRUE(second->isVisible());
+    auto* area = qobject_cast<QMdiArea*>(window.centralWidget());
+    ASSERT_NE(area, nullptr);
+    area->setActiveSubWindow(area->subWindowList().front());  // the operator chooses the first tab
+    EXPECT_EQ(window.ActiveView(), first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(second->isVisible());
+    window.CloseAll();
 }

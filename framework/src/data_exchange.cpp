@@ -98,6 +98,20 @@ std::string FormatFixed(double v, int decimals) {
     return s;
 }
 
+std::string FormatNumber(const char* format, double v, const char* unit) {
+    auto print = [&](double x) {
+        char buf[128];
+        const locale_t old = uselocale(c_locale());
+        if (unit) std::snprintf(buf, sizeof buf, format, x, unit);
+        else std::snprintf(buf, sizeof buf, format, x);
+        uselocale(old);
+        return std::string(buf);
+    };
+    // A negative value whose size prints as zero (or a negative zero itself) is printed as zero.
+    if (std::signbit(v) && print(-v) == print(0.0)) return print(0.0);
+    return print(v);
+}
+
 bool DDX_Real(QLineEdit* edit, double& out) {
     if (!edit) return false;
     if (ParseReal(text_of(edit), out)) return true;

@@ -13,6 +13,8 @@ namespace benthix {
 inline constexpr const char* kMainWindowClass = "BenthixClass";
 /// Key name of the framework's state in the current user's key store section.
 inline constexpr const char* kRegistryKey = "Benthix";
+/// The application's caption (message boxes, the main window).
+inline constexpr const char* kAppTitle = "Benthix";
 
 /// Main window messages (WM_USER = 0x0400).
 inline constexpr uint32_t kWmUser = 0x0400;

@@ -26,6 +26,10 @@ ORVEK_FRAMEWORK_API bool ParseInt(std::string_view text, int& out) noexcept;
 ORVEK_FRAMEWORK_API std::string FormatReal(double v);
 /// The value with at most `decimals` decimals, trailing zeros dropped ("12.5", "3").
 ORVEK_FRAMEWORK_API std::string FormatFixed(double v, int decimals);
+/// The value printed with `format`, a printf format of one floating conversion ("%.3f", "%7f"),
+/// followed by one "%s" for `unit` when a unit is given ("%.1f%s"); '.' is the decimal point. A
+/// value the format prints as zero reads as zero, without a minus sign ("0.000", not "-0.000").
+ORVEK_FRAMEWORK_API std::string FormatNumber(const char* format, double v, const char* unit = nullptr);
 
 /// Reads a real number from the edit; on failure the framework's message and the focus.
 ORVEK_FRAMEWORK_API bool DDX_Real(QLineEdit* edit, double& out);

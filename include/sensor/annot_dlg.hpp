@@ -16,6 +16,10 @@ class QFrame;
 
 namespace orvek::sensor {
 
+/// The message of an annotation panel's place record of another version.
+inline constexpr const char* kAnnotVersionError =
+    "Invalid or unsupported file version. Cannot read annotation configuration.";
+
 class SENSOR_API CAnnotDlg : public CFloatingPanel {
 public:
     enum Kind : unsigned { kValue = 0, kEdit = 1, kList = 2, kButton = 3 };

@@ -42,13 +42,24 @@ SENSOR_API int DluY(const QWidget* w, int dlu);
 /// Width of a text in the widget's own font, pixels.
 SENSOR_API int TextWidth(const QWidget* w, const QString& text);
 
-/// The common base of the annotation and information panels.
+/// The common base of the annotation and information panels. A panel is a tool window owned by
+/// its view's main window (transient for it, without a task-bar entry of its own) and is shown only
+/// while its view is: showing or hiding it sets what its owner wants, and it appears when that is
+/// shown and the view is, and goes when either is hidden (a document's view hidden behind another
+/// document takes its panels with it).
 class SENSOR_API CFloatingPanel : public QWidget {
 public:
     ~CFloatingPanel() override;
 
-    /// Writes or reads the place record (version 2; version 1 is read as well).
-    void Serialize(orvek::framework::CArchive& ar);
+    /// What the owner wants (show(), hide()); the panel is on the screen while its view is too.
+    void setVisible(bool visible) override;
+    /// The owner wants the panel shown (it may still be off the screen while its view is hidden).
+    [[nodiscard]] bool IsWanted() const { return m_bWanted; }
+
+    /// Writes or reads the place record (version 2; version 1 is read as well). Reading a record of
+    /// another version shows the panel's message, reads nothing more and gives false: nothing after
+    /// it in the archive can be found.
+    bool Serialize(orvek::framework::CArchive& ar);
 
     /// One follow step (the 500 ms timer calls it; tests may call it directly).
     void OnTimer();
@@ -68,6 +79,7 @@ protected:
     /// anchor corner stay where they are.
     void GrowTo(int width, int height);
 
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -75,6 +87,8 @@ protected:
 private:
     PanelRect ParentClientRect() const;
     void MoveTo(int32_t left, int32_t top);
+    /// Shows the panel when it is wanted and its view is on the screen, else hides it.
+    void Follow();
 
     int m_dragging = 0;
     int32_t m_dragX = 0, m_dragY = 0;
@@ -85,7 +99,12 @@ private:
     QTimer* m_timer = nullptr;
     int m_timerId;
     std::string m_versionError;
+    bool m_bWanted = false;
 };
+
+/// Reads past the place record of a panel that is not there (versions 2 and 1). Another version
+/// shows `versionError` and gives false, as a panel's own reading does.
+SENSOR_API bool SkipPanelRecord(orvek::framework::CArchive& ar, const std::string& versionError);
 
 /// Latin-1 at the Qt boundary, so 8-bit texts such as the degree sign 0xB0 survive.
 SENSOR_API QString FromLatin1(const std::string& s);

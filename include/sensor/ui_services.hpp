@@ -38,6 +38,14 @@ public:
 /// Installs services (not owned); nullptr puts back the built-in ones.
 SENSOR_API void set_ui(UiServices* services);
 
+/// Writes one key of a settings file the way WritePrivateProfileString does (a null value deletes
+/// the key) and returns its result. A write that fails is told, not kept quiet: the first failure
+/// for a file gives one line on standard error and one message box (caption `caption`) naming the
+/// file and the reason; later failures for the same file say nothing more until a write to it
+/// succeeds again. What the file held stays as it was (the writer replaces a file whole or not at all).
+SENSOR_API int WriteProfileStringReported(const char* section, const char* key, const char* value,
+                                          const std::string& file, const std::string& caption);
+
 /// The built-in services: message boxes go through the framework's one message-box
 /// service (shown, or recorded and answered by script); the save-as prompt answers
 /// "cancelled".

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sonar/export.hpp"
@@ -55,12 +56,14 @@ inline constexpr uint64_t kMaxBitmapImageBytes = 256u << 20;
 [[nodiscard]] SONAR_API DibBlock DibFromBitmap(const gfx::Surface* bmp, uint32_t compression, uint16_t bitCount);
 
 SONAR_API bool WriteBitmapFile(const char* path, const DibBlock& dib);
-/// The block of a file; empty when it cannot be read or is refused. The pixel area takes no more
-/// than the file holds from its pixel offset on.
-[[nodiscard]] SONAR_API DibBlock ReadBitmapFile(const char* path);
+/// The block of a file; empty when it cannot be read or is refused, and then `why` (when given)
+/// says why in words for the operator (the system's error text, or what the reader does not read).
+/// The pixel area takes no more than the file holds from its pixel offset on.
+[[nodiscard]] SONAR_API DibBlock ReadBitmapFile(const char* path, std::string* why = nullptr);
 /// Header and colour table of a file at its current position (file header optional); empty for
-/// header sizes other than 12 and 40, short headers, and pictures beyond the limits above.
-[[nodiscard]] SONAR_API DibBlock ReadDibHeader(std::FILE* file);
+/// header sizes other than 12 and 40, short headers, compressed pictures (run-length, bit fields),
+/// and pictures beyond the limits above, with the reason in `why` as for `ReadBitmapFile`.
+[[nodiscard]] SONAR_API DibBlock ReadDibHeader(std::FILE* file, std::string* why = nullptr);
 SONAR_API bool GetDibInfo(const DibBlock& dib, BitmapInfoHeader* out);
 SONAR_API std::size_t ReadHuge(std::FILE* file, void* buffer, std::size_t count);
 SONAR_API std::size_t WriteHuge(std::FILE* file, const void* buffer, std::size_t count);
@@ -87,6 +90,7 @@ SONAR_API bool PrintBand(Printer* printer, const gfx::Rect& printRect, const gfx
 
 SONAR_API bool SaveViewBitmap(const gfx::Surface& dc, const gfx::Rect& rect, const char* path);
 SONAR_API bool PrintViewBitmap(Printer* printer, const gfx::Surface& dc, const gfx::Rect& rect);
-SONAR_API bool LoadViewBitmap(gfx::Surface& dc, const gfx::Rect& rect, const char* path);
+/// False when the file cannot be read or is refused, with the reason in `why` (when given).
+SONAR_API bool LoadViewBitmap(gfx::Surface& dc, const gfx::Rect& rect, const char* path, std::string* why = nullptr);
 
 }  // namespace sonar

@@ -32,11 +32,13 @@ struct WaveData {
     std::string samples;
 };
 
-/// Reads a RIFF WAVE image: "RIFF" of form "WAVE", a "fmt " chunk of at least 16 bytes and a "data" chunk.
-/// Returns false (and leaves `out` unspecified) for anything else.
-SONAR_API bool ParseWave(std::string_view bytes, WaveData& out);
-/// The same from a file.
-SONAR_API bool ReadWaveFile(const std::string& file, WaveData& out);
+/// Reads a RIFF WAVE image: "RIFF" of form "WAVE", a "fmt " chunk of at least 16 bytes and a "data"
+/// chunk. A data chunk cut short by the end of the image holds what is there (a last incomplete
+/// frame is left to the voice). Returns false (and leaves `out` unspecified) for anything else, with
+/// the reason in `why` when given.
+SONAR_API bool ParseWave(std::string_view bytes, WaveData& out, std::string* why = nullptr);
+/// The same from a file; a file that cannot be opened gives the system's error text.
+SONAR_API bool ReadWaveFile(const std::string& file, WaveData& out, std::string* why = nullptr);
 
 /// One playable buffer of the output device.
 class SONAR_API WaveBuffer {
@@ -64,9 +66,11 @@ public:
     static constexpr int kMinFrequency = 100;
     static constexpr int kMaxFrequency = 200000;
 
-    /// Whether a voice can play this format: PCM, 8-bit unsigned or 16-bit signed, one or two
-    /// channels, a block size that fits them and a rate within the frequency range.
-    static bool Accepts(const WaveFormat& format);
+    /// Whether a voice can play this format: PCM of 8 (unsigned), 16, 24 or 32 bits (signed) or
+    /// IEEE float of 32 bits, as a plain format or in the extensible form (whose sub-format names
+    /// PCM or float), any number of channels (the first two are played), a block size that fits
+    /// them and a rate within the frequency range. `why` (when given) says why a format is not.
+    static bool Accepts(const WaveFormat& format, std::string* why = nullptr);
     /// The samples of `data` (whose format is accepted); a last incomplete frame is left out.
     explicit WaveVoice(const WaveData& data);
 

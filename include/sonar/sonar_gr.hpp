@@ -123,8 +123,8 @@ public:
     uint32_t m_ColourMap[256];
     COLORREF m_crBorderColour = RGB(30, 30, 40);
     /// This view's pixel of the border colour: on a 256-colour display the palette entry nearest
-    /// to it in the view's scheme, matched again when the scheme changes (g_nBorderPixel keeps
-    /// the last view's value).
+    /// to it in the scheme shown when it was matched (on a resize and a new border colour; a
+    /// scheme change touches no pixel). g_nBorderPixel keeps the last view's value.
     uint32_t m_nBorderPixel = 0;
     struct Font {
         std::string face;
@@ -168,7 +168,8 @@ public:
     void ApplyBorderColour(COLORREF colour);
     int SaveImage(const char* path, void* printer);
     void PrintImage(void* printer) { SaveImage(nullptr, printer); }
-    int LoadImage(const char* path);
+    /// 0 when nothing was loaded; a file that cannot be read or is refused says why in `why`.
+    int LoadImage(const char* path, std::string* why = nullptr);
     void CopyToClipboard();
     int CreateCaptureSurface(Rect* screenRect);
     void ReportDDError(const std::string& text);
@@ -214,6 +215,9 @@ public:
 
     // --- Overlays ------------------------------------------------------------------------------
     void GetGridStep(double* first, double* step) const;
+    /// The label of a grid value (display units) with as many decimals as the grid step needs
+    /// (a step of 0.25 two, of 2.5 one, of whole units none), so no two labels read the same.
+    static std::string GridValueText(double value, double step);
     void DrawGrid(int on, Canvas* dc);
     void DrawPpiBearingLabels(Canvas& dc);
     void DrawBearingLabels(Canvas& dc, int withRangeLabels);
@@ -233,9 +237,6 @@ public:
     void Redraw(int full = 1);
     void ClearBackground(Surface* surface);
     void RedrawOverlays();
-    /// On a 256-colour display, matches the border colour in the palette as it is now and, when
-    /// that gives another entry, recolours the area outside the display with it.
-    void FollowBorderColour();
     /// Sector lines drawn or removed, for the head parameter setters.
     void ToggleSectorOverlay();
 

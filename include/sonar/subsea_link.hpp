@@ -153,4 +153,6 @@ private:
     orvek::sensor::FrameDecoder m_decoder;
     double m_lastBytes = 0;
     int m_unpackedThisCall = 0;
+    /// Waiting for the data reply (state 7): its frame's leading FF has arrived.
+    bool m_bDataLeadSeen = false;
 };

@@ -34,8 +34,7 @@ constexpr int kAnnotTimer = 63;
 const std::vector<CAnnotDlg*>& CAnnotDlg::LivePanels() { return live(); }
 
 CAnnotDlg::CAnnotDlg(QWidget* parent, unsigned kind, QWidget* mirrored)
-    : CFloatingPanel(parent, Qt::Tool | Qt::FramelessWindowHint, kAnnotTimer,
-                     "Invalid or unsupported file version. Cannot read annotation configuration."),
+    : CFloatingPanel(parent, Qt::Tool | Qt::FramelessWindowHint, kAnnotTimer, kAnnotVersionError),
       m_kind(kind), m_mirrored(mirrored) {
     // Background RGB(208, 212, 221) for everything but the edit and list controls.
     QPalette pal = palette();

@@ -1,6 +1,8 @@
 // The floating information panel.
 #include "sensor/info_dlg.hpp"
 
+#include "framework/data_exchange.hpp"
+
 #include <QFrame>
 #include <QLabel>
 
@@ -50,10 +52,9 @@ bool safeFormat(const std::string& f, char numeric) {
 }  // namespace
 
 std::string FormatPanelValue(const std::string& format, double value, const std::string& unit) {
-    char buf[20];
     const std::string& f = safeFormat(format, 'f') ? format : std::string("%g%s");
-    std::snprintf(buf, sizeof buf, f.c_str(), value, unit.c_str());
-    return buf;
+    // At most 19 characters, as the panel's text holds them; a value printed as zero has no sign.
+    return orvek::framework::FormatNumber(f.c_str(), value, unit.c_str()).substr(0, 19);
 }
 
 const std::vector<CInfoDlg*>& CInfoDlg::LivePanels() { return live(); }

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "framework/message_box.hpp"
+#include "framework/owned_window.hpp"
 
 #include <algorithm>
 
@@ -59,6 +60,24 @@ std::string ToLatin1(const QString& s) { return s.toLatin1().toStdString(); }
 CFloatingPanel::CFloatingPanel(QWidget* parent, Qt::WindowFlags flags, int timerId, std::string versionError)
     : QWidget(parent, flags), m_parent(parent), m_timerId(timerId), m_versionError(std::move(versionError)) {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    if (parent) parent->installEventFilter(this);  // the view's showing and hiding
+}
+
+void CFloatingPanel::setVisible(bool visible) {
+    m_bWanted = visible;
+    Follow();
+}
+
+void CFloatingPanel::Follow() {
+    const bool show = m_bWanted && (!m_parent || m_parent->isVisible());
+    if (show == isVisible()) return;
+    if (show && m_parent) orvek::framework::PrepareOwnedWindow(this, m_parent);
+    QWidget::setVisible(show);
+}
+
+bool CFloatingPanel::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_parent && (e->type() == QEvent::Show || e->type() == QEvent::Hide)) Follow();
+    return QWidget::eventFilter(watched, e);
 }
 
 CFloatingPanel::~CFloatingPanel() = default;
@@ -147,12 +166,12 @@ void CFloatingPanel::mouseReleaseEvent(QMouseEvent* e) {
     Anchor();
 }
 
-void CFloatingPanel::Serialize(CArchive& ar) {
+bool CFloatingPanel::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
         const PanelRect own = OwnRect();
         ar << uint32_t{2} << m_anchor << m_parentRect.left << m_parentRect.top << m_parentRect.right
            << m_parentRect.bottom << own.left << own.top;
-        return;
+        return true;
     }
     uint32_t version = 0;
     ar >> version;
@@ -167,13 +186,29 @@ void CFloatingPanel::Serialize(CArchive& ar) {
         ar >> left >> top;
     } else {
         orvek::framework::MessageBox(this, m_versionError, {}, orvek::framework::MB_OK | orvek::framework::MB_ICONSTOP);
-        return;
+        return false;
     }
     MoveTo(left, top);
     // A stored corner other than the four known ones is worked out again from the place.
     if (m_anchor != kCornerTopLeft && m_anchor != kCornerTopRight && m_anchor != kCornerBottomLeft &&
         m_anchor != kCornerBottomRight)
         m_anchor = AnchorCorner(m_ownRect, m_parentRect);
+    return true;
+}
+
+bool SkipPanelRecord(CArchive& ar, const std::string& versionError) {
+    uint32_t version = 0;
+    ar >> version;
+    const int words = version == 2 ? 7 : version == 1 ? 2 : -1;
+    if (words < 0) {
+        orvek::framework::MessageBox(versionError, {}, orvek::framework::MB_OK | orvek::framework::MB_ICONSTOP);
+        return false;
+    }
+    for (int i = 0; i < words; ++i) {
+        uint32_t word = 0;
+        ar >> word;
+    }
+    return true;
 }
 
 }  // namespace orvek::sensor

@@ -3,20 +3,31 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QStackedWidget>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/archive.hpp"
 #include "framework/property_sheet.hpp"
 #include "sensor/annot_dlg.hpp"
 #include "sensor/info_dlg.hpp"
+
+#if defined(SENSOR_TEST_XCB)
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 using namespace orvek::sensor;
 using orvek::framework::CArchive;
@@ -63,6 +74,94 @@ TEST(PanelGeometry, AnchorCornerAndFollow) {
     EXPECT_EQ(FollowParent({350, 250, 390, 270}, parent, wider, kCornerBottomRight).left, 400);
     EXPECT_EQ(FollowParent({10, 10, 50, 30}, parent, wider, kCornerTopLeft).left, 10);
     EXPECT_EQ(FollowParent({10, 250, 50, 270}, parent, wider, kCornerBottomLeft).left, 10);
+}
+
+// The window-manager state of a shown window on X11: its _NET_WM_STATE atoms by name and its
+// WM_TRANSIENT_FOR window (empty and 0 on other platforms).
+struct WmState {
+    std::vector<std::string> states;
+    unsigned long transientFor = 0;
+};
+WmState wm_state(QWidget* w) {
+    WmState out;
+#if defined(SENSOR_TEST_XCB)
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb")) return out;
+    xcb_connection_t* c = x11->connection();
+    auto atom = [c](const char* name) {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    };
+    const auto win = static_cast<xcb_window_t>(w->winId());
+    if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, win, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr)) {
+        const auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+        for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) {
+            auto* n = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a[i]), nullptr);
+            if (n) out.states.emplace_back(xcb_get_atom_name_name(n), static_cast<size_t>(xcb_get_atom_name_name_length(n)));
+            std::free(n);
+        }
+        std::free(r);
+    }
+    if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, win, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
+        if (xcb_get_property_value_length(r) == 4) out.transientFor = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+        std::free(r);
+    }
+#else
+    (void)w;
+#endif
+    return out;
+}
+
+// A panel belongs to its view's main window: transient for it (on X11 also without a task-bar or
+// pager entry of its own), on the screen only while its view is. A document's view hidden behind
+// another document (as tabbed documents are) takes its panels with it, and brings back the ones its
+// owner still wants shown; one hidden by its owner meanwhile stays hidden.
+TEST_F(Panels, APanelIsOwnedByItsMainWindowAndShownOnlyWithItsView) {
+    QWidget main;
+    main.setGeometry(50, 50, 600, 400);
+    auto* documents = new QStackedWidget(&main);
+    documents->setGeometry(0, 0, 600, 400);
+    auto* first = new QWidget;
+    auto* second = new QWidget;
+    documents->addWidget(first);
+    documents->addWidget(second);
+    main.show();
+    CInfoDlg readout(first);
+    CAnnotDlg adjuster(first, CAnnotDlg::kValue, nullptr);
+    readout.show();
+    adjuster.show();
+    for (QWidget* p : {static_cast<QWidget*>(&readout), static_cast<QWidget*>(&adjuster)}) {
+        EXPECT_TRUE(p->isVisible());
+        ASSERT_NE(p->windowHandle(), nullptr);
+        EXPECT_EQ(p->windowHandle()->transientParent(), main.windowHandle());
+        const WmState wm = wm_state(p);
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            EXPECT_EQ(wm.transientFor, static_cast<unsigned long>(main.winId()));
+            for (const char* s : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+                EXPECT_NE(std::find(wm.states.begin(), wm.states.end(), s), wm.states.end()) << s;
+        }
+    }
+    documents->setCurrentWidget(second);  // the first document goes behind the second
+    EXPECT_FALSE(readout.isVisible());
+    EXPECT_FALSE(adjuster.isVisible());
+    EXPECT_TRUE(readout.IsWanted());
+    adjuster.hide();  // its owner closes it while the view is hidden
+    documents->setCurrentWidget(first);
+    EXPECT_TRUE(readout.isVisible());
+    EXPECT_FALSE(adjuster.isVisible());
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {  // shown again: still off the task bar
+        const WmState wm = wm_state(&readout);
+        EXPECT_NE(std::find(wm.states.begin(), wm.states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), wm.states.end());
+    }
+    // A panel made while its view is hidden waits for the view.
+    documents->setCurrentWidget(second);
+    CInfoDlg later(first);
+    later.show();
+    EXPECT_FALSE(later.isVisible());
+    documents->setCurrentWidget(first);
+    EXPECT_TRUE(later.isVisible());
 }
 
 TEST_F(Panels, AnnotationPlacementStacksBelowLivePanels) {
@@ -247,6 +346,10 @@ TEST_F(Panels, InformationValuesAreCutAtNineteen) {
     EXPECT_EQ(info.Value1()->text(), "1.5m");
     info.UpdateLabel("Long", 1.5, 42L, "m", "p");
     EXPECT_EQ(info.Value2()->text(), "42p");
+    // A value printed as zero has no minus sign.
+    info.UpdateLabel("Zero", -0.0, -0.04, "m", "\xB0", "%.3g%s", "%.1f%s");
+    EXPECT_EQ(info.Value1()->text(), "0m");
+    EXPECT_EQ(info.Value2()->text(), QString::fromLatin1("0.0\xB0"));
 }
 
 // The template's dialog units fit the original's font; here each field is widened to its text in

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 namespace sonar {
@@ -62,6 +64,22 @@ uint64_t image_bytes(const BitmapInfoHeader& h) {
 
 bool valid_bits(unsigned bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
+/// Stores why a file was refused (when the caller asks) and gives the empty block.
+DibBlock refuse(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+    return {};
+}
+
+/// Why a header that names a compression is refused: only plain pixel rows are read.
+std::string compression_text(uint32_t compression) {
+    switch (compression) {
+    case 1: return "run-length compressed bitmaps (8 bits) are not read";
+    case 2: return "run-length compressed bitmaps (4 bits) are not read";
+    case 3: return "bitmaps with bit fields are not read";
+    default: return "bitmaps of compression " + std::to_string(compression) + " are not read";
+    }
+}
+
 }  // namespace
 
 BitmapInfoHeader DibHeader(const DibBlock& dib) {
@@ -99,9 +117,9 @@ std::unique_ptr<gfx::Surface> CopyRectToBitmap(const gfx::Surface& dc, const gfx
 
 DibBlock DibFromBitmap(const gfx::Surface* bmp, uint32_t compression, uint16_t bitCount) {
     if (!bmp || bmp->Width() <= 0 || bmp->Height() <= 0) return {};
+    // Bit count 0: the bitmap's own bits per pixel.
     if (bitCount == 0) bitCount = static_cast<uint16_t>(bmp->Bpp());
-    if (bitCount == 16) bitCount = 24;  // 16-bit surfaces are written as true colour
-    if (compression != 0 || (bitCount != 8 && bitCount != 24 && bitCount != 32)) return {};
+    if (compression != 0 || (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)) return {};
     if (bitCount == 8 && bmp->Bpp() != 8) bitCount = 24;
     BitmapInfoHeader h;
     h.biWidth = bmp->Width();
@@ -131,6 +149,11 @@ DibBlock DibFromBitmap(const gfx::Surface* bmp, uint32_t compression, uint16_t b
             }
             const COLORREF c = bmp->ColourOfPixel(v);
             uint8_t* q = p + static_cast<std::size_t>(x) * (bitCount / 8);
+            if (bitCount == 16) {
+                // Without bit fields a 16-bit pixel is 5 bits each of red, green and blue.
+                put16(q, ((c & 0xF8u) << 7) | ((c >> 6) & 0x3E0u) | ((c >> 19) & 0x1Fu));
+                continue;
+            }
             q[0] = static_cast<uint8_t>(c >> 16);
             q[1] = static_cast<uint8_t>(c >> 8);
             q[2] = static_cast<uint8_t>(c);
@@ -177,10 +200,10 @@ bool WriteBitmapFile(const char* path, const DibBlock& dib) {
     return ok;
 }
 
-DibBlock ReadDibHeader(std::FILE* file) {
-    if (!file) return {};
+DibBlock ReadDibHeader(std::FILE* file, std::string* why) {
+    if (!file) return refuse(why, "no file");
     const long start = std::ftell(file);
-    if (start < 0) return {};
+    if (start < 0) return refuse(why, std::strerror(errno));
     uint8_t fh[14];
     uint32_t offset = 0;
     if (std::fread(fh, 1, 14, file) == 14 && fh[0] == 'B' && fh[1] == 'M') {
@@ -205,19 +228,31 @@ DibBlock ReadDibHeader(std::FILE* file) {
         h.biClrUsed = h.biClrImportant = CountDibColours(h);
         std::fseek(file, -static_cast<long>(got - 12), SEEK_CUR);  // back to just after the core header
     } else {
-        if (got < 40 || u32(raw) != 40) return {};
+        if (got < 40) return refuse(why, "not a bitmap file (its header is cut short)");
+        if (u32(raw) != 40)
+            return refuse(why, "not a bitmap file (header of " + std::to_string(u32(raw)) + " bytes)");
         h = parse(raw);
     }
     // What the file says is checked before anything is sized from it.
-    if (!valid_bits(h.biBitCount) || h.biCompression != 0 || h.biWidth <= 0 || h.biWidth > kMaxBitmapSide ||
-        h.biHeight == 0 || h.biHeight > kMaxBitmapSide || h.biHeight < -kMaxBitmapSide)
-        return {};
+    if (h.biCompression != 0) return refuse(why, compression_text(h.biCompression));
+    if (!valid_bits(h.biBitCount))
+        return refuse(why, "bitmaps of " + std::to_string(h.biBitCount) + " bits per pixel are not read");
+    const std::string size = std::to_string(h.biWidth) + " x " + std::to_string(h.biHeight) + " pixels";
+    if (h.biWidth <= 0 || h.biHeight == 0) return refuse(why, "a picture of " + size + " holds nothing");
+    if (h.biWidth > kMaxBitmapSide || h.biHeight > kMaxBitmapSide || h.biHeight < -kMaxBitmapSide)
+        return refuse(why, "too large (" + size + "; at most " + std::to_string(kMaxBitmapSide) +
+                               " pixels a side are read)");
     const uint32_t limit = h.biBitCount <= 8 ? (1u << h.biBitCount) : 256u;
-    if (h.biClrUsed > limit) return {};
+    if (h.biClrUsed > limit)
+        return refuse(why, "a colour table of " + std::to_string(h.biClrUsed) + " entries at " +
+                               std::to_string(h.biBitCount) + " bits per pixel");
     // The geometry decides the image size, never a smaller field; beyond the limit it is refused
     // (which also keeps it inside the header's 32-bit field).
     const uint64_t image = image_bytes(h);
-    if (image > kMaxBitmapImageBytes) return {};
+    if (image > kMaxBitmapImageBytes)
+        return refuse(why, "too large (" + size + " at " + std::to_string(h.biBitCount) +
+                               " bits per pixel; at most " + std::to_string(kMaxBitmapImageBytes >> 20) +
+                               " MiB of pixels are read)");
     const uint32_t colours = CountDibColours(h);
     h.biSizeImage = static_cast<uint32_t>(image);
     if (h.biClrUsed == 0) h.biClrUsed = colours;
@@ -228,7 +263,7 @@ DibBlock ReadDibHeader(std::FILE* file) {
     if (colours) {
         uint8_t* table = dib.data() + 40;
         if (core) {
-            if (std::fread(table, 1, colours * 3, file) != colours * 3) return {};
+            if (std::fread(table, 1, colours * 3, file) != colours * 3) return refuse(why, "its colour table is cut short");
             for (int i = static_cast<int>(colours) - 1; i >= 0; --i) {
                 const uint8_t b = table[3 * i], g = table[3 * i + 1], r = table[3 * i + 2];
                 table[4 * i] = b;
@@ -237,7 +272,7 @@ DibBlock ReadDibHeader(std::FILE* file) {
                 table[4 * i + 3] = 0;
             }
         } else if (std::fread(table, 1, colours * 4, file) != colours * 4) {
-            return {};
+            return refuse(why, "its colour table is cut short");
         }
     }
     (void)stored;
@@ -255,11 +290,11 @@ bool GetDibInfo(const DibBlock& dib, BitmapInfoHeader* out) {
     return true;
 }
 
-DibBlock ReadBitmapFile(const char* path) {
-    if (!path) return {};
+DibBlock ReadBitmapFile(const char* path, std::string* why) {
+    if (!path) return refuse(why, "no file");
     std::FILE* f = std::fopen(path, "rb");
-    if (!f) return {};
-    DibBlock dib = ReadDibHeader(f);
+    if (!f) return refuse(why, std::strerror(errno));
+    DibBlock dib = ReadDibHeader(f, why);
     BitmapInfoHeader h;
     if (dib.empty() || !GetDibInfo(dib, &h)) {
         std::fclose(f);
@@ -397,8 +432,8 @@ bool PrintViewBitmap(Printer* printer, const gfx::Surface& dc, const gfx::Rect& 
     return false;
 }
 
-bool LoadViewBitmap(gfx::Surface& dc, const gfx::Rect& rect, const char* path) {
-    const DibBlock dib = ReadBitmapFile(path);
+bool LoadViewBitmap(gfx::Surface& dc, const gfx::Rect& rect, const char* path, std::string* why) {
+    const DibBlock dib = ReadBitmapFile(path, why);
     if (dib.empty()) return false;
     PaintDib(dc, rect.left, rect.top, rect.Width(), rect.Height(), dib);
     return true;

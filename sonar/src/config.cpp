@@ -99,7 +99,7 @@ int CSonar::WriteIniProfileInt(const std::string& section, const std::string& ke
 
 int CSonar::WriteIniProfileString(const std::string& section, const std::string& key, const std::string& text) {
     const std::string file = profile_path();
-    return orvek::WritePrivateProfileString(section.c_str(), key.c_str(), text.c_str(), file.c_str());
+    return orvek::sensor::WriteProfileStringReported(section.c_str(), key.c_str(), text.c_str(), file, kAppCaption);
 }
 
 void CSonar::LoadProfile() {
@@ -359,7 +359,7 @@ void SaveCustomPalette(const std::string& fileName) {
         std::snprintf(key, sizeof key, "Colour%02u", n);
         const COLORREF c = g_CustomColours[n - 1];
         std::snprintf(value, sizeof value, "%u,%u,%u", GetRValue(c), GetGValue(c), GetBValue(c));
-        orvek::WritePrivateProfileString("CUSTOMPALETTE", key, value, fileName.c_str());
+        orvek::sensor::WriteProfileStringReported("CUSTOMPALETTE", key, value, fileName, kAppCaption);
     }
 }
 
@@ -371,18 +371,18 @@ bool sonar::SonarServices::LoadDefaultSettings(CSonar& s, const std::string& pat
         orvek::framework::FileDevice device(f);
         CArchive ar(device, CArchive::load);
         // The program's document header: version 3 adds multi-drop and the configuration string,
-        // versions 2 and 3 carry the bar flags; the library name in every version. None of it
-        // concerns the sonar's settings.
+        // versions 2 and 3 carry the bar flags, versions 1 to 3 the library name. None of it
+        // concerns the sonar's settings, and a document of any other version holds no header
+        // after its version: the sonar's own configuration is read whatever the version.
         uint32_t version = 0;
         ar >> version;
-        if (version < 1 || version > 3) throw CArchiveException(CArchiveException::badSchema, "document version");
         uint32_t flag = 0;
         if (version == 3) {
             ar >> flag;
             (void)read_text(ar);
         }
-        if (version >= 2) ar >> flag >> flag;
-        (void)read_text(ar);
+        if (version == 2 || version == 3) ar >> flag >> flag;
+        if (version >= 1 && version <= 3) (void)read_text(ar);
         s.Serialize(ar);
     } catch (const CArchiveException&) {
         ok = false;

@@ -7,7 +7,7 @@ namespace orvek::sonar {
 
 using orvek::framework::CArchive;
 
-void CPageRecord::Serialize(CArchive& ar) {
+bool CPageRecord::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
         ar << m_version;
         for (auto& a : m_adjusters) {
@@ -15,21 +15,22 @@ void CPageRecord::Serialize(CArchive& ar) {
             ar << uint32_t{open ? 1u : 0u};
             if (open) a.serialize(ar);
         }
-        return;
+        return true;
     }
     uint32_t version = 0;
     ar >> version;
     if (version != m_version) {
         orvek::framework::MessageBox(m_error, {}, orvek::framework::MB_OK | orvek::framework::MB_ICONSTOP);
-        return;
+        return false;
     }
     for (auto& a : m_adjusters) {
         uint32_t flag = 0;
         ar >> flag;
         if (flag != 1) continue;  // a closed adjuster is left as it is
         if (!a.isOpen() && a.open) a.open();
-        if (a.serialize) a.serialize(ar);
+        if (a.serialize && !a.serialize(ar)) return false;
     }
+    return true;
 }
 
 void SerializeControlPanelBlock(CArchive& ar, CPageRecord* markers, CPageRecord* surface, CPageRecord* subsea,
@@ -52,9 +53,9 @@ void SerializeControlPanelBlock(CArchive& ar, CPageRecord* markers, CPageRecord*
                                      orvek::framework::MB_OK | orvek::framework::MB_ICONSTOP);
         return;
     }
-    if (version == 2 && markers) markers->Serialize(ar);
-    surface->Serialize(ar);
-    subsea->Serialize(ar);
+    // A record that cannot be read ends the block: the ones after it cannot be found.
+    if (version == 2 && markers && !markers->Serialize(ar)) return;
+    if (!surface->Serialize(ar) || !subsea->Serialize(ar)) return;
     display->Serialize(ar);
 }
 

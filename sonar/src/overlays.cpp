@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "display_math.hpp"
+#include "framework/data_exchange.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_gr.hpp"
 
@@ -53,6 +55,16 @@ void CSonarGr::GetGridStep(double* first, double* step) const {
     const double s = c.m_dDisplayStart * c.m_dUnitFactor;
     *step = st;
     *first = s - std::fmod(s + st, st) + st;
+}
+
+std::string CSonarGr::GridValueText(double value, double step) {
+    // The fewest decimals in which the step is a whole number (steps are whole units, 2.5 or 0.25).
+    int decimals = 0;
+    for (double scaled = std::fabs(step); decimals < 6; ++decimals, scaled *= 10.0) {
+        if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled)) break;
+    }
+    const std::string format = "%." + std::to_string(decimals) + "f";
+    return orvek::framework::FormatNumber(format.c_str(), value);
 }
 
 void CSonarGr::DrawGrid(int on, Canvas* dc) {
@@ -173,7 +185,6 @@ void CSonarGr::DrawRangeLabels(Canvas& dc) {
     GetGridStep(&first, &step);
     const double E = c.m_dDisplayEnd * c.m_dUnitFactor;
     const double uf = c.m_dUnitFactor > 0 ? c.m_dUnitFactor : 1.0;
-    char text[32];
     auto sideLabels = [&](int y, const char* t) {
         dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaRight);
         dc.TextOut(r.left, y, t);
@@ -182,20 +193,17 @@ void CSonarGr::DrawRangeLabels(Canvas& dc) {
     };
     auto rangeAcross = [&]() {
         for (double v = first; v < E && step > 0; v += step) {
-            std::snprintf(text, sizeof text, "%.0f", v);
+            const std::string label = GridValueText(v, step);
             const int x = RangeToX(v / uf);
             dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaCenter);
-            dc.TextOut(x, r.top, text);
+            dc.TextOut(x, r.top, label);
             dc.SetTextAlign(sonar::gfx::kTaTop | sonar::gfx::kTaCenter);
-            dc.TextOut(x, r.bottom, text);
+            dc.TextOut(x, r.bottom, label);
         }
     };
     switch (m_nDisplayMode) {
     case 1:
-        for (double v = first; v < E && step > 0; v += step) {
-            std::snprintf(text, sizeof text, "%.0f", v);
-            sideLabels(RangeToY(v / uf), text);
-        }
+        for (double v = first; v < E && step > 0; v += step) sideLabels(RangeToY(v / uf), GridValueText(v, step).c_str());
         break;
     case 3:
         for (int L = 0; L <= 120; L += 10) sideLabels(LevelToY(L), std::to_string(L).c_str());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <mutex>
@@ -41,14 +43,16 @@ uint16_t le16(const char* p) {
     return v;
 }
 
-// Finds a chunk by its tag inside [pos, end); returns its data offset and size.
-bool findChunk(std::string_view b, size_t pos, size_t end, const char* tag, size_t& at, size_t& size) {
+// Finds a chunk by its tag inside [pos, end); returns its data offset and size. A chunk that runs
+// past `end` is found only when `cut` allows it, and then holds what lies before `end`.
+bool findChunk(std::string_view b, size_t pos, size_t end, const char* tag, size_t& at, size_t& size,
+               bool cut = false) {
     while (pos + 8 <= end) {
         const uint32_t n = le32(b.data() + pos + 4);
         if (std::memcmp(b.data() + pos, tag, 4) == 0) {
-            if (n > end - pos - 8) return false;
+            if (n > end - pos - 8 && !cut) return false;
             at = pos + 8;
-            size = n;
+            size = std::min<size_t>(n, end - pos - 8);
             return true;
         }
         const size_t next = pos + 8 + static_cast<size_t>(n) + (n & 1);
@@ -59,6 +63,29 @@ bool findChunk(std::string_view b, size_t pos, size_t end, const char* tag, size
 }
 
 std::atomic<uint64_t> g_outputFrames{0};
+
+/// Says once per file (name compared without regard to case) that it cannot be played, and why.
+void SayNotPlayed(const std::string& file, const std::string& why) {
+    static std::mutex m;
+    static std::set<std::string> said;
+    std::string key = file;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::lock_guard lock(m);
+    if (!said.insert(key).second) return;
+    std::fprintf(stderr, "sonar: the ping sound \"%s\" cannot be played (%s); it stays silent\n", file.c_str(),
+                 why.c_str());
+}
+
+/// The sub-format of an extensible wave format: its format code (1 PCM, 3 IEEE float), or 0 when the
+/// extra bytes do not hold one (fewer than 22, or a sub-format GUID of another family).
+uint16_t extensible_code(const WaveFormat& f) {
+    // {xxxxxxxx-0000-0010-8000-00AA00389B71}: the code in the first two bytes, the rest fixed.
+    static const unsigned char kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (f.extra.size() < 22 || std::memcmp(f.extra.data() + 8, kTail, 14) != 0) return 0;
+    return le16(f.extra.data() + 6);
+}
+
+constexpr uint16_t kTagPcm = 1, kTagFloat = 3, kTagExtensible = 0xFFFE;
 
 /// Says once per device name that the sound stays silent, and why.
 void SayNoOutput(const std::string& device, const std::string& why) {
@@ -279,12 +306,17 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-bool ParseWave(std::string_view b, WaveData& out) {
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+bool ParseWave(std::string_view b, WaveData& out, std::string* why) {
+    auto refuse = [why](const char* text) {
+        if (why) *why = text;
         return false;
+    };
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        return refuse("not a RIFF WAVE file");
     const size_t end = std::min<size_t>(b.size(), 8 + static_cast<size_t>(le32(b.data() + 4)));
     size_t at = 0, size = 0;
-    if (!findChunk(b, 12, end, "fmt ", at, size) || size < 16) return false;
+    if (!findChunk(b, 12, end, "fmt ", at, size)) return refuse("no whole \"fmt \" chunk");
+    if (size < 16) return refuse("a \"fmt \" chunk of fewer than 16 bytes");
     const char* f = b.data() + at;
     out.format.formatTag = le16(f);
     out.format.channels = le16(f + 2);
@@ -294,48 +326,87 @@ bool ParseWave(std::string_view b, WaveData& out) {
     out.format.bitsPerSample = le16(f + 14);
     out.format.extra.clear();
     if (out.format.formatTag != 1) {
-        if (size < 18) return false;
+        if (size < 18) return refuse("a \"fmt \" chunk without the size of its extra bytes");
         const uint16_t extra = le16(f + 16);
-        if (extra > size - 18) return false;
+        if (extra > size - 18) return refuse("a \"fmt \" chunk shorter than its extra bytes");
         out.format.extra.assign(f + 18, extra);
     }
-    if (!findChunk(b, 12, end, "data", at, size)) return false;
+    // The sample data as far as the file holds it.
+    if (!findChunk(b, 12, end, "data", at, size, true)) return refuse("no \"data\" chunk");
     out.samples.assign(b.data() + at, size);
     return true;
 }
 
-bool ReadWaveFile(const std::string& file, WaveData& out) {
+bool ReadWaveFile(const std::string& file, WaveData& out, std::string* why) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
     std::ostringstream s;
     s << in.rdbuf();
-    return ParseWave(s.str(), out);
+    return ParseWave(s.str(), out, why);
 }
 
 WaveDevice& CurrentWaveDevice() { return g_device ? *g_device : system_device(); }
 void SetWaveDevice(WaveDevice* device) { g_device = device; }
 uint64_t SoundOutputFrames() { return g_outputFrames.load(); }
 
-bool WaveVoice::Accepts(const WaveFormat& f) {
-    return f.formatTag == 1 && (f.channels == 1 || f.channels == 2) && (f.bitsPerSample == 8 || f.bitsPerSample == 16) &&
-           f.blockAlign == f.channels * f.bitsPerSample / 8 && f.samplesPerSec >= static_cast<uint32_t>(kMinFrequency) &&
-           f.samplesPerSec <= static_cast<uint32_t>(kMaxFrequency);
+bool WaveVoice::Accepts(const WaveFormat& f, std::string* why) {
+    auto refuse = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
+    uint16_t code = f.formatTag;
+    if (code == kTagExtensible) {
+        code = extensible_code(f);
+        if (code == 0) return refuse("an extensible format whose sub-format is not given as PCM or float");
+    }
+    const unsigned bits = f.bitsPerSample;
+    if (code == kTagPcm) {
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            return refuse("PCM of " + std::to_string(bits) + " bits per sample");
+    } else if (code == kTagFloat) {
+        if (bits != 32) return refuse("float samples of " + std::to_string(bits) + " bits");
+    } else {
+        char tag[8];
+        std::snprintf(tag, sizeof tag, "0x%04X", code);
+        return refuse(std::string("format ") + tag + ", neither PCM nor float");
+    }
+    if (f.channels == 0) return refuse("no channels");
+    if (f.blockAlign != f.channels * bits / 8)
+        return refuse("a block of " + std::to_string(f.blockAlign) + " bytes for " + std::to_string(f.channels) +
+                      " channels of " + std::to_string(bits) + " bits");
+    if (f.samplesPerSec < static_cast<uint32_t>(kMinFrequency) || f.samplesPerSec > static_cast<uint32_t>(kMaxFrequency))
+        return refuse("a rate of " + std::to_string(f.samplesPerSec) + " Hz");
+    return true;
 }
 
 WaveVoice::WaveVoice(const WaveData& data) : m_fileRate(static_cast<int>(data.format.samplesPerSec)) {
     const WaveFormat& f = data.format;
+    const uint16_t code = f.formatTag == kTagExtensible ? extensible_code(f) : f.formatTag;
     const size_t frames = f.blockAlign ? data.samples.size() / f.blockAlign : 0;
     m_left.resize(frames);
     m_right.resize(frames);
     const auto* p = reinterpret_cast<const unsigned char*>(data.samples.data());
-    auto sample = [&](size_t at) {
-        if (f.bitsPerSample == 8) return (static_cast<float>(p[at]) - 128.0f) / 128.0f;
-        return static_cast<float>(static_cast<int16_t>(p[at] | p[at + 1] << 8)) / 32768.0f;
-    };
     const size_t bytes = f.bitsPerSample / 8;
+    // One sample at byte `at`, scaled to [-1, 1): 8 bits unsigned, wider ones signed little-endian
+    // (a sample narrower than its container is left-justified in it), or a 32-bit float.
+    auto sample = [&](size_t at) -> float {
+        if (bytes == 1) return (static_cast<float>(p[at]) - 128.0f) / 128.0f;
+        uint32_t raw = 0;
+        for (size_t k = 0; k < bytes; ++k) raw |= static_cast<uint32_t>(p[at + k]) << (8 * k);
+        if (code == kTagFloat) {
+            float v = 0;
+            std::memcpy(&v, &raw, 4);
+            return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+        }
+        const int32_t v = static_cast<int32_t>(raw << (32 - 8 * bytes));  // sign at bit 31
+        return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+    };
     for (size_t i = 0; i < frames; ++i) {
         m_left[i] = sample(i * f.blockAlign);
-        m_right[i] = f.channels == 2 ? sample(i * f.blockAlign + bytes) : m_left[i];
+        m_right[i] = f.channels >= 2 ? sample(i * f.blockAlign + bytes) : m_left[i];
     }
     m_frequency = m_fileRate;
 }
@@ -405,8 +476,24 @@ CWaveSound::CWaveSound(const char* file, int number, int loop) : m_loop(loop) {
             m_entry = e.get();
             return;
         }
+    // A file that is there but cannot be played is named once with the reason; no file at all is
+    // no sound, without a word.
+    std::error_code absent;
+    if (!std::filesystem::exists(file, absent) && !absent) return;
     WaveData data;
-    if (!ReadWaveFile(file, data)) return;
+    std::string why;
+    if (!ReadWaveFile(file, data, &why)) {
+        SayNotPlayed(file, why);
+        return;
+    }
+    if (!WaveVoice::Accepts(data.format, &why)) {
+        SayNotPlayed(file, why);
+        return;
+    }
+    if (data.samples.size() < std::max<size_t>(1, data.format.blockAlign)) {
+        SayNotPlayed(file, "no sample data");
+        return;
+    }
     auto buffer = CurrentWaveDevice().CreateBuffer(data);
     if (!buffer) return;
     auto e = std::make_unique<Entry>();

@@ -6,9 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "display_math.hpp"
 #include "sensor/ui_services.hpp"
@@ -391,8 +388,9 @@ int CSonarGr::ApplyPalette(uint8_t scheme) {
     if (!IsReady()) return 0;
     BuildPalette(m_Entries, scheme);
     if (scheme != m_nPalette || m_ColourMap[0] == 0xFFFFFFFFu) BuildColourMap(m_pWork.get());
+    // One palette update recolours the whole picture of a 256-colour display; no pixel is touched
+    // (the border keeps the entry its colour was matched to, and that entry's colour in the scheme).
     m_nPalette = scheme;
-    FollowBorderColour();
     if (!m_pPalette) return m_nColours != 256 ? 1 : 0;
     if (fails(11)) return ReportDDError(sonar::kTextSetEntries), 0;
     if (m_nColours == 256 && fails(9)) return ReportDDError(sonar::kTextSetPalette), 0;
@@ -583,93 +581,6 @@ std::vector<uint32_t> CSonarGr::PictureRgb(int* width, int* height) const {
 }
 
 // --- Colours and images ---------------------------------------------------------------------------
-namespace {
-/// In row[x0, x1): `from` becomes `to` and `fromInv` becomes `toInv`, eight pixels at a time where
-/// they are all the one or none is either.
-void recolour(uint8_t* row, int x0, int x1, uint8_t from, uint8_t to, uint8_t fromInv, uint8_t toInv) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    const uint64_t f = from * kOnes, t = to * kOnes, fi = fromInv * kOnes;
-    auto has = [&](uint64_t w, uint64_t b) {
-        const uint64_t v = w ^ b;
-        return ((v - kOnes) & ~v & kHigh) != 0;
-    };
-    int x = x0;
-#if defined(__SSE2__)
-    const __m128i vf = _mm_set1_epi8(static_cast<char>(from)), vt = _mm_set1_epi8(static_cast<char>(to));
-    const __m128i vfi = _mm_set1_epi8(static_cast<char>(fromInv)), vti = _mm_set1_epi8(static_cast<char>(toInv));
-    for (; x + 16 <= x1; x += 16) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        const __m128i isFrom = _mm_cmpeq_epi8(w, vf), isInv = _mm_cmpeq_epi8(w, vfi);
-        const __m128i keep = _mm_andnot_si128(_mm_or_si128(isFrom, isInv), w);
-        const __m128i out = _mm_or_si128(keep, _mm_or_si128(_mm_and_si128(isFrom, vt), _mm_and_si128(isInv, vti)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
-    }
-#endif
-    for (; x + 8 <= x1; x += 8) {
-        uint64_t w;
-        std::memcpy(&w, row + x, 8);
-        if (w == f) {
-            std::memcpy(row + x, &t, 8);
-            continue;
-        }
-        if (!has(w, f) && !has(w, fi)) continue;
-        for (int k = x; k < x + 8; ++k) {
-            if (row[k] == from) row[k] = to;
-            else if (row[k] == fromInv) row[k] = toInv;
-        }
-    }
-    for (; x < x1; ++x) {
-        if (row[x] == from) row[x] = to;
-        else if (row[x] == fromInv) row[x] = toInv;
-    }
-}
-}  // namespace
-
-// The border pixel of a 256-colour display is a palette index, matched against the scheme of the
-// moment. Another scheme gives that index another colour (in "Colour 2" the entry matched in
-// "Colour 1" is a saturated blue), so a scheme change matches the border colour again and
-// recolours the area outside the display: the border index, and its inverse under an overlay.
-void CSonarGr::FollowBorderColour() {
-    if (!m_pWork || m_pWork->Bpp() != 8) return;
-    const uint32_t now = m_pWork->PixelOfColour(m_crBorderColour);
-    const uint32_t was = m_nBorderPixel & 0xFF;
-    if (now == was) return;
-    g_nBorderPixel = m_nBorderPixel = now;
-    const auto from = static_cast<uint8_t>(was), to = static_cast<uint8_t>(now);
-    const auto fromInv = static_cast<uint8_t>(255 - was), toInv = static_cast<uint8_t>(255 - now);
-    // The display area as ClearBackground draws it: the disc, or the drawing rectangle.
-    int cx = 0, cy = 0, R = 0;
-    const bool disc = m_nDisplayMode == 0 && GetCentreAndRadius(&cx, &cy, &R);
-    Rect area{0, 0, m_rcView.Width(), m_rcView.Height()};
-    if (m_nDisplayMode != 0) GetDrawRect(&area);
-    const bool ppiWhole = m_nDisplayMode == 0 && !disc;  // no disc: the whole view is display
-    const bool noArea = disc ? 2 * R < 1 : area.Width() < 1 || area.Height() < 1;
-    const sonar::gfx::EllipseRows* rows =
-        disc && !noArea ? &sonar::gfx::ellipse_rows(cx - R, cy - R, cx + R, cy + R, 0, m_pWork->Height() - 1) : nullptr;
-    for (int y = 0; y < m_pWork->Height(); ++y) {
-        int xl = 0, xr = -1;  // the display's pixels in this row
-        if (ppiWhole) {
-            xr = m_pWork->Width() - 1;
-        } else if (!noArea) {
-            if (disc) {
-                if (!rows->Row(y, &xl, &xr)) xr = xl - 1;
-            } else if (y >= area.top && y < area.bottom) {
-                xl = area.left;
-                xr = area.right - 1;
-            }
-        }
-        uint8_t* row = m_pWork->Row(y);
-        const int W = m_pWork->Width();
-        if (xr < xl) {
-            recolour(row, 0, W, from, to, fromInv, toInv);
-        } else {
-            recolour(row, 0, std::clamp(xl, 0, W), from, to, fromInv, toInv);
-            recolour(row, std::clamp(xr + 1, 0, W), W, from, to, fromInv, toInv);
-        }
-    }
-    m_pWork->MarkAllDirty();
-}
-
 void CSonarGr::ApplyBorderColour(COLORREF colour) {
     m_crBorderColour = colour;
     if (m_pWork) {
@@ -719,7 +630,7 @@ int CSonarGr::SaveImage(const char* path, void* printer) {
     return 1;
 }
 
-int CSonarGr::LoadImage(const char* path) {
+int CSonarGr::LoadImage(const char* path, std::string* why) {
     Rect frame;
     if (!CreateCaptureSurface(&frame)) return 0;
     const COLORREF border = m_pWork ? m_pWork->ColourOfPixel(m_nBorderPixel) : m_crBorderColour;
@@ -727,7 +638,7 @@ int CSonarGr::LoadImage(const char* path) {
     if (fill != sonar::gfx::kDDOk) DDErrorText(fill);
     if (m_pCapture->m_bFailDC) return 1;
     // A file that cannot be read leaves the picture as it was.
-    if (!sonar::LoadViewBitmap(*m_pCapture, {0, 0, frame.Width(), frame.Height()}, path)) return 0;
+    if (!sonar::LoadViewBitmap(*m_pCapture, {0, 0, frame.Width(), frame.Height()}, path, why)) return 0;
     auto hr = m_pPrimary ? m_pPrimary->Blt(frame, *m_pCapture, frame) : sonar::gfx::kDDErrGeneric;
     // The bitmap now covers every view on the screen: each shows its own picture again in full.
     for (CSonarGr* view : all_views()) {

@@ -412,6 +412,7 @@ void CSubseaLink::decode_status(const uint8_t* b) {
     m_wStatus3 = static_cast<uint16_t>(b[6] << 8 | b[7]);
     if (m_nSync == 2) m_nSync = 1;
     m_nRxState = (m_wStatus & 0x0001) ? 14 : 7;
+    m_bDataLeadSeen = false;
     if (m_wStatus & 0x0002) {
         ++m_nDownlinkErrors;  // refused: the unacknowledged commands go again with the next packet
     } else {
@@ -493,11 +494,24 @@ int CSubseaLink::TakeBytes(const uint8_t* data, std::size_t size) {
     const int before = m_unpackedThisCall;
     for (std::size_t i = 0; i < size; ++i) {
         // Start bytes 55 AA: a 0x55 followed by anything else is a broken reply (a repeated
-        // 0x55 may still begin one). Bytes between replies that are no start byte are skipped.
+        // 0x55 may still begin one). Bytes before a status reply that are no start byte are
+        // skipped.
         if (m_decoder.start_pending() && data[i] != orvek::sensor::kFrameStart2 &&
             data[i] != orvek::sensor::kFrameStart1) {
             ++m_nReplyErrors;
             m_nRxState = 0;
+        }
+        // Between the status and the data reply only the data reply's start may come (its frame's
+        // leading FF once, then 55): any other byte is a reply error and the ping is dropped (the
+        // data reply that follows no longer has its status and is refused as one more error).
+        if (m_nRxState == 7 && !m_decoder.in_frame() && !m_decoder.start_pending() &&
+            data[i] != orvek::sensor::kFrameStart1) {
+            if (data[i] == orvek::sensor::kFrameStart0 && !m_bDataLeadSeen) {
+                m_bDataLeadSeen = true;
+            } else {
+                ++m_nReplyErrors;
+                m_nRxState = 0;
+            }
         }
         switch (m_decoder.push(data[i])) {
             case FrameDecoder::Event::Frame:

@@ -464,6 +464,10 @@ void CSonar::SetDisplayMode(uint8_t mode) {
         sonar::services().RefreshPanel(*this);
         return;
     }
+    // The zoom is left first: it gives the head back the scan it had before the zoom, and the new
+    // mode's rule below then acts on that scan (a rotating head that a zoom aimed at a sector
+    // becomes a B-scan sector of 180 degrees, and a side-scan stops it for good).
+    gr->CancelZoom();
     gr->m_nDisplayMode = mode;
     SetFullRange();
     gr->m_nWindowStartCm = m_pCfg->m_nWindowStart;
@@ -485,7 +489,6 @@ void CSonar::SetDisplayMode(uint8_t mode) {
     }
     gr->Redraw(1);
     m_pCfg->m_bChanged = 1;
-    gr->CancelZoom();
     sonar::services().NetworkSend(*this, 7, mode);
     sonar::services().RefreshPanel(*this);
 }
@@ -520,10 +523,13 @@ void CSonar::OnFileLoadImage(QWidget* view) {
     if (!gr) return;
     const std::string path = sonar::view_host().OpenFileName(view, "bmp", sonar::kBitmapFilter, m_strDirectory);
     if (path.empty()) return;
-    if (!gr->LoadImage(path.c_str())) {
-        // A picture that could not be loaded does not freeze the head.
-        orvek::sensor::ui().message_box(sonar::kAppCaption, "ERROR: Failed to load the image.",
-                                        orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
+    std::string why;
+    if (!gr->LoadImage(path.c_str(), &why)) {
+        // A picture that could not be loaded does not freeze the head; a file that was refused
+        // is named with the reason.
+        const std::string text = why.empty() ? std::string("ERROR: Failed to load the image.")
+                                             : "ERROR: Failed to load the image \"" + path + "\": " + why + ".";
+        orvek::sensor::ui().message_box(sonar::kAppCaption, text, orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
         return;
     }
     m_pLink->m_bIoEnabled = 0;

@@ -1,12 +1,16 @@
 // Sonar settings: the configuration block byte for byte, refused versions, older blocks, the
 // profile keys and custom palette files.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -253,6 +257,74 @@ TEST_F(ConfigTest, OlderBlocksAndOlderServerKeys) {
         EXPECT_EQ(ui.texts[0], sonar::kTextBadTrackerBlock);
         EXPECT_NE(b->m_pCfg->m_nGain, 33);
     }
+}
+
+// Runs `body` where the folder cannot take a new file: as another user when this process may write
+// anywhere (root), else with the folder made read-only. Gives the body's result (0 when all held),
+// or -1 when that could not be arranged.
+int with_folder_read_only(const std::filesystem::path& folder, const std::function<int()>& body) {
+    if (::geteuid() != 0) {
+        if (::chmod(folder.c_str(), 0555) != 0) return -1;
+        const int r = body();
+        ::chmod(folder.c_str(), 0755);
+        return r;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(120);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 120 ? -1 : WEXITSTATUS(status);
+}
+
+// With "Benthix.ini" in a folder that cannot take a new file the sonar's settings are not saved:
+// that is told once (one line on standard error, one message box naming the file and the reason),
+// however many keys and closes fail, and the file keeps every line it had. Once the folder can be
+// written again the same settings are saved, and the rest of the file is kept.
+TEST_F(ConfigTest, AProfileThatCannotBeWrittenIsToldOnceAndLosesNothing) {
+    const std::filesystem::path ini = dir / "Benthix.ini";
+    const std::string held = "; site settings\n[System]\nSensor=SONAR\n[Sonar]\nSingleButton=0\nRxPort=3\n"
+                             "BorderColour=255\n[Recent File List]\nFile1=/data/survey.bx\n";
+    std::ofstream(ini) << held;
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
+    auto read = [&] {
+        std::ifstream in(ini);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string text = ini.string();
+    const int failed = with_folder_read_only(dir, [&] {
+        ::testing::internal::CaptureStderr();
+        auto s = make();
+        s->m_bSingleButton = 1;
+        s->SetBorderColour(RGB(9, 9, 9));
+        s->SaveProfile();  // three keys
+        s->SaveProfile();  // and a second view closing
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (read() != held) return 1;
+        if (ui.texts.size() != 1) return 2;
+        if (ui.texts[0] != "Cannot save the settings to \"" + text + "\": Permission denied.\n"
+                           "The file keeps the settings it held; the changes of this session are not saved.")
+            return 3;
+        if (said != "Benthix: settings not saved to \"" + text + "\" (Permission denied); the file keeps what it held\n")
+            return 4;
+        return 0;
+    });
+    if (failed < 0) GTEST_SKIP() << "cannot make a folder this process cannot write";
+    EXPECT_EQ(failed, 0) << "1 the file changed, 2 not one message, 3 its text, 4 the error line";
+    EXPECT_EQ(read(), held);
+    auto s = make();
+    s->m_bSingleButton = 1;
+    s->SetBorderColour(RGB(9, 9, 9));
+    s->SaveProfile();
+    EXPECT_EQ(read(), "; site settings\n[System]\nSensor=SONAR\n[Sonar]\nSingleButton=1\nRxPort=3\n"
+                      "BorderColour=" + std::to_string(RGB(9, 9, 9)) + "\n"
+                      "DisableControlPanel=0\n[Recent File List]\nFile1=/data/survey.bx\n");
 }
 
 TEST_F(ConfigTest, ProfileKeys) {

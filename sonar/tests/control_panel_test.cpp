@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,7 +31,9 @@ using orvek::framework::MemoryDevice;
 
 namespace {
 
-// A page with two adjusters whose own record is one u32 place.
+// A page with two adjusters whose own record is one u32 place; a place of kBadPlace stands for a
+// place record of another version.
+constexpr uint32_t kBadPlace = 0xBAD;
 struct FakePage {
     explicit FakePage(uint32_t version) : record(version, "Invalid page " + std::to_string(version)) {
         for (int i = 0; i < 2; ++i)
@@ -38,6 +41,7 @@ struct FakePage {
                                 [this, i](CArchive& ar) {
                                     if (ar.IsStoring()) ar << place[i];
                                     else ar >> place[i];
+                                    return place[i] != kBadPlace;  // a place record of another version
                                 }});
     }
     bool open[2] = {false, false};
@@ -114,14 +118,48 @@ TEST_F(ControlPanelBlock, VersionOneHasNoMarkersAndOthersAreRefused) {
               std::string::npos);
     EXPECT_EQ(bad.remaining(), 4u);
 
-    // A page record of another version: the page's message, and that page's adjusters are untouched.
-    std::string pageBad("\x01\0\0\0\x09\0\0\0", 8);
-    MemoryDevice pb(pageBad);
-    CArchive lp(pb, CArchive::load);
-    FakePage s3(1), u3(1), d3(1);
-    EXPECT_THROW(SerializeControlPanelBlock(lp, nullptr, &s3.record, &u3.record, &d3.record),
-                 orvek::framework::CArchiveException);  // the following records are missing
-    EXPECT_NE(shown().find("Invalid page 1"), std::string::npos);
+}
+
+// A page record of another version, or one whose adjuster's place record is of another version,
+// shows one message and ends the block: the records after it cannot be found, so they are not read
+// (no more messages, no adjuster opened from bytes of another record).
+TEST_F(ControlPanelBlock, ARecordThatCannotBeReadEndsTheBlock) {
+    auto words = [](std::initializer_list<uint32_t> w) {
+        std::string b;
+        for (uint32_t v : w)
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::string block;
+        std::size_t readTo;  // bytes read of the block
+        const char* message;
+    } cases[] = {
+        // version 2, markers (v1, 0, 0), surface of version 9, then subsea and display records
+        {"surface page of another version", words({2, 1, 0, 0, 9, 1, 1, 7, 0, 1, 0, 1}), 20, "Invalid page 1"},
+        {"markers page of another version", words({2, 5, 1, 7, 0, 1, 0, 0, 1, 0, 0}), 8, "Invalid page 1"},
+        // surface: adjuster 0 open with a place record of another version; subsea would open one
+        {"place record of another version", words({2, 1, 0, 0, 1, 1, kBadPlace, 0, 1, 1, 1, 1, 0, 0}), 28, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::remove(boxes.c_str());
+        FakePage m(1), s(1), u(1), d(1);
+        std::string bytes = c.block + words({0x55555555});  // what follows the block in the file
+        MemoryDevice in(bytes);
+        CArchive ld(in, CArchive::load);
+        EXPECT_NO_THROW(SerializeControlPanelBlock(ld, &m.record, &s.record, &u.record, &d.record)) << c.what;
+        EXPECT_EQ(bytes.size() - in.remaining(), c.readTo) << c.what;
+        EXPECT_EQ(u.opened + d.opened, 0) << c.what;  // nothing after it was taken for a record
+        const std::string text = shown();
+        const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        if (c.message) {
+            EXPECT_NE(text.find(c.message), std::string::npos) << c.what;
+            EXPECT_EQ(lines, 1u) << c.what << "\n" << text;  // one message for the block
+        } else {
+            EXPECT_EQ(lines, 0u) << c.what << "\n" << text;  // the place record's own message is its panel's
+        }
+    }
 }
 
 // The child: a host that makes a sonar through the plug-in's entry points on a view of its main

@@ -110,6 +110,28 @@ TEST_F(BitmapTest, WriteThenReadGivesTheSameHeaderAndPixels) {
     EXPECT_FALSE(sonar::WriteBitmapFile((dir / "no" / "such.bmp").c_str(), tc));
 }
 
+// Bit count 0 is the bitmap's own depth: a picture of a 16-bit display is saved at 16 bits (5 bits
+// each of red, green and blue), one of 24 or 32 bits at its own depth; the colours read back.
+TEST_F(BitmapTest, SavedPicturesKeepTheirOwnDepth) {
+    for (int bits : {16, 24, 32}) {
+        Surface s(3, 2, bits);
+        s.WritePixel(0, 0, s.PixelOfColour(RGB(248, 0, 8)));
+        s.WritePixel(2, 1, s.PixelOfColour(RGB(16, 136, 255)));
+        const std::string file = path(("d" + std::to_string(bits) + ".bmp").c_str());
+        ASSERT_TRUE(sonar::SaveViewBitmap(s, {0, 0, 3, 2}, file.c_str())) << bits;
+        const DibBlock back = sonar::ReadBitmapFile(file.c_str());
+        ASSERT_FALSE(back.empty()) << bits;
+        const auto h = sonar::DibHeader(back);
+        EXPECT_EQ(h.biBitCount, bits);
+        EXPECT_EQ(h.biCompression, 0u);
+        EXPECT_EQ(sonar::DibBits(back), 40u) << bits;  // no colour table
+        EXPECT_EQ(h.biSizeImage, (bits == 16 ? 8u : 12u) * 2u) << bits;  // rows padded to 4 bytes
+        // Through 5 bits a red of 248 is the top value and reads back as 255, a green of 136 as 140.
+        EXPECT_EQ(sonar::DibPixel(back, 0, 0), bits == 16 ? RGB(255, 0, 8) : RGB(248, 0, 8)) << bits;
+        EXPECT_EQ(sonar::DibPixel(back, 2, 1), bits == 16 ? RGB(16, 140, 255) : RGB(16, 136, 255)) << bits;
+    }
+}
+
 TEST_F(BitmapTest, ReadsFilesWithoutFileHeaderCoreHeadersAndOffsets) {
     // Starting directly with the information header: 2 x 2, 24 bits.
     auto v = info_header(2, 2, 24);
@@ -164,29 +186,50 @@ TEST_F(BitmapTest, ReadsFilesWithoutFileHeaderCoreHeadersAndOffsets) {
     EXPECT_EQ(sonar::DibPixel(d, 0, 0), RGB(0, 0, 0));
 }
 
-TEST_F(BitmapTest, BadFilesAreRefused) {
+// Every refused file says why, in words the operator can act on.
+TEST_F(BitmapTest, BadFilesAreRefusedWithTheirReason) {
+    auto compressed = [](uint32_t compression, int bits) {
+        auto v = info_header(2, 2, bits);
+        v[16] = static_cast<uint8_t>(compression);
+        return v;
+    };
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
+        const char* why;
     } cases[] = {
-        {"short header", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0}},
-        {"header size 20", [] { auto v = info_header(2, 2, 24); v[0] = 20; return v; }()},
-        {"bit count 7", info_header(2, 2, 7)},
-        {"colours beyond the bit count", info_header(2, 2, 8, 1000)},
-        {"width 0", info_header(0, 2, 24)},
-        {"width beyond the limit", info_header(1 << 20, 2, 24)},
+        {"short header", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0}, "not a bitmap file (its header is cut short)"},
+        {"header size 20", [] { auto v = info_header(2, 2, 24); v[0] = 20; return v; }(), "not a bitmap file (header of 20 bytes)"},
+        {"run-length, 8 bits", compressed(1, 8), "run-length compressed bitmaps (8 bits) are not read"},
+        {"run-length, 4 bits", compressed(2, 4), "run-length compressed bitmaps (4 bits) are not read"},
+        {"bit fields", compressed(3, 16), "bitmaps with bit fields are not read"},
+        {"a JPEG inside", compressed(4, 24), "bitmaps of compression 4 are not read"},
+        {"bit count 7", info_header(2, 2, 7), "bitmaps of 7 bits per pixel are not read"},
+        {"colours beyond the bit count", info_header(2, 2, 8, 1000), "a colour table of 1000 entries at 8 bits per pixel"},
+        {"width 0", info_header(0, 2, 24), "a picture of 0 x 2 pixels holds nothing"},
+        {"width beyond the limit", info_header(1 << 20, 2, 24),
+         "too large (1048576 x 2 pixels; at most 32768 pixels a side are read)"},
         // Pictures whose pixel data would pass the image limit, whatever the file holds.
-        {"32768 x 32768 at 24 bits (3 GiB)", info_header(32768, 32768, 24)},
-        {"32767 x 32767 at 32 bits (4 GiB, past a 32-bit image size)", info_header(32767, 32767, 32)},
-        {"8193 x 8192 at 32 bits", info_header(8193, 8192, 32)},
-        {"height 0", info_header(2, 0, 24)},
-        {"colour table cut short", [] { auto v = info_header(2, 2, 8); v.resize(v.size() + 100); return v; }()},
+        {"32768 x 32768 at 24 bits (3 GiB)", info_header(32768, 32768, 24),
+         "too large (32768 x 32768 pixels at 24 bits per pixel; at most 256 MiB of pixels are read)"},
+        {"32767 x 32767 at 32 bits (4 GiB, past a 32-bit image size)", info_header(32767, 32767, 32),
+         "too large (32767 x 32767 pixels at 32 bits per pixel; at most 256 MiB of pixels are read)"},
+        {"8193 x 8192 at 32 bits", info_header(8193, 8192, 32),
+         "too large (8193 x 8192 pixels at 32 bits per pixel; at most 256 MiB of pixels are read)"},
+        {"height 0", info_header(2, 0, 24), "a picture of 2 x 0 pixels holds nothing"},
+        {"colour table cut short", [] { auto v = info_header(2, 2, 8); v.resize(v.size() + 100); return v; }(),
+         "its colour table is cut short"},
     };
     for (const Case& c : cases) {
         write(path("bad.bmp"), c.bytes);
-        EXPECT_TRUE(sonar::ReadBitmapFile(path("bad.bmp").c_str()).empty()) << c.what;
+        std::string why;
+        EXPECT_TRUE(sonar::ReadBitmapFile(path("bad.bmp").c_str(), &why).empty()) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
+        EXPECT_TRUE(sonar::ReadBitmapFile(path("bad.bmp").c_str()).empty()) << c.what;  // without asking why
     }
-    EXPECT_TRUE(sonar::ReadBitmapFile(path("missing.bmp").c_str()).empty());
+    std::string why;
+    EXPECT_TRUE(sonar::ReadBitmapFile(path("missing.bmp").c_str(), &why).empty());
+    EXPECT_EQ(why, "No such file or directory");
 }
 
 // A file of a few bytes that declares a large picture costs what it holds, not what it declares:

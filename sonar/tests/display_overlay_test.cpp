@@ -2,6 +2,9 @@
 // lines, labels, markers on the view, the zoom box and entering and leaving zoom.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,15 +33,27 @@ protected:
     }
 };
 
-TEST_F(OverlayTest, GridSteps) {
+// Grid steps, their first values, and the range labels, which carry as many decimals as the step
+// needs so that no two read the same (a zoomed band of 3.6 to 4.4 m reads 3.75, 4.00, 4.25, not
+// "4" three times).
+TEST_F(OverlayTest, GridStepsAndTheirLabels) {
     make();
     struct Case {
         double start, end, unit;
         uint16_t size;
         double first, step;
+        std::vector<std::string> labels;
     } cases[] = {
-        {0, 40, 1, 0, 10, 10},   {12, 32, 1, 5, 15, 5},   {0, 1.25, 1, 0, 1, 1},   {0, 1.2, 1, 0, 0.25, 0.25},
-        {0, 10, 1, 0, 2.5, 2.5}, {0, 20, 3, 0, 25, 25},   {0, 200, 3, 0, 250, 250}, {5, 100, 1, 0, 25, 25},
+        {0, 40, 1, 0, 10, 10, {"10", "20", "30"}},
+        {12, 32, 1, 5, 15, 5, {"15", "20", "25", "30"}},
+        {0, 1.25, 1, 0, 1, 1, {"1"}},
+        {0, 1.2, 1, 0, 0.25, 0.25, {"0.25", "0.50", "0.75", "1.00"}},
+        {0, 10, 1, 0, 2.5, 2.5, {"2.5", "5.0", "7.5"}},
+        {0, 20, 3, 0, 25, 25, {"25", "50"}},
+        {0, 200, 3, 0, 250, 250, {"250", "500"}},
+        {5, 100, 1, 0, 25, 25, {"25", "50", "75"}},
+        {3.6, 4.4, 1, 0, 3.75, 0.25, {"3.75", "4.00", "4.25"}},
+        {1.2, 1.4667, 3, 0, 3.75, 0.25, {"3.75", "4.00", "4.25"}},  // feet: the band in display units
     };
     for (const Case& c : cases) {
         s->m_pCfg->m_dDisplayStart = c.start;
@@ -48,8 +63,12 @@ TEST_F(OverlayTest, GridSteps) {
         double first = 0, step = 0;
         gr->GetGridStep(&first, &step);
         EXPECT_DOUBLE_EQ(step, c.step) << c.start << ".." << c.end;
-        EXPECT_DOUBLE_EQ(first, c.first) << c.start << ".." << c.end;
+        EXPECT_NEAR(first, c.first, 1e-9) << c.start << ".." << c.end;
+        std::vector<std::string> labels;
+        for (double v = first; v < c.end * c.unit; v += step) labels.push_back(CSonarGr::GridValueText(v, step));
+        EXPECT_EQ(labels, c.labels) << c.start << ".." << c.end;
     }
+    EXPECT_EQ(CSonarGr::GridValueText(-0.001, 0.25), "0.00");  // never a negative zero
 }
 
 TEST_F(OverlayTest, EveryOverlayDrawnTwiceLeavesThePicture) {
@@ -262,6 +281,34 @@ TEST_F(ZoomTest, RotatingHeadBecomesASectorOnTheBox) {
     EXPECT_EQ(s->m_pCfg->m_nSectorSize, static_cast<uint16_t>(span));
     s->SetZoom(0);
     EXPECT_EQ(s->m_pCfg->m_nScanMode, 3);  // the saved sector comes back
+}
+
+// A zoom aims a rotating head's sector at the box; a display mode chosen while zoomed leaves the
+// zoom first (the saved scan comes back) and then applies its own rule to the head: B-scan makes
+// the rotating head a sector of 180 degrees about its own centre, side-scan stops it, PPI and
+// A-scan with the centre origin keep it rotating.
+TEST_F(ZoomTest, ADisplayModeChosenWhileZoomedLeavesTheZoomFirst) {
+    struct Case {
+        uint8_t mode;
+        uint8_t scanMode;
+        uint16_t centre, size;
+    } cases[] = {{1, 1, 0, 180}, {2, 0, 0, 90}, {3, 3, 0, 90}};
+    for (const Case& c : cases) {
+        make();
+        s->m_pCfg->m_nScanMode = 3;
+        s->m_pCfg->m_nSectorCentre = 0;
+        s->m_pCfg->m_nSectorSize = 90;
+        ASSERT_TRUE(end_box({250, 40, 290, 80}));
+        s->SetZoom(1);
+        ASSERT_EQ(gr->m_bZoom, 1u);
+        ASSERT_EQ(s->m_pCfg->m_nScanMode, 1);  // aimed at the box
+        s->SetDisplayMode(c.mode);
+        EXPECT_EQ(gr->m_bZoom, 0u) << int(c.mode);
+        EXPECT_EQ(s->m_pCfg->m_nScanMode, c.scanMode) << int(c.mode);
+        EXPECT_EQ(s->m_pCfg->m_nSectorCentre, c.centre) << int(c.mode);
+        EXPECT_EQ(s->m_pCfg->m_nSectorSize, c.size) << int(c.mode);
+        EXPECT_TRUE(s->m_pCfg->m_arrSectors.empty()) << int(c.mode);
+    }
 }
 
 TEST_F(ZoomTest, FarRangeBeyondTheHeadEndsAtTheFullRange) {

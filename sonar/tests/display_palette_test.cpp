@@ -118,31 +118,31 @@ TEST_F(SurfaceTest, SchemeSwitchRecoloursThe256ColourPicture) {
     EXPECT_EQ(after, 0x00C4C4C4u);  // level 100 is grey 255 x 90 / 117 = 196
 }
 
-// The area outside the display shows the border colour, or the nearest colour the scheme has,
-// whichever scheme the view shows; the picture inside the display keeps its levels.
-TEST_F(SurfaceTest, TheBorderShowsTheBorderColourInEveryScheme) {
-    make(8);
-    s->SetBorderColour(RGB(30, 30, 30));  // what the program gives a new document
-    gr->m_pWork->WritePixel(200, 150, 60);  // a level inside the disc
-    auto corner = [&] { return gr->m_pPrimary->ReadPixel(gr->m_rcView.left + 2, gr->m_rcView.top + 2); };
-    // The nearest entries to grey 30 of the four schemes: Colour 1 entry 17 (a ramp from black to
-    // 000055 at 7 / 19), Colour 2 entry 10 (black), Monochrome entry 24 (grey 30 itself), Custom
-    // entry 22 (the ramp from 141414 to 191928 at 5 / 7).
-    struct Case {
-        uint8_t scheme;
-        uint32_t rgb;
-    } cases[] = {{0, 0x00001Fu}, {1, 0x000000u}, {2, 0x1E1E1Eu}, {3, 0x171722u}, {1, 0x000000u}, {0, 0x00001Fu}};
-    for (const Case& c : cases) {
-        s->SetPalette(c.scheme);
+// On a 256-colour display a scheme change is one palette update: no pixel of the picture changes,
+// not the border, not the labels on the system background colour, not the pings at the disc's
+// edge, whichever scheme it leaves (Colour 2 included) and whichever it takes; what the pixels
+// show follows the palette.
+TEST_F(SurfaceTest, ASchemeChangeTouchesNoPixel) {
+    for (uint8_t mode : {0, 1, 2, 3}) {
+        make(8);
+        s->SetBorderColour(RGB(0x22, 0x22, 0x22));
+        s->SetDisplayMode(mode);
+        s->SetGrid(1);
+        s->SetPalette(1);  // Colour 2 first, then away from it
+        uint8_t line[400];
+        for (int i = 0; i < 400; ++i) line[i] = static_cast<uint8_t>(10 + i % 118);
+        for (int i = 0; i < 60; ++i) gr->DrawPing((i * 6) * 3.14159265358979 / 180, (i * 6 + 6) * 3.14159265358979 / 180, line, 400);
         s->OnPaint(display_test::fake_view(1));
-        EXPECT_EQ(corner(), c.rgb) << "scheme " << int(c.scheme);
-        EXPECT_EQ(at(200, 150), 60) << "scheme " << int(c.scheme);
+        const auto before = bytes();
+        int w = 0, h = 0;
+        const auto shown = gr->PictureRgb(&w, &h);
+        for (uint8_t scheme : {0, 2, 3, 1, 2}) {
+            s->SetPalette(scheme);
+            s->OnPaint(display_test::fake_view(1));
+            EXPECT_EQ(bytes(), before) << "mode " << int(mode) << ", scheme " << int(scheme);
+        }
+        EXPECT_NE(gr->PictureRgb(&w, &h), shown) << "mode " << int(mode) << ": the picture shows the new scheme";
     }
-    // A full redraw in the scheme keeps the same border.
-    s->SetPalette(1);
-    gr->Redraw(1);
-    gr->Redraw(0);
-    EXPECT_EQ(corner(), 0x000000u);
 }
 
 TEST_F(SurfaceTest, MovingKeepsThePictureAndResizingClearsIt) {

@@ -28,7 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using sonar::gfx::Rect;
 
-fs::path fixture_dir() { return fs::path(__FILE__).parent_path() / "display_pictures"; }
+// The build names the folder (a compiler may give __FILE__ relative to a build folder the test
+// does not run in).
+fs::path fixture_dir() { return SONAR_DISPLAY_PICTURES; }
 bool recording() { return std::getenv("SONAR_DISPLAY_RECORD") != nullptr; }
 
 uint64_t fnv1a(const uint8_t* p, std::size_t n, uint64_t h = 1469598103934665603ull) {
@@ -429,6 +431,28 @@ TEST_F(PictureTest, PalettesAndBorder) {
     p.gr->Redraw(1);
     p.sweep(180, 6, 30);
     p.shown("colour2_redrawn");
+    p.compare(true);
+}
+
+// Leaving "Colour 2" on a 256-colour display (a grey border, a B-scan with its labels on the system
+// background colour and pings up to the display's edges): every scheme shows the same pixels.
+TEST_F(PictureTest, LeavingColour2TouchesNoPixel) {
+    Picture p("palettes_from_colour2");
+    p.make(8);
+    p.s->SetBorderColour(RGB(0x22, 0x22, 0x22));
+    p.s->SetPalette(1);
+    p.s->SetDisplayMode(1);
+    p.gr->DrawSectorLines();
+    p.s->SetGrid(1);
+    p.sweep(-84, 4, 42);
+    p.shown("colour2");
+    const auto pixels = p.gr->m_pWork->m_Bits;
+    for (uint8_t scheme : {2, 0, 3}) {
+        p.s->SetPalette(scheme);
+        p.s->OnPaint(display_test::fake_view(1));
+        p.check("scheme" + std::to_string(scheme));
+        EXPECT_EQ(p.gr->m_pWork->m_Bits, pixels) << "scheme " << int(scheme);
+    }
     p.compare(true);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <unistd.h>
 
@@ -283,9 +284,25 @@ TEST_F(ViewOpsTest, SaveAndLoadImage) {
     host.openPath.clear();  // cancelled: nothing changes
     s->OnFileLoadImage(display_test::fake_view(1));
     EXPECT_EQ(s->m_pLink->m_bIoEnabled, 1u);
-    host.openPath = (dir / "missing.bmp").string();  // unreadable: nothing frozen
+    host.openPath = (dir / "missing.bmp").string();  // unreadable: nothing frozen, and the reason told
+    ui.texts.clear();
     s->OnFileLoadImage(display_test::fake_view(1));
     EXPECT_EQ(s->m_pLink->m_bIoEnabled, 1u);
+    ASSERT_EQ(ui.texts.size(), 1u);
+    EXPECT_EQ(ui.texts.back(), "Benthix|ERROR: Failed to load the image \"" + host.openPath + "\": No such file or directory.");
+    {
+        // A run-length compressed picture: the reader does not read it, and says so.
+        std::vector<uint8_t> rle{'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 4, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0,
+                                 1, 0, 8, 0, 1, 0, 0, 0};
+        rle.resize(54 + 1024 + 8, 0);
+        host.openPath = (dir / "rle.bmp").string();
+        std::ofstream(host.openPath, std::ios::binary).write(reinterpret_cast<const char*>(rle.data()),
+                                                           static_cast<std::streamsize>(rle.size()));
+    }
+    s->OnFileLoadImage(display_test::fake_view(1));
+    EXPECT_EQ(s->m_pLink->m_bIoEnabled, 1u);
+    EXPECT_EQ(ui.texts.back(), "Benthix|ERROR: Failed to load the image \"" + host.openPath +
+                                   "\": run-length compressed bitmaps (8 bits) are not read.");
     s->m_pCfg->m_nGain = 55;
     host.openPath = host.savePath;
     s->OnFileLoadImage(display_test::fake_view(1));

@@ -201,6 +201,46 @@ TEST_F(LinkTest, StatusAndDataRepliesAreCheckedBeforeUse) {
     EXPECT_EQ(link->m_nReplyErrors, before + 3);
 }
 
+// Between a status that announces data and the data reply only the data reply's own start may
+// come: with or without its leading FF it is read; any other byte is a reply error, the ping is
+// dropped, and the data reply (now without its status) is refused as one more.
+TEST_F(LinkTest, ABytePastTheStatusThatIsNoStartOfTheDataReplyDropsThePing) {
+    const Bytes status = hex("FF 55 AA 00 08 00 00 00 00 03 FF 00 00 90 0E");  // data follows
+    Bytes data(200, 0x00);
+    data[0] = 0xF0;
+    const Bytes frame = orvek::sensor::FrameEncoder::encode(data);  // FF 55 AA ...
+    const Bytes bare(frame.begin() + 1, frame.end());                  // 55 AA ...
+    struct Case {
+        const char* name;
+        Bytes between;
+        const Bytes* reply;
+        int pings, errors;
+    } cases[] = {
+        {"leading FF", {}, &frame, 1, 0},
+        {"no leading FF", {}, &bare, 1, 0},
+        {"junk, then the frame", hex("00"), &frame, 0, 2},
+        {"junk after the FF", hex("FF 12"), &bare, 0, 2},
+        {"two FFs", hex("FF"), &frame, 0, 2},
+        {"junk, then 55 AA", hex("3C 7E"), &bare, 0, 2},
+    };
+    for (const Case& c : cases) {
+        link->m_nSentCount = 0;
+        ASSERT_EQ(link->SendCommand(1, 0), 1);
+        drain();
+        const uint16_t before = link->m_nReplyErrors;
+        link->m_Line.m_Samples[0] = 0;
+        Bytes line = status;
+        line.insert(line.end(), c.between.begin(), c.between.end());
+        line.insert(line.end(), c.reply->begin(), c.reply->end());
+        send(line);
+        EXPECT_EQ(link->ReceiveReplies(1), c.pings) << c.name;
+        EXPECT_EQ(link->m_nReplyErrors, before + c.errors) << c.name;
+        EXPECT_EQ(link->m_Line.m_Samples[0], c.pings ? 127 : 0) << c.name;
+        drain();
+        link->m_nSync = 0;  // the next case begins a cycle of its own
+    }
+}
+
 TEST_F(LinkTest, AReplyEndingInAnEscapeIsReadWhenItsPartnerArrives) {
     ASSERT_EQ(link->SendCommand(0, 1), 1);
     drain();

@@ -292,6 +292,32 @@ TEST_F(MarkerPageTest, TrackingPublishesUnderTheLabelAndDeletingAllStopsIt) {
     EXPECT_EQ(list(1046)->count(), 0);
 }
 
+// The readouts keep the targets view's formats wherever they are shown (mouse moves, a chosen
+// marker, a published target), and a depth of zero reads without a minus sign.
+TEST_F(MarkerPageTest, ReadoutsAreRoundedAndNeverANegativeZero) {
+    page->NewMarker();
+    CMarker* m = markers()[0];
+    m->m_dRange = 4.00118959110437;
+    m->m_dBearing = 271.99999;
+    m->m_dRangeToCursor = 0.0004;
+    m->m_dBearingToCursor = 359.99951;
+    m->m_dTargetLat = 57.1234567891;
+    m->m_dTargetLon = -2.00000004;
+    m->m_dTargetHeight = 0.0;  // depth = -height: a negative zero
+    for (const char* how : {"cursor", "target", "chosen"}) {
+        if (std::string(how) == "cursor") page->ShowCursorReadouts();
+        else if (std::string(how) == "target") page->ShowTargetPosition();
+        else page->SelectMarker(0);
+        EXPECT_EQ(edit(1042)->text().toStdString(), "4.001") << how;
+        EXPECT_EQ(edit(1043)->text().toStdString(), "272.000") << how;
+        EXPECT_EQ(edit(1044)->text().toStdString(), "0.000") << how;
+        EXPECT_EQ(edit(1045)->text().toStdString(), "360.000") << how;
+        EXPECT_EQ(edit(1057)->text().toStdString(), "57.1234568") << how;
+        EXPECT_EQ(edit(1053)->text().toStdString(), "-2.0000000") << how;
+        EXPECT_EQ(edit(1054)->text().toStdString(), "0.0000000") << how;
+    }
+}
+
 TEST_F(MarkerPageTest, PositionWindowsAndThePageRecordThroughAFile) {
     page->NewMarker();
     CMarker* m = markers()[0];

@@ -46,7 +46,7 @@ TEST_F(SubseaPageTest, ListsHoldTheEntriesOfThePage) {
     using V = std::vector<std::string>;
     EXPECT_EQ(entries(page->m_listHeadType),
               (V{"200 kHz", "500 kHz", "1000 kHz", "325-675kHz", "250-500kHz", "600-1200kHz"}));
-    EXPECT_EQ(entries(page->m_listResolution), (V{"1 Bit", "2 Bits", "3 Bits", "4 Bits", "5 Bits", "6 Bits", "7 Bits"}));
+    EXPECT_EQ(entries(page->m_listResolution), (V{"1 Bit", "2 Bits", "3 Bits", "4 Bits", "8 Bits"}));
     EXPECT_EQ(entries(page->m_listTvg), (V{"Cylindrical", "Spherical"}));
     EXPECT_EQ(entries(page->m_listTxPower), (V{"Low", "High", "Default"}));
     EXPECT_EQ(entries(page->m_listAxis), (V{"Normal", "Inverted", "Profile"}));
@@ -69,11 +69,17 @@ TEST_F(SubseaPageTest, ListsHoldTheEntriesOfThePage) {
 }
 
 TEST_F(SubseaPageTest, ListHandlersReachTheHeadSetters) {
-    choose(page->m_listResolution, 7 - 1);  // "7 Bits" is no depth the head has
-    EXPECT_EQ(s->m_pCfg->m_nBitsReq, 4);
+    // Every entry is a depth the head takes, and choosing it asks the head for that depth.
+    for (int i = 0; i < page->m_listResolution->count(); ++i) {
+        s->m_pCfg->m_nBitsReq = i == 0 ? 8 : 1;
+        s->m_pLink->m_nPendingCount = 0;
+        choose(page->m_listResolution, i);
+        const std::string text = page->m_listResolution->itemText(i).toStdString();
+        EXPECT_EQ(s->m_pCfg->m_nBitsReq, std::stoi(text)) << text;
+        EXPECT_TRUE(queued(16)) << text;
+    }
     choose(page->m_listResolution, 1);
     EXPECT_EQ(s->m_pCfg->m_nBitsReq, 2);
-    EXPECT_TRUE(queued(16));
     choose(page->m_listTvg, 1);
     EXPECT_EQ(s->m_pCfg->m_nTvgLaw, 1);
     EXPECT_TRUE(queued(20));
@@ -221,6 +227,9 @@ TEST_F(SubseaPageTest, SonarIdListFollowsTheHeadMapAndSelectsByPrefix) {
     s->m_pCfg->m_nBitsReq = 8;
     page->RefreshSubsea();
     EXPECT_EQ(page->m_listResolution->currentText(), "2 Bits");
+    s->m_pCfg->m_nBits = 8;
+    page->RefreshSubsea();
+    EXPECT_EQ(page->m_listResolution->currentText(), "8 Bits");
     page->CloseAdjusters();
     s->m_mapHeads.erase("SONAR B1");
     s->m_mapHeads.erase("SONAR C2");

@@ -353,7 +353,9 @@ TEST_F(ParametersTest, DefaultSettingsThatCannotBeReadLeaveTheRecord) {
 }
 
 // A default-settings document is a sensor document of the program: its header in any of its three
-// versions, then the sonar's own configuration block.
+// versions, then the sonar's own configuration block; a document of another version (0, or one
+// newer than the program knows) has no header after its version, and the sonar's block is read
+// all the same.
 TEST_F(ParametersTest, ADefaultSettingsDocumentOfEveryVersionSetsTheSonar) {
     CSonar source;
     ASSERT_EQ(source.SetAddressId(const_cast<char*>("")), 1);
@@ -367,8 +369,8 @@ TEST_F(ParametersTest, ADefaultSettingsDocumentOfEveryVersionSetsTheSonar) {
             orvek::framework::CArchive ar(device, orvek::framework::CArchive::store);
             ar << version;
             if (version == 3) ar << uint32_t{0} << std::string("SONAR  KQA001");
-            if (version >= 2) ar << uint32_t{1} << uint32_t{1};
-            ar << std::string("SONAR");
+            if (version == 2 || version == 3) ar << uint32_t{1} << uint32_t{1};
+            if (version >= 1 && version <= 3) ar << std::string("SONAR");
             source.Serialize(ar);
             ar.Flush();
             bytes = device.data();
@@ -379,7 +381,7 @@ TEST_F(ParametersTest, ADefaultSettingsDocumentOfEveryVersionSetsTheSonar) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     };
-    for (uint32_t version : {3u, 2u, 1u}) {
+    for (uint32_t version : {3u, 2u, 1u, 0u, 4u}) {
         SCOPED_TRACE(version);
         RecordedBoxes boxes;
         s->SetRange(40);

@@ -89,13 +89,40 @@ TEST(WaveFile, ParseAcceptsWaveAndRefusesOthers) {
     std::string bad = wave(10);
     bad[8] = 'X';
     EXPECT_FALSE(ParseWave(bad, d));
-    // A data chunk claiming more than the file holds.
+    // A data chunk claiming more than the file holds: what the file holds is the sound.
     std::string big = wave(10);
     const uint32_t huge = 1000000;
     std::memcpy(big.data() + 40, &huge, 4);
-    EXPECT_FALSE(ParseWave(big, d));
-    EXPECT_FALSE(ParseWave(wave(10).substr(0, 30), d));
-    EXPECT_FALSE(ParseWave("", d));
+    ASSERT_TRUE(ParseWave(big, d));
+    EXPECT_EQ(d.samples.size(), 10u);
+    std::string why;
+    EXPECT_FALSE(ParseWave(wave(10).substr(0, 30), d, &why));
+    EXPECT_EQ(why, "no whole \"fmt \" chunk");
+    EXPECT_FALSE(ParseWave("", d, &why));
+    EXPECT_EQ(why, "not a RIFF WAVE file");
+    EXPECT_FALSE(ParseWave(wave(10).substr(0, 40), d, &why));  // the file ends inside the data chunk's header
+    EXPECT_EQ(why, "no \"data\" chunk");
+}
+
+/// The same sound in the extensible form: format tag 0xFFFE, 22 extra bytes (valid bits, channel
+/// mask, sub-format GUID), with `code` 1 for PCM or 3 for float in the GUID's first two bytes.
+std::string extensible_wave(const std::string& samples, uint16_t channels, uint16_t bits, uint16_t code = 1) {
+    auto u32 = [](std::string& s, uint32_t v) { s.append(reinterpret_cast<char*>(&v), 4); };
+    auto u16 = [](std::string& s, uint16_t v) { s.append(reinterpret_cast<char*>(&v), 2); };
+    const uint16_t block = static_cast<uint16_t>(channels * bits / 8);
+    std::string fmt;
+    u16(fmt, 0xFFFE); u16(fmt, channels); u32(fmt, 11025); u32(fmt, 11025u * block); u16(fmt, block); u16(fmt, bits);
+    u16(fmt, 22); u16(fmt, bits); u32(fmt, channels == 1 ? 0x4 : 0x3);
+    u16(fmt, code);
+    fmt += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    std::string body = "WAVEfmt ";
+    u32(body, static_cast<uint32_t>(fmt.size()));
+    body += fmt + "data";
+    u32(body, static_cast<uint32_t>(samples.size()));
+    body += samples;
+    std::string out = "RIFF";
+    u32(out, static_cast<uint32_t>(body.size()));
+    return out + body;
 }
 
 TEST(PingPitch, MeanOfSignedSamples) {
@@ -230,7 +257,12 @@ TEST(WaveVoiceMix, OnlyFormatsItCanPlayAreTaken) {
     EXPECT_FLOAT_EQ(out[1], -0.5f);
     WaveFormat f = d.format;
     f.formatTag = 3;
-    EXPECT_FALSE(WaveVoice::Accepts(f)) << "not PCM";
+    std::string why;
+    EXPECT_FALSE(WaveVoice::Accepts(f, &why)) << "float of 16 bits";
+    EXPECT_EQ(why, "float samples of 16 bits");
+    f.formatTag = 2;
+    EXPECT_FALSE(WaveVoice::Accepts(f, &why)) << "compressed (ADPCM)";
+    EXPECT_EQ(why, "format 0x0002, neither PCM nor float");
     f = d.format;
     f.bitsPerSample = 24;
     EXPECT_FALSE(WaveVoice::Accepts(f));
@@ -240,6 +272,87 @@ TEST(WaveVoiceMix, OnlyFormatsItCanPlayAreTaken) {
     f = d.format;
     f.samplesPerSec = 0;
     EXPECT_FALSE(WaveVoice::Accepts(f));
+}
+
+// What the sound system plays is played: PCM of 16, 24 and 32 bits and 32-bit float, in the plain and
+// the extensible form (a 16-bit extensible file is what many editors write), with the samples the
+// plain file gives; an extensible format whose sub-format is neither is refused.
+TEST(WaveVoiceMix, ExtensibleAndWiderFormatsPlayTheirSamples) {
+    struct Case {
+        const char* what;
+        std::string samples;  // one stereo frame: half scale left, minus half right
+        uint16_t bits, code;
+    } cases[] = {
+        {"16-bit PCM", std::string("\x00\x40\x00\xC0", 4), 16, 1},
+        {"24-bit PCM", std::string("\x00\x00\x40\x00\x00\xC0", 6), 24, 1},
+        {"32-bit PCM", std::string("\x00\x00\x00\x40\x00\x00\x00\xC0", 8), 32, 1},
+        {"32-bit float", std::string("\x00\x00\x00\x3F\x00\x00\x00\xBF", 8), 32, 3},
+    };
+    for (const Case& c : cases) {
+        for (bool extensible : {false, true}) {
+            WaveData d;
+            const std::string image = extensible ? extensible_wave(c.samples, 2, c.bits, c.code)
+                                                 : wave(0, c.samples, 2, c.bits);
+            ASSERT_TRUE(ParseWave(image, d)) << c.what;
+            if (!extensible) d.format.formatTag = c.code;
+            std::string why;
+            ASSERT_TRUE(WaveVoice::Accepts(d.format, &why)) << c.what << " " << extensible << ": " << why;
+            WaveVoice v(d);
+            v.Play(false);
+            std::vector<float> out(2, 0.0f);
+            v.MixInto(out.data(), 1, 11025);
+            EXPECT_FLOAT_EQ(out[0], 0.5f) << c.what << " " << extensible;
+            EXPECT_FLOAT_EQ(out[1], -0.5f) << c.what << " " << extensible;
+        }
+    }
+    WaveData d;
+    ASSERT_TRUE(ParseWave(extensible_wave(std::string(4, '\0'), 2, 16, 2), d));
+    std::string why;
+    EXPECT_FALSE(WaveVoice::Accepts(d.format, &why));
+    EXPECT_EQ(why, "format 0x0002, neither PCM nor float");
+    d.format.extra.resize(10);
+    EXPECT_FALSE(WaveVoice::Accepts(d.format, &why));
+    EXPECT_EQ(why, "an extensible format whose sub-format is not given as PCM or float");
+}
+
+// Through the system's own output (ALSA's "null" device): a 16-bit extensible file and a file whose
+// data chunk is cut short both sound; a file that cannot be played is named once on standard error
+// with the reason (however many views load it), and no file at all says nothing.
+TEST_F(PingSound, WhatCanBePlayedSoundsAndWhatCannotIsNamedOnce) {
+    ::setenv("ORVEK_SOUND_DEVICE", "null", 1);
+    SetWaveDevice(nullptr);
+    std::string frames;
+    for (int i = 0; i < 2000; ++i) frames += std::string("\x00\x40\x00\xC0", 4);
+    std::ofstream(file, std::ios::binary) << extensible_wave(frames, 2, 16);
+    {
+        CPingSound sound(file.c_str());
+        EXPECT_FALSE(sound.Sound().IsSilent()) << "16-bit PCM in the extensible form";
+    }
+    std::string cut = wave(0, frames, 2, 16);
+    cut.resize(cut.size() - 1001);  // the data chunk ends early, in the middle of a frame
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << cut;
+    {
+        CPingSound sound(file.c_str());
+        EXPECT_FALSE(sound.Sound().IsSilent()) << "what the file holds is played";
+    }
+    const std::string bad = file + ".adpcm.wav";
+    std::ofstream(bad, std::ios::binary) << extensible_wave(frames, 2, 16, 2);  // sub-format 2: ADPCM
+    const std::string notWave = file + ".text.wav";
+    std::ofstream(notWave, std::ios::binary) << "just some text";
+    ::testing::internal::CaptureStderr();
+    for (int view = 0; view < 2; ++view) {
+        CPingSound a(bad.c_str()), b(notWave.c_str()), c((file + ".absent").c_str());
+        EXPECT_TRUE(a.Sound().IsSilent());
+        EXPECT_TRUE(b.Sound().IsSilent());
+        EXPECT_TRUE(c.Sound().IsSilent());
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "sonar: the ping sound \"" + bad +
+                        "\" cannot be played (format 0x0002, neither PCM nor float); it stays silent\n"
+                        "sonar: the ping sound \"" + notWave +
+                        "\" cannot be played (not a RIFF WAVE file); it stays silent\n");
+    std::remove(bad.c_str());
+    std::remove(notWave.c_str());
 }
 
 // The system's output into ALSA's "null" device: a sound that plays is mixed and handed to the device.

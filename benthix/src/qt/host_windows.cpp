@@ -201,7 +201,7 @@ enum MenuCommand : int {
     ID_VIEW_TOOLBAR = 59392,
     ID_VIEW_STATUS_BAR = 59393,
 };
-constexpr const char* kCaption = "Benthix";
+constexpr const char* kCaption = kAppTitle;
 }  // namespace
 
 MainWindow::MainWindow(CBenthixApp& app)
@@ -470,7 +470,15 @@ void MainWindow::activate(QMdiSubWindow* w) {
     auto view_of = [](QMdiSubWindow* f) { return f ? dynamic_cast<CBenthixView*>(f->widget()) : nullptr; };
     if (CBenthixView* old = view_of(m_active)) old->OnActivateView(false, statusBar());
     m_active = w;
-    if (CBenthixView* now = view_of(w)) now->OnActivateView(true, statusBar());
+    // The documents are tabs: only the chosen one's view is shown, and the views behind it are
+    // hidden, so what floats over a view (marker readouts, adjusters) goes with it.
+    for (const Doc& d : m_open) {
+        if (d.frame && d.view && d.frame != w) d.view->hide();
+    }
+    if (CBenthixView* now = view_of(w)) {
+        now->show();
+        now->OnActivateView(true, statusBar());
+    }
     update_title();
     update_marks();
 }

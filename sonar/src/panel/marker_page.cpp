@@ -17,7 +17,6 @@
 #include "sensor/annot_dlg.hpp"
 #include "sensor/panel_base.hpp"
 #include "sonar/marker.hpp"
-#include "sonar/marker_info.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_gr.hpp"
 #include "sonar/sonar_services.hpp"
@@ -33,13 +32,13 @@ constexpr const char* kPageVersionError =
     "Invalid or unsupported file version. Cannot read SONAR marker dialog configuration.";
 constexpr const char* kSymbols[5] = {"Circle", "Square", "Triangle", "Diamond", "Label"};
 
-std::string printf_text(const char* format, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, v);
-    return buf;
-}
-/// The framework's text of a double in a field (15 significant digits).
+std::string printf_text(const char* format, double v) { return orvek::framework::FormatNumber(format, v); }
+/// The framework's text of a double in an edit field (15 significant digits).
 std::string field_text(double v) { return printf_text("%.15g", v); }
+/// The readouts, as the targets view shows them: ranges and bearings to the millimetre and the
+/// thousandth of a degree, latitude, longitude and depth to seven decimals.
+std::string readout_text(double v) { return printf_text("%.3f", v); }
+std::string position_text(double v) { return printf_text("%.7f", v); }
 const char* enabled_text(int on) { return on ? "Enabled" : "Disabled"; }
 
 void set_text(QWidget* w, const std::string& text) {
@@ -233,10 +232,10 @@ void CMarkerPage::write_controls() {
     ItemAs<QCheckBox>(1065)->setChecked(m_bOriginInfo != 0);
     ItemAs<QCheckBox>(1066)->setChecked(m_bCursorInfo != 0);
     ItemAs<QCheckBox>(1067)->setChecked(m_bLinkedInfo != 0);
-    set_text(Item(1042), field_text(m_dRange));
-    set_text(Item(1043), field_text(m_dBearing));
-    set_text(Item(1044), field_text(m_dRangeToCursor));
-    set_text(Item(1045), field_text(m_dBearingToCursor));
+    set_text(Item(1042), readout_text(m_dRange));
+    set_text(Item(1043), readout_text(m_dBearing));
+    set_text(Item(1044), readout_text(m_dRangeToCursor));
+    set_text(Item(1045), readout_text(m_dBearingToCursor));
     ItemAs<QComboBox>(1046)->setCurrentIndex(m_nLinkedMarker);
     ItemAs<QCheckBox>(1047)->setChecked(m_bTracking != 0);
     set_text(Item(1048), field_text(m_dTargetSize));
@@ -245,9 +244,9 @@ void CMarkerPage::write_controls() {
     set_text(Item(1049), std::to_string(m_nThreshold));
     ItemAs<QCheckBox>(1052)->setChecked(m_bFollowSector != 0);
     set_text(Item(1058), std::to_string(m_nSmoothing));
-    set_text(Item(1057), field_text(m_dLatitude));
-    set_text(Item(1053), field_text(m_dLongitude));
-    set_text(Item(1054), field_text(m_dDepth));
+    set_text(Item(1057), position_text(m_dLatitude));
+    set_text(Item(1053), position_text(m_dLongitude));
+    set_text(Item(1054), position_text(m_dDepth));
     --m_nUpdating;
 }
 
@@ -396,47 +395,35 @@ void CMarkerPage::DeleteAllMarkers() {
     }
 }
 
+void CMarkerPage::show_readouts(const CMarker& m) {
+    m_dRange = m.m_dRange;
+    m_dBearing = m.m_dBearing;
+    m_dRangeToCursor = m.m_dRangeToCursor;
+    m_dBearingToCursor = m.m_dBearingToCursor;
+    m_dLatitude = m.m_dTargetLat;
+    m_dLongitude = m.m_dTargetLon;
+    m_dDepth = -m.m_dTargetHeight;
+    ++m_nUpdating;
+    set_text(Item(1042), readout_text(m_dRange));
+    set_text(Item(1043), readout_text(m_dBearing));
+    set_text(Item(1044), readout_text(m_dRangeToCursor));
+    set_text(Item(1045), readout_text(m_dBearingToCursor));
+    set_text(Item(1057), position_text(m_dLatitude));
+    set_text(Item(1053), position_text(m_dLongitude));
+    set_text(Item(1054), position_text(m_dDepth));
+    --m_nUpdating;
+}
+
 void CMarkerPage::ShowTargetPosition() {
     CMarker* m = GetMarker();
     if (!m) return;
-    m_dRange = m->m_dRange;
-    m_dBearing = m->m_dBearing;
-    m_dRangeToCursor = m->m_dRangeToCursor;
-    m_dBearingToCursor = m->m_dBearingToCursor;
-    m_dLatitude = m->m_dTargetLat;
-    m_dLongitude = m->m_dTargetLon;
-    m_dDepth = -m->m_dTargetHeight;
-    ++m_nUpdating;
-    set_text(Item(1042), printf_text("%.3f", m_dRange));
-    set_text(Item(1043), printf_text("%.3f", m_dBearing));
-    set_text(Item(1044), printf_text("%.3f", m_dRangeToCursor));
-    set_text(Item(1045), printf_text("%.3f", m_dBearingToCursor));
-    set_text(Item(1057), printf_text("%.7f", m_dLatitude));
-    set_text(Item(1053), printf_text("%.7f", m_dLongitude));
-    set_text(Item(1054), printf_text("%.7f", m_dDepth));
-    --m_nUpdating;
+    show_readouts(*m);
     refresh_position_windows();
 }
 
+// The cursor readouts take the targets view's formats too (not the 15 digits of a plain field).
 void CMarkerPage::ShowCursorReadouts() {
-    CMarker* m = GetMarker();
-    if (!m) return;
-    m_dRange = m->m_dRange;
-    m_dBearing = m->m_dBearing;
-    m_dRangeToCursor = m->m_dRangeToCursor;
-    m_dBearingToCursor = m->m_dBearingToCursor;
-    m_dLatitude = m->m_dTargetLat;
-    m_dLongitude = m->m_dTargetLon;
-    m_dDepth = -m->m_dTargetHeight;
-    ++m_nUpdating;
-    set_text(Item(1042), field_text(m_dRange));
-    set_text(Item(1043), field_text(m_dBearing));
-    set_text(Item(1044), field_text(m_dRangeToCursor));
-    set_text(Item(1045), field_text(m_dBearingToCursor));
-    set_text(Item(1057), field_text(m_dLatitude));
-    set_text(Item(1053), field_text(m_dLongitude));
-    set_text(Item(1054), field_text(m_dDepth));
-    --m_nUpdating;
+    if (CMarker* m = GetMarker()) show_readouts(*m);
 }
 
 // --- Floating position windows -----------------------------------------------------------------------
@@ -489,13 +476,9 @@ CPageRecord& CMarkerPage::Record() {
             if (!position_slot(which)) OnPositionWindow(which);
         };
         a.serialize = [this, which](orvek::framework::CArchive& ar) {
-            if (CAnnotDlg* w = position_slot(which)) {
-                w->Serialize(ar);
-            } else {
-                // No view to open the window on: the place is read past so the rest stays readable.
-                ::sonar::CMarkerInfoWindow place;
-                place.Serialize(ar);
-            }
+            if (CAnnotDlg* w = position_slot(which)) return w->Serialize(ar);
+            // No view to open the window on: the place is read past so the rest stays readable.
+            return ar.IsStoring() || orvek::sensor::SkipPanelRecord(ar, orvek::sensor::kAnnotVersionError);
         };
         m_record->AddAdjuster(std::move(a));
     }

@@ -110,6 +110,8 @@ public:
 private:
     bool read_controls();
     void write_controls();
+    /// Takes the marker's range, bearing, cursor and target values into the page and shows them.
+    void show_readouts(const CMarker& m);
     void apply_view();
     void refresh_position_windows();
     void fill_position_window(int which);

@@ -14,20 +14,6 @@ namespace orvek::sonar {
 
 using orvek::sensor::CAnnotDlg;
 
-namespace {
-/// Reads past one floating panel's place record (version 2: corner, parent rectangle and place;
-/// version 1: the place only; any other version has nothing more that can be found).
-void skip_place_record(orvek::framework::CArchive& ar) {
-    uint32_t version = 0;
-    ar >> version;
-    const int fields = version == 2 ? 7 : version == 1 ? 2 : 0;
-    for (int i = 0; i < fields; ++i) {
-        int32_t v = 0;
-        ar >> v;
-    }
-}
-}  // namespace
-
 CSonarPage::CSonarPage(const QString& caption, QWidget* parent) : CPropertyPage(caption, parent) {}
 
 CSonarPage::~CSonarPage() {
@@ -130,8 +116,8 @@ std::unique_ptr<CPageRecord> CSonarPage::MakeRecord(uint32_t version, std::strin
         a.isOpen = [this, i] { return IsAdjusterOpen(i); };
         a.open = [this, i] { OpenAdjuster(i); };
         a.serialize = [this, i](orvek::framework::CArchive& ar) {
-            if (CAnnotDlg* dlg = Adjuster(i)) dlg->Serialize(ar);
-            else if (!ar.IsStoring()) skip_place_record(ar);
+            if (CAnnotDlg* dlg = Adjuster(i)) return dlg->Serialize(ar);
+            return ar.IsStoring() || orvek::sensor::SkipPanelRecord(ar, orvek::sensor::kAnnotVersionError);
         };
         record->AddAdjuster(std::move(a));
     }

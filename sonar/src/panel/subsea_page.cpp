@@ -248,7 +248,9 @@ void CSubseaPage::RefreshSubsea() {
     const CSubseaCfg& c = *s->m_pCfg;
     m_nHeadType = c.m_nHeadType;
     m_nHeadFrequency = c.m_nFrequency;
-    m_nSampleRes = static_cast<int>(c.m_nBits) - 1;  // the bits in use, not the requested ones
+    // The bits in use, not the requested ones.
+    const auto* bits = std::find(kResolutionBits.begin(), kResolutionBits.end(), c.m_nBits);
+    m_nSampleRes = bits == kResolutionBits.end() ? -1 : static_cast<int>(bits - kResolutionBits.begin());
     m_nTvgLaw = c.m_nTvgLaw;
     m_nTxPower = c.m_nTxPower;
     m_nHeadAxis = c.m_nHeadAxis;
@@ -308,8 +310,8 @@ void CSubseaPage::OnSelectSonarId() {
 
 void CSubseaPage::OnSelectResolution() {
     CSonar* s = GetSonar();
-    if (!s || !UpdateData() || m_nSampleRes < 0) return;
-    s->SetSampleRes(static_cast<uint8_t>(m_nSampleRes + 1));
+    if (!s || !UpdateData() || m_nSampleRes < 0 || m_nSampleRes >= static_cast<int>(kResolutionBits.size())) return;
+    s->SetSampleRes(kResolutionBits[static_cast<std::size_t>(m_nSampleRes)]);
     LabelRefresh(kAdjResolution);
 }
 

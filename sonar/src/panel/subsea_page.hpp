@@ -22,8 +22,10 @@ public:
     /// Record order of the floating adjusters.
     enum Adjusters : int { kAdjSlant = 0, kAdjFrequency, kAdjSonarId, kAdjHeadType, kAdjOffset, kAdjAxis,
                            kAdjResolution, kAdjSpeed, kAdjTvg, kAdjTxPower, kAdjusterCount };
-    static constexpr std::array<const char*, 7> kResolutionTexts = {"1 Bit",  "2 Bits", "3 Bits", "4 Bits",
-                                                                    "5 Bits", "6 Bits", "7 Bits"};
+    /// The sample depths the head takes (1, 2, 3, 4 and 8 bits, in that order): a depth it does
+    /// not take is not offered, so every entry changes the head's resolution.
+    static constexpr std::array<const char*, 5> kResolutionTexts = {"1 Bit", "2 Bits", "3 Bits", "4 Bits", "8 Bits"};
+    static constexpr std::array<uint8_t, 5> kResolutionBits = {1, 2, 3, 4, 8};
     static constexpr std::array<const char*, 2> kTvgTexts = {"Cylindrical", "Spherical"};
     static constexpr std::array<const char*, 3> kTxPowerTexts = {"Low", "High", "Default"};
     static constexpr std::array<const char*, 3> kAxisTexts = {"Normal", "Inverted", "Profile"};

@@ -73,15 +73,7 @@ CVersionedPageRecord::CVersionedPageRecord(CSonarPage& page, uint32_t version, s
     : CPageRecord(version, versionError), m_page(page), m_version(version), m_first(std::move(firstEntry)),
       m_error(std::move(versionError)) {}
 
-bool CVersionedPageRecord::SkipPlaceRecord(CArchive& ar) {
-    uint32_t version = 0, word = 0;
-    ar >> version;
-    const int words = version == 2 ? 7 : version == 1 ? 2 : -1;
-    for (int i = 0; i < words; ++i) ar >> word;
-    return words >= 0;
-}
-
-void CVersionedPageRecord::Serialize(CArchive& ar) {
+bool CVersionedPageRecord::Serialize(CArchive& ar) {
     const int count = m_page.AdjusterCount();
     if (ar.IsStoring()) {
         ar << m_version;
@@ -90,23 +82,25 @@ void CVersionedPageRecord::Serialize(CArchive& ar) {
             ar << uint32_t{dlg ? 1u : 0u};
             if (dlg) dlg->Serialize(ar);
         }
-        return;
+        return true;
     }
     uint32_t version = 0;
     ar >> version;
     const auto it = m_first.find(version);
     if (it == m_first.end()) {
         orvek::framework::MessageBox(m_error, {}, orvek::framework::MB_OK | orvek::framework::MB_ICONSTOP);
-        return;
+        return false;
     }
     for (int i = it->second; i < count; ++i) {
         uint32_t flag = 0;
         ar >> flag;
         if (flag != 1) continue;  // a flag of 0 leaves the adjuster as it is, open or closed
         m_page.OpenAdjuster(i);
-        if (CAnnotDlg* dlg = m_page.Adjuster(i)) dlg->Serialize(ar);
-        else if (!SkipPlaceRecord(ar)) return;
+        CAnnotDlg* dlg = m_page.Adjuster(i);
+        if (!(dlg ? dlg->Serialize(ar) : orvek::sensor::SkipPanelRecord(ar, orvek::sensor::kAnnotVersionError)))
+            return false;
     }
+    return true;
 }
 
 // --- The page ------------------------------------------------------------------------------------

@@ -69,9 +69,7 @@ class SONAR_API CVersionedPageRecord : public CPageRecord {
 public:
     CVersionedPageRecord(CSonarPage& page, uint32_t version, std::map<uint32_t, int> firstEntry,
                          std::string versionError);
-    void Serialize(orvek::framework::CArchive& ar) override;
-    /// Reads past one place record (versions 2 and 1); false for any other version.
-    static bool SkipPlaceRecord(orvek::framework::CArchive& ar);
+    bool Serialize(orvek::framework::CArchive& ar) override;
 
 private:
     CSonarPage& m_page;
