@@ -48,8 +48,9 @@ inline constexpr const char* kTimeNoCounter = "ORVEK_TIME_NO_COUNTER";
 inline constexpr const char* kConfigDir = "ORVEK_CONFIG_DIR";
 
 /// "0" keeps the log lines of the broker and the time service off the system log (the journal or
-/// syslog); they still go to standard error. Default: where a program's lines have no log file (and
-/// no window that shows them), they go to the system log too, unless standard error is the journal.
+/// syslog); they still go to standard error. Otherwise a program's lines that no log file (and no
+/// window that shows them) takes go to the system log too, unless standard error is the journal.
+/// Default: on.
 inline constexpr const char* kSystemLog = "ORVEK_SYSLOG";
 
 // --- Framework ---------------------------------------------------------------

@@ -21,6 +21,7 @@ struct PrivateRoots {
         if (std::getenv("PX_E2E_DIR") != nullptr) return;  // a broker test sets its own
         dir = "/tmp/msg-unit-" + std::to_string(::getpid());
         std::filesystem::create_directories(dir + "/obj");
+        std::filesystem::permissions(dir + "/obj", std::filesystem::perms::owner_all);  // a root is private
         ::setenv(orvek::settings::kObjectRoot, (dir + "/obj").c_str(), 1);
         ::setenv(orvek::settings::kKeyStoreRoot, (dir + "/keys").c_str(), 1);
         ::setenv(orvek::settings::kTimeAutostart, "0", 1);

@@ -175,13 +175,15 @@ const char* refusal_text(ObjectRootError e) {
     return "it cannot be used";
 }
 
+// Both live for the whole process, exit handlers included: a library that ends late (its
+// objects looked for as the process exits) may still need them.
 std::mutex& notice_lock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::string& notice_text() {
-    static std::string text;
-    return text;
+    static auto* text = new std::string;
+    return *text;
 }
 
 }  // namespace
