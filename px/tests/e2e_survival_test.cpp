@@ -152,6 +152,10 @@ int RunHarm() {
         // The next request sets it (a release of one) and wakes the broker; it then stays set
         // for a waiter that takes it by the kind in shared memory.
         (void)PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Other", nullptr, 1, 0);
+    } else if (harm == "shrink-from") {
+        // Its "-from" ring's file cut to nothing under the broker, which maps it and writes into it.
+        const std::string path = (*root)->path() + "/" + pf::escape_object_name(base + "-from-map");
+        if (::truncate(path.c_str(), 0) != 0) return 13;
     }
     Tell("R " + std::to_string(inst));
     for (;;) pause();
@@ -392,8 +396,8 @@ TEST_F(BrokerSurvivalTest, AClientThatHarmsItsOwnObjectsIsDroppedAndCostsTheOthe
         const char* harm;
         bool dropped;  // the broker drops it (its channel broke); else it only harms itself
     };
-    const Case cases[] = {{"waiters", false}, {"queue-lock", true}, {"queue-words", true}, {"from-mutex", true},
-                          {"manual-put", false}};
+    const Case cases[] = {{"waiters", false},    {"queue-lock", true}, {"queue-words", true},
+                          {"from-mutex", true},  {"manual-put", false}, {"shrink-from", false}};
     ASSERT_EQ(PX_RegisterClient("PUB", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
     ASSERT_EQ(PX_PublishMessage("PRX~Pos", nullptr, nullptr, 0), 1);
     ASSERT_EQ(PX_PublishMessage("CMD~End", nullptr, nullptr, 0), 1);

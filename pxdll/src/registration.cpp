@@ -1,6 +1,7 @@
 // Client registration: per-thread records, starting the broker, the exchange on "PX-Register", unregistration.
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +179,21 @@ uint32_t SpawnBroker() {
     return *pid;
 }
 
+// The exit status of a broker this client started once it has ended (128 + signal when
+// killed), -1 while it runs. One that another part of the program reaped already counts as
+// having found another broker in its place.
+int EndedBrokerStatus(uint32_t pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return -1;
+    if (r < 0) return kBrokerAlreadyRunningExit;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : kBrokerAlreadyRunningExit;
+}
+
 // A broker this client started and that runs: a thread reaps it when it ends.
 void ReapBroker(uint32_t pid) {
     if (pid == 0) return;
@@ -242,14 +258,12 @@ bool StartBroker() {
         const auto now = std::chrono::steady_clock::now();
         if (!w || now >= deadline) break;
         if (spawned != 0) {
-            auto ended = orvek::wait_child(spawned, 0);
-            if (ended || ended.error() != ETIMEDOUT) {
+            if (const int status = EndedBrokerStatus(spawned); status >= 0) {
                 spawned = 0;
                 // A broker that could not run (its libraries missing, its object root unusable)
                 // ends at once: its client says so now, not after the whole wait. One that found
                 // another broker in its place, or was killed while it started, is started again
                 // once no broker holds the instance.
-                const int status = ended ? *ended : kBrokerAlreadyRunningExit;  // reaped by someone else
                 const bool couldNotRun = status != kBrokerAlreadyRunningExit && status <= 128;
                 if (couldNotRun || spawns >= kBrokerStartTries) {
                     pf::set_last_error(pf::win_error::kProcessAborted);
