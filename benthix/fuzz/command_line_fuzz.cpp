@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((item.kind == 3 && item.wparam != 0) || (item.kind == 4 && item.wparam != 1)) __builtin_trap();
     }
     const std::string& file = cmd.FileName();
-    if (!file.empty() && (file[0] == '-' || file[0] == '/')) __builtin_trap();
+    // A switch ("-x", "--x") is never taken for the document; an absolute path ("/...") is one.
+    if (!file.empty() && file[0] == '-') __builtin_trap();
     return 0;
 }
