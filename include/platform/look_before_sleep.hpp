@@ -13,7 +13,9 @@ inline std::uint64_t look_clock_ns() noexcept { return static_cast<std::uint64_t
 /// Whether this thread may run on more than one CPU (read once per process). With one CPU a
 /// look only keeps the signaller it waits for off the CPU.
 ORVEK_PLATFORM_API bool look_worthwhile() noexcept;
-/// Gives up the CPU for a moment (the scheduler runs anything waiting for this CPU).
+/// Gives up the CPU for a moment (the scheduler runs anything waiting for this CPU). A thread
+/// whose yield came back after another thread's time slice (a busy machine) does not yield for
+/// a second after: a yield there costs milliseconds, a look without one costs only its budget.
 ORVEK_PLATFORM_API void look_yield() noexcept;
 
 /// Calls `ready(now)` until it returns true or `budget_ns` have passed since `start`

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -117,13 +119,18 @@ TEST_F(SharingTest, AThreadAndAForkedChildWritingOnTheParentsRegistrationLoseNot
     for (uint32_t w = 0; w < 3; ++w) EXPECT_EQ(next[w], kPerWriter) << "writer " << w;
 }
 
-// Every way of sharing at once, for `PX_E2E_ARG` milliseconds, while the test kills the broker:
+// Every way of sharing at once, until the file `PX_E2E_ARG` appears, while the test kills the broker:
 // four threads send, receive and wait on the loading thread's registration, which the loading
 // thread itself drops and renews again and again; two threads keep registrations of their own;
 // a forked child writes on the parent's registration. Every message read must be whole; the
 // role ends with 0 unless one was not (or something crashed).
 const Role kSharers("sharers", [] {
-    const int runMs = std::atoi(std::getenv("PX_E2E_ARG"));
+    const std::string stopFile = std::getenv("PX_E2E_ARG");
+    // The test says when to end; a minute at most.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto running = [&] {
+        return std::chrono::steady_clock::now() < end && !std::filesystem::exists(stopFile);
+    };
     std::atomic<bool> stop{false};
     std::atomic<int> garbled{0}, reads{0};
     const auto registerShared = [] {
@@ -150,10 +157,9 @@ const Role kSharers("sharers", [] {
     // Forked before the threads start (see the writers).
     const pid_t child = fork();
     if (child == 0) {
-        // The parent's registration, until it is gone (a broker killed) or the time is up.
+        // The parent's registration, until it is gone (a broker killed) or the test ends.
         alarm(120);  // never outlives the test
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(runMs);
-        for (uint32_t seq = 0; std::chrono::steady_clock::now() < end; ++seq) {
+        for (uint32_t seq = 0; running(); ++seq) {
             const auto body = Numbered(9, seq);
             if (PX_SendMessage("RAW~Seq", nullptr, body.data(), static_cast<uint32_t>(body.size())) != 1) break;
         }
@@ -182,8 +188,7 @@ const Role kSharers("sharers", [] {
         });
     }
     Tell("ready");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(runMs);
-    while (std::chrono::steady_clock::now() < end) {
+    while (running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         // Dropped and renewed under the threads that share it, whether the broker lives or not.
         (void)PX_UnregisterClient();
@@ -199,18 +204,23 @@ const Role kSharers("sharers", [] {
 });
 
 TEST_F(SharingTest, EveryWayOfSharingARegistrationSurvivesTheBrokersDeathAndItsRenewal) {
-    constexpr int kRunMs = 6000;
-    Child sharers("sharers", {{"PX_E2E_ARG", std::to_string(kRunMs)}});
+    const std::string stopFile = Dir() + "/sharers-stop";
+    std::filesystem::remove(stopFile);
+    Child sharers("sharers", {{"PX_E2E_ARG", stopFile}});
     ASSERT_EQ(sharers.ReadLine(), "ready");
+    // Killed every 400 ms (a broker the clients start again each time), at least six times and
+    // for five seconds; a busy machine that starts brokers slowly gets longer.
     int kills = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs - 500);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    while ((kills < 6 || std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         for (pid_t p : OurBrokers()) kills += kill(p, SIGKILL) == 0;
     }
+    { std::ofstream(stopFile) << "stop\n"; }
     const std::string reads = sharers.ReadLine(30000);
     EXPECT_EQ(sharers.Wait(30000), 0) << "the sharers crashed, hung or read a broken message";
-    EXPECT_GE(kills, 5);
+    EXPECT_GE(kills, 6);
     EXPECT_EQ(reads.rfind("reads ", 0), 0u) << reads;
     EXPECT_GT(std::atoi(reads.c_str() + 6), 0) << "nothing was delivered between the kills";
 }

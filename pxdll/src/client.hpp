@@ -47,9 +47,12 @@ inline constexpr uint32_t kBrokerStartWaitMs = 25000;
 inline constexpr uint32_t kOrphanStartWaitMs = 2000;
 /// Wait for the register channel's mutex (another client's exchange lasts at most ~10 s).
 inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
-/// How long a wait for an answer looks at the ring before it sleeps, while answers come within
-/// twice that (platform::LookGate): a sleep and the broker's wake-up cost more than such a gap.
-inline constexpr uint64_t kLookBeforeSleepNs = 50000;
+/// How long a wait for an answer looks for it before it sleeps, while answers come within twice
+/// that (platform::LookGate): a sleep and the broker's wake-up cost more than such a gap. A round
+/// trip through the broker to a partner that sleeps takes 50-70 us on a quiet machine, one to a
+/// partner that looks 20-30 us: a look shorter than the first misses it, three misses end the
+/// looks of both partners, and the pair stays in the slow mode for good.
+inline constexpr uint64_t kLookBeforeSleepNs = 100000;
 /// How long a send that found its ring full looks for room before it sleeps.
 inline constexpr uint64_t kRoomLookNs = 50000;
 /// How long a reader of a stream that outran its sleep looks for the stream's next message.
