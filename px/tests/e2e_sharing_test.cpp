@@ -206,7 +206,9 @@ const Role kSharers("sharers", [] {
 TEST_F(SharingTest, EveryWayOfSharingARegistrationSurvivesTheBrokersDeathAndItsRenewal) {
     const std::string stopFile = Dir() + "/sharers-stop";
     std::filesystem::remove(stopFile);
-    Child sharers("sharers", {{"PX_E2E_ARG", stopFile}});
+    // A broker that a client started again just before the end may find no client left to
+    // serve: it closes itself after its idle time, here a short one.
+    Child sharers("sharers", {{"PX_E2E_ARG", stopFile}, {orvek::settings::kBrokerIdleExitMs, "1500"}});
     ASSERT_EQ(sharers.ReadLine(), "ready");
     // Killed every 400 ms (a broker the clients start again each time), at least six times and
     // for five seconds; a busy machine that starts brokers slowly gets longer.
