@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "platform/settings.hpp"
 #include "pxdll/PXdll.h"
 #include "testing/broker_fixture.hpp"
+#include "testing/program_with_stderr.hpp"
 
 extern char** environ;
 
@@ -134,60 +136,21 @@ public:
         }
         for (const std::string& c : changes)
             if (c.back() != '=') env.push_back(c);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = *program;
-        char* argv[] = {path.data(), nullptr};
-        int err[2];
-        if (::pipe2(err, O_CLOEXEC) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(err[1], 2);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            if (systemLog != nullptr && !systemLog->EnterInChild()) ::_exit(126);
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(err[1]);
-        m_reader = std::thread([this, fd = err[0]] {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_said.append(buffer, static_cast<size_t>(n));
-            }
-            ::close(fd);
+        m_program = std::make_unique<orvek::testing::ProgramWithStderr>(*program, env, [systemLog] {
+            return systemLog == nullptr || systemLog->EnterInChild();
         });
     }
     ~Broker() { End(); }
-    [[nodiscard]] bool Started() const { return m_pid > 0; }
-    [[nodiscard]] std::string Said() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_said;
-    }
+    [[nodiscard]] bool Started() const { return m_program != nullptr && m_program->Started(); }
+    [[nodiscard]] std::string Said() { return m_program != nullptr ? m_program->Said() : std::string(); }
     /// Asks the broker to stop, then waits for its end (killed after 10 s).
     void End() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            if (!WaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 10000)) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-            }
-            m_pid = -1;
-        }
-        if (m_reader.joinable()) m_reader.join();
+        if (m_program != nullptr) m_program->End();
         WaitFor([] { return !orvek::platform::NamedEvent::exists("PX-Running"); }, 5000);
     }
 
 private:
-    pid_t m_pid = -1;
-    std::thread m_reader;
-    std::mutex m_lock;
-    std::string m_said;
+    std::unique_ptr<orvek::testing::ProgramWithStderr> m_program;
 };
 
 /// A display number no X server serves.

@@ -10,6 +10,7 @@
 #include "platform/settings.hpp"
 #include "pxdll/PXdll.h"
 #include "testing/broker_fixture.hpp"
+#include "testing/program_with_stderr.hpp"
 #include "time/master_clock.hpp"
 
 #include "read_only_folder.hpp"
@@ -202,58 +203,6 @@ TEST(TimeServiceEndToEnd, AKilledBrokerIsReplacedAndATimeServiceRunsBesideEachNe
   EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-px").empty(); }, 30000)) << "the broker did not end";
 }
 
-/// The time service started by this test, its standard error read into a text.
-class ServiceChild {
-public:
-  /// Starts the program with `environment` in place of this process's (programs it starts inherit
-  /// it); when `readOnly` is not empty that folder is read-only for the program.
-  ServiceChild(const std::string& program, const std::vector<std::string>& environment, const std::string& readOnly) {
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) return;
-    std::vector<char*> envp;
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::dup2(err[1], 2);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      if (!readOnly.empty() && !testing::MakeReadOnly(readOnly.c_str())) ::_exit(126);
-      ::execve(argv[0], argv, envp.data());
-      ::_exit(127);
-    }
-    ::close(err[1]);
-    m_reader = std::thread([this, fd = err[0]] {
-      char buffer[4096];
-      ssize_t n = 0;
-      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_said.append(buffer, static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    });
-  }
-  ~ServiceChild() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_reader.joinable()) m_reader.join();
-  }
-  [[nodiscard]] std::string Said() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_said;
-  }
-  [[nodiscard]] pid_t Pid() const { return m_pid; }
-
-private:
-  pid_t m_pid = -1;
-  std::thread m_reader;
-  std::mutex m_lock;
-  std::string m_said;
-};
 
 int Occurrences(const std::string& text, const std::string& part) {
   int n = 0;
@@ -288,7 +237,10 @@ TEST(TimeServiceEndToEnd, HeadlessWithAReadOnlySettingsFolderItSaysSoOnceAndLose
   environment.push_back("ORVEK_MSGBOX_RECORD=" + boxes);
   environment.push_back("ORVEK_TIME_AUTOSTART=0");  // the broker it starts starts no second one
   environment.push_back("ORVEK_SYSLOG=0");          // its lines stay on standard error, off the machine's log
-  ServiceChild service(*program, environment, config);
+  // Started with that folder read-only for it (when the folder is given).
+  orvek::testing::ProgramWithStderr service(*program, environment, [&config] {
+    return config.empty() || testing::MakeReadOnly(config.c_str());
+  });
   ASSERT_GT(service.Pid(), 0);
   ASSERT_TRUE(WaitFor([] { return platform::NamedEvent::exists("TimeRunning"); }, 30000)) << service.Said();
   ASSERT_TRUE(WaitFor([] { return platform::NamedEvent::exists("PX-Running"); }, 30000)) << service.Said();
