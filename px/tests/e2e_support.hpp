@@ -83,6 +83,15 @@ public:
     }
 };
 
+/// The main function of a cross-process test binary: a child plays its role and ends; the
+/// parent runs its tests under the private roots.
+inline int RunMain(int argc, char** argv) {
+    RunRoleIfChild();
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new Environment);
+    return RUN_ALL_TESTS();
+}
+
 /// Pids of broker programs that run under this test's object root.
 inline std::vector<pid_t> OurBrokers() { return orvek::testing::ProgramsOfRoot("orvek-px", Dir() + "/obj"); }
 

@@ -461,9 +461,4 @@ TEST_F(BrokerSurvivalTest, RefusedRegistrationsGetTheBrokersOwnReason) {
 }  // namespace
 }  // namespace px::e2e
 
-int main(int argc, char** argv) {
-    px::e2e::RunRoleIfChild();
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new px::e2e::Environment);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return px::e2e::RunMain(argc, argv); }
