@@ -37,7 +37,7 @@ inline constexpr size_t kApplyPerTurn = 1024;
 inline constexpr int kReaderNice = -15;
 /// While datagrams follow each other closely, the reader wakes the IO thread at most this often
 /// (a datagram after a quiet spell wakes it at once): the latency it adds is below this.
-inline constexpr int kGatherUs = 250;
+inline constexpr int kGatherUs = 50;
 /// The broker's own broadcasts heard back wake the IO thread at most this often.
 inline constexpr int kOwnWakeMs = 100;
 /// Applied batches kept for the reader thread to fill again.
