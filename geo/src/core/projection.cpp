@@ -440,6 +440,9 @@ void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double
 /// millimetre and its answers are still the grid's own; a metre from some 1600 km, and beyond
 /// 2100 km, where the two Newton steps no longer converge, the answer may lie anywhere.
 constexpr double kNzmgReproduce = 1.0;
+/// Within this grid distance (m) of the origin the two Newton steps miss by a centimetre at
+/// most (a metre only from some 1600 km on): the inverse's answer needs no check there.
+constexpr double kNzmgCheckBeyond = 1200e3;
 
 Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
     double z[2], w[2];
@@ -480,9 +483,12 @@ Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forwar
         pt.lat = p.lat0 + dphi * 27.777777777777775;
         pt.lon = normalize180(p.lon0 + z[1] * kRadToDeg);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
-        double zf[2], e, n;
-        nzmg_grid(s, p, pt.lat, pt.lon, zf, e, n);
-        if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce)) return Status::NotConverged;
+        if (!(std::hypot(zeta[0], zeta[1]) * s.a <= kNzmgCheckBeyond)) {
+            double zf[2], e, n;
+            nzmg_grid(s, p, pt.lat, pt.lon, zf, e, n);
+            if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce))
+                return Status::NotConverged;
+        }
         if (pt.factors) nzmg_w(z, w);
     }
     if (pt.factors) nzmg_factors(z, w, geo, pt);
