@@ -8,6 +8,7 @@
 #include "window/time_dialog.hpp"
 
 #include "framework/message_box.hpp"
+#include "platform/object_root.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
 #include "platform/process.hpp"
@@ -228,6 +229,9 @@ int RunTimeService(int argc, char** argv) {
   TimeMasterRecord master{};
   library.timeGetMaster(&master);
   app.ReadSettings(SystemZoneOffsetHours());
+  // Not on the default object root: which root it uses and why, in its log too (the platform
+  // has said it on standard error).
+  if (const std::string notice = platform::object_root_notice(); !notice.empty()) app.Log(notice);
 
   // 11. The main window, normally hidden, and the loop: broker notices and the quit message through
   // the thread's wake port, timer 1 every second, timer 2 once after 30 s.
