@@ -516,7 +516,9 @@ TEST_F(TimeAppTest, TheLogNamesTheSourceThatMovedTheMaster) {
   std::string line, moved;
   while (std::getline(log, line)) {
     EXPECT_NE(line.rfind("Forged", 0), 0u) << "a remote name cannot begin a line of its own";
-    if (line.find("Master clock moved by +3600.") != std::string::npos) moved = line;
+    // The jump is the update's time less the master's when it came in, a little under the hour.
+    const std::size_t at = line.find("Master clock moved by ");
+    if (at != std::string::npos && std::abs(std::atof(line.c_str() + at + 22) - 3600.0) < 1.0) moved = line;
   }
   EXPECT_NE(moved.find("by time source 12 GPS 1 PPS Network hostB Forged line"), std::string::npos) << moved;
 }
