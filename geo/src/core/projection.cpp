@@ -371,67 +371,59 @@ Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projecte
 }
 
 // ---------------------------------------------------------------- New Zealand Map Grid
+//
+// The series run on local (real, imaginary) pairs, each sum in the order of its terms: the same
+// point gives the same bits whether convergence and scale are asked for or not.
 
-void nzmg_w(const double z[2], double w[2]) {
-    // w = sum n Bn z^(n-1)
-    double zp[2] = {1, 0};
-    w[0] = w[1] = 0;
-    for (int i = 0; i < 6; ++i) {
-        double t[2];
-        complex_mul(kNzmg.b[i], zp, t);
-        w[0] += (i + 1) * t[0];
-        w[1] += (i + 1) * t[1];
-        complex_mul(zp, z, zp);
-    }
-}
-
-/// Convergence and scale at z, with w = sum n Bn z^(n-1) there.
-void nzmg_factors(const double z[2], const double w[2], bool geo, ProjectedPoint& pt) {
-    const double g = std::atan(w[1] / w[0]) * kRadToDeg;
+/// Convergence and scale at z = (zr, .), with w = sum n Bn z^(n-1) there.
+void nzmg_factors(double zr, double wr, double wi, bool geo, ProjectedPoint& pt) {
+    const double g = std::atan(wi / wr) * kRadToDeg;
     pt.convergence = (geo ? g : -g) + 0.0;  // (+ 0.0: none at the origin is +0, not -0)
     double sum = 0, xp = 1;
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
         sum += kNzmg.s[j] * xp;
-        xp *= z[0];
+        xp *= zr;
     }
-    pt.scale = std::hypot(w[0], w[1]) * sum;
+    pt.scale = std::hypot(wr, wi) * sum;
 }
 
-/// The forward series: geographic (degrees) to grid, with z = (delta psi, delta lambda) of the point
-/// and, when asked, w = sum n Bn z^(n-1) from the same powers of z.
-void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, double z[2], double& e,
-               double& n, double* w = nullptr) {
+/// The forward series: geographic (degrees) to grid, with z = (zr, zi) = (delta psi, delta lambda)
+/// of the point and, with Factors, w = sum n Bn z^(n-1) from the same powers of z.
+template <bool Factors>
+void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, double& zr, double& e,
+               double& n, double* wr = nullptr, double* wi = nullptr) {
     const double dphi = (lat - p.lat0) * 0.036;
     double dpsi = 0, pw = dphi;
+#pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) {
         dpsi += kNzmg.a[i] * pw;
         pw *= dphi;
     }
-    z[0] = dpsi;
-    z[1] = delta_lon(lon, p.lon0, true);
-    double zeta[2] = {0, 0}, zp[2] = {z[0], z[1]};
-    if (w) {
-        static constexpr double kOne[2] = {1, 0};
-        double t[2];
-        complex_mul(kNzmg.b[0], kOne, t);
-        w[0] = 0 + t[0];
-        w[1] = 0 + t[1];
-    }
+    zr = dpsi;
+    const double zi = delta_lon(lon, p.lon0, true);
+    double sr = 0, si = 0, pr = zr, pi = zi;   // zeta and z^(i+1)
+    double vr = kNzmg.b[0][0], vi = 0;        // w, from its first term B1
+#pragma GCC unroll 6
     for (int i = 0; i < 6; ++i) {
-        double t[2];
-        complex_mul(kNzmg.b[i], zp, t);
-        zeta[0] += t[0];
-        zeta[1] += t[1];
-        if (w && i < 5) {  // zp is z^(i+1) here
-            double tw[2];
-            complex_mul(kNzmg.b[i + 1], zp, tw);
-            w[0] += (i + 2) * tw[0];
-            w[1] += (i + 2) * tw[1];
+        const double br = kNzmg.b[i][0], bi = kNzmg.b[i][1];
+        sr += br * pr - bi * pi;
+        si += br * pi + bi * pr;
+        if (Factors && i < 5) {
+            const double cr = kNzmg.b[i + 1][0], ci = kNzmg.b[i + 1][1], k = i + 2;
+            vr += k * (cr * pr - ci * pi);
+            vi += k * (cr * pi + ci * pr);
         }
-        complex_mul(zp, z, zp);
+        const double qr = pr * zr - pi * zi, qi = pr * zi + pi * zr;
+        pr = qr;
+        pi = qi;
     }
-    n = p.fn + s.a * zeta[0];
-    e = p.fe + s.a * zeta[1];
+    n = p.fn + s.a * sr;
+    e = p.fe + s.a * si;
+    if (Factors) {
+        *wr = vr;
+        *wi = vi;
+    }
 }
 
 /// How far (m) the forward of an inverse's answer may miss the grid point it came from. Over the
@@ -444,54 +436,89 @@ constexpr double kNzmgReproduce = 1.0;
 /// most (a metre only from some 1600 km on): the inverse's answer needs no check there.
 constexpr double kNzmgCheckBeyond = 1200e3;
 
+/// Grid to geographic: z from the C series, two Newton steps, the latitude from the D series; the
+/// answer z for the factors.
+Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt, double& zr, double& zi) {
+    const double er = (pt.n - p.fn) / s.a, ei = (pt.e - p.fe) / s.a;  // zeta
+    double pr = er, pi = ei;
+    zr = zi = 0;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+        const double cr = kNzmg.c[i][0], ci = kNzmg.c[i][1];
+        zr += cr * pr - ci * pi;
+        zi += cr * pi + ci * pr;
+        const double qr = pr * er - pi * ei, qi = pr * ei + pi * er;
+        pr = qr;
+        pi = qi;
+    }
+    for (int step = 0; step < 2; ++step) {
+        // z = (zeta + sum (n - 1) Bn z^n) / sum n Bn z^(n-1)
+        double numr = er, numi = ei, denr = 0, deni = 0, kr = 1, ki = 0;
+#pragma GCC unroll 6
+        for (int i = 0; i < 6; ++i) {
+            const double br = kNzmg.b[i][0], bi = kNzmg.b[i][1];
+            const double tr = br * kr - bi * ki, ti = br * ki + bi * kr;  // Bn z^(n-1)
+            denr += (i + 1) * tr;
+            deni += (i + 1) * ti;
+            const double ur = tr * zr - ti * zi, ui = tr * zi + ti * zr;  // Bn z^n
+            numr += i * ur;
+            numi += i * ui;
+            const double qr = kr * zr - ki * zi, qi = kr * zi + ki * zr;
+            kr = qr;
+            ki = qi;
+        }
+        const double d = denr * denr + deni * deni;
+        zr = (numr * denr + numi * deni) / d;
+        zi = (numi * denr - numr * deni) / d;
+    }
+    double dphi = 0, pw = zr;
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+        dphi += kNzmg.d[i] * pw;
+        pw *= zr;
+    }
+    pt.lat = p.lat0 + dphi * 27.777777777777775;
+    pt.lon = normalize180(p.lon0 + zi * kRadToDeg);
+    if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+    if (!(std::hypot(er, ei) * s.a <= kNzmgCheckBeyond)) {
+        double zf, e, n;
+        nzmg_grid<false>(s, p, pt.lat, pt.lon, zf, e, n);
+        if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce))
+            return Status::NotConverged;
+    }
+    return Status::Ok;
+}
+
+/// w = sum n Bn z^(n-1) at z.
+void nzmg_w(double zr, double zi, double& wr, double& wi) {
+    double pr = 1, pi = 0;
+    wr = wi = 0;
+#pragma GCC unroll 6
+    for (int i = 0; i < 6; ++i) {
+        const double br = kNzmg.b[i][0], bi = kNzmg.b[i][1];
+        wr += (i + 1) * (br * pr - bi * pi);
+        wi += (i + 1) * (br * pi + bi * pr);
+        const double qr = pr * zr - pi * zi, qi = pr * zi + pi * zr;
+        pr = qr;
+        pi = qi;
+    }
+}
+
 Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
-    double z[2], w[2];
+    double zr, zi, wr, wi;
     if (forward) {
-        nzmg_grid(s, p, pt.lat, pt.lon, z, pt.e, pt.n, pt.factors ? w : nullptr);
+        if (pt.factors) {
+            nzmg_grid<true>(s, p, pt.lat, pt.lon, zr, pt.e, pt.n, &wr, &wi);
+        } else {
+            nzmg_grid<false>(s, p, pt.lat, pt.lon, zr, pt.e, pt.n);
+        }
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
-        const double zeta[2] = {(pt.n - p.fn) / s.a, (pt.e - p.fe) / s.a};
-        double zp[2] = {zeta[0], zeta[1]};
-        z[0] = z[1] = 0;
-        for (int i = 0; i < 6; ++i) {
-            double t[2];
-            complex_mul(kNzmg.c[i], zp, t);
-            z[0] += t[0];
-            z[1] += t[1];
-            complex_mul(zp, zeta, zp);
-        }
-        for (int step = 0; step < 2; ++step) {
-            double num[2] = {zeta[0], zeta[1]}, den[2] = {0, 0}, zk[2] = {1, 0};
-            for (int i = 0; i < 6; ++i) {
-                double t[2];
-                complex_mul(kNzmg.b[i], zk, t);  // Bn z^(n-1)
-                den[0] += (i + 1) * t[0];
-                den[1] += (i + 1) * t[1];
-                double tz[2];
-                complex_mul(t, z, tz);  // Bn z^n
-                num[0] += i * tz[0];
-                num[1] += i * tz[1];
-                complex_mul(zk, z, zk);
-            }
-            complex_div(num, den, z);
-        }
-        double dphi = 0, pw = z[0];
-        for (int i = 0; i < 9; ++i) {
-            dphi += kNzmg.d[i] * pw;
-            pw *= z[0];
-        }
-        pt.lat = p.lat0 + dphi * 27.777777777777775;
-        pt.lon = normalize180(p.lon0 + z[1] * kRadToDeg);
-        if (!finite(pt.lat, pt.lon)) return Status::BadInput;
-        if (!(std::hypot(zeta[0], zeta[1]) * s.a <= kNzmgCheckBeyond)) {
-            double zf[2], e, n;
-            nzmg_grid(s, p, pt.lat, pt.lon, zf, e, n);
-            if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce))
-                return Status::NotConverged;
-        }
-        if (pt.factors) nzmg_w(z, w);
+        const Status st = nzmg_inverse(s, p, pt, zr, zi);
+        if (st != Status::Ok) return st;
+        if (pt.factors) nzmg_w(zr, zi, wr, wi);
     }
-    if (pt.factors) nzmg_factors(z, w, geo, pt);
+    if (pt.factors) nzmg_factors(zr, wr, wi, geo, pt);
     return Status::Ok;
 }
 
@@ -718,6 +745,7 @@ bool params_valid(const ProjectionParams& p, Flavour fl) {
                         (p.type == kLambertOneParallel && fl == Flavour::Terrakit);
     return !usesK0 || p.k0 > 0;
 }
+
 }  // namespace
 
 Status project_forward(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt) {
