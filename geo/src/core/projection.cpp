@@ -375,7 +375,9 @@ Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projecte
 // The series run on local (real, imaginary) pairs, each sum in the order of its terms: the same
 // point gives the same bits whether convergence and scale are asked for or not.
 
-/// Convergence and scale at z = (zr, .), with w = sum n Bn z^(n-1) there.
+/// Convergence and scale at z = (zr, .), with w = sum n Bn z^(n-1) there. |w| lies near 1 (0.76
+/// at the origin) wherever the series hold, so its square root needs none of hypot's scaling and
+/// is within an ulp of it.
 void nzmg_factors(double zr, double wr, double wi, bool geo, ProjectedPoint& pt) {
     const double g = std::atan(wi / wr) * kRadToDeg;
     pt.convergence = (geo ? g : -g) + 0.0;  // (+ 0.0: none at the origin is +0, not -0)
@@ -385,7 +387,7 @@ void nzmg_factors(double zr, double wr, double wi, bool geo, ProjectedPoint& pt)
         sum += kNzmg.s[j] * xp;
         xp *= zr;
     }
-    pt.scale = std::hypot(wr, wi) * sum;
+    pt.scale = std::sqrt(wr * wr + wi * wi) * sum;
 }
 
 /// The forward series: geographic (degrees) to grid, with z = (zr, zi) = (delta psi, delta lambda)
@@ -480,7 +482,9 @@ Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoin
     pt.lat = p.lat0 + dphi * 27.777777777777775;
     pt.lon = normalize180(p.lon0 + zi * kRadToDeg);
     if (!finite(pt.lat, pt.lon)) return Status::BadInput;
-    if (!(std::hypot(er, ei) * s.a <= kNzmgCheckBeyond)) {
+    // (Compared squared: a point the rounding moves across the bound is within 1600 km, where the
+    // check passes.)
+    if (!((er * er + ei * ei) * (s.a * s.a) <= kNzmgCheckBeyond * kNzmgCheckBeyond)) {
         double zf, e, n;
         nzmg_grid<false>(s, p, pt.lat, pt.lon, zf, e, n);
         if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce))
