@@ -17,6 +17,7 @@ double angle_deg(double y, double x) { return (x > 0 ? std::atan(y / x) : std::a
 
 double sign_of(double x) { return x < 0 ? -1.0 : 1.0; }
 
+
 /// Longitude difference (radians) of a point from the origin, wrapped or not.
 double delta_lon(double lon, double lon0, bool wrap) {
     const double d = lon - lon0;
@@ -113,7 +114,7 @@ Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, Projec
 Status tm_inverse_series(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
     static thread_local SetupCache<double, 4> arcToOrigin;
     const double key[4] = {s.a, s.b, p.k0, p.lat0};
-    const double target = arcToOrigin.get(key, [&] { return meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad); }) + (pt.n - p.fn);
+    const double target = thread_slot(arcToOrigin).get(key, [&] { return meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad); }) + (pt.n - p.fn);
     // Start from the rectifying latitude's series inverse (exact to n^5), then Newton steps.
     const double n = (s.a - s.b) / (s.a + s.b), n2 = n * n, n3 = n2 * n, n4 = n3 * n;
     const double mu = target / (s.b * p.k0 * (1 + n + 1.25 * n2 + 1.25 * n3));
@@ -178,7 +179,7 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
     }
 }
 
-Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool forward, ProjectedPoint& pt) {
     double phi1, phi2;
     lambert_parallels(p, phi1, phi2);
     struct Setup {
@@ -187,7 +188,7 @@ Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool fo
     };
     static thread_local SetupCache<Setup, 6> cache;
     const double key[6] = {s.a, s.e2, s.e, p.lat0, phi1, phi2};
-    const Setup& setup = cache.get(key, [&] {
+    const Setup& setup = thread_slot(cache).get(key, [&] {
         Setup v{};
         v.status = lambert_setup(s, p.lat0 * kDegToRad, phi1, phi2, v.ls);
         return v;
@@ -237,10 +238,10 @@ Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool fo
 
 // ---------------------------------------------------------------- Mercator
 
-Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward, ProjectedPoint& pt) {
     static thread_local SetupCache<double, 2> cache;
     const double key[2] = {s.e2, p.lat0};
-    const double d = cache.get(key, [&] {
+    const double d = thread_slot(cache).get(key, [&] {
         const double sp0 = std::sin(p.lat0 * kDegToRad);
         return std::cos(p.lat0 * kDegToRad) / std::sqrt(1 - s.e2 * sp0 * sp0);
     });
@@ -336,10 +337,10 @@ void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, Proje
     pt.scale = r.B * r.S / s.a * std::sqrt((1 - s.e2 * t.sp * t.sp) / (t.cp2 * (u * u + t.cL * t.cL)));
 }
 
-Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     static thread_local SetupCache<RsoSetup, 7> cache;
     const double key[7] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0, p.gamma};
-    const RsoSetup r = cache.get(key, [&] { return rso_setup(s, p); });
+    const RsoSetup& r = thread_slot(cache).get(key, [&] { return rso_setup(s, p); });
     if (!finite(r.B, r.A, r.H, r.S)) return Status::BadInput;
     RsoTerms t;
     double phi;
@@ -508,7 +509,7 @@ void nzmg_w(double zr, double zi, double& wr, double& wi) {
     }
 }
 
-Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
     double zr, zi, wr, wi;
     if (forward) {
         if (pt.factors) {
@@ -528,7 +529,7 @@ Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forwar
 
 // ---------------------------------------------------------------- Dutch stereographic (polynomial)
 
-Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     if (forward) {
         const double f = (pt.lat - p.lat0) * 0.36, l = normalize180(pt.lon - p.lon0) * 0.36;
         const double f2 = f * f, f3 = f2 * f, l2 = l * l, l3 = l2 * l;
@@ -624,10 +625,10 @@ void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms
     pt.scale = st.K * st.n / s.a * t.cc / t.Bd * std::sqrt((1 - s.e2 * t.sp * t.sp) / t.cp2);
 }
 
-Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     static thread_local SetupCache<StereoSetup, 6> cache;
     const double key[6] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0};
-    const StereoSetup st = cache.get(key, [&] { return stereo_setup(s, p); });
+    const StereoSetup& st = thread_slot(cache).get(key, [&] { return stereo_setup(s, p); });
     if (!finite(st.n, st.c, st.K)) return Status::BadInput;
     StereoTerms t;
     double phi;
@@ -670,18 +671,23 @@ Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, Proje
     return finite(pt.convergence, pt.scale) ? Status::Ok : Status::BadInput;
 }
 
+/// Transverse Mercator both ways: the inverse series polished against the build's forward.
+[[gnu::noinline]] Status tm(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
+    if (forward) return geo ? tm_forward_redfearn(s, p, pt) : tm_forward(s, p, pt);
+    const Status st = tm_inverse_series(s, p, pt);
+    if (st != Status::Ok) return st;
+    auto fwd = [&](ProjectedPoint& q) { return geo ? tm_forward_redfearn(s, p, q) : tm_forward(s, p, q); };
+    const Status ps = polish_inverse(s, fwd, pt);
+    pt.lon = normalize180(pt.lon);
+    return ps;
+}
+
+/// Each worker is a function of its own (never inlined here): the dispatch is then a jump, and no
+/// call pays for saving every register that the largest of them needs.
 Status run(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, bool forward, ProjectedPoint& pt) {
     const bool geo = fl == Flavour::Geo;
     switch (p.type) {
-        case kTransverseMercator: {
-            if (forward) return geo ? tm_forward_redfearn(s, p, pt) : tm_forward(s, p, pt);
-            const Status st = tm_inverse_series(s, p, pt);
-            if (st != Status::Ok) return st;
-            auto fwd = [&](ProjectedPoint& q) { return geo ? tm_forward_redfearn(s, p, q) : tm_forward(s, p, q); };
-            const Status ps = polish_inverse(s, fwd, pt);
-            pt.lon = normalize180(pt.lon);
-            return ps;
-        }
+        case kTransverseMercator: return tm(s, p, geo, forward, pt);
         case kLambertTwoParallels:
         case kLambertOneParallel:
             // The two-parallel form has no scale factor of its own; the older build never applies it.
@@ -752,15 +758,22 @@ bool params_valid(const ProjectionParams& p, Flavour fl) {
 
 }  // namespace
 
+bool projection_usable(const Ellipsoid& s, const ProjectionParams& p, Flavour fl) {
+    return s.valid() && params_valid(p, fl);
+}
+
+Status project_usable(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, bool forward, ProjectedPoint& pt) {
+    const bool point = forward ? finite(pt.lat, pt.lon) && std::fabs(pt.lat) <= 90 : finite(pt.e, pt.n);
+    if (!point) return Status::BadInput;
+    return run(s, p, fl, forward, pt);
+}
+
 Status project_forward(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt) {
-    if (!s.valid() || !params_valid(p, fl) || !finite(pt.lat, pt.lon) || std::fabs(pt.lat) > 90)
-        return Status::BadInput;
-    return run(s, p, fl, true, pt);
+    return projection_usable(s, p, fl) ? project_usable(s, p, fl, true, pt) : Status::BadInput;
 }
 
 Status project_inverse(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt) {
-    if (!s.valid() || !params_valid(p, fl) || !finite(pt.e, pt.n)) return Status::BadInput;
-    return run(s, p, fl, false, pt);
+    return projection_usable(s, p, fl) ? project_usable(s, p, fl, false, pt) : Status::BadInput;
 }
 
 }  // namespace orvek::geo

@@ -64,6 +64,11 @@ struct ProjectedPoint {
 Status project_forward(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt);
 /// Grid (pt.e, pt.n) to geographic; fills lat, lon, convergence, scale.
 Status project_inverse(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt);
+/// The spheroid and the projection's values can be used: what both directions check before the point.
+bool projection_usable(const Ellipsoid& s, const ProjectionParams& p, Flavour fl);
+/// Either direction for a spheroid and projection found usable (a caller that keeps that finding
+/// for the values it was made from): only the point is checked.
+Status project_usable(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, bool forward, ProjectedPoint& pt);
 
 /// Meridian arc from latitude 0 to phi (radians), times k0: the Helmert series in n.
 double meridian_arc(const Ellipsoid& s, double k0, double phi_a, double phi_b);

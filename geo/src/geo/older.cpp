@@ -25,7 +25,7 @@ geo::Ellipsoid ellipsoid_of(const GeoSpheroid* s) {
     if (!s) return geo::Ellipsoid{};
     static thread_local geo::SetupCache<geo::Ellipsoid, 3> cache;
     const double key[3] = {s->a, s->e2, s->f};
-    return cache.get(key, [&] {
+    return geo::thread_slot(cache).get(key, [&] {
         geo::Ellipsoid e = s->e2 > 0 ? geo::Ellipsoid::from_a_e2(s->a, s->e2) : geo::Ellipsoid::from_a_f(s->a, s->f);
         if (!(s->a >= 6000000)) e.a = NAN;  // the spheroid ranges of the current build
         return e;

@@ -16,7 +16,7 @@ int fail(int n);
 inline geo::Ellipsoid ellipsoid_of(const Spheroid& s) {
     static thread_local geo::SetupCache<geo::Ellipsoid, 3> cache;
     const double key[3] = {s.dSMAxis, s.dEccentricity2, s.dFlattening};
-    return cache.get(key, [&] {
+    return geo::thread_slot(cache).get(key, [&] {
         if (s.dEccentricity2 > 0) {
             geo::Ellipsoid e = geo::Ellipsoid::from_a_e2(s.dSMAxis, s.dEccentricity2);
             if (s.dFlattening > 0) {
