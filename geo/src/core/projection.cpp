@@ -12,11 +12,20 @@ namespace {
 
 constexpr double kHalfPi = kPi / 2;
 
+/// atan(x), for |x| <= 1/8 by its series to x^17 (the next term is below 2^-58 x: within 0.53
+/// ulp), else the library's.
+double atan_small(double x) {
+    if (!(std::fabs(x) <= 0.125)) return std::atan(x);
+    const double t = x * x, t2 = t * t, t4 = t2 * t2;
+    const double p = (-1.0 / 3 + t * (1.0 / 5) + t2 * (-1.0 / 7 + t * (1.0 / 9))) +
+                     t4 * (-1.0 / 11 + t * (1.0 / 13) + t2 * (-1.0 / 15 + t * (1.0 / 17)));
+    return x + x * t * p;
+}
+
 /// atan2(y, x) in degrees, by the cheaper atan where x is positive (+ 0.0: none is +0, not -0).
-double angle_deg(double y, double x) { return (x > 0 ? std::atan(y / x) : std::atan2(y, x)) * kRadToDeg + 0.0; }
+double angle_deg(double y, double x) { return (x > 0 ? atan_small(y / x) : std::atan2(y, x)) * kRadToDeg + 0.0; }
 
 double sign_of(double x) { return x < 0 ? -1.0 : 1.0; }
-
 
 /// Longitude difference (radians) of a point from the origin, wrapped or not.
 double delta_lon(double lon, double lon0, bool wrap) {
@@ -380,7 +389,7 @@ void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, Proje
 /// at the origin) wherever the series hold, so its square root needs none of hypot's scaling and
 /// is within an ulp of it.
 void nzmg_factors(double zr, double wr, double wi, bool geo, ProjectedPoint& pt) {
-    const double g = std::atan(wi / wr) * kRadToDeg;
+    const double g = atan_small(wi / wr) * kRadToDeg;
     pt.convergence = (geo ? g : -g) + 0.0;  // (+ 0.0: none at the origin is +0, not -0)
     double sum = 0, xp = 1;
 #pragma GCC unroll 8
