@@ -121,9 +121,10 @@ Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, Projec
 
 /// Series inverse: the foot-point latitude, then the Ordnance Survey terms VII to XIIA.
 Status tm_inverse_series(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
-    static thread_local SetupCache<double, 4> arcToOrigin;
+    static thread_local SetupCache<double, 4> slot;
+    SetupCache<double, 4>& arcToOrigin = thread_slot(slot);
     const double key[4] = {s.a, s.b, p.k0, p.lat0};
-    const double target = thread_slot(arcToOrigin).get(key, [&] { return meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad); }) + (pt.n - p.fn);
+    const double target = arcToOrigin.get(key, [&] { return meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad); }) + (pt.n - p.fn);
     // Start from the rectifying latitude's series inverse (exact to n^5), then Newton steps.
     const double n = (s.a - s.b) / (s.a + s.b), n2 = n * n, n3 = n2 * n, n4 = n3 * n;
     const double mu = target / (s.b * p.k0 * (1 + n + 1.25 * n2 + 1.25 * n3));
@@ -195,9 +196,10 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
         Status status;
         LambertSetup ls;
     };
-    static thread_local SetupCache<Setup, 6> cache;
+    static thread_local SetupCache<Setup, 6> slot;
+    SetupCache<Setup, 6>& cache = thread_slot(slot);
     const double key[6] = {s.a, s.e2, s.e, p.lat0, phi1, phi2};
-    const Setup& setup = thread_slot(cache).get(key, [&] {
+    const Setup& setup = cache.get(key, [&] {
         Setup v{};
         v.status = lambert_setup(s, p.lat0 * kDegToRad, phi1, phi2, v.ls);
         return v;
@@ -248,9 +250,10 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
 // ---------------------------------------------------------------- Mercator
 
 [[gnu::noinline]] Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward, ProjectedPoint& pt) {
-    static thread_local SetupCache<double, 2> cache;
+    static thread_local SetupCache<double, 2> slot;
+    SetupCache<double, 2>& cache = thread_slot(slot);
     const double key[2] = {s.e2, p.lat0};
-    const double d = thread_slot(cache).get(key, [&] {
+    const double d = cache.get(key, [&] {
         const double sp0 = std::sin(p.lat0 * kDegToRad);
         return std::cos(p.lat0 * kDegToRad) / std::sqrt(1 - s.e2 * sp0 * sp0);
     });
@@ -347,9 +350,10 @@ void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, Proje
 }
 
 [[gnu::noinline]] Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
-    static thread_local SetupCache<RsoSetup, 7> cache;
+    static thread_local SetupCache<RsoSetup, 7> slot;
+    SetupCache<RsoSetup, 7>& cache = thread_slot(slot);
     const double key[7] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0, p.gamma};
-    const RsoSetup& r = thread_slot(cache).get(key, [&] { return rso_setup(s, p); });
+    const RsoSetup& r = cache.get(key, [&] { return rso_setup(s, p); });
     if (!finite(r.B, r.A, r.H, r.S)) return Status::BadInput;
     RsoTerms t;
     double phi;
@@ -635,9 +639,10 @@ void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms
 }
 
 [[gnu::noinline]] Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
-    static thread_local SetupCache<StereoSetup, 6> cache;
+    static thread_local SetupCache<StereoSetup, 6> slot;
+    SetupCache<StereoSetup, 6>& cache = thread_slot(slot);
     const double key[6] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0};
-    const StereoSetup& st = thread_slot(cache).get(key, [&] { return stereo_setup(s, p); });
+    const StereoSetup& st = cache.get(key, [&] { return stereo_setup(s, p); });
     if (!finite(st.n, st.c, st.K)) return Status::BadInput;
     StereoTerms t;
     double phi;

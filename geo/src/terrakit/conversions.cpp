@@ -20,7 +20,8 @@ struct Prepared {
 };
 
 const Prepared& prepared(int type, const Projection& p, const Spheroid& s) {
-    static thread_local geo::SetupCache<Prepared, 13> cache;
+    static thread_local geo::SetupCache<Prepared, 13> slot;
+    geo::SetupCache<Prepared, 13>& cache = geo::thread_slot(slot);
     const double key[13] = {static_cast<double>(type),
                             static_cast<double>(p.lType),
                             p.dLatOrigin,
@@ -34,7 +35,7 @@ const Prepared& prepared(int type, const Projection& p, const Spheroid& s) {
                             s.dSMAxis,
                             s.dEccentricity2,
                             s.dFlattening};
-    return geo::thread_slot(cache).get(key, [&] {
+    return cache.get(key, [&] {
         Prepared w;
         w.q = terrakit::params_of(p);
         w.q.type = type == geo::kLambertTwoParallels && p.lType == geo::kLambertOneParallel ? geo::kLambertOneParallel : type;

@@ -14,9 +14,10 @@ int fail(int n);
 
 /// The core's view of a spheroid record (a and e^2, with f from the record when it has one).
 inline geo::Ellipsoid ellipsoid_of(const Spheroid& s) {
-    static thread_local geo::SetupCache<geo::Ellipsoid, 3> cache;
+    static thread_local geo::SetupCache<geo::Ellipsoid, 3> slot;
+    geo::SetupCache<geo::Ellipsoid, 3>& cache = geo::thread_slot(slot);
     const double key[3] = {s.dSMAxis, s.dEccentricity2, s.dFlattening};
-    return geo::thread_slot(cache).get(key, [&] {
+    return cache.get(key, [&] {
         if (s.dEccentricity2 > 0) {
             geo::Ellipsoid e = geo::Ellipsoid::from_a_e2(s.dSMAxis, s.dEccentricity2);
             if (s.dFlattening > 0) {
