@@ -22,6 +22,9 @@ double atan_small(double x) {
     return x + x * t * p;
 }
 
+/// atan2(y, x), by the cheaper atan of y / x where x is positive (within rounding of atan2).
+double atan2_by_ratio(double y, double x) { return x > 0 ? std::atan(y / x) : std::atan2(y, x); }
+
 /// atan2(y, x) in degrees, by the cheaper atan where x is positive (+ 0.0: none is +0, not -0).
 double angle_deg(double y, double x) { return (x > 0 ? atan_small(y / x) : std::atan2(y, x)) * kRadToDeg + 0.0; }
 
@@ -329,8 +332,11 @@ Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoS
     const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
     const double sp = std::sin(phi);
     const double Q = r.H + r.B * isometric_of_sin(s, sp);
-    t = {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, cos2_of_sin(sp)};
-    const double u = std::atan2(t.shQ * r.cg - t.sL * r.sg, t.cL);
+    // cosh Q as sqrt(1 + sinh^2 Q) and u by the ratio's arctangent: cheaper than cosh and atan2,
+    // and the point as near the formulas' extended-precision value (to 1 nm over Borneo).
+    const double shQ = std::sinh(Q);
+    t = {shQ, std::sqrt(1 + shQ * shQ), std::sin(L), std::cos(L), sp, cos2_of_sin(sp)};
+    const double u = atan2_by_ratio(t.shQ * r.cg - t.sL * r.sg, t.cL);
     const double v = std::atanh((-t.shQ * r.sg - t.sL * r.cg) / t.chQ);
     e = p.fe + r.S * (v * r.cg + u * r.sg);
     n = p.fn + r.S * (u * r.cg - v * r.sg);
@@ -363,7 +369,8 @@ void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, Proje
     } else {
         const double x = pt.e - p.fe, y = pt.n - p.fn;
         const double u = (y * r.cg + x * r.sg) / r.S, v = (x * r.cg - y * r.sg) / r.S;
-        const double su = std::sin(u), cu = std::cos(u), shv = std::sinh(v), chv = std::cosh(v);
+        // (cosh v and the longitude's arctangent as in the forward)
+        const double su = std::sin(u), cu = std::cos(u), shv = std::sinh(v), chv = std::sqrt(1 + shv * shv);
         const double tQ = (su * r.cg - shv * r.sg) / chv;
         const double Q = std::atanh(tQ);
         // Solve psi(phi) = (Q - H) / B exactly.
@@ -371,7 +378,7 @@ void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, Proje
         if (latitude_from_isometric(s, (Q - r.H) / r.B, phi, &sp, &cp) != Status::Ok) return Status::NotConverged;
         const double sL = -su * r.sg - shv * r.cg;
         pt.lat = phi * kRadToDeg;
-        pt.lon = normalize180(p.lon0 - std::atan2(sL, cu) / r.B * kRadToDeg);
+        pt.lon = normalize180(p.lon0 - atan2_by_ratio(sL, cu) / r.B * kRadToDeg);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
         if (!pt.factors) return Status::Ok;
         const double chQ = 1 / std::sqrt(1 - tQ * tQ), d = std::sqrt(sL * sL + cu * cu);
