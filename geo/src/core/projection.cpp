@@ -392,61 +392,101 @@ void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, Proje
 }
 
 // ---------------------------------------------------------------- New Zealand Map Grid
-//
-// The series run on local (real, imaginary) pairs, each sum in the order of its terms: the same
-// point gives the same bits whether convergence and scale are asked for or not.
 
-/// Convergence and scale at z = (zr, .), with w = sum n Bn z^(n-1) there. |w| lies near 1 (0.76
-/// at the origin) wherever the series hold, so its square root needs none of hypot's scaling and
-/// is within an ulp of it.
-void nzmg_factors(double zr, double wr, double wi, bool geo, ProjectedPoint& pt) {
-    const double g = atan_small(wi / wr) * kRadToDeg;
-    pt.convergence = (geo ? g : -g) + 0.0;  // (+ 0.0: none at the origin is +0, not -0)
-    double sum = 0, xp = 1;
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-        sum += kNzmg.s[j] * xp;
-        xp *= zr;
-    }
-    pt.scale = std::sqrt(wr * wr + wi * wi) * sum;
+}  // namespace
+
+constexpr NzmgCoefficients kNzmg = {
+    {0.6399175073, -0.1358797613, 0.063294409, -0.02526853, 0.0117879, -0.0055161, 0.0026906, -0.001333, 0.00067,
+     -0.00034},
+    {{0.7557853228, 0.0},
+     {0.249204646, 0.003371507},
+     {-0.001541739, 0.041058560},
+     {-0.10162907, 0.01727609},
+     {-0.26623489, -0.36249218},
+     {-0.6870983, -1.1651967}},
+    {{1.3231270439, 0.0},
+     {-0.577245789, -0.007809598},
+     {0.508307513, -0.112208952},
+     {-0.15094762, 0.18200602},
+     {1.01418179, 1.64497696},
+     {1.9660549, 2.5127645}},
+    {1.5627014243, 0.5185406398, -0.03333098, -0.1052906, -0.0368594, 0.007317, 0.01220, 0.00394, -0.0013},
+    {1.3230946238, -0.8680281742, 0.6629999306, -0.14371346, 0.05551665, -0.00729966, 0.001708, -0.00021},
+};
+
+namespace {
+
+// Every series by Estrin's scheme: pairs of terms, then pairs of pairs, which keeps the chain of
+// dependent operations (what a point's time comes to) some two thirds as long as with the powers
+// summed in turn, for fewer operations; the sums are as near their extended-precision values
+// (within 1 nm on the grid over New Zealand). The same point gives the same bits whether
+// convergence and scale are asked for or not.
+
+/// A complex number of the series (real, imaginary).
+struct Complex {
+    double re, im;
+};
+constexpr Complex operator+(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
+constexpr Complex operator-(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
+constexpr Complex operator*(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+Complex operator/(Complex a, Complex b) {
+    const double d = b.re * b.re + b.im * b.im;
+    return {(a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d};
 }
 
-/// The forward series: geographic (degrees) to grid, with z = (zr, zi) = (delta psi, delta lambda)
-/// of the point and, with Factors, w = sum n Bn z^(n-1) from the same powers of z.
-template <bool Factors>
-void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, double& zr, double& e,
-               double& n, double* wr = nullptr, double* wi = nullptr) {
-    const double dphi = (lat - p.lat0) * 0.036;
-    double dpsi = 0, pw = dphi;
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; ++i) {
-        dpsi += kNzmg.a[i] * pw;
-        pw *= dphi;
-    }
-    zr = dpsi;
-    const double zi = delta_lon(lon, p.lon0, true);
-    double sr = 0, si = 0, pr = zr, pi = zi;   // zeta and z^(i+1)
-    double vr = kNzmg.b[0][0], vi = 0;        // w, from its first term B1
-#pragma GCC unroll 6
+/// Six complex coefficients c1...c6 of a set; with `derivative` n cn, those of the derivative of
+/// sum cn z^n (from B: w = sum n Bn z^(n-1)).
+struct Coefficients6 {
+    Complex c[6];
+};
+constexpr Coefficients6 complex_set(const double (&c)[6][2], bool derivative) {
+    Coefficients6 out{};
     for (int i = 0; i < 6; ++i) {
-        const double br = kNzmg.b[i][0], bi = kNzmg.b[i][1];
-        sr += br * pr - bi * pi;
-        si += br * pi + bi * pr;
-        if (Factors && i < 5) {
-            const double cr = kNzmg.b[i + 1][0], ci = kNzmg.b[i + 1][1], k = i + 2;
-            vr += k * (cr * pr - ci * pi);
-            vi += k * (cr * pi + ci * pr);
-        }
-        const double qr = pr * zr - pi * zi, qi = pr * zi + pi * zr;
-        pr = qr;
-        pi = qi;
+        const double k = derivative ? i + 1 : 1;
+        out.c[i] = {k * c[i][0], k * c[i][1]};
     }
-    n = p.fn + s.a * sr;
-    e = p.fe + s.a * si;
-    if (Factors) {
-        *wr = vr;
-        *wi = vi;
-    }
+    return out;
+}
+constexpr Coefficients6 kB = complex_set(kNzmg.b, false), kW = complex_set(kNzmg.b, true),
+                        kC = complex_set(kNzmg.c, false);
+
+/// c0 + c1 z + ... + c5 z^5, with z^2 and z^4 (inline everywhere: a call would cost what it saves).
+[[gnu::always_inline]] inline Complex series(const Coefficients6& k, Complex z, Complex z2, Complex z4) {
+    const Complex* c = k.c;
+    return (c[0] + c[1] * z) + z2 * (c[2] + c[3] * z) + z4 * (c[4] + c[5] * z);
+}
+
+/// c0 + c1 x + ... + c(N-1) x^(N-1), N = 8, 9 or 10.
+template <int N>
+[[gnu::always_inline]] inline double series(const double (&c)[N], double x) {
+    static_assert(N >= 8 && N <= 10);
+    const double x2 = x * x, x4 = x2 * x2;
+    const double low = ((c[0] + c[1] * x) + x2 * (c[2] + c[3] * x)) + x4 * ((c[4] + c[5] * x) + x2 * (c[6] + c[7] * x));
+    if constexpr (N == 8) return low;
+    else if constexpr (N == 9) return low + (x4 * x4) * c[8];
+    else return low + (x4 * x4) * (c[8] + c[9] * x);
+}
+
+/// Convergence and scale at z, with w = sum n Bn z^(n-1) there. |w| lies near 1 (0.76 at the
+/// origin) wherever the series hold, so its square root needs none of hypot's scaling and is
+/// within an ulp of it.
+void nzmg_factors(Complex z, Complex w, bool geo, ProjectedPoint& pt) {
+    const double g = atan_small(w.im / w.re) * kRadToDeg;
+    pt.convergence = (geo ? g : -g) + 0.0;  // (+ 0.0: none at the origin is +0, not -0)
+    pt.scale = std::sqrt(w.re * w.re + w.im * w.im) * series(kNzmg.s, z.re);
+}
+
+/// The forward series: geographic (degrees) to grid, with z = (delta psi, delta lambda) of the
+/// point and, with Factors, w at z.
+template <bool Factors>
+void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, Complex& z, double& e,
+               double& n, Complex* w = nullptr) {
+    const double dphi = (lat - p.lat0) * 0.036;
+    z = {dphi * series(kNzmg.a, dphi), delta_lon(lon, p.lon0, true)};
+    const Complex z2 = z * z, z4 = z2 * z2, zeta = z * series(kB, z, z2, z4);
+    n = p.fn + s.a * zeta.re;
+    e = p.fe + s.a * zeta.im;
+    if (Factors) *w = series(kW, z, z2, z4);
 }
 
 /// How far (m) the forward of an inverse's answer may miss the grid point it came from. Over the
@@ -460,53 +500,23 @@ constexpr double kNzmgReproduce = 1.0;
 constexpr double kNzmgCheckBeyond = 1200e3;
 
 /// Grid to geographic: z from the C series, two Newton steps, the latitude from the D series; the
-/// answer z for the factors.
-Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt, double& zr, double& zi) {
-    const double er = (pt.n - p.fn) / s.a, ei = (pt.e - p.fe) / s.a;  // zeta
-    double pr = er, pi = ei;
-    zr = zi = 0;
-#pragma GCC unroll 6
-    for (int i = 0; i < 6; ++i) {
-        const double cr = kNzmg.c[i][0], ci = kNzmg.c[i][1];
-        zr += cr * pr - ci * pi;
-        zi += cr * pi + ci * pr;
-        const double qr = pr * er - pi * ei, qi = pr * ei + pi * er;
-        pr = qr;
-        pi = qi;
-    }
+/// answer's z for the factors.
+Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt, Complex& z) {
+    const Complex zeta{(pt.n - p.fn) / s.a, (pt.e - p.fe) / s.a}, zeta2 = zeta * zeta;
+    z = zeta * series(kC, zeta, zeta2, zeta2 * zeta2);
     for (int step = 0; step < 2; ++step) {
-        // z = (zeta + sum (n - 1) Bn z^n) / sum n Bn z^(n-1)
-        double numr = er, numi = ei, denr = 0, deni = 0, kr = 1, ki = 0;
-#pragma GCC unroll 6
-        for (int i = 0; i < 6; ++i) {
-            const double br = kNzmg.b[i][0], bi = kNzmg.b[i][1];
-            const double tr = br * kr - bi * ki, ti = br * ki + bi * kr;  // Bn z^(n-1)
-            denr += (i + 1) * tr;
-            deni += (i + 1) * ti;
-            const double ur = tr * zr - ti * zi, ui = tr * zi + ti * zr;  // Bn z^n
-            numr += i * ur;
-            numi += i * ui;
-            const double qr = kr * zr - ki * zi, qi = kr * zi + ki * zr;
-            kr = qr;
-            ki = qi;
-        }
-        const double d = denr * denr + deni * deni;
-        zr = (numr * denr + numi * deni) / d;
-        zi = (numi * denr - numr * deni) / d;
+        // z = (zeta + sum (n - 1) Bn z^n) / sum n Bn z^(n-1), as z plus the miss over the derivative
+        const Complex z2 = z * z, z4 = z2 * z2;
+        z = z + (zeta - z * series(kB, z, z2, z4)) / series(kW, z, z2, z4);
     }
-    double dphi = 0, pw = zr;
-#pragma GCC unroll 9
-    for (int i = 0; i < 9; ++i) {
-        dphi += kNzmg.d[i] * pw;
-        pw *= zr;
-    }
-    pt.lat = p.lat0 + dphi * 27.777777777777775;
-    pt.lon = normalize180(p.lon0 + zi * kRadToDeg);
+    pt.lat = p.lat0 + z.re * series(kNzmg.d, z.re) * 27.777777777777775;
+    pt.lon = normalize180(p.lon0 + z.im * kRadToDeg);
     if (!finite(pt.lat, pt.lon)) return Status::BadInput;
     // (Compared squared: a point the rounding moves across the bound is within 1600 km, where the
     // check passes.)
-    if (!((er * er + ei * ei) * (s.a * s.a) <= kNzmgCheckBeyond * kNzmgCheckBeyond)) {
-        double zf, e, n;
+    if (!((zeta.re * zeta.re + zeta.im * zeta.im) * (s.a * s.a) <= kNzmgCheckBeyond * kNzmgCheckBeyond)) {
+        Complex zf;
+        double e, n;
         nzmg_grid<false>(s, p, pt.lat, pt.lon, zf, e, n);
         if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce))
             return Status::NotConverged;
@@ -514,36 +524,23 @@ Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoin
     return Status::Ok;
 }
 
-/// w = sum n Bn z^(n-1) at z.
-void nzmg_w(double zr, double zi, double& wr, double& wi) {
-    double pr = 1, pi = 0;
-    wr = wi = 0;
-#pragma GCC unroll 6
-    for (int i = 0; i < 6; ++i) {
-        const double br = kNzmg.b[i][0], bi = kNzmg.b[i][1];
-        wr += (i + 1) * (br * pr - bi * pi);
-        wi += (i + 1) * (br * pi + bi * pr);
-        const double qr = pr * zr - pi * zi, qi = pr * zi + pi * zr;
-        pr = qr;
-        pi = qi;
-    }
-}
-
 [[gnu::noinline]] Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
-    double zr, zi, wr, wi;
+    Complex z, w;
     if (forward) {
         if (pt.factors) {
-            nzmg_grid<true>(s, p, pt.lat, pt.lon, zr, pt.e, pt.n, &wr, &wi);
+            nzmg_grid<true>(s, p, pt.lat, pt.lon, z, pt.e, pt.n, &w);
         } else {
-            nzmg_grid<false>(s, p, pt.lat, pt.lon, zr, pt.e, pt.n);
+            nzmg_grid<false>(s, p, pt.lat, pt.lon, z, pt.e, pt.n);
         }
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
-        const Status st = nzmg_inverse(s, p, pt, zr, zi);
+        const Status st = nzmg_inverse(s, p, pt, z);
         if (st != Status::Ok) return st;
-        if (pt.factors) nzmg_w(zr, zi, wr, wi);
+        if (!pt.factors) return Status::Ok;
+        const Complex z2 = z * z;
+        w = series(kW, z, z2, z2 * z2);
     }
-    if (pt.factors) nzmg_factors(zr, wr, wi, geo, pt);
+    if (pt.factors) nzmg_factors(z, w, geo, pt);
     return Status::Ok;
 }
 
@@ -748,24 +745,6 @@ double lambert_t(double phi, double e) {
     return std::sqrt(((1 - sp) / (1 + sp)) * std::pow((1 + e * sp) / (1 - e * sp), e));
 }
 
-const NzmgCoefficients kNzmg = {
-    {0.6399175073, -0.1358797613, 0.063294409, -0.02526853, 0.0117879, -0.0055161, 0.0026906, -0.001333, 0.00067,
-     -0.00034},
-    {{0.7557853228, 0.0},
-     {0.249204646, 0.003371507},
-     {-0.001541739, 0.041058560},
-     {-0.10162907, 0.01727609},
-     {-0.26623489, -0.36249218},
-     {-0.6870983, -1.1651967}},
-    {{1.3231270439, 0.0},
-     {-0.577245789, -0.007809598},
-     {0.508307513, -0.112208952},
-     {-0.15094762, 0.18200602},
-     {1.01418179, 1.64497696},
-     {1.9660549, 2.5127645}},
-    {1.5627014243, 0.5185406398, -0.03333098, -0.1052906, -0.0368594, 0.007317, 0.01220, 0.00394, -0.0013},
-    {1.3230946238, -0.8680281742, 0.6629999306, -0.14371346, 0.05551665, -0.00729966, 0.001708, -0.00021},
-};
 
 namespace {
 /// The projection's own values are usable: finite, and a positive scale factor where it is used.
