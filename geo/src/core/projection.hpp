@@ -53,8 +53,13 @@ struct ProjectionParams {
 /// One point on both sides of a projection, with the grid convergence (degrees, the bearing of
 /// grid north clockwise from true north) and the point scale factor.
 struct ProjectedPoint {
-    double lat = 0, lon = 0;  ///< degrees
-    double e = 0, n = 0;      ///< metres
+    // The two numbers of a pair lie apart: a worker writes them one at a time, and a caller that
+    // read them as one pair (as compilers copy adjacent doubles) would wait for both writes to
+    // drain from the store buffer, some 30 cycles a conversion.
+    double lat = 0;           ///< degrees
+    double e = 0;             ///< metres
+    double lon = 0;           ///< degrees
+    double n = 0;             ///< metres
     double convergence = 0;   ///< degrees
     double scale = 1;
     bool factors = true;      ///< convergence and scale wanted (else they are left as they are)
