@@ -55,7 +55,7 @@ struct ProjectionParams {
 struct ProjectedPoint {
     // The two numbers of a pair lie apart: a worker writes them one at a time, and a caller that
     // read them as one pair (as compilers copy adjacent doubles) would wait for both writes to
-    // drain from the store buffer, some 30 cycles a conversion.
+    // drain from the store buffer, up to some 30 cycles a conversion.
     double lat = 0;           ///< degrees
     double e = 0;             ///< metres
     double lon = 0;           ///< degrees
