@@ -192,7 +192,8 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
     }
 }
 
-[[gnu::noinline]] Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]]
+Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool forward, ProjectedPoint& pt) {
     double phi1, phi2;
     lambert_parallels(p, phi1, phi2);
     struct Setup {
@@ -252,7 +253,8 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
 
 // ---------------------------------------------------------------- Mercator
 
-[[gnu::noinline]] Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]]
+Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward, ProjectedPoint& pt) {
     static thread_local SetupCache<double, 2> slot;
     SetupCache<double, 2>& cache = thread_slot(slot);
     const double key[2] = {s.e2, p.lat0};
@@ -355,7 +357,8 @@ void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, Proje
     pt.scale = r.B * r.S / s.a * std::sqrt((1 - s.e2 * t.sp * t.sp) / (t.cp2 * (u * u + t.cL * t.cL)));
 }
 
-[[gnu::noinline]] Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]]
+Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     static thread_local SetupCache<RsoSetup, 7> slot;
     SetupCache<RsoSetup, 7>& cache = thread_slot(slot);
     const double key[7] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0, p.gamma};
@@ -524,7 +527,8 @@ Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoin
     return Status::Ok;
 }
 
-[[gnu::noinline]] Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]]
+Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
     Complex z, w;
     if (forward) {
         if (pt.factors) {
@@ -546,7 +550,8 @@ Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoin
 
 // ---------------------------------------------------------------- Dutch stereographic (polynomial)
 
-[[gnu::noinline]] Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]]
+Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     if (forward) {
         const double f = (pt.lat - p.lat0) * 0.36, l = normalize180(pt.lon - p.lon0) * 0.36;
         const double f2 = f * f, f3 = f2 * f, l2 = l * l, l3 = l2 * l;
@@ -642,7 +647,8 @@ void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms
     pt.scale = st.K * st.n / s.a * t.cc / t.Bd * std::sqrt((1 - s.e2 * t.sp * t.sp) / t.cp2);
 }
 
-[[gnu::noinline]] Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]]
+Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     static thread_local SetupCache<StereoSetup, 6> slot;
     SetupCache<StereoSetup, 6>& cache = thread_slot(slot);
     const double key[6] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0};
@@ -690,7 +696,8 @@ void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms
 }
 
 /// Transverse Mercator both ways: the inverse series polished against the build's forward.
-[[gnu::noinline]] Status tm(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]]
+Status tm(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
     if (forward) return geo ? tm_forward_redfearn(s, p, pt) : tm_forward(s, p, pt);
     const Status st = tm_inverse_series(s, p, pt);
     if (st != Status::Ok) return st;

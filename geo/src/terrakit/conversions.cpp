@@ -38,7 +38,8 @@ const Prepared& prepared(int type, const Projection& p, const Spheroid& s) {
     return cache.get(key, [&] {
         Prepared w;
         w.q = terrakit::params_of(p);
-        w.q.type = type == geo::kLambertTwoParallels && p.lType == geo::kLambertOneParallel ? geo::kLambertOneParallel : type;
+        const bool oneParallel = type == geo::kLambertTwoParallels && p.lType == geo::kLambertOneParallel;
+        w.q.type = oneParallel ? geo::kLambertOneParallel : type;
         w.e = terrakit::ellipsoid_of(s);
         w.usable = geo::projection_usable(w.e, w.q, geo::Flavour::Terrakit);
         return w;
