@@ -77,13 +77,13 @@ public:
         for (const auto& [group, quantities] : entries_) {
             long values = 0, differ = 0;
             for (const auto& [q, e] : quantities) values += e.values, differ += e.differ;
-            std::printf("  %-44s %9ld values, %7ld differ", group.c_str(), values, differ);
+            std::printf("  %-50s %9ld values, %7ld differ", group.c_str(), values, differ);
             const auto near = nearest_.find(group);
             if (near != nearest_.end()) std::printf(", none nearer the false origin than %.0f km", near->second / 1000);
             std::printf("\n");
             for (const auto& [q, e] : quantities)
                 if (e.differ)
-                    std::printf("      %-40s %9ld values, %7ld differ, largest difference %.3g (relative %.3g)\n",
+                    std::printf("      %-46s %9ld values, %7ld differ, largest difference %.3g (relative %.3g)\n",
                                 q.c_str(), e.values, e.differ, e.largest, e.relative);
             total += differ;
         }

@@ -1,6 +1,7 @@
 // Same results to the last bit: a build of Terrakit and Geo compared with another one (for example
 // the libraries before a change) over many points of every projection set-up of the reference
-// table, both directions, and the datum, Cartesian, geodesic and rhumb-line functions.
+// table, both directions (with convergence and scale and without), and the datum, Cartesian,
+// geodesic and rhumb-line functions.
 //
 // usage: geo_same_bits OLD_TERRAKIT OLD_GEO [POINTS]   (the new libraries are this build's)
 // Prints, for every kind of result, how many values were compared and how many differ in any bit,

@@ -97,13 +97,15 @@ struct Outputs {
 };
 
 /// One worker call on fresh copies of the inputs; outputs start as the same sentinels on both sides.
-Outputs call(const Api& api, int type, int direction, const double in[2], const Projection& p, const Spheroid& s) {
+/// Without `factors` convergence and scale are not asked for (they keep their sentinels).
+Outputs call(const Api& api, int type, int direction, const double in[2], const Projection& p, const Spheroid& s,
+             bool factors = true) {
     double geog[2] = {-1234.5, -1234.5}, grid[2] = {-1234.5, -1234.5}, c = -1234.5, k = -1234.5;
     if (direction == 2) geog[0] = in[0], geog[1] = in[1];
     else grid[0] = in[0], grid[1] = in[1];
     api.setError(0);
     Outputs o;
-    o.rc = api.workers[type](direction, geog, grid, &c, &k, &p, &s);
+    o.rc = api.workers[type](direction, geog, grid, factors ? &c : nullptr, factors ? &k : nullptr, &p, &s);
     o.err = api.getError();
     o.v[0] = direction == 2 ? grid[0] : geog[0];
     o.v[1] = direction == 2 ? grid[1] : geog[1];
@@ -164,6 +166,12 @@ long compare_terrakit(const Library& older, const Library& newer, const std::vec
             }
             if (tally(t, name + " inverse", call(oa, su.type, 1, x, p, so), call(na, su.type, 1, x, p, sn)))
                 t.differs_at(name + " inverse", std::hypot(x[0] - su.fe, x[1] - su.fn));
+            // Coordinates alone (convergence and scale not asked for), both directions.
+            tally(t, name + " forward, coordinates only", call(oa, su.type, 2, g, p, so, false),
+                  call(na, su.type, 2, g, p, sn, false));
+            if (tally(t, name + " inverse, coordinates only", call(oa, su.type, 1, x, p, so, false),
+                      call(na, su.type, 1, x, p, sn, false)))
+                t.differs_at(name + " inverse, coordinates only", std::hypot(x[0] - su.fe, x[1] - su.fn));
             // The dispatch with its range checks, both directions.
             for (int direction = 1; direction <= 2; ++direction) {
                 double gg[2][2] = {{g[0], g[1]}, {g[0], g[1]}}, xx[2][2] = {{x[0], x[1]}, {x[0], x[1]}},

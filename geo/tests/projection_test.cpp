@@ -367,3 +367,42 @@ TEST(ProjectionTest, CoordinatesAreTheSameWithoutConvergenceAndScale) {
         EXPECT_EQ(std::memcmp(b1, b2, sizeof b1), 0);
     }
 }
+
+TEST(ProjectionTest, ConvergenceAndScaleAreTheDirectionAndStretchOfTheMeridiansImage) {
+    // On a conformal grid the meridian's image runs at the convergence west of grid north and is
+    // stretched by the scale: both from the forward alone, by central differences along the
+    // meridian extrapolated from two steps (to some 1e-10 degrees and 1e-11). Transverse Mercator
+    // and the Dutch polynomial give theirs by series of their own, not from their forward.
+    const auto rows = geo_test::read_table("projections.csv");
+    int checked = 0;
+    for (const auto& r : rows) {
+        const int type = static_cast<int>(r.num("type"));
+        if (type == 1 || type == 7) continue;
+        SCOPED_TRACE(r.text("id"));
+        const Spheroid s = spheroid(r.num("a"), r.num("rf"));
+        const Projection p = projection_of(r);
+        GeoProjectionWorker w = worker_of(type);
+        const double lat = r.num("lat"), lon = r.num("lon");
+        double g[2] = {lat, lon}, x[2], conv, scale;
+        ASSERT_EQ(w(2, g, x, &conv, &scale, &p, &s), 1);
+        const double h = std::min(1e-3, (90 - std::fabs(lat)) / 4);  // degrees of latitude
+        if (h <= 0) continue;                                        // a pole has no meridian
+        auto central = [&](double step, double d[2]) {
+            double north[2] = {lat + step, lon}, south[2] = {lat - step, lon}, xn[2], xs[2];
+            ASSERT_EQ(w(2, north, xn, nullptr, nullptr, &p, &s), 1);
+            ASSERT_EQ(w(2, south, xs, nullptr, nullptr, &p, &s), 1);
+            for (int i = 0; i < 2; ++i) d[i] = (xn[i] - xs[i]) / (2 * step);
+        };
+        double d1[2], d2[2];
+        central(h, d1);
+        central(h / 2, d2);
+        const double de = (4 * d2[0] - d1[0]) / 3, dn = (4 * d2[1] - d1[1]) / 3;  // m per degree
+        double rho, nu;
+        geoCalcRhoNu(lat, &rho, &nu, &s);
+        EXPECT_LE(angle_diff(conv, std::atan2(-de, dn) / kDeg), 2e-9) << "convergence " << conv;
+        // (The New Zealand grid's scale is its published series, within 1.5e-9 of the stretch.)
+        EXPECT_NEAR(scale / (std::hypot(de, dn) / (rho * kDeg)), 1, 5e-9) << "scale " << scale;
+        ++checked;
+    }
+    EXPECT_GT(checked, 30);
+}

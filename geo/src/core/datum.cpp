@@ -15,7 +15,8 @@ void shift_cartesian(const double in[3], double out[3], const Helmert& p, bool r
     struct Terms {
         double cx, sx, cy, sy, cz, sz, s, dx, dy, dz;
     };
-    static thread_local SetupCache<Terms, 8> cache;
+    static thread_local SetupCache<Terms, 8> slot;
+    SetupCache<Terms, 8>& cache = thread_slot(slot);
     const double key[8] = {p.rx, p.ry, p.rz, p.dx, p.dy, p.dz, p.k, reverse ? -1.0 : 1.0};
     const Terms& t = cache.get(key, [&] {
         const double sg = reverse ? -1.0 : 1.0;

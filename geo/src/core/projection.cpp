@@ -12,8 +12,21 @@ namespace {
 
 constexpr double kHalfPi = kPi / 2;
 
+/// atan(x), for |x| <= 1/8 by its series to x^17 (the next term is below 2^-58 x: within 0.53
+/// ulp), else the library's.
+double atan_small(double x) {
+    if (!(std::fabs(x) <= 0.125)) return std::atan(x);
+    const double t = x * x, t2 = t * t, t4 = t2 * t2;
+    const double p = (-1.0 / 3 + t * (1.0 / 5) + t2 * (-1.0 / 7 + t * (1.0 / 9))) +
+                     t4 * (-1.0 / 11 + t * (1.0 / 13) + t2 * (-1.0 / 15 + t * (1.0 / 17)));
+    return x + x * t * p;
+}
+
+/// atan2(y, x), by the cheaper atan of y / x where x is positive (within rounding of atan2).
+double atan2_by_ratio(double y, double x) { return x > 0 ? std::atan(y / x) : std::atan2(y, x); }
+
 /// atan2(y, x) in degrees, by the cheaper atan where x is positive (+ 0.0: none is +0, not -0).
-double angle_deg(double y, double x) { return (x > 0 ? std::atan(y / x) : std::atan2(y, x)) * kRadToDeg + 0.0; }
+double angle_deg(double y, double x) { return (x > 0 ? atan_small(y / x) : std::atan2(y, x)) * kRadToDeg + 0.0; }
 
 double sign_of(double x) { return x < 0 ? -1.0 : 1.0; }
 
@@ -111,7 +124,8 @@ Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, Projec
 
 /// Series inverse: the foot-point latitude, then the Ordnance Survey terms VII to XIIA.
 Status tm_inverse_series(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt) {
-    static thread_local SetupCache<double, 4> arcToOrigin;
+    static thread_local SetupCache<double, 4> slot;
+    SetupCache<double, 4>& arcToOrigin = thread_slot(slot);
     const double key[4] = {s.a, s.b, p.k0, p.lat0};
     const double target = arcToOrigin.get(key, [&] { return meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad); }) + (pt.n - p.fn);
     // Start from the rectifying latitude's series inverse (exact to n^5), then Newton steps.
@@ -178,6 +192,7 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
     }
 }
 
+[[gnu::noinline]]
 Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool forward, ProjectedPoint& pt) {
     double phi1, phi2;
     lambert_parallels(p, phi1, phi2);
@@ -185,7 +200,8 @@ Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool fo
         Status status;
         LambertSetup ls;
     };
-    static thread_local SetupCache<Setup, 6> cache;
+    static thread_local SetupCache<Setup, 6> slot;
+    SetupCache<Setup, 6>& cache = thread_slot(slot);
     const double key[6] = {s.a, s.e2, s.e, p.lat0, phi1, phi2};
     const Setup& setup = cache.get(key, [&] {
         Setup v{};
@@ -237,8 +253,10 @@ Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool fo
 
 // ---------------------------------------------------------------- Mercator
 
+[[gnu::noinline]]
 Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward, ProjectedPoint& pt) {
-    static thread_local SetupCache<double, 2> cache;
+    static thread_local SetupCache<double, 2> slot;
+    SetupCache<double, 2>& cache = thread_slot(slot);
     const double key[2] = {s.e2, p.lat0};
     const double d = cache.get(key, [&] {
         const double sp0 = std::sin(p.lat0 * kDegToRad);
@@ -316,8 +334,11 @@ Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoS
     const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
     const double sp = std::sin(phi);
     const double Q = r.H + r.B * isometric_of_sin(s, sp);
-    t = {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, cos2_of_sin(sp)};
-    const double u = std::atan2(t.shQ * r.cg - t.sL * r.sg, t.cL);
+    // cosh Q as sqrt(1 + sinh^2 Q) and u by the ratio's arctangent: cheaper than cosh and atan2,
+    // and the point as near the formulas' extended-precision value (to 1 nm over Borneo).
+    const double shQ = std::sinh(Q);
+    t = {shQ, std::sqrt(1 + shQ * shQ), std::sin(L), std::cos(L), sp, cos2_of_sin(sp)};
+    const double u = atan2_by_ratio(t.shQ * r.cg - t.sL * r.sg, t.cL);
     const double v = std::atanh((-t.shQ * r.sg - t.sL * r.cg) / t.chQ);
     e = p.fe + r.S * (v * r.cg + u * r.sg);
     n = p.fn + r.S * (u * r.cg - v * r.sg);
@@ -336,10 +357,12 @@ void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, Proje
     pt.scale = r.B * r.S / s.a * std::sqrt((1 - s.e2 * t.sp * t.sp) / (t.cp2 * (u * u + t.cL * t.cL)));
 }
 
+[[gnu::noinline]]
 Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
-    static thread_local SetupCache<RsoSetup, 7> cache;
+    static thread_local SetupCache<RsoSetup, 7> slot;
+    SetupCache<RsoSetup, 7>& cache = thread_slot(slot);
     const double key[7] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0, p.gamma};
-    const RsoSetup r = cache.get(key, [&] { return rso_setup(s, p); });
+    const RsoSetup& r = cache.get(key, [&] { return rso_setup(s, p); });
     if (!finite(r.B, r.A, r.H, r.S)) return Status::BadInput;
     RsoTerms t;
     double phi;
@@ -349,7 +372,8 @@ Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projecte
     } else {
         const double x = pt.e - p.fe, y = pt.n - p.fn;
         const double u = (y * r.cg + x * r.sg) / r.S, v = (x * r.cg - y * r.sg) / r.S;
-        const double su = std::sin(u), cu = std::cos(u), shv = std::sinh(v), chv = std::cosh(v);
+        // (cosh v and the longitude's arctangent as in the forward)
+        const double su = std::sin(u), cu = std::cos(u), shv = std::sinh(v), chv = std::sqrt(1 + shv * shv);
         const double tQ = (su * r.cg - shv * r.sg) / chv;
         const double Q = std::atanh(tQ);
         // Solve psi(phi) = (Q - H) / B exactly.
@@ -357,7 +381,7 @@ Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projecte
         if (latitude_from_isometric(s, (Q - r.H) / r.B, phi, &sp, &cp) != Status::Ok) return Status::NotConverged;
         const double sL = -su * r.sg - shv * r.cg;
         pt.lat = phi * kRadToDeg;
-        pt.lon = normalize180(p.lon0 - std::atan2(sL, cu) / r.B * kRadToDeg);
+        pt.lon = normalize180(p.lon0 - atan2_by_ratio(sL, cu) / r.B * kRadToDeg);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
         if (!pt.factors) return Status::Ok;
         const double chQ = 1 / std::sqrt(1 - tQ * tQ), d = std::sqrt(sL * sL + cu * cu);
@@ -372,66 +396,100 @@ Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projecte
 
 // ---------------------------------------------------------------- New Zealand Map Grid
 
-void nzmg_w(const double z[2], double w[2]) {
-    // w = sum n Bn z^(n-1)
-    double zp[2] = {1, 0};
-    w[0] = w[1] = 0;
-    for (int i = 0; i < 6; ++i) {
-        double t[2];
-        complex_mul(kNzmg.b[i], zp, t);
-        w[0] += (i + 1) * t[0];
-        w[1] += (i + 1) * t[1];
-        complex_mul(zp, z, zp);
-    }
+}  // namespace
+
+constexpr NzmgCoefficients kNzmg = {
+    {0.6399175073, -0.1358797613, 0.063294409, -0.02526853, 0.0117879, -0.0055161, 0.0026906, -0.001333, 0.00067,
+     -0.00034},
+    {{0.7557853228, 0.0},
+     {0.249204646, 0.003371507},
+     {-0.001541739, 0.041058560},
+     {-0.10162907, 0.01727609},
+     {-0.26623489, -0.36249218},
+     {-0.6870983, -1.1651967}},
+    {{1.3231270439, 0.0},
+     {-0.577245789, -0.007809598},
+     {0.508307513, -0.112208952},
+     {-0.15094762, 0.18200602},
+     {1.01418179, 1.64497696},
+     {1.9660549, 2.5127645}},
+    {1.5627014243, 0.5185406398, -0.03333098, -0.1052906, -0.0368594, 0.007317, 0.01220, 0.00394, -0.0013},
+    {1.3230946238, -0.8680281742, 0.6629999306, -0.14371346, 0.05551665, -0.00729966, 0.001708, -0.00021},
+};
+
+namespace {
+
+// Every series by Estrin's scheme: pairs of terms, then pairs of pairs, which keeps the chain of
+// dependent operations (what a point's time comes to) some two thirds as long as with the powers
+// summed in turn, for fewer operations; the sums are as near their extended-precision values
+// (within 1 nm on the grid over New Zealand). The same point gives the same bits whether
+// convergence and scale are asked for or not.
+
+/// A complex number of the series (real, imaginary).
+struct Complex {
+    double re, im;
+};
+constexpr Complex operator+(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
+constexpr Complex operator-(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
+constexpr Complex operator*(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+Complex operator/(Complex a, Complex b) {
+    const double d = b.re * b.re + b.im * b.im;
+    return {(a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d};
 }
 
-/// Convergence and scale at z, with w = sum n Bn z^(n-1) there.
-void nzmg_factors(const double z[2], const double w[2], bool geo, ProjectedPoint& pt) {
-    const double g = std::atan(w[1] / w[0]) * kRadToDeg;
+/// Six complex coefficients c1...c6 of a set; with `derivative` n cn, those of the derivative of
+/// sum cn z^n (from B: w = sum n Bn z^(n-1)).
+struct Coefficients6 {
+    Complex c[6];
+};
+constexpr Coefficients6 complex_set(const double (&c)[6][2], bool derivative) {
+    Coefficients6 out{};
+    for (int i = 0; i < 6; ++i) {
+        const double k = derivative ? i + 1 : 1;
+        out.c[i] = {k * c[i][0], k * c[i][1]};
+    }
+    return out;
+}
+constexpr Coefficients6 kB = complex_set(kNzmg.b, false), kW = complex_set(kNzmg.b, true),
+                        kC = complex_set(kNzmg.c, false);
+
+/// c0 + c1 z + ... + c5 z^5, with z^2 and z^4 (inline everywhere: a call would cost what it saves).
+[[gnu::always_inline]] inline Complex series(const Coefficients6& k, Complex z, Complex z2, Complex z4) {
+    const Complex* c = k.c;
+    return (c[0] + c[1] * z) + z2 * (c[2] + c[3] * z) + z4 * (c[4] + c[5] * z);
+}
+
+/// c0 + c1 x + ... + c(N-1) x^(N-1), N = 8, 9 or 10.
+template <int N>
+[[gnu::always_inline]] inline double series(const double (&c)[N], double x) {
+    static_assert(N >= 8 && N <= 10);
+    const double x2 = x * x, x4 = x2 * x2;
+    const double low = ((c[0] + c[1] * x) + x2 * (c[2] + c[3] * x)) + x4 * ((c[4] + c[5] * x) + x2 * (c[6] + c[7] * x));
+    if constexpr (N == 8) return low;
+    else if constexpr (N == 9) return low + (x4 * x4) * c[8];
+    else return low + (x4 * x4) * (c[8] + c[9] * x);
+}
+
+/// Convergence and scale at z, with w = sum n Bn z^(n-1) there. |w| lies near 1 (0.76 at the
+/// origin) wherever the series hold, so its square root needs none of hypot's scaling and is
+/// within an ulp of it.
+void nzmg_factors(Complex z, Complex w, bool geo, ProjectedPoint& pt) {
+    const double g = atan_small(w.im / w.re) * kRadToDeg;
     pt.convergence = (geo ? g : -g) + 0.0;  // (+ 0.0: none at the origin is +0, not -0)
-    double sum = 0, xp = 1;
-    for (int j = 0; j < 8; ++j) {
-        sum += kNzmg.s[j] * xp;
-        xp *= z[0];
-    }
-    pt.scale = std::hypot(w[0], w[1]) * sum;
+    pt.scale = std::sqrt(w.re * w.re + w.im * w.im) * series(kNzmg.s, z.re);
 }
 
-/// The forward series: geographic (degrees) to grid, with z = (delta psi, delta lambda) of the point
-/// and, when asked, w = sum n Bn z^(n-1) from the same powers of z.
-void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, double z[2], double& e,
-               double& n, double* w = nullptr) {
+/// The forward series: geographic (degrees) to grid, with z = (delta psi, delta lambda) of the
+/// point and, with Factors, w at z.
+template <bool Factors>
+void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, Complex& z, double& e,
+               double& n, Complex* w = nullptr) {
     const double dphi = (lat - p.lat0) * 0.036;
-    double dpsi = 0, pw = dphi;
-    for (int i = 0; i < 10; ++i) {
-        dpsi += kNzmg.a[i] * pw;
-        pw *= dphi;
-    }
-    z[0] = dpsi;
-    z[1] = delta_lon(lon, p.lon0, true);
-    double zeta[2] = {0, 0}, zp[2] = {z[0], z[1]};
-    if (w) {
-        static constexpr double kOne[2] = {1, 0};
-        double t[2];
-        complex_mul(kNzmg.b[0], kOne, t);
-        w[0] = 0 + t[0];
-        w[1] = 0 + t[1];
-    }
-    for (int i = 0; i < 6; ++i) {
-        double t[2];
-        complex_mul(kNzmg.b[i], zp, t);
-        zeta[0] += t[0];
-        zeta[1] += t[1];
-        if (w && i < 5) {  // zp is z^(i+1) here
-            double tw[2];
-            complex_mul(kNzmg.b[i + 1], zp, tw);
-            w[0] += (i + 2) * tw[0];
-            w[1] += (i + 2) * tw[1];
-        }
-        complex_mul(zp, z, zp);
-    }
-    n = p.fn + s.a * zeta[0];
-    e = p.fe + s.a * zeta[1];
+    z = {dphi * series(kNzmg.a, dphi), delta_lon(lon, p.lon0, true)};
+    const Complex z2 = z * z, z4 = z2 * z2, zeta = z * series(kB, z, z2, z4);
+    n = p.fn + s.a * zeta.re;
+    e = p.fe + s.a * zeta.im;
+    if (Factors) *w = series(kW, z, z2, z4);
 }
 
 /// How far (m) the forward of an inverse's answer may miss the grid point it came from. Over the
@@ -444,52 +502,47 @@ constexpr double kNzmgReproduce = 1.0;
 /// most (a metre only from some 1600 km on): the inverse's answer needs no check there.
 constexpr double kNzmgCheckBeyond = 1200e3;
 
+/// Grid to geographic: z from the C series, two Newton steps, the latitude from the D series; the
+/// answer's z for the factors.
+Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt, Complex& z) {
+    const Complex zeta{(pt.n - p.fn) / s.a, (pt.e - p.fe) / s.a}, zeta2 = zeta * zeta;
+    z = zeta * series(kC, zeta, zeta2, zeta2 * zeta2);
+    for (int step = 0; step < 2; ++step) {
+        // z = (zeta + sum (n - 1) Bn z^n) / sum n Bn z^(n-1), as z plus the miss over the derivative
+        const Complex z2 = z * z, z4 = z2 * z2;
+        z = z + (zeta - z * series(kB, z, z2, z4)) / series(kW, z, z2, z4);
+    }
+    pt.lat = p.lat0 + z.re * series(kNzmg.d, z.re) * 27.777777777777775;
+    pt.lon = normalize180(p.lon0 + z.im * kRadToDeg);
+    if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+    // (Compared squared: a point the rounding moves across the bound is within 1600 km, where the
+    // check passes.)
+    if (!((zeta.re * zeta.re + zeta.im * zeta.im) * (s.a * s.a) <= kNzmgCheckBeyond * kNzmgCheckBeyond)) {
+        Complex zf;
+        double e, n;
+        nzmg_grid<false>(s, p, pt.lat, pt.lon, zf, e, n);
+        if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce))
+            return Status::NotConverged;
+    }
+    return Status::Ok;
+}
+
+[[gnu::noinline]]
 Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
-    double z[2], w[2];
+    Complex z, w;
     if (forward) {
-        nzmg_grid(s, p, pt.lat, pt.lon, z, pt.e, pt.n, pt.factors ? w : nullptr);
+        if (pt.factors) {
+            nzmg_grid<true>(s, p, pt.lat, pt.lon, z, pt.e, pt.n, &w);
+        } else {
+            nzmg_grid<false>(s, p, pt.lat, pt.lon, z, pt.e, pt.n);
+        }
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
-        const double zeta[2] = {(pt.n - p.fn) / s.a, (pt.e - p.fe) / s.a};
-        double zp[2] = {zeta[0], zeta[1]};
-        z[0] = z[1] = 0;
-        for (int i = 0; i < 6; ++i) {
-            double t[2];
-            complex_mul(kNzmg.c[i], zp, t);
-            z[0] += t[0];
-            z[1] += t[1];
-            complex_mul(zp, zeta, zp);
-        }
-        for (int step = 0; step < 2; ++step) {
-            double num[2] = {zeta[0], zeta[1]}, den[2] = {0, 0}, zk[2] = {1, 0};
-            for (int i = 0; i < 6; ++i) {
-                double t[2];
-                complex_mul(kNzmg.b[i], zk, t);  // Bn z^(n-1)
-                den[0] += (i + 1) * t[0];
-                den[1] += (i + 1) * t[1];
-                double tz[2];
-                complex_mul(t, z, tz);  // Bn z^n
-                num[0] += i * tz[0];
-                num[1] += i * tz[1];
-                complex_mul(zk, z, zk);
-            }
-            complex_div(num, den, z);
-        }
-        double dphi = 0, pw = z[0];
-        for (int i = 0; i < 9; ++i) {
-            dphi += kNzmg.d[i] * pw;
-            pw *= z[0];
-        }
-        pt.lat = p.lat0 + dphi * 27.777777777777775;
-        pt.lon = normalize180(p.lon0 + z[1] * kRadToDeg);
-        if (!finite(pt.lat, pt.lon)) return Status::BadInput;
-        if (!(std::hypot(zeta[0], zeta[1]) * s.a <= kNzmgCheckBeyond)) {
-            double zf[2], e, n;
-            nzmg_grid(s, p, pt.lat, pt.lon, zf, e, n);
-            if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce))
-                return Status::NotConverged;
-        }
-        if (pt.factors) nzmg_w(z, w);
+        const Status st = nzmg_inverse(s, p, pt, z);
+        if (st != Status::Ok) return st;
+        if (!pt.factors) return Status::Ok;
+        const Complex z2 = z * z;
+        w = series(kW, z, z2, z2 * z2);
     }
     if (pt.factors) nzmg_factors(z, w, geo, pt);
     return Status::Ok;
@@ -497,6 +550,7 @@ Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forwar
 
 // ---------------------------------------------------------------- Dutch stereographic (polynomial)
 
+[[gnu::noinline]]
 Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     if (forward) {
         const double f = (pt.lat - p.lat0) * 0.36, l = normalize180(pt.lon - p.lon0) * 0.36;
@@ -593,10 +647,12 @@ void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms
     pt.scale = st.K * st.n / s.a * t.cc / t.Bd * std::sqrt((1 - s.e2 * t.sp * t.sp) / t.cp2);
 }
 
+[[gnu::noinline]]
 Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
-    static thread_local SetupCache<StereoSetup, 6> cache;
+    static thread_local SetupCache<StereoSetup, 6> slot;
+    SetupCache<StereoSetup, 6>& cache = thread_slot(slot);
     const double key[6] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0};
-    const StereoSetup st = cache.get(key, [&] { return stereo_setup(s, p); });
+    const StereoSetup& st = cache.get(key, [&] { return stereo_setup(s, p); });
     if (!finite(st.n, st.c, st.K)) return Status::BadInput;
     StereoTerms t;
     double phi;
@@ -639,18 +695,24 @@ Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, Proje
     return finite(pt.convergence, pt.scale) ? Status::Ok : Status::BadInput;
 }
 
+/// Transverse Mercator both ways: the inverse series polished against the build's forward.
+[[gnu::noinline]]
+Status tm(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
+    if (forward) return geo ? tm_forward_redfearn(s, p, pt) : tm_forward(s, p, pt);
+    const Status st = tm_inverse_series(s, p, pt);
+    if (st != Status::Ok) return st;
+    auto fwd = [&](ProjectedPoint& q) { return geo ? tm_forward_redfearn(s, p, q) : tm_forward(s, p, q); };
+    const Status ps = polish_inverse(s, fwd, pt);
+    pt.lon = normalize180(pt.lon);
+    return ps;
+}
+
+/// Each worker is a function of its own (never inlined here): the dispatch is then a jump, and no
+/// call pays for saving every register that the largest of them needs.
 Status run(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, bool forward, ProjectedPoint& pt) {
     const bool geo = fl == Flavour::Geo;
     switch (p.type) {
-        case kTransverseMercator: {
-            if (forward) return geo ? tm_forward_redfearn(s, p, pt) : tm_forward(s, p, pt);
-            const Status st = tm_inverse_series(s, p, pt);
-            if (st != Status::Ok) return st;
-            auto fwd = [&](ProjectedPoint& q) { return geo ? tm_forward_redfearn(s, p, q) : tm_forward(s, p, q); };
-            const Status ps = polish_inverse(s, fwd, pt);
-            pt.lon = normalize180(pt.lon);
-            return ps;
-        }
+        case kTransverseMercator: return tm(s, p, geo, forward, pt);
         case kLambertTwoParallels:
         case kLambertOneParallel:
             // The two-parallel form has no scale factor of its own; the older build never applies it.
@@ -690,24 +752,6 @@ double lambert_t(double phi, double e) {
     return std::sqrt(((1 - sp) / (1 + sp)) * std::pow((1 + e * sp) / (1 - e * sp), e));
 }
 
-const NzmgCoefficients kNzmg = {
-    {0.6399175073, -0.1358797613, 0.063294409, -0.02526853, 0.0117879, -0.0055161, 0.0026906, -0.001333, 0.00067,
-     -0.00034},
-    {{0.7557853228, 0.0},
-     {0.249204646, 0.003371507},
-     {-0.001541739, 0.041058560},
-     {-0.10162907, 0.01727609},
-     {-0.26623489, -0.36249218},
-     {-0.6870983, -1.1651967}},
-    {{1.3231270439, 0.0},
-     {-0.577245789, -0.007809598},
-     {0.508307513, -0.112208952},
-     {-0.15094762, 0.18200602},
-     {1.01418179, 1.64497696},
-     {1.9660549, 2.5127645}},
-    {1.5627014243, 0.5185406398, -0.03333098, -0.1052906, -0.0368594, 0.007317, 0.01220, 0.00394, -0.0013},
-    {1.3230946238, -0.8680281742, 0.6629999306, -0.14371346, 0.05551665, -0.00729966, 0.001708, -0.00021},
-};
 
 namespace {
 /// The projection's own values are usable: finite, and a positive scale factor where it is used.
@@ -718,17 +762,25 @@ bool params_valid(const ProjectionParams& p, Flavour fl) {
                         (p.type == kLambertOneParallel && fl == Flavour::Terrakit);
     return !usesK0 || p.k0 > 0;
 }
+
 }  // namespace
 
+bool projection_usable(const Ellipsoid& s, const ProjectionParams& p, Flavour fl) {
+    return s.valid() && params_valid(p, fl);
+}
+
+Status project_usable(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, bool forward, ProjectedPoint& pt) {
+    const bool point = forward ? finite(pt.lat, pt.lon) && std::fabs(pt.lat) <= 90 : finite(pt.e, pt.n);
+    if (!point) return Status::BadInput;
+    return run(s, p, fl, forward, pt);
+}
+
 Status project_forward(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt) {
-    if (!s.valid() || !params_valid(p, fl) || !finite(pt.lat, pt.lon) || std::fabs(pt.lat) > 90)
-        return Status::BadInput;
-    return run(s, p, fl, true, pt);
+    return projection_usable(s, p, fl) ? project_usable(s, p, fl, true, pt) : Status::BadInput;
 }
 
 Status project_inverse(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt) {
-    if (!s.valid() || !params_valid(p, fl) || !finite(pt.e, pt.n)) return Status::BadInput;
-    return run(s, p, fl, false, pt);
+    return projection_usable(s, p, fl) ? project_usable(s, p, fl, false, pt) : Status::BadInput;
 }
 
 }  // namespace orvek::geo

@@ -53,8 +53,13 @@ struct ProjectionParams {
 /// One point on both sides of a projection, with the grid convergence (degrees, the bearing of
 /// grid north clockwise from true north) and the point scale factor.
 struct ProjectedPoint {
-    double lat = 0, lon = 0;  ///< degrees
-    double e = 0, n = 0;      ///< metres
+    // The two numbers of a pair lie apart: a worker writes them one at a time, and a caller that
+    // read them as one pair (as compilers copy adjacent doubles) would wait for both writes to
+    // drain from the store buffer, up to some 30 cycles a conversion.
+    double lat = 0;           ///< degrees
+    double e = 0;             ///< metres
+    double lon = 0;           ///< degrees
+    double n = 0;             ///< metres
     double convergence = 0;   ///< degrees
     double scale = 1;
     bool factors = true;      ///< convergence and scale wanted (else they are left as they are)
@@ -64,6 +69,11 @@ struct ProjectedPoint {
 Status project_forward(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt);
 /// Grid (pt.e, pt.n) to geographic; fills lat, lon, convergence, scale.
 Status project_inverse(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, ProjectedPoint& pt);
+/// The spheroid and the projection's values can be used: what both directions check before the point.
+bool projection_usable(const Ellipsoid& s, const ProjectionParams& p, Flavour fl);
+/// Either direction for a spheroid and projection found usable (a caller that keeps that finding
+/// for the values it was made from): only the point is checked.
+Status project_usable(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, bool forward, ProjectedPoint& pt);
 
 /// Meridian arc from latitude 0 to phi (radians), times k0: the Helmert series in n.
 double meridian_arc(const Ellipsoid& s, double k0, double phi_a, double phi_b);

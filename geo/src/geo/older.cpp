@@ -23,7 +23,8 @@ double from_deg(double x, int degrees) { return degrees ? x : x * kD2R; }
 /// The core's view of a caller's spheroid; invalid (refused by the converters) when a, e^2 are not usable.
 geo::Ellipsoid ellipsoid_of(const GeoSpheroid* s) {
     if (!s) return geo::Ellipsoid{};
-    static thread_local geo::SetupCache<geo::Ellipsoid, 3> cache;
+    static thread_local geo::SetupCache<geo::Ellipsoid, 3> slot;
+    geo::SetupCache<geo::Ellipsoid, 3>& cache = geo::thread_slot(slot);
     const double key[3] = {s->a, s->e2, s->f};
     return cache.get(key, [&] {
         geo::Ellipsoid e = s->e2 > 0 ? geo::Ellipsoid::from_a_e2(s->a, s->e2) : geo::Ellipsoid::from_a_f(s->a, s->f);

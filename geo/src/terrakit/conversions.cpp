@@ -11,25 +11,56 @@ using orvek::terrakit::fail;
 
 namespace {
 
+/// A worker's spheroid and projection as the core takes them, and whether they can be used, made
+/// once per thread for the record values they were last made from (each key value to the bit).
+struct Prepared {
+    geo::Ellipsoid e;
+    geo::ProjectionParams q;
+    bool usable = false;
+};
+
+const Prepared& prepared(int type, const Projection& p, const Spheroid& s) {
+    static thread_local geo::SetupCache<Prepared, 13> slot;
+    geo::SetupCache<Prepared, 13>& cache = geo::thread_slot(slot);
+    const double key[13] = {static_cast<double>(type),
+                            static_cast<double>(p.lType),
+                            p.dLatOrigin,
+                            p.dCMeridian,
+                            p.dFalseE,
+                            p.dFalseN,
+                            p.dCSFact,
+                            p.ProjectionExtra.Lambert.dParallel1,
+                            p.ProjectionExtra.Lambert.dParallel2,
+                            p.ProjectionExtra.RSO.dGamma,
+                            s.dSMAxis,
+                            s.dEccentricity2,
+                            s.dFlattening};
+    return cache.get(key, [&] {
+        Prepared w;
+        w.q = terrakit::params_of(p);
+        const bool oneParallel = type == geo::kLambertTwoParallels && p.lType == geo::kLambertOneParallel;
+        w.q.type = oneParallel ? geo::kLambertOneParallel : type;
+        w.e = terrakit::ellipsoid_of(s);
+        w.usable = geo::projection_usable(w.e, w.q, geo::Flavour::Terrakit);
+        return w;
+    });
+}
+
 int run_worker(int type, int direction, double geog[2], double grid[2], double* conv, double* scale,
                const Projection* p, const Spheroid* s) {
     if (!geog || !grid || !p || !s) return fail(GEO_ERR_PARAMETER);
-    geo::ProjectionParams q = terrakit::params_of(*p);
-    if (type == geo::kLambertTwoParallels && p->lType == geo::kLambertOneParallel) type = geo::kLambertOneParallel;
-    q.type = type;
-    const geo::Ellipsoid e = terrakit::ellipsoid_of(*s);
+    const Prepared& w = prepared(type, *p, *s);
+    if (!w.usable) return fail(GEO_ERR_PARAMETER);
     geo::ProjectedPoint pt;
     pt.factors = conv || scale;
-    geo::Status st;
     if (direction == 2) {
         pt.lat = geog[0];
         pt.lon = geog[1];
-        st = geo::project_forward(e, q, geo::Flavour::Terrakit, pt);
     } else {
         pt.e = grid[0];
         pt.n = grid[1];
-        st = geo::project_inverse(e, q, geo::Flavour::Terrakit, pt);
     }
+    const geo::Status st = geo::project_usable(w.e, w.q, geo::Flavour::Terrakit, direction == 2, pt);
     if (st != geo::Status::Ok) return fail(st == geo::Status::BadInput ? GEO_ERR_PARAMETER : GEO_ERR_CONVERSION);
     if (direction == 2) {
         grid[0] = pt.e;

@@ -14,7 +14,8 @@ int fail(int n);
 
 /// The core's view of a spheroid record (a and e^2, with f from the record when it has one).
 inline geo::Ellipsoid ellipsoid_of(const Spheroid& s) {
-    static thread_local geo::SetupCache<geo::Ellipsoid, 3> cache;
+    static thread_local geo::SetupCache<geo::Ellipsoid, 3> slot;
+    geo::SetupCache<geo::Ellipsoid, 3>& cache = geo::thread_slot(slot);
     const double key[3] = {s.dSMAxis, s.dEccentricity2, s.dFlattening};
     return cache.get(key, [&] {
         if (s.dEccentricity2 > 0) {
