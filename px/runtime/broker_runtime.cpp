@@ -572,8 +572,9 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     }
     m_broker->SetSettingsWriter([](const char* path, uint32_t v) { CRegSettings().SetDword(path, v); });
 
-    // High priority where the system allows it; an ordinary user cannot raise it.
-    (void)setpriority(PRIO_PROCESS, 0, -10);
+    // High priority where the system allows it (an ordinary user cannot raise it), and the high
+    // class's short time slice: the IO thread started below takes both.
+    (void)orvek::set_thread_class(orvek::platform::current_thread_id(), orvek::PriorityClass::High);
 
     m_started = true;
     m_thread = std::thread([this] { IoThreadMain(); });
@@ -685,15 +686,20 @@ void BrokerRuntime::Impl::MainLoop() {
     using Clock = std::chrono::steady_clock;
     auto nextTick = Clock::now() + std::chrono::milliseconds(m_tickMs);
     auto nextLook = Clock::now();
+    // The first look at whether a broker started for a client is left without one comes when
+    // its idle time is up, later ones with the tick.
+    const auto idleAt = m_startedAt + std::chrono::milliseconds(m_idleExitMs);
+    bool idleLookDue = m_idleExitMs != 0;
     uint64_t fired[64];
     while (!m_stop.load()) {
         b.CheckFirstTime();
-        // Sleep until the next tick, the end of the exchange under way or the next look at
-        // threads; not at all while clients have requests waiting.
+        // Sleep until the next tick, the end of the exchange under way, the next look at
+        // threads or the end of the idle time; not at all while clients have requests waiting.
         auto now = Clock::now();
         auto until = nextTick;
         if (m_exchange) until = std::min(until, m_exchange->deadline);
         if (m_looking > 0) until = std::min(until, nextLook);
+        if (idleLookDue) until = std::min(until, idleAt);
         uint32_t timeout = 0;
         if (m_ready.empty() && until > now)
             timeout = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
@@ -727,17 +733,22 @@ void BrokerRuntime::Impl::MainLoop() {
             nextLook = now + std::chrono::seconds(1);
         }
         // The sweep runs whenever its tick has come, also under steady traffic.
-        if (now >= nextTick) {
+        const bool tick = now >= nextTick;
+        if (tick) {
             b.Sweep();
             Rescan();
-            // The client that started this broker may have ended before it registered: with
-            // the time service as its only client the broker would never close by itself.
-            if (m_idleExitMs != 0 && !m_idleExitAsked && b.ShouldAutoExit() &&
-                Clock::now() - m_startedAt >= std::chrono::milliseconds(m_idleExitMs)) {
+        }
+        // The client that started this broker may have ended before it registered: with the
+        // time service as its only client the broker would never close by itself.
+        if (tick || (idleLookDue && now >= idleAt)) {
+            if (now >= idleAt) idleLookDue = false;
+            if (m_idleExitMs != 0 && !m_idleExitAsked && b.ShouldAutoExit() && now >= idleAt) {
                 m_idleExitAsked = true;
                 b.Information("No local client other than TIME left, Postex closing");
                 b.RequestAutoExit();
             }
+        }
+        if (tick) {
             nextTick += std::chrono::milliseconds(m_tickMs);
             if (nextTick < Clock::now()) nextTick = Clock::now() + std::chrono::milliseconds(m_tickMs);
         }

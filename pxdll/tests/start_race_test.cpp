@@ -238,9 +238,10 @@ INSTANTIATE_TEST_SUITE_P(Start, ConcurrentFirstClients,
 // A client that starts the broker and ends before it registers: the broker, with only the
 // time service left, must end by itself.
 TEST_F(StartTest, ABrokerWhoseStartingClientNeverRegistersEnds) {
-    // The broker gives its starting client 3 s (60 s in use) and looks every 500 ms.
+    // The broker gives its starting client 3 s (60 s in use) and looks when they are up, not at
+    // its next tick (a minute away here).
     ::setenv(st::kBrokerIdleExitMs, "3000", 1);
-    ::setenv(st::kBrokerTickMs, "500", 1);
+    ::setenv(st::kBrokerTickMs, "60000", 1);
     Child starter("starter", "");
     ::unsetenv(st::kBrokerIdleExitMs);
     ::unsetenv(st::kBrokerTickMs);
