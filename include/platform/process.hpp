@@ -31,7 +31,21 @@ enum class PriorityClass : uint8_t { Idle, BelowNormal, Normal, AboveNormal, Hig
 /// The nice value that stands for a priority class (Idle 19 ... Normal 0 ... High -10, Realtime -20).
 [[nodiscard]] ORVEK_PLATFORM_API int nice_of(PriorityClass c) noexcept;
 
-/// Moves the calling process to a priority class; false when the system refused (nothing changed).
+/// The time slice that threads of a class ask the scheduler for, in nanoseconds (0: the
+/// scheduler's own). A thread of the high or realtime class woken while a thread of a lower
+/// class runs is to run at once, as on the original platform; the scheduler lets a running
+/// thread finish its slice (milliseconds) unless the woken one asks for a shorter slice.
+[[nodiscard]] ORVEK_PLATFORM_API uint64_t time_slice_of(PriorityClass c) noexcept;
+/// The shortest slice the scheduler takes: the one of the high and realtime classes.
+inline constexpr uint64_t kHighClassSliceNs = 100000;
+
+/// Moves one thread (a thread id; a process id is its first thread) to a priority class: its nice
+/// value and its time slice. False when the nice value was refused (it then keeps its own, and
+/// only the slice is asked for).
+ORVEK_PLATFORM_API bool set_thread_class(long tid, PriorityClass c) noexcept;
+
+/// Moves the calling process to a priority class, every thread of it (threads started later take
+/// their starter's nice value and slice); false when the system refused a nice value.
 ORVEK_PLATFORM_API bool set_priority_class(PriorityClass c) noexcept;
 
 struct SpawnOptions {

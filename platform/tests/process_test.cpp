@@ -118,6 +118,49 @@ TEST(ProcessTest, APriorityClassReachesEveryThreadOfTheProcess) {
     EXPECT_EQ(others, orvek::nice_of(orvek::PriorityClass::BelowNormal));
 }
 
+// The scheduler's slice of a thread ("se.slice" in its sched file), or 0 where it reports none.
+uint64_t SliceOf(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/sched");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("se.slice", 0) == 0) return std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
+// A woken thread of the high class runs at once, ahead of a running thread of a lower class: it
+// asks the scheduler for the shortest slice (kernels that take slice requests, 6.12 on). Every
+// thread takes it, whether its nice value could be raised or not, and the normal class gives
+// the scheduler's own slice back.
+TEST(ProcessTest, TheHighClassAsksEveryThreadForTheShortestSlice) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> tid{0};
+    std::thread other([&] {
+        tid = ::gettid();
+        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    const uint64_t before = SliceOf(::gettid());
+    (void)orvek::set_priority_class(orvek::PriorityClass::High);  // the nice value needs privileges
+    const uint64_t callers = SliceOf(::gettid()), others = SliceOf(tid.load());
+    (void)orvek::set_priority_class(orvek::PriorityClass::Normal);
+    const uint64_t after = SliceOf(::gettid());
+    stop = true;
+    other.join();
+    unsigned major = 0, minor = 0;
+    {
+        std::ifstream release("/proc/sys/kernel/osrelease");
+        char dot = 0;
+        release >> major >> dot >> minor;
+    }
+    if (before == 0 || major < 6 || (major == 6 && minor < 12)) GTEST_SKIP() << "this kernel takes no slice requests";
+    EXPECT_EQ(orvek::time_slice_of(orvek::PriorityClass::High), orvek::kHighClassSliceNs);
+    EXPECT_EQ(orvek::time_slice_of(orvek::PriorityClass::Normal), 0u);
+    EXPECT_EQ(callers, orvek::kHighClassSliceNs);
+    EXPECT_EQ(others, orvek::kHighClassSliceNs);
+    EXPECT_EQ(after, before);
+}
+
 TEST(ProcessTest, RelativeOrMissingProgramsAreRefused) {
     EXPECT_EQ(orvek::spawn_detached("relative/prog", {}).error(), EINVAL);
     EXPECT_EQ(orvek::spawn_detached("/nonexistent/orvek/prog", {}).error(), ENOENT);

@@ -18,6 +18,8 @@
 
 #include "channel/packet.hpp"
 #include "core/interbroker.hpp"
+#include "platform/process.hpp"
+#include "platform/thread_id.hpp"
 
 namespace px {
 namespace ch = orvek::channel;
@@ -433,7 +435,9 @@ bool BrokerLink::ReadBatch(Batch& out, const std::vector<uint32_t>* own) {
 }
 
 void BrokerLink::ReaderMain() {
-    // This thread only (Linux: a thread's own nice value); an ordinary user may not raise it.
+    // This thread only (Linux: a thread's own nice value); an ordinary user may not raise it. It
+    // takes the high class's short slice as the IO thread does, whoever started it.
+    (void)orvek::set_thread_class(orvek::platform::current_thread_id(), orvek::PriorityClass::High);
     (void)::setpriority(PRIO_PROCESS, 0, kReaderNice);
     std::vector<uint32_t> own;
     uint32_t ownVersion = 0;

@@ -142,18 +142,49 @@ ORVEK_PLATFORM_API int nice_of(PriorityClass c) noexcept {
     return 0;
 }
 
+ORVEK_PLATFORM_API uint64_t time_slice_of(PriorityClass c) noexcept {
+    return c == PriorityClass::High || c == PriorityClass::Realtime ? kHighClassSliceNs : 0;
+}
+
+ORVEK_PLATFORM_API bool set_thread_class(long tid, PriorityClass c) noexcept {
+    const int nice = nice_of(c);
+    const bool ok = ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
+    const int refusal = ok ? 0 : errno;
+    // The slice asked for goes with the nice value the thread has now (it stays where the raise
+    // was refused) and leaves its policy as it is; a kernel that takes no slice requests keeps
+    // its own, which is no failure.
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attr{};
+    constexpr uint64_t kKeepPolicy = 0x08;  // SCHED_FLAG_KEEP_POLICY
+    attr.size = sizeof attr;
+    attr.flags = kKeepPolicy;
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (now != -1 || errno == 0) {
+        attr.nice = now;
+        attr.runtime = time_slice_of(c);
+        (void)::syscall(SYS_sched_setattr, tid, &attr, 0U);
+    }
+    errno = refusal;
+    return ok;
+}
+
 ORVEK_PLATFORM_API bool set_priority_class(PriorityClass c) noexcept {
     // A nice value belongs to one thread on Linux: the class of the process is given to each of
     // its threads (threads started later take their starter's).
-    const int nice = nice_of(c);
-    bool ok = ::setpriority(PRIO_PROCESS, 0, nice) == 0;
+    const long self = ::syscall(SYS_gettid);
+    bool ok = set_thread_class(self, c);
     if (DIR* d = ::opendir("/proc/self/task")) {
-        const long self = ::syscall(SYS_gettid);
         while (const dirent* e = ::readdir(d)) {
             const long tid = std::strtol(e->d_name, nullptr, 10);
             if (tid <= 0 || tid == self) continue;
             // A thread that ended meanwhile is no failure.
-            if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 && errno != ESRCH) ok = false;
+            if (!set_thread_class(tid, c) && errno != ESRCH) ok = false;
         }
         ::closedir(d);
     }
@@ -216,7 +247,7 @@ ORVEK_PLATFORM_API Expected<uint32_t, int> spawn_detached(const std::string& pro
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return unexpected(rc);
     if (options.priority != PriorityClass::Normal) {
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice_of(options.priority));  // ignored when refused
+        (void)set_thread_class(pid, options.priority);  // ignored when refused
     }
     if (!options.keepChild) {
         std::thread([pid] {
