@@ -99,20 +99,34 @@ TEST(ProcessTest, StartHiddenHintIsNotInherited) {
     EXPECT_NE(report.find(ours), std::string::npos) << report;
 }
 
+/// A second thread of this process that idles until the end of its scope.
+class OtherThread {
+public:
+    OtherThread()
+        : m_thread([this] {
+              m_tid = ::gettid();
+              while (!m_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }) {
+        while (m_tid.load() == 0) std::this_thread::yield();
+    }
+    ~OtherThread() {
+        m_stop = true;
+        m_thread.join();
+    }
+    [[nodiscard]] long Tid() const { return m_tid.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_tid{0};
+    std::thread m_thread;
+};
+
 TEST(ProcessTest, APriorityClassReachesEveryThreadOfTheProcess) {
     // A class below normal: any user may lower it, and it is the process's, not the caller's.
-    std::atomic<bool> stop{false};
-    std::atomic<long> tid{0};
-    std::thread other([&] {
-        tid = ::gettid();
-        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    while (tid.load() == 0) std::this_thread::yield();
+    OtherThread other;
     const bool set = orvek::set_priority_class(orvek::PriorityClass::BelowNormal);
     const int callers = ::getpriority(PRIO_PROCESS, 0);
-    const int others = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid.load()));
-    stop = true;
-    other.join();
+    const int others = ::getpriority(PRIO_PROCESS, static_cast<id_t>(other.Tid()));
     ASSERT_TRUE(set);
     EXPECT_EQ(callers, orvek::nice_of(orvek::PriorityClass::BelowNormal));
     EXPECT_EQ(others, orvek::nice_of(orvek::PriorityClass::BelowNormal));
@@ -133,20 +147,12 @@ uint64_t SliceOf(long tid) {
 // thread takes it, whether its nice value could be raised or not, and the normal class gives
 // the scheduler's own slice back.
 TEST(ProcessTest, TheHighClassAsksEveryThreadForTheShortestSlice) {
-    std::atomic<bool> stop{false};
-    std::atomic<long> tid{0};
-    std::thread other([&] {
-        tid = ::gettid();
-        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    while (tid.load() == 0) std::this_thread::yield();
+    OtherThread other;
     const uint64_t before = SliceOf(::gettid());
     (void)orvek::set_priority_class(orvek::PriorityClass::High);  // the nice value needs privileges
-    const uint64_t callers = SliceOf(::gettid()), others = SliceOf(tid.load());
+    const uint64_t callers = SliceOf(::gettid()), others = SliceOf(other.Tid());
     (void)orvek::set_priority_class(orvek::PriorityClass::Normal);
     const uint64_t after = SliceOf(::gettid());
-    stop = true;
-    other.join();
     unsigned major = 0, minor = 0;
     {
         std::ifstream release("/proc/sys/kernel/osrelease");
