@@ -740,9 +740,9 @@ void BrokerRuntime::Impl::MainLoop() {
         }
         // The client that started this broker may have ended before it registered: with the
         // time service as its only client the broker would never close by itself.
-        if (tick || (idleLookDue && now >= idleAt)) {
-            if (now >= idleAt) idleLookDue = false;
-            if (m_idleExitMs != 0 && !m_idleExitAsked && b.ShouldAutoExit() && now >= idleAt) {
+        if (m_idleExitMs != 0 && now >= idleAt && (tick || idleLookDue)) {
+            idleLookDue = false;
+            if (!m_idleExitAsked && b.ShouldAutoExit()) {
                 m_idleExitAsked = true;
                 b.Information("No local client other than TIME left, Postex closing");
                 b.RequestAutoExit();
