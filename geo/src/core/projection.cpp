@@ -698,10 +698,10 @@ Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, Proje
 /// Transverse Mercator both ways: the inverse series polished against the build's forward.
 [[gnu::noinline]]
 Status tm(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
-    if (forward) return geo ? tm_forward_redfearn(s, p, pt) : tm_forward(s, p, pt);
+    auto fwd = [&](ProjectedPoint& q) { return geo ? tm_forward_redfearn(s, p, q) : tm_forward(s, p, q); };
+    if (forward) return fwd(pt);
     const Status st = tm_inverse_series(s, p, pt);
     if (st != Status::Ok) return st;
-    auto fwd = [&](ProjectedPoint& q) { return geo ? tm_forward_redfearn(s, p, q) : tm_forward(s, p, q); };
     const Status ps = polish_inverse(s, fwd, pt);
     pt.lon = normalize180(pt.lon);
     return ps;
@@ -751,7 +751,6 @@ double lambert_t(double phi, double e) {
     const double sp = std::sin(phi);
     return std::sqrt(((1 - sp) / (1 + sp)) * std::pow((1 + e * sp) / (1 - e * sp), e));
 }
-
 
 namespace {
 /// The projection's own values are usable: finite, and a positive scale factor where it is used.
