@@ -89,7 +89,7 @@ interactive=1
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   interactive=0
   if command -v Xvfb >/dev/null; then
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$state/display" 2>/dev/null &
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3> "$state/display" 2>/dev/null &
     pids+=($!)
     for _ in $(seq 100); do [ -s "$state/display" ] && break; sleep 0.1; done
     export DISPLAY=":$(head -n1 "$state/display")"

@@ -26,9 +26,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The server picks a free display and names it on a descriptor.
+# The server picks a free display and names it on a descriptor. It does not reset when its last
+# client leaves: the looks below come and go while the window manager connects, and a reset under
+# its connection makes it give up.
 exec 3> "$state/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 >/dev/null 2>&1 &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 >/dev/null 2>&1 &
 server=$!
 exec 3>&-
 for _ in $(seq 200); do
@@ -42,14 +44,27 @@ export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 
-# The window manager's settings come from the private folder, never the user's own.
+# The window manager's settings come from the private folder, never the user's own. One that
+# ends before it has taken the display (it could not connect yet) is started again.
 mkdir -p "$state/home"
-HOME="$state/home" XDG_CONFIG_HOME="$state/home" openbox >/dev/null 2>&1 &
-manager=$!
-for _ in $(seq 400); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.05
+taken() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+for _ in 1 2 3; do
+  HOME="$state/home" XDG_CONFIG_HOME="$state/home" openbox >"$state/openbox.log" 2>&1 &
+  manager=$!
+  for _ in $(seq 400); do
+    taken && break
+    kill -0 "$manager" 2>/dev/null || break
+    sleep 0.05
+  done
+  taken && break
+  kill -0 "$manager" 2>/dev/null && break
+  wait "$manager" 2>/dev/null
+  manager=""
 done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || { echo "openbox did not take the display" >&2; exit 1; }
+if ! taken; then
+  echo "openbox did not take the display" >&2
+  cat "$state/openbox.log" >&2
+  exit 1
+fi
 
 "$@"

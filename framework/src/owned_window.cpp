@@ -50,6 +50,33 @@ void skip_task_bar(xcb_connection_t* c, xcb_window_t w) {
                         atoms.data());
     xcb_flush(c);
 }
+
+/// Asks the window manager to add the skip-task-bar and skip-pager states to the mapped window
+/// (the request of a mapped window's state change that the window manager honours).
+void ask_skip_task_bar(xcb_connection_t* c, xcb_window_t w) {
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    if (state == XCB_ATOM_NONE) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (screen == nullptr) return;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = state;
+    ev.data.data32[0] = 1;  // add
+    ev.data.data32[1] = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    ev.data.data32[2] = atom(c, "_NET_WM_STATE_SKIP_PAGER");
+    ev.data.data32[3] = 1;  // from an application
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+}
+
+xcb_connection_t* x11_connection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
 #endif
 
 }  // namespace
@@ -63,9 +90,15 @@ void PrepareOwnedWindow(QWidget* window, QWidget* owner) {
         if (QWindow* handle = window->windowHandle()) handle->setTransientParent(main->windowHandle());
     }
 #if defined(ORVEK_FRAMEWORK_XCB)
-    if (window->isVisible() || QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        skip_task_bar(x11->connection(), static_cast<xcb_window_t>(window->winId()));
+    if (window->isVisible()) return;
+    if (xcb_connection_t* c = x11_connection()) skip_task_bar(c, static_cast<xcb_window_t>(window->winId()));
+#endif
+}
+
+void OwnedWindowShown(QWidget* window) {
+    if (!window || !window->isWindow() || !window->isVisible()) return;
+#if defined(ORVEK_FRAMEWORK_XCB)
+    if (xcb_connection_t* c = x11_connection()) ask_skip_task_bar(c, static_cast<xcb_window_t>(window->winId()));
 #endif
 }
 

@@ -14,4 +14,9 @@ namespace orvek::framework {
 /// such hints (offscreen) only the transient parent is set.
 ORVEK_FRAMEWORK_API void PrepareOwnedWindow(QWidget* window, QWidget* owner);
 
+/// Call after every show of a window prepared so: the window manager may still be withdrawing the
+/// window's last showing when it is shown again, and drop with it the states set before the show;
+/// asked of the shown window, it keeps them.
+ORVEK_FRAMEWORK_API void OwnedWindowShown(QWidget* window);
+
 }  // namespace orvek::framework

@@ -73,6 +73,7 @@ void CFloatingPanel::Follow() {
     if (show == isVisible()) return;
     if (show && m_parent) orvek::framework::PrepareOwnedWindow(this, m_parent);
     QWidget::setVisible(show);
+    if (show && m_parent) orvek::framework::OwnedWindowShown(this);
 }
 
 bool CFloatingPanel::eventFilter(QObject* watched, QEvent* e) {

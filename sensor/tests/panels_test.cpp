@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "framework/archive.hpp"
 #include "framework/property_sheet.hpp"
 #include "sensor/annot_dlg.hpp"
@@ -76,8 +78,48 @@ TEST(PanelGeometry, AnchorCornerAndFollow) {
     EXPECT_EQ(FollowParent({10, 250, 50, 270}, parent, wider, kCornerBottomLeft).left, 10);
 }
 
-// The window-manager state of a shown window on X11: its _NET_WM_STATE atoms by name and its
-// WM_TRANSIENT_FOR window (empty and 0 on other platforms).
+#if defined(SENSOR_TEST_XCB)
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+}
+
+// Returns once the window manager has handled everything this program asked of the X server so
+// far (the maps and unmaps of the panels among it): it answers a frame-extents request for a window
+// made now only after them. Without a window manager that answers, after 5 s.
+void wm_barrier(xcb_connection_t* c) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_atom_t extents = intern(c, "_NET_FRAME_EXTENTS");
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = probe;
+    ev.type = intern(c, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+    for (int i = 0; i < 500; ++i) {
+        bool answered = false;
+        if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr)) {
+            answered = xcb_get_property_value_length(r) == 16;
+            std::free(r);
+        }
+        if (answered) break;
+        usleep(10000);
+    }
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+}
+#endif
+
+// The window-manager state of a shown window on X11, once the window manager has handled its
+// showing: its _NET_WM_STATE atoms by name and its WM_TRANSIENT_FOR window (empty and 0 on other
+// platforms).
 struct WmState {
     std::vector<std::string> states;
     unsigned long transientFor = 0;
@@ -88,12 +130,8 @@ WmState wm_state(QWidget* w) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb")) return out;
     xcb_connection_t* c = x11->connection();
-    auto atom = [c](const char* name) {
-        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : 0;
-        std::free(r);
-        return a;
-    };
+    auto atom = [c](const char* name) { return intern(c, name); };
+    wm_barrier(c);
     const auto win = static_cast<xcb_window_t>(w->winId());
     if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, win, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr)) {
         const auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));

@@ -127,10 +127,12 @@ protected:
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
 
-    // The X server picks a free display and names it on the pipe; it listens on no network.
+    // The X server picks a free display and names it on the pipe; it listens on no network, and
+    // does not reset when its last client leaves (a reset under the window manager's connection,
+    // after a look of ours, makes it give up).
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    server.pid = Start({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+    server.pid = Start({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
                         "1024x768x24"},
                        fds[1]);
     ::close(fds[1]);
@@ -147,11 +149,22 @@ protected:
     ::setenv("DISPLAY", display.c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");  // the broker and the time service draw on the X server
     ::unsetenv("WAYLAND_DISPLAY");
-    wm.pid = Start({openbox});
-    ASSERT_TRUE(WaitFor([&] { return Output({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                                      std::string::npos; },
-                        20000))
-        << "openbox did not take the display";
+    // A window manager that ends before it has taken the display (it could not connect yet) is
+    // started again.
+    auto taken = [&] {
+      return Output({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+    };
+    for (int attempt = 0; attempt < 3 && !taken(); ++attempt) {
+      wm.Stop();
+      wm.pid = Start({openbox});
+      (void)WaitFor([&] {
+        if (taken()) return true;
+        if (::waitpid(wm.pid, nullptr, WNOHANG) != wm.pid) return false;
+        wm.pid = -1;  // ended
+        return true;
+      }, 20000);
+    }
+    ASSERT_TRUE(taken()) << "openbox did not take the display";
   }
 
   void TearDown() override {
