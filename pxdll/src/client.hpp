@@ -41,9 +41,9 @@ inline constexpr uint32_t kRequestWaitMs = 30000;
 inline constexpr uint32_t kRoomRetryMs = 20;
 /// Wait for "PX-Starting", and for the register channel to appear after it.
 inline constexpr uint32_t kBrokerStartWaitMs = 25000;
-/// How long a client waits on a "PX-Starting" that no starting broker holds before it starts one
-/// (the client that made the event gave up, or its broker ended before it ran): long enough for
-/// a program to start on a busy machine; a broker started twice finds the instance taken and leaves.
+/// How long a client waits on a "PX-Starting" that no broker holds, and whose starter is gone
+/// (killed, or its program ended), before it starts one in the starter's place. While the starter
+/// lives, it alone starts the broker, however long the broker takes on a busy machine.
 inline constexpr uint32_t kOrphanStartWaitMs = 2000;
 /// Wait for the register channel's mutex (another client's exchange lasts at most ~10 s).
 inline constexpr uint32_t kRegisterMutexWaitMs = 30000;

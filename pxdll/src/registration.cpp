@@ -26,6 +26,7 @@
 #include "platform/file_names.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
+#include "platform/named_mutex.hpp"
 #include "platform/named_semaphore.hpp"
 #include "platform/process.hpp"
 #include "platform/thread_id.hpp"
@@ -210,6 +211,34 @@ bool BrokerReady() {
            pf::NamedSemaphore::open(std::string(ch::kRegisterChannelName) + "-put").has_value();
 }
 
+// Held by the client that starts the broker for as long as it waits for it: the other clients of
+// that waiting period wait on the same "PX-Starting" and start none of their own while a living
+// starter holds it. A starter that ended (killed, or gone with its program) leaves it abandoned, and
+// a waiting client takes its place once no broker holds the instance.
+constexpr const char* kStarterMutex = "PX-Starter";
+
+class StarterHold {
+public:
+    explicit StarterHold(pf::NamedMutex& m) : m_mutex(m) {}
+    ~StarterHold() {
+        if (m_held) (void)m_mutex.unlock();
+    }
+    StarterHold(const StarterHold&) = delete;
+    StarterHold& operator=(const StarterHold&) = delete;
+    // Takes the place of the starter when nobody living holds it.
+    bool Take() {
+        if (m_held) return true;
+        auto w = m_mutex.lock(0);
+        m_held = w && *w != pf::WaitStatus::Timeout;
+        return m_held;
+    }
+    [[nodiscard]] bool Held() const { return m_held; }
+
+private:
+    pf::NamedMutex& m_mutex;
+    bool m_held = false;
+};
+
 bool StartBroker() {
     if (pf::NamedEvent::exists("PX-Running")) return true;
     // A broker that holds its instance lock without "PX-Running" is starting, or closing
@@ -225,28 +254,40 @@ bool StartBroker() {
         pf::set_last_error(pf::error_code(starting.error()));
         return false;
     }
+    auto starterMutex = pf::NamedMutex::create(kStarterMutex, pf::OpenMode::CreateOrOpen, false);
+    if (!starterMutex) {
+        pf::set_last_error(pf::error_code(starterMutex.error()));
+        return false;
+    }
+    // Released before the event is closed: a client that makes the next "PX-Starting" finds the
+    // place free.
+    StarterHold starter(*starterMutex);
     // The broker this client started and has not seen running yet (0: none).
     uint32_t spawned = 0;
     int spawns = 0;
-    if (!starting->already_existed()) {
-        // Another client's broker may have come up, and closed its "PX-Starting", between
-        // our first look and the creation: then there is nothing to start.
-        if (pf::NamedEvent::exists("PX-Running")) return true;
-        spawned = SpawnBroker();
-        if (spawned == 0) return false;
-        ++spawns;
-    }
     struct Reap {
         uint32_t& pid;
         ~Reap() { ReapBroker(pid); }
     } reap{spawned};
+    if (!starting->already_existed()) {
+        // Another client's broker may have come up, and closed its "PX-Starting", between
+        // our first look and the creation: then there is nothing to start.
+        if (pf::NamedEvent::exists("PX-Running")) return true;
+        // The maker of the event starts the broker, unless the starter of a waiting period
+        // that is just ending still holds the place: then it waits with the others.
+        if (starter.Take()) {
+            spawned = SpawnBroker();
+            if (spawned == 0) return false;
+            ++spawns;
+        }
+    }
     // Wait for "PX-Starting"; a broker that comes up without setting this very event
     // (one started by a client whose event was another) also ends the wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
-    // The event outlives a broker that ended before it ran (killed while it started) as long as
-    // some client waits on it, and every later client would wait on it too: when no broker has
-    // held the instance lock for a while, this client starts one (once; a second broker started
-    // meanwhile finds the lock taken and leaves).
+    // The event outlives a starter that ended before its broker ran as long as some client waits
+    // on it, and every later client would wait on it too: when no broker has held the instance
+    // lock for a while and no living client holds the starter's place, this client takes the
+    // place and starts one.
     auto noBrokerSince = std::chrono::steady_clock::now();
     // The broker we started found another holding the instance and left: when that one is gone
     // without running, we start ours again.
@@ -279,7 +320,8 @@ bool StartBroker() {
             spawned = SpawnBroker();
             if (spawned == 0) return false;
             ++spawns;
-        } else if (spawns == 0 && now - noBrokerSince >= std::chrono::milliseconds(kOrphanStartWaitMs)) {
+        } else if (!starter.Held() && now - noBrokerSince >= std::chrono::milliseconds(kOrphanStartWaitMs) &&
+                   starter.Take()) {
             spawned = SpawnBroker();
             if (spawned == 0) return false;
             ++spawns;

@@ -187,22 +187,39 @@ protected:
 struct RaceCase {
     const char* name;
     int clients;
-    int timeClients;  // of these, the ones that load the time library first
+    int timeClients;     // of these, the ones that load the time library first
+    int brokerDelayMs;   // the broker program takes this long to start (0: as it comes)
 };
 void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 
 class ConcurrentFirstClients : public StartTest, public ::testing::WithParamInterface<RaceCase> {};
 
-// Every first client registers, one broker serves them all, and the time service joins it.
+// Every first client registers, one broker serves them all, and the time service joins it. A
+// broker slow to start (a busy machine) is started once all the same: the clients that wait for
+// it start none of their own while the one that started it waits too.
 TEST_P(ConcurrentFirstClients, AllRegisterWithOneBroker) {
     const RaceCase c = GetParam();
     const std::string tag = "Race-" + std::to_string(::getpid());
     auto registered = pf::NamedSemaphore::create(tag + "-registered", pf::OpenMode::CreateOnly, 0, 64);
     auto release = pf::NamedEvent::create(tag + "-release", pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
     ASSERT_TRUE(registered && release);
+    const std::string starts = g_env.dir + "/broker-starts";
+    if (c.brokerDelayMs > 0) {
+        // The broker program behind a script that counts its starts and waits before it runs it.
+        auto broker = orvek::find_program(orvek::file_names::kBrokerProgram);
+        ASSERT_TRUE(broker);
+        const std::string folder = g_env.dir + "/slow-programs";
+        fs::create_directories(folder);
+        const std::string script = folder + "/" + orvek::file_names::kBrokerProgram;
+        std::ofstream(script) << "#!/bin/sh\necho started >> '" << starts << "'\nsleep "
+                              << c.brokerDelayMs / 1000.0 << "\nexec '" << *broker << "' \"$@\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        ::setenv(st::kProgramPath, folder.c_str(), 1);
+    }
     std::vector<std::unique_ptr<Child>> children;
     for (int i = 0; i < c.clients; ++i)
         children.push_back(std::make_unique<Child>(i < c.timeClients ? "time-client" : "client", tag));
+    ::unsetenv(st::kProgramPath);
     std::set<pid_t> brokers;
     int count = 0;
     const auto end = std::chrono::steady_clock::now() + 60s;
@@ -228,11 +245,18 @@ TEST_P(ConcurrentFirstClients, AllRegisterWithOneBroker) {
     const std::string log = BrokerLog();
     EXPECT_EQ(Count(log, "Postex started"), 1) << log;
     EXPECT_EQ(Count(log, ":TIME:"), Count(log, ":TIME:1")) << "one time service only\n" << log;
+    if (c.brokerDelayMs > 0) {
+        std::ifstream in(starts);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(Count(text.str(), "started"), 1) << "the broker program was started more than once";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Start, ConcurrentFirstClients,
-                         ::testing::Values(RaceCase{"One", 1, 0}, RaceCase{"Plain", 4, 0}, RaceCase{"TimeFirst", 4, 4},
-                                           RaceCase{"Mixed", 6, 3}),
+                         ::testing::Values(RaceCase{"One", 1, 0, 0}, RaceCase{"Plain", 4, 0, 0},
+                                           RaceCase{"TimeFirst", 4, 4, 0}, RaceCase{"Mixed", 6, 3, 0},
+                                           RaceCase{"SlowBroker", 6, 3, 3500}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A client that starts the broker and ends before it registers: the broker, with only the
