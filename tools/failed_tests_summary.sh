@@ -23,8 +23,7 @@ awk -v per="$per" '
     if (after > 0) --after
     next
   }
-  /^Test Failed|^Test Not Run|Timeout|Exception|Subprocess aborted|Process not started/ {
-    if (printed[name]++) next
+  /^Test (Failed|Not Run)/ {
     print "== " name
     for (i = 1; i <= n; ++i) print "   " substr(keep[i], 1, 240)
   }
