@@ -96,8 +96,8 @@ __attribute__((constructor(101))) void make_roots() {
     static char map[256 * 48];
     size_t used = 0;
     for (int n = 1; n <= 256; ++n)
-        used += static_cast<size_t>(std::snprintf(map + used, sizeof map - used, "%sCOM%d=/nonexistent/orvek-fuzz-port",
-                                                  n > 1 ? ";" : "", n));
+        used += static_cast<size_t>(
+            std::snprintf(map + used, sizeof map - used, "%sCOM%d=/nonexistent/orvek-fuzz-port", n > 1 ? ";" : "", n));
     ::setenv("ORVEK_SERIAL_MAP", map, 1);
     ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);
     ::setenv("ORVEK_SYSLOG", "0", 1);

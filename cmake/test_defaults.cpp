@@ -62,8 +62,7 @@ private:
     // A service still starting when the test ends may be starting another one: look again
     // until nothing of this folder is left.
     void EndProcessesInside() const {
-        for (int round = 0; round < 50 && EndProcessesOnce(); ++round) {
-        }
+        for (int round = 0; round < 50 && EndProcessesOnce(); ++round) {}
     }
     bool EndProcessesOnce() const {
         const std::string mark = "ORVEK_OBJECT_ROOT=" + m_dir + "/obj";

@@ -34,7 +34,12 @@ static const struct {
         uint16_t count, name, size, offset;
     } fields[4];
     char names[26];
-} kLayout = {3, 8, sizeof(struct Depth), "1.00.00", 82, 4,
+} kLayout = {3,
+             8,
+             sizeof(struct Depth),
+             "1.00.00",
+             82,
+             4,
              {{9, 3, 0, 0, 8, 0}, {9, 22, 0, 5, 8, 8}, {6, 0, 0, 11, 4, 16}, {6, 0, 0, 20, 4, 20}},
              "Time\0Depth\0Sequence\0Spare"};
 _Static_assert(sizeof kLayout == 82, "the layout block is 82 bytes");

@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("Terrakit %s\n", geoVersion());
-    printf("WGS 84 %.6f %.6f -> %s E %.3f N %.3f (convergence %.6f, scale %.8f)\n", geog[0], geog[1],
-           utm31.szName, grid[0], grid[1], convergence, scale);
+    printf("WGS 84 %.6f %.6f -> %s E %.3f N %.3f (convergence %.6f, scale %.8f)\n", geog[0], geog[1], utm31.szName,
+           grid[0], grid[1], convergence, scale);
 
     double back[2];
     if (!geoTransverseMercator(1, back, grid, &convergence, &scale, &utm31, &geoWGS84Sphere)) {

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t second = first == std::string::npos ? first : input.find('\0', first + 1);
     put(text, input.substr(0, first));
     std::remove(index.c_str());
-    if (first != std::string::npos) put(index, input.substr(first + 1, second == std::string::npos ? second : second - first - 1));
+    if (first != std::string::npos)
+        put(index, input.substr(first + 1, second == std::string::npos ? second : second - first - 1));
     const std::string pattern = second == std::string::npos ? std::string("*") : input.substr(second + 1).c_str();
 
     basekit::HelpFile* help = basekit::InitHelp(text.c_str());

@@ -35,13 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using basekit::kProjListFile;
     using basekit::ProcHome;
     // The list lives in the target's private folder (with its ".old" log), one per process.
-    static const std::string list = std::string(std::getenv("TEMP")) + "/projects-" + std::to_string(::getpid()) + ".db";
+    static const std::string list =
+        std::string(std::getenv("TEMP")) + "/projects-" + std::to_string(::getpid()) + ".db";
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t first = input.find('\0');
     const size_t second = first == std::string::npos ? first : input.find('\0', first + 1);
     put(list, input.substr(0, first));
     std::remove((list + ".old").c_str());
-    const std::string name = first == std::string::npos ? std::string("survey") : input.substr(first + 1, second - first - 1).c_str();
+    const std::string name =
+        first == std::string::npos ? std::string("survey") : input.substr(first + 1, second - first - 1).c_str();
     const std::string dir = second == std::string::npos ? std::string("/data") : input.substr(second + 1).c_str();
     const char* l = list.c_str();
 

@@ -39,9 +39,10 @@ bool format_command(const char* format, va_list args, std::string& out) {
             out += '%';
             continue;
         }
-        while (*p != '\0' && std::strchr("-+ #0", *p)) ++p;                       // flags
-        while (*p >= '0' && *p <= '9') ++p;                                      // width
-        if (*p == '.') for (++p; *p >= '0' && *p <= '9'; ++p) {}                 // precision
+        while (*p != '\0' && std::strchr("-+ #0", *p)) ++p;  // flags
+        while (*p >= '0' && *p <= '9') ++p;                  // width
+        if (*p == '.')
+            for (++p; *p >= '0' && *p <= '9'; ++p) {}  // precision
         std::string length;
         while (*p != '\0' && std::strchr("hlLqjzt", *p)) length += *p++;
         const std::string spec(start, static_cast<size_t>(p - start + 1));
@@ -52,7 +53,13 @@ bool format_command(const char* format, va_list args, std::string& out) {
             out += ShellQuote(s != nullptr ? s : "");
             break;
         }
-        case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c':
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'c':
             if (length == "l") {
                 std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long));
             } else if (length == "ll" || length == "q" || length == "j") {
@@ -69,7 +76,14 @@ bool format_command(const char* format, va_list args, std::string& out) {
                 out += buf;
             }
             break;
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
             if (length == "L") {
                 std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long double));
             } else {
@@ -81,8 +95,7 @@ bool format_command(const char* format, va_list args, std::string& out) {
             std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, void*));
             out += buf;
             break;
-        default:
-            return false;  // %n and unknown conversions are refused
+        default: return false;  // %n and unknown conversions are refused
         }
         if (out.size() > kMaxCommand) return false;
     }
@@ -91,7 +104,8 @@ bool format_command(const char* format, va_list args, std::string& out) {
 
 /// Runs argv with posix_spawn and waits; the wait status or -1.
 int run_and_wait(const char* const argv[], bool ignoreSignals) {
-    struct sigaction ignore {}, oldInt {}, oldQuit {};
+    struct sigaction ignore {
+    }, oldInt{}, oldQuit{};
     if (ignoreSignals) {
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
@@ -295,8 +309,7 @@ BASEKIT_API const char* pty(int fds[2]) {
 BASEKIT_API int delay(int milliseconds) {
     if (milliseconds <= 0) return 0;
     timespec ts{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
     return 0;
 }
 

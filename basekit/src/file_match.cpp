@@ -72,13 +72,9 @@ bool match(const char* t, const char* p, const char* end) {
             continue;
         } else {
             switch (match_element(p, end, *t)) {
-            case Element::Match:
-                ++t;
-                continue;
-            case Element::Malformed:
-                return false;  // every way through the pattern meets this element
-            case Element::Mismatch:
-                break;
+            case Element::Match: ++t; continue;
+            case Element::Malformed: return false;  // every way through the pattern meets this element
+            case Element::Mismatch: break;
             }
         }
         // Mismatch: let the last "*" take one more character, if there is one.

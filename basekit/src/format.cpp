@@ -58,18 +58,36 @@ Expanded expand_angle(const char* format) {
         }
         if (std::isdigit(static_cast<unsigned char>(*p))) {
             e.precision = 0;
-            while (std::isdigit(static_cast<unsigned char>(*p))) e.precision = std::min(e.precision * 10 + (*p++ - '0'), 20);
+            while (std::isdigit(static_cast<unsigned char>(*p)))
+                e.precision = std::min(e.precision * 10 + (*p++ - '0'), 20);
         }
         switch (*p) {
         case 'H': e.format += "%D%c%M'%S\""; break;
-        case 'E': e.format += "%d%c%M'%S\" %e"; e.mode = Mode::Hemisphere; break;
-        case 'N': e.format += "%d%c%M'%S\" %n"; e.mode = Mode::Hemisphere; break;
+        case 'E':
+            e.format += "%d%c%M'%S\" %e";
+            e.mode = Mode::Hemisphere;
+            break;
+        case 'N':
+            e.format += "%d%c%M'%S\" %n";
+            e.mode = Mode::Hemisphere;
+            break;
         case 'G':
-        case 'P': e.format += '%'; e.format += *p; e.mode = Mode::Minutes; break;
+        case 'P':
+            e.format += '%';
+            e.format += *p;
+            e.mode = Mode::Minutes;
+            break;
         case 'e':
-        case 'n': e.format += '%'; e.format += *p; e.mode = Mode::Hemisphere; break;
+        case 'n':
+            e.format += '%';
+            e.format += *p;
+            e.mode = Mode::Hemisphere;
+            break;
         case '\0': e.format += '%'; return e;
-        default: e.format += '%'; e.format += *p; break;
+        default:
+            e.format += '%';
+            e.format += *p;
+            break;
         }
     }
     return e;
@@ -77,7 +95,7 @@ Expanded expand_angle(const char* format) {
 
 struct AngleParts {
     int s = 1;
-    double v = 0;       ///< the value after sign handling
+    double v = 0;  ///< the value after sign handling
     int degrees = 0;
     int minutes = 0;
     double minFrac = 0;  ///< minutes with fraction
@@ -330,7 +348,8 @@ int seconds_precision(const std::string& f) {
         if (f[i] != '%') continue;
         size_t j = i + 1;
         int prec = 0;
-        while (j < f.size() && std::isdigit(static_cast<unsigned char>(f[j]))) prec = std::min(prec * 10 + (f[j++] - '0'), 15);
+        while (j < f.size() && std::isdigit(static_cast<unsigned char>(f[j])))
+            prec = std::min(prec * 10 + (f[j++] - '0'), 15);
         if (j < f.size() && (f[j] == 'S' || f[j] == 's')) return prec;
         i = j;
     }

@@ -45,7 +45,8 @@ bool build_index(HelpFile* h) {
         for (;;) {
             const size_t end = names.find_first_of(",\r\n", start);
             const std::string name = names.substr(start, end == std::string::npos ? end : end - start);
-            if (!(end == std::string::npos && name.empty()) && !(end != std::string::npos && names[end] != ',' && name.empty())) {
+            if (!(end == std::string::npos && name.empty()) &&
+                !(end != std::string::npos && names[end] != ',' && name.empty())) {
                 const int32_t rec[2] = {static_cast<int32_t>(pos), static_cast<int32_t>(name.size() + 1)};
                 if (std::fwrite(rec, sizeof rec, 1, h->index) != 1 ||
                     std::fwrite(name.c_str(), name.size() + 1, 1, h->index) != 1) {

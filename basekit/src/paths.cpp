@@ -304,7 +304,8 @@ BASEKIT_API int CopyDir(const char* from, const char* to) {
         buf.push_back('\0');
         target = ReducePath(buf.data());
         const std::string s = src;
-        if (target == s || (target.size() > s.size() && target.compare(0, s.size(), s) == 0 && target[s.size()] == '/')) {
+        if (target == s ||
+            (target.size() > s.size() && target.compare(0, s.size(), s) == 0 && target[s.size()] == '/')) {
             return -1;
         }
     }
@@ -465,7 +466,8 @@ BASEKIT_API int64_t fsspace(const char* path) {
     // The nearest folder that exists.
     for (;;) {
         struct statvfs vfs;
-        if (::statvfs(p.c_str(), &vfs) == 0) return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+        if (::statvfs(p.c_str(), &vfs) == 0)
+            return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
         if (errno != ENOENT && errno != ENOTDIR) return -1;
         const size_t slash = p.rfind('/');
         if (slash == std::string::npos) {

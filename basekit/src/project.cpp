@@ -235,8 +235,7 @@ public:
     explicit FolderLock(const std::string& folder) {
         m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
         }
     }
     ~FolderLock() {
@@ -287,7 +286,8 @@ std::optional<std::string> run(int code, bool exclusive, const std::string& list
     switch (code) {
     case 2:
     case 4: {
-        if (args.a == nullptr || args.b == nullptr || !valid_name(args.a) || !valid_directory(args.b)) return std::nullopt;
+        if (args.a == nullptr || args.b == nullptr || !valid_name(args.a) || !valid_directory(args.b))
+            return std::nullopt;
         const auto dir = normalise(args.b);
         if (!dir) return std::nullopt;
         const std::string name = args.a;

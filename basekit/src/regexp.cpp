@@ -22,13 +22,13 @@ namespace {
 constexpr size_t kMaxRewritten = 1014;
 constexpr size_t kMaxCompiled = 1024;
 constexpr int kMaxRepeat = 254;
-constexpr long kStepBudget = 5'000'000;       // a search that needs more reports no match
-constexpr size_t kMaxMemoBits = 64u << 20;     // memo of failed (item, position) pairs
+constexpr long kStepBudget = 5'000'000;     // a search that needs more reports no match
+constexpr size_t kMaxMemoBits = 64u << 20;  // memo of failed (item, position) pairs
 
 // The handler in place: either form, the first one Fatal itself.
 struct Handler {
-    RegExpErrorHandler plain = nullptr;         ///< (format, code)
-    RegExpFormatErrorHandler format = Fatal;    ///< (format, ...) like Fatal and Error
+    RegExpErrorHandler plain = nullptr;       ///< (format, code)
+    RegExpFormatErrorHandler format = Fatal;  ///< (format, ...) like Fatal and Error
 };
 std::mutex g_handlerLock;
 Handler g_handler;
@@ -317,9 +317,7 @@ public:
     [[nodiscard]] bool exhausted() const { return m_steps > kStepBudget; }
 
 private:
-    bool failed_before(size_t i, size_t pos) const {
-        return !m_memo.empty() && m_memo[i * (m_len + 1) + pos];
-    }
+    bool failed_before(size_t i, size_t pos) const { return !m_memo.empty() && m_memo[i * (m_len + 1) + pos]; }
     void remember_failure(size_t i, size_t pos) {
         if (!m_memo.empty()) m_memo[i * (m_len + 1) + pos] = true;
     }
@@ -351,7 +349,8 @@ private:
         }
         case Kind::Backref: {
             const auto cap = m_caps[static_cast<size_t>(it.group)];
-            const size_t n = cap.first >= 0 && cap.second >= cap.first ? static_cast<size_t>(cap.second - cap.first) : 0;
+            const size_t n =
+                cap.first >= 0 && cap.second >= cap.first ? static_cast<size_t>(cap.second - cap.first) : 0;
             // Whole copies, as many as fit, given back one copy at a time.
             int copies = 0;
             size_t p = pos;

@@ -89,7 +89,8 @@ VersionInfo::~VersionInfo() {
 void VersionInfo::take(const void* p) {
     const auto& record = *static_cast<const orvek::VersionRecord*>(p);
     if (record.translations.empty()) return;
-    const std::string prefix = "\\StringFileInfo\\" + orvek::VersionRecord::table_key(record.translations.front()) + "\\";
+    const std::string prefix =
+        "\\StringFileInfo\\" + orvek::VersionRecord::table_key(record.translations.front()) + "\\";
     char** members[] = {&m_pCompanyName, &m_pProductName, &m_pProductVersion};
     const char* names[] = {"CompanyName", "ProductName", "ProductVersion"};
     for (int i = 0; i < 3; ++i) {

@@ -49,7 +49,10 @@ TEST(MessagesTest, SysErrorAddsTheSystemTextOfTheLastError) {
 }
 
 TEST(MessagesTest, StrErrorNamesUnknownNumbers) {
-    const struct { int number; std::string text; } cases[] = {
+    const struct {
+        int number;
+        std::string text;
+    } cases[] = {
         {-1, "System error -1"},
         {1000000, "System error 1000000"},
         {ENOENT, std::strerror(ENOENT)},
@@ -103,7 +106,10 @@ TEST(EndingTest, Child) {
 }
 
 TEST(EndingTest, FatalAndOutOfMemoryEndTheProgramWithExitCode1) {
-    const struct { const char* what; std::string text; } cases[] = {
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
         {"fatal", "prog: boom 3\n"},
         {"sysfatal", std::string("prog: gone <") + std::strerror(ENOENT) + ">\n"},
         {"alloc", "prog: Out of memory for big (needed " + std::to_string(SIZE_MAX / 2) + " bytes)\n"},
@@ -111,9 +117,9 @@ TEST(EndingTest, FatalAndOutOfMemoryEndTheProgramWithExitCode1) {
         {"array", "prog: Out of memory for huge"},
     };
     for (const auto& c : cases) {
-        auto child = orvek::testing::run_child("EndingTest.Child",
-                                               {std::string("ORVEK_TEST_END=") + c.what,
-                                                "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0"});
+        auto child = orvek::testing::run_child(
+            "EndingTest.Child",
+            {std::string("ORVEK_TEST_END=") + c.what, "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0"});
         ASSERT_FALSE(child.timedOut) << c.what;
         EXPECT_EQ(child.exitCode, 1) << c.what << ": " << child.output;
         EXPECT_NE(child.output.find(c.text), std::string::npos) << c.what << ": " << child.output;
@@ -180,7 +186,11 @@ TEST(TextTest, HelpersGiveTheDocumentedResults) {
 }
 
 TEST(TextTest, SwapReversesEachItem) {
-    const struct { int itemSize; int n; std::vector<uint8_t> in, out; } cases[] = {
+    const struct {
+        int itemSize;
+        int n;
+        std::vector<uint8_t> in, out;
+    } cases[] = {
         {2, 3, {1, 2, 3, 4, 5, 6}, {2, 1, 4, 3, 6, 5}},
         {4, 1, {1, 2, 3, 4}, {4, 3, 2, 1}},
         {8, 1, {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},

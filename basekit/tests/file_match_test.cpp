@@ -19,25 +19,58 @@ struct Case {
 
 TEST(FileMatchTest, PatternElementsGiveTheDocumentedResults) {
     const Case cases[] = {
-        {"abc", "a*", 1},        {"abc", "*", 1},        {"", "*", 1},
-        {"", "?", 0},            {"abc", "a?c", 1},      {"abc", "a?", 0},
-        {"abc", "abc", 1},       {"abc", "ab", 0},       {"ab", "abc", 0},
-        {"", "", 1},             {"a", "", 0},           {"ABC", "abc", 0},
-        {"a]", "[]a]]", 1},      {"]", "[!]]", 0},       {"x", "[!]]", 1},
-        {"-", "[a-]", 1},        {"a", "[a-]", 1},       {"-", "[-a]", 1},
-        {"\\", "[\\]", 1},       {"x", "[!a-c]", 1},     {"b", "[!a-c]", 0},
-        {"", "[!a]", 0},         {"b", "[a-", 0},        {"b", "[a-c", 0},
-        {"a", "[", 0},           {"a", "[!", 0},         {"a*", "a\\*", 1},
-        {"ab", "a\\*", 0},       {"a\\", "a\\\\", 1},    {"a", "a\\", 0},
-        {"ab", "a\\", 0},        {"", "\\", 0},          {"c", "[a-ce-g]", 1},
-        {"d", "[a-ce-g]", 0},    {"f", "[a-ce-g]", 1},   {"abc", "*c", 1},
-        {"abcbc", "*bc", 1},     {"abcbd", "*bc", 0},    {"aXbYc", "a*b*c", 1},
-        {"axxbc", "a**c", 1},    {"abc", "a*[bd]?", 1},  {"abc", "a*[!b]", 1},
-        {"ab", "a*[!b]", 0},     {"ab", "*[a-", 0},      {"ab", "*?*?*", 1},
+        {"abc", "a*", 1},
+        {"abc", "*", 1},
+        {"", "*", 1},
+        {"", "?", 0},
+        {"abc", "a?c", 1},
+        {"abc", "a?", 0},
+        {"abc", "abc", 1},
+        {"abc", "ab", 0},
+        {"ab", "abc", 0},
+        {"", "", 1},
+        {"a", "", 0},
+        {"ABC", "abc", 0},
+        {"a]", "[]a]]", 1},
+        {"]", "[!]]", 0},
+        {"x", "[!]]", 1},
+        {"-", "[a-]", 1},
+        {"a", "[a-]", 1},
+        {"-", "[-a]", 1},
+        {"\\", "[\\]", 1},
+        {"x", "[!a-c]", 1},
+        {"b", "[!a-c]", 0},
+        {"", "[!a]", 0},
+        {"b", "[a-", 0},
+        {"b", "[a-c", 0},
+        {"a", "[", 0},
+        {"a", "[!", 0},
+        {"a*", "a\\*", 1},
+        {"ab", "a\\*", 0},
+        {"a\\", "a\\\\", 1},
+        {"a", "a\\", 0},
+        {"ab", "a\\", 0},
+        {"", "\\", 0},
+        {"c", "[a-ce-g]", 1},
+        {"d", "[a-ce-g]", 0},
+        {"f", "[a-ce-g]", 1},
+        {"abc", "*c", 1},
+        {"abcbc", "*bc", 1},
+        {"abcbd", "*bc", 0},
+        {"aXbYc", "a*b*c", 1},
+        {"axxbc", "a**c", 1},
+        {"abc", "a*[bd]?", 1},
+        {"abc", "a*[!b]", 1},
+        {"ab", "a*[!b]", 0},
+        {"ab", "*[a-", 0},
+        {"ab", "*?*?*", 1},
         {"a", "*?*?*", 0},
         // Ranges compare signed 8-bit values: bytes from 0x80 sort below 0x00.
-        {"\xE9", "[a-\xFF]", 0}, {"\xE9", "[\x80-\xFF]", 1}, {"a", "[\x80-z]", 1},
-        {"\xE9", "\xE9", 1},     {"\xE9", "?", 1},
+        {"\xE9", "[a-\xFF]", 0},
+        {"\xE9", "[\x80-\xFF]", 1},
+        {"a", "[\x80-z]", 1},
+        {"\xE9", "\xE9", 1},
+        {"\xE9", "?", 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileMatch(c.text, c.pattern), c.expected) << "text '" << c.text << "' pattern '" << c.pattern << "'";
@@ -52,19 +85,32 @@ TEST(FileMatchTest, NullTextOrPatternNeverMatches) {
 
 TEST(MultiFileMatchTest, ExpressionsCombineTermsAndFactors) {
     const Case cases[] = {
-        {"RAW~Gyro", "RAW~*&!*Gps*", 1}, {"RAW~GpsPos", "RAW~*&!*Gps*", 0},
-        {"b", "a|b|c", 1},               {"d", "a|b|c", 0},
-        {"", "a|", 1},                   {"abc", "abc|", 1},
-        {"|", "[a|b]", 0},               {"a", "[a|b]", 0},   // "[a" and "b]": both unclosed or literal
+        {"RAW~Gyro", "RAW~*&!*Gps*", 1},
+        {"RAW~GpsPos", "RAW~*&!*Gps*", 0},
+        {"b", "a|b|c", 1},
+        {"d", "a|b|c", 0},
+        {"", "a|", 1},
+        {"abc", "abc|", 1},
+        {"|", "[a|b]", 0},
+        {"a", "[a|b]", 0},  // "[a" and "b]": both unclosed or literal
         {"b]", "[a|b]", 1},
-        {"!x", "!!x", 0},                {"y", "!!x", 1},     {"x", "!!x", 1},
-        {"a", "!a", 0},                  {"b", "!a", 1},      {"", "!", 0},
-        {"x", "!", 1},                   {"", "&", 1},        {"a", "a&", 0},
-        {"ab", "a*&*b", 1},              {"ab", "a*&*c|ab", 1},
-        {"&", "\\&", 0},                 {"PX", "P*&?X|Q", 1},
+        {"!x", "!!x", 0},
+        {"y", "!!x", 1},
+        {"x", "!!x", 1},
+        {"a", "!a", 0},
+        {"b", "!a", 1},
+        {"", "!", 0},
+        {"x", "!", 1},
+        {"", "&", 1},
+        {"a", "a&", 0},
+        {"ab", "a*&*b", 1},
+        {"ab", "a*&*c|ab", 1},
+        {"&", "\\&", 0},
+        {"PX", "P*&?X|Q", 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MultiFileMatch(c.text, c.pattern), c.expected) << "text '" << c.text << "' expression '" << c.pattern << "'";
+        EXPECT_EQ(MultiFileMatch(c.text, c.pattern), c.expected)
+            << "text '" << c.text << "' expression '" << c.pattern << "'";
     }
 }
 
@@ -115,12 +161,18 @@ int reference_match(const char* t, const char* p) {
         } else if (*p == '[') {
             const char* q = p + 1;
             bool neg = false;
-            if (*q == '!') { neg = true; ++q; }
+            if (*q == '!') {
+                neg = true;
+                ++q;
+            }
             bool found = false, first = true;
             const auto c = static_cast<signed char>(*t);
             for (;;) {
                 if (*q == '\0') return 0;
-                if (!first && *q == ']') { ++q; break; }
+                if (!first && *q == ']') {
+                    ++q;
+                    break;
+                }
                 first = false;
                 const auto lo = static_cast<signed char>(*q++);
                 if (q[0] == '-' && q[1] != '\0' && q[1] != ']') {

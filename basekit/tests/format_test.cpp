@@ -19,7 +19,11 @@ using namespace basekit;
 const std::string kQuote = "\"";
 
 TEST(DegreesTest, FormatGivesPartsWithCarriesAndWraps) {
-    const struct { const char* format; double value; std::string text; } cases[] = {
+    const struct {
+        const char* format;
+        double value;
+        std::string text;
+    } cases[] = {
         {"%H", 12.5, " 12 30' 0.000\""},
         {"%N", -33.5, " 33 30' 0.000\" S"},
         {"%E", -33.5, " 33 30' 0.000\" W"},
@@ -32,7 +36,7 @@ TEST(DegreesTest, FormatGivesPartsWithCarriesAndWraps) {
         {"%-d", -10.5, "- 10"},
         {"%-d", 10.5, "+ 10"},
         {"%2G", 45.5, "4530.00"},
-        {"%0P", 45.9999, " 0"},          // minutes mode: rounds to 60 and carries into the degrees
+        {"%0P", 45.9999, " 0"},  // minutes mode: rounds to 60 and carries into the degrees
         {"%0G", 45.9999, "46 0"},
         {"%H", -720.25, "359 45' 0.000\""},  // below -360 still reduced into range
         {"100%%", 1, "100%"},
@@ -42,19 +46,24 @@ TEST(DegreesTest, FormatGivesPartsWithCarriesAndWraps) {
 }
 
 TEST(DegreesTest, ParseReadsTheFormatAndKeepsTheDefaultsRest) {
-    const struct { double def; const char* format; const char* text; double value; } cases[] = {
+    const struct {
+        double def;
+        const char* format;
+        const char* text;
+        double value;
+    } cases[] = {
         {0, "%H", "45 30'0.0\"", 45.5},
         {0, "%N", "33 30'0.0\" S", -33.5},
         {0, "%E", " 10 15'0\" W", -10.25},
         {0, "%f", "12.75", 12.75},
         {0, "%2G", "4530.00", 45.5},
         {0, "%P", "30", 0.5},
-        {10.5, "%H", "20", 20.5},          // stops quietly after the degrees: the default's minutes stay
+        {10.5, "%H", "20", 20.5},  // stops quietly after the degrees: the default's minutes stay
         {10.5, "%H", "x", 10.5},
         {0, "%-d", "-12", -12},
         {0, "%*2%D", "ab7", 7},
-        {10.5, "%f", "inf", 10.5},         // a real that is no number does not match: nothing read
-        {10.5, "%D %S", "20 1e999", 20.5},  // an overflowing real stops the reading like any mismatch
+        {10.5, "%f", "inf", 10.5},                          // a real that is no number does not match: nothing read
+        {10.5, "%D %S", "20 1e999", 20.5},                  // an overflowing real stops the reading like any mismatch
         {-2, "%f %S", "1.7976931348623157e308 1e308", -2},  // parts adding up past any angle: the default
     };
     for (const auto& c : cases) {
@@ -85,7 +94,11 @@ protected:
 };
 
 TEST_F(TimeTest, FormatGivesFieldsRoundedWithCarries) {
-    const struct { const char* format; double t; const char* text; } cases[] = {
+    const struct {
+        const char* format;
+        double t;
+        const char* text;
+    } cases[] = {
         {"%Y-%m-%d %H:%M:%2S", 0.5, "1970-01-01 00:00:00.50"},
         {"%a %b %j", 0, "Thu Jan 001"},
         {"%A %B", 0, "Thursday January"},
@@ -109,7 +122,11 @@ TEST_F(TimeTest, FormatGivesFieldsRoundedWithCarries) {
 
 TEST_F(TimeTest, ParseStartsFromTheDefaultAndRefusesBadInput) {
     const double def = 3600 * 10 + 60 * 20 + 30;  // 1970-01-01 10:20:30
-    const struct { const char* format; const char* text; double value; } cases[] = {
+    const struct {
+        const char* format;
+        const char* text;
+        double value;
+    } cases[] = {
         {"%d/%m/%y", "05/06/07", 1181001600 + def},
         {"%d/%m/%Y", "05/06/2007", 1181001600 + def},
         {"%b", "jun", 13046400 + def},
@@ -126,7 +143,7 @@ TEST_F(TimeTest, ParseStartsFromTheDefaultAndRefusesBadInput) {
         {"%a %d", "Fri 02", 86400 + def},
         {"%U:!", "1E15555555555555555555555555555555555555555555555555555", -1},
         {"%U", "nan", -1},
-        {"%15S", "1e300", -1},                                 // more seconds than a time can hold
+        {"%15S", "1e300", -1},                                     // more seconds than a time can hold
         {"%15S", "1500000000", 1500000000 + 10 * 3600 + 20 * 60},  // many seconds, none cut
     };
     for (const auto& c : cases) {
@@ -162,17 +179,33 @@ TEST_F(TimeTest, MakeTimeTakesTheDayOfTheYear) {
 }
 
 TEST(InputCheckTest, IntegersRealsAndIdentifiers) {
-    const struct { const char* text; int ok; int32_t value; } ints[] = {
-        {" -42 ", 1, -42}, {"4x", 0, 4}, {"+", 0, 99}, {"2147483647", 1, 2147483647},
-        {"-2147483648", 1, INT32_MIN}, {"4294967297", 0, 99}, {"2147483648", 0, 99}, {"", 0, 99}, {"+7", 1, 7},
+    const struct {
+        const char* text;
+        int ok;
+        int32_t value;
+    } ints[] = {
+        {" -42 ", 1, -42},
+        {"4x", 0, 4},
+        {"+", 0, 99},
+        {"2147483647", 1, 2147483647},
+        {"-2147483648", 1, INT32_MIN},
+        {"4294967297", 0, 99},
+        {"2147483648", 0, 99},
+        {"", 0, 99},
+        {"+7", 1, 7},
     };
     for (const auto& c : ints) {
         int32_t v = 99;
         EXPECT_EQ(CheckInteger(c.text, &v), c.ok) << c.text;
         EXPECT_EQ(v, c.value) << c.text;
     }
-    const struct { const char* text; int ok; double value; } reals[] = {
-        {"1e", 0, 1}, {"-.5e+3 ", 1, -500}, {"1.", 1, 1}, {".", 0, 99}, {"1x", 0, 99}, {"1e999", 0, 99}, {" 2.5", 1, 2.5},
+    const struct {
+        const char* text;
+        int ok;
+        double value;
+    } reals[] = {
+        {"1e", 0, 1},  {"-.5e+3 ", 1, -500}, {"1.", 1, 1},     {".", 0, 99},
+        {"1x", 0, 99}, {"1e999", 0, 99},     {" 2.5", 1, 2.5},
     };
     for (const auto& c : reals) {
         double v = 99;
@@ -218,7 +251,8 @@ TEST(CrcTest, StandardCheckValueBlocksAndFiles) {
     ProgName = "prog";
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Crc32File(path.c_str(), &empty), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "prog: Crc32file(" + path + ") <" + std::strerror(ENOENT) + ">\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "prog: Crc32file(" + path + ") <" + std::strerror(ENOENT) + ">\n");
     ProgName = saved;
 }
 

@@ -94,7 +94,8 @@ TEST_F(HelpTest, DamagedIndexIsRebuiltNotTrusted) {
     ASSERT_NE(h, nullptr);
     ExitHelp(h);
     // A record whose name length runs far past the file, and one pointing outside the text.
-    std::ofstream(m_text + ".idx", std::ios::binary) << record(13, "open").substr(0, 4) + std::string("\xFF\xFF\x00\x00", 4);
+    std::ofstream(m_text + ".idx", std::ios::binary)
+        << record(13, "open").substr(0, 4) + std::string("\xFF\xFF\x00\x00", 4);
     h = InitHelp(m_text.c_str());
     ASSERT_NE(h, nullptr);
     EXPECT_STREQ(SearchHelp(h, "o*"), "open");

@@ -24,25 +24,47 @@ std::string reduced(const char* p) {
 }
 
 TEST(PathTextTest, ReduceDirAndBaseNames) {
-    const struct { const char* in; const char* out; } reduce[] = {
-        {"/a/./b/../c/", "/a/c"}, {"a//b", "a/b"},  {"../x", "../x"}, {"../../x", "../../x"},
-        {"/", "/"},               {"/../x", "/x"},  {"a/..", ""},     {"a/b/../../..", ".."},
-        {"./.", ""},              {"x/./y/", "x/y"},
+    const struct {
+        const char* in;
+        const char* out;
+    } reduce[] = {
+        {"/a/./b/../c/", "/a/c"},
+        {"a//b", "a/b"},
+        {"../x", "../x"},
+        {"../../x", "../../x"},
+        {"/", "/"},
+        {"/../x", "/x"},
+        {"a/..", ""},
+        {"a/b/../../..", ".."},
+        {"./.", ""},
+        {"x/./y/", "x/y"},
     };
     for (const auto& c : reduce) EXPECT_EQ(reduced(c.in), c.out) << c.in;
-    const struct { const char* in; const char* out; } dir[] = {
+    const struct {
+        const char* in;
+        const char* out;
+    } dir[] = {
         {"file", "."}, {"/file", "/"}, {"c:file", "c"}, {"a\\b", "a"}, {"a/b/c", "a/b"}, {"a\\b/c", "a\\b"},
     };
     for (const auto& c : dir) EXPECT_STREQ(DirName(c.in), c.out) << c.in;
-    const struct { const char* in; const char* out; } base[] = {
-        {"dir/name.tar.gz", "name.tar"}, {"name", "name"}, {"a\\b.c", "b"}, {"/x/.profile", ""},
+    const struct {
+        const char* in;
+        const char* out;
+    } base[] = {
+        {"dir/name.tar.gz", "name.tar"},
+        {"name", "name"},
+        {"a\\b.c", "b"},
+        {"/x/.profile", ""},
     };
     for (const auto& c : base) {
         char* b = BaseName(c.in);
         EXPECT_STREQ(b, c.out) << c.in;
         _strfree(b);
     }
-    const struct { const char* in; int abs; } absolute[] = {
+    const struct {
+        const char* in;
+        int abs;
+    } absolute[] = {
         {"C:", 0}, {"C:/x", 1}, {"\\x", 1}, {"/x", 1}, {"x", 0}, {"C:x", 0}, {"1:/x", 0},
     };
     for (const auto& c : absolute) EXPECT_EQ(IsAbsPath(c.in), c.abs) << c.in;

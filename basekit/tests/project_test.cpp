@@ -59,11 +59,13 @@ protected:
 };
 
 TEST_F(ProjectTest, EntriesOldLinesAndListings) {
-    write("# shared list\nanna,survey1,C:/proj,unlock,none\nanna survey2 C:/proj lock bob\nshort line\n"
-          "eve,s3,/data/a,b,unlock,eve\n");
+    write(
+        "# shared list\nanna,survey1,C:/proj,unlock,none\nanna survey2 C:/proj lock bob\nshort line\n"
+        "eve,s3,/data/a,b,unlock,eve\n");
     EXPECT_EQ(op(256), "C:/proj/survey1\nC:/proj/survey2\n/data/a,b/s3");
-    EXPECT_EQ(op(512), "[none                ]-[unlock] C:/proj/survey1\n[bob                 ]-[  lock] C:/proj/survey2\n"
-                       "[eve                 ]-[unlock] /data/a,b/s3");
+    EXPECT_EQ(op(512),
+              "[none                ]-[unlock] C:/proj/survey1\n[bob                 ]-[  lock] C:/proj/survey2\n"
+              "[eve                 ]-[unlock] /data/a,b/s3");
     EXPECT_EQ(op(128), "C:/proj;/data/a,b");
     EXPECT_EQ(op(16, "bob"), "C:/proj/survey2");
     EXPECT_EQ(op(16, "bo"), "NULL");
@@ -71,8 +73,10 @@ TEST_F(ProjectTest, EntriesOldLinesAndListings) {
     // Any rewrite writes the old line in the comma form and keeps the other lines in place.
     fs::create_directories(m_dir + "/p/new");
     EXPECT_EQ(op(4, "new", (m_dir + "/p").c_str()), m_dir + "/p/new");
-    EXPECT_EQ(read(m_list), "# shared list\nanna,survey1,C:/proj,unlock,none\nanna,survey2,C:/proj,lock,bob\nshort line\n"
-                            "eve,s3,/data/a,b,unlock,eve\n" + me() + ",new," + m_dir + "/p,unlock,none\n");
+    EXPECT_EQ(read(m_list),
+              "# shared list\nanna,survey1,C:/proj,unlock,none\nanna,survey2,C:/proj,lock,bob\nshort line\n"
+              "eve,s3,/data/a,b,unlock,eve\n" +
+                  me() + ",new," + m_dir + "/p,unlock,none\n");
 }
 
 TEST_F(ProjectTest, AddsCheckNamesDirectoriesAndDuplicates) {
@@ -104,12 +108,13 @@ TEST_F(ProjectTest, MakingCurrentTakesTheUserInAndLetsGoElsewhere) {
     write("anna,p1,/x,unlock,anna\nanna,p2,/x,lock,anna\nanna,p3,/x,unlock," + u + "|eve\nanna,p1,/y,unlock,none\n");
     const std::string before = read(m_list);
     EXPECT_EQ(op(32 | kProjExclusive, "p1", "/x"), "NULL");  // others use it: no exclusive hold
-    EXPECT_EQ(read(m_list), before);                          // a failure leaves the file as it was
-    EXPECT_EQ(op(32, "p2", "/x"), "NULL");                    // held by anna
-    EXPECT_EQ(op(32, "p1", nullptr), "NULL");                 // two entries of that name
+    EXPECT_EQ(read(m_list), before);                         // a failure leaves the file as it was
+    EXPECT_EQ(op(32, "p2", "/x"), "NULL");                   // held by anna
+    EXPECT_EQ(op(32, "p1", nullptr), "NULL");                // two entries of that name
     EXPECT_EQ(op(32, "p1", "/x"), "/x/p1");
-    EXPECT_EQ(read(m_list), "anna,p1,/x,unlock,anna|" + u + "\nanna,p2,/x,lock,anna\nanna,p3,/x,unlock,eve\n"
-                            "anna,p1,/y,unlock,none\n");
+    EXPECT_EQ(read(m_list), "anna,p1,/x,unlock,anna|" + u +
+                                "\nanna,p2,/x,lock,anna\nanna,p3,/x,unlock,eve\n"
+                                "anna,p1,/y,unlock,none\n");
     EXPECT_EQ(op(8), "/x/p1");
     EXPECT_EQ(op(32 | kProjExclusive, "p1", "/y"), "/y/p1");
     EXPECT_NE(read(m_list).find("anna,p1,/y,lock," + u + "\n"), std::string::npos);
@@ -131,7 +136,7 @@ TEST_F(ProjectTest, RemovalLogsTheEntryAndDropsItsLine) {
     EXPECT_EQ(op(64, "survey1", "c:/"), "NULL");
     EXPECT_EQ(op(64, "survey1", "c:/PROJ"), "C:/proj/survey1");  // drive paths compare without case
     EXPECT_EQ(read(m_list + ".old"), "#anna,survey1,C:/proj,unlock,none\n");
-    EXPECT_EQ(op(64, "s2", "/data/proj"), "/data/proj/s2");       // other paths exactly
+    EXPECT_EQ(op(64, "s2", "/data/proj"), "/data/proj/s2");  // other paths exactly
     EXPECT_EQ(read(m_list), "bob,s2,/Data/Proj,unlock,none\n");
     EXPECT_EQ(op(64, "s2", "/data/proj"), "NULL");
     // A log that cannot be written fails the removal and leaves the list as it was.
@@ -205,8 +210,7 @@ TEST_F(ProjectTest, TwoWritersAtOnceLoseNoEntry) {
     const std::string all = op(256) + "\n";
     for (const char* tag : {"a", "b"}) {
         for (int i = 0; i < 20; ++i) {
-            EXPECT_NE(all.find("/dirs/" + std::string(tag) + std::to_string(i) + "\n"), std::string::npos)
-                << tag << i;
+            EXPECT_NE(all.find("/dirs/" + std::string(tag) + std::to_string(i) + "\n"), std::string::npos) << tag << i;
         }
     }
 }

@@ -29,7 +29,13 @@ struct HandlerGuard {
 };
 
 TEST(RegExpTest, MatchesWorkedOutByHand) {
-    const struct { const char* text; const char* pattern; int found; int start; int end; } cases[] = {
+    const struct {
+        const char* text;
+        const char* pattern;
+        int found;
+        int start;
+        int end;
+    } cases[] = {
         {"abcabc", "b+c", 1, 1, 2},
         {"ay", "x?y", 1, 1, 1},
         {"aaa", "a\\{2\\}", 1, 0, 1},
@@ -51,13 +57,13 @@ TEST(RegExpTest, MatchesWorkedOutByHand) {
         {"a\nb", "a\\nb", 1, 0, 2},
         {"aaab", "a*b", 1, 0, 3},
         {"b", "a*b", 1, 0, 0},
-        {"xyz", "q*", 1, 0, -1},             // an empty match at the start
+        {"xyz", "q*", 1, 0, -1},  // an empty match at the start
         {"aaaa", "a\\{1,2\\}", 1, 0, 1},
         {"aaaa", "a\\{3,\\}", 1, 0, 3},
-        {"a{", "\\{", 1, 1, 1},              // after nothing: a literal '{'
+        {"a{", "\\{", 1, 1, 1},  // after nothing: a literal '{'
         {"abcabcabc", "\\(abc\\)\\1*", 1, 0, 8},
         {"xaax", "\\(a\\)\\1", 1, 1, 2},
-        {"+", "[+]", 1, 0, 0},               // '+' in a set stays itself
+        {"+", "[+]", 1, 0, 0},  // '+' in a set stays itself
         {"?", "[?]", 1, 0, 0},
         {"a?", "a\\?", 1, 0, 1},
         {"abc", "a.c", 1, 0, 2},
@@ -82,10 +88,23 @@ TEST(RegExpTest, MatchesWorkedOutByHand) {
 }
 
 TEST(RegExpTest, CompileErrorsReachTheHandler) {
-    const struct { const char* pattern; int code; } cases[] = {
-        {"a\\{255\\}", 11}, {"a\\{x\\}", 16}, {"\\1", 25},  {"\\(a\\1\\)", 25}, {"\\(a", 42},
-        {"a\\)", 42},       {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(a\\)\\)\\)\\)\\)\\)\\)\\)\\)\\)", 43},
-        {"a\\{1,2,3\\}", 44}, {"a\\{1", 45}, {"a\\{1\\)", 45}, {"a\\{1,2\\", 45}, {"a\\{3,2\\}", 46}, {"[a", 49},
+    const struct {
+        const char* pattern;
+        int code;
+    } cases[] = {
+        {"a\\{255\\}", 11},
+        {"a\\{x\\}", 16},
+        {"\\1", 25},
+        {"\\(a\\1\\)", 25},
+        {"\\(a", 42},
+        {"a\\)", 42},
+        {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(a\\)\\)\\)\\)\\)\\)\\)\\)\\)\\)", 43},
+        {"a\\{1,2,3\\}", 44},
+        {"a\\{1", 45},
+        {"a\\{1\\)", 45},
+        {"a\\{1,2\\", 45},
+        {"a\\{3,2\\}", 46},
+        {"[a", 49},
     };
     HandlerGuard g;
     for (const auto& c : cases) {
@@ -207,7 +226,7 @@ TEST(RegExpTest, TruncateAndCut) {
     EXPECT_EQ(trunc("name.ext.bak", "\\.", 4), "name.ext.");
     EXPECT_EQ(trunc("name", "x", 0), "unchanged");
     EXPECT_EQ(trunc("name", "x*", 8), "unchanged");  // empty match at offset 0
-    EXPECT_EQ(trunc("abab", "^ab", 4 + 8), "");       // '^': the first match, not the last
+    EXPECT_EQ(trunc("abab", "^ab", 4 + 8), "");      // '^': the first match, not the last
     char text[] = "a1b22c";
     char *first, *last;
     ASSERT_EQ(StrCut(text, "[0-9]+", &first, &last, 4), 1);

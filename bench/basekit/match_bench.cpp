@@ -32,7 +32,8 @@ BENCHMARK(BM_MultiFileMatchKey);
 void BM_RegExpManyStarsNoMatch(benchmark::State& state) {
     const std::string text(static_cast<size_t>(state.range(0)), 'a');
     const std::string pattern = stars(20, "a*") + "b";
-    for (auto _ : state) benchmark::DoNotOptimize(basekit::RegExpMatch(text.c_str(), pattern.c_str(), nullptr, nullptr));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(basekit::RegExpMatch(text.c_str(), pattern.c_str(), nullptr, nullptr));
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_RegExpManyStarsNoMatch)->RangeMultiplier(4)->Range(64, 4096)->Complexity();

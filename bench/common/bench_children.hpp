@@ -53,7 +53,9 @@ struct Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     Child(Child&& o) noexcept
-        : pid(std::exchange(o.pid, -1)), out(std::exchange(o.out, -1)), in(std::exchange(o.in, -1)),
+        : pid(std::exchange(o.pid, -1)),
+          out(std::exchange(o.out, -1)),
+          in(std::exchange(o.in, -1)),
           buffer(std::move(o.buffer)) {}
     ~Child() {
         if (pid > 0) {
@@ -104,7 +106,8 @@ struct Child {
         for (;;) {
             std::string l;
             if (TakeLine(l)) return l;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return {};
             pollfd p{out, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -280,14 +283,12 @@ struct BackgroundLoad {
 /// Sleeps until the absolute monotonic time `ns`.
 inline void SleepUntil(uint64_t ns) {
     timespec ts{static_cast<time_t>(ns / 1000000000ull), static_cast<long>(ns % 1000000000ull)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 
 /// Spins until the monotonic time `ns` (pacing without a system call).
 inline void SpinUntil(uint64_t ns) {
-    while (NowNs() < ns) {
-    }
+    while (NowNs() < ns) {}
 }
 
 }  // namespace orvek::bench

@@ -215,8 +215,9 @@ struct WakeFloor {
 inline WakeFloor MeasureWakeFloor(int rounds, const std::vector<int>& counts = {1, 2, 4, 8, 16, 32, 64}) {
     WakeFloor f;
     f.ok = true;
-    std::printf("waker's CPU time per round (us; each round wakes every sleeper once, 200 us after the last\n"
-                "woke; 'asleep' is the share of futex wakes that found their sleeper asleep)\n");
+    std::printf(
+        "waker's CPU time per round (us; each round wakes every sleeper once, 200 us after the last\n"
+        "woke; 'asleep' is the share of futex wakes that found their sleeper asleep)\n");
     std::printf("%-9s %14s %10s %14s %10s %14s\n", "sleepers", "futex each", "asleep", "futex all", "asleep",
                 "datagram each");
     std::vector<double> xs, ys[3];

@@ -87,7 +87,8 @@ Spheroid spheroid(double a, double rf) {
 double ground(const Spheroid& s, double lat, double lon, double lat2, double lon2) {
     double rho, nu;
     geoCalcRhoNu(lat, &rho, &nu, &s);
-    const double dn = (lat2 - lat) * kRad * rho, de = std::remainder(lon2 - lon, 360.0) * kRad * nu * std::cos(lat * kRad);
+    const double dn = (lat2 - lat) * kRad * rho,
+                 de = std::remainder(lon2 - lon, 360.0) * kRad * nu * std::cos(lat * kRad);
     return std::hypot(dn, de);
 }
 
@@ -298,12 +299,16 @@ void add_projection_rows(std::vector<Row>& rows) {
         if (missing.empty() && !pj) missing = "PROJ refused \"" + definition + "\"";
         projection_rows(
             rows, name, what, worker, p, s, std::move(geog),
-            [pj](double lat, double lon, double& e, double& n) { geo_bench::Proj::instance().forward(pj, lat, lon, e, n); },
-            [pj](double e, double n, double& lat, double& lon) { geo_bench::Proj::instance().inverse(pj, e, n, lat, lon); },
+            [pj](double lat, double lon, double& e, double& n) {
+                geo_bench::Proj::instance().forward(pj, lat, lon, e, n);
+            },
+            [pj](double e, double n, double& lat, double& lon) {
+                geo_bench::Proj::instance().inverse(pj, e, n, lat, lon);
+            },
             missing, true);
     };
-    {  // RSO Borneo: the record holds the natural origin's longitude (derived from EPSG's centre
-       // longitude 115 and azimuth 53 18 56.9537) and EPSG's rectification angle 53 07 48.3685
+    {   // RSO Borneo: the record holds the natural origin's longitude (derived from EPSG's centre
+        // longitude 115 and azimuth 53 18 56.9537) and EPSG's rectification angle 53 07 48.3685
         const Spheroid s = spheroid(6377298.556, 300.8017);
         Projection p = projection(4, 4, 109.68552020297579, 0, 0, 0.99984);
         p.ProjectionExtra.RSO.dGamma = 53.13010236111111;
@@ -314,14 +319,16 @@ void add_projection_rows(std::vector<Row>& rows) {
     }
     {
         const Spheroid s = spheroid(6378388, 297);
-        projRows("New Zealand Map Grid", "PROJ nzmg", geoNewZealandMapGrid, projection(5, -41, 173, 2510000, 6023150, 1),
-                 s, area(17, -47, -34.5, 166.5, 178.5),
-                 "+proj=nzmg +lat_0=-41 +lon_0=173 +x_0=2510000 +y_0=6023150" + ellipsoid_text(s.dSMAxis, s.dIFlattening));
+        projRows(
+            "New Zealand Map Grid", "PROJ nzmg", geoNewZealandMapGrid, projection(5, -41, 173, 2510000, 6023150, 1), s,
+            area(17, -47, -34.5, 166.5, 178.5),
+            "+proj=nzmg +lat_0=-41 +lon_0=173 +x_0=2510000 +y_0=6023150" + ellipsoid_text(s.dSMAxis, s.dIFlattening));
     }
     const Spheroid bessel = spheroid(6377397.155, 299.1528128);
-    const std::string rd = "+proj=sterea +lat_0=52.15616055555555 +lon_0=5.38763888888889 +k=0.9999079"
-                           " +x_0=155000 +y_0=463000" +
-                           ellipsoid_text(bessel.dSMAxis, bessel.dIFlattening);
+    const std::string rd =
+        "+proj=sterea +lat_0=52.15616055555555 +lon_0=5.38763888888889 +k=0.9999079"
+        " +x_0=155000 +y_0=463000" +
+        ellipsoid_text(bessel.dSMAxis, bessel.dIFlattening);
     projRows("Dutch stereographic", "PROJ sterea", geoDutchStereoGraphic,
              projection(7, 52.15616055555555, 5.38763888888889, 155000, 463000, 0.9999079), bessel,
              area(18, 50.75, 53.5, 3.4, 7.2), rd);
@@ -340,7 +347,8 @@ struct Helmert {
         const double rx = sg * p.dRX * as, ry = sg * p.dRY * as, rz = sg * p.dRZ * as;
         const double cx = std::cos(rx), sx = std::sin(rx), cy = std::cos(ry), sy = std::sin(ry), cz = std::cos(rz),
                      sz = std::sin(rz);
-        const double r[3][3] = {{cz * cy, sz * cy, -sy}, {-sz * cx, cz * cx, cy * sx}, {cx * cz * sy, -cz * sx, cy * cx}};
+        const double r[3][3] = {
+            {cz * cy, sz * cy, -sy}, {-sz * cx, cz * cx, cy * sx}, {cx * cz * sy, -cz * sx, cy * cx}};
         std::copy(&r[0][0], &r[0][0] + 9, &m[0][0]);
         t[0] = sg * p.dDX;
         t[1] = sg * p.dDY;
@@ -461,8 +469,15 @@ void add_line_rows(std::vector<Row>& rows) {
         return s12 + a1 + a2;
     };
     rows.push_back(line_row(
-        "geodesic inverse", "GeographicLib Geodesic", [=](size_t i) { double d; return vincentyInverse(i, d); },
-        [=](size_t i) { double d; return geodInverse(i, d); },
+        "geodesic inverse", "GeographicLib Geodesic",
+        [=](size_t i) {
+            double d;
+            return vincentyInverse(i, d);
+        },
+        [=](size_t i) {
+            double d;
+            return geodInverse(i, d);
+        },
         [=](size_t i) {
             double d, s12;
             vincentyInverse(i, d);
@@ -484,8 +499,15 @@ void add_line_rows(std::vector<Row>& rows) {
         return end.lat + end.lon + azi2;
     };
     rows.push_back(line_row(
-        "geodesic direct", "GeographicLib Geodesic", [=](size_t i) { Geog e; return vincentyDirect(i, e); },
-        [=](size_t i) { Geog e; return geodDirect(i, e); },
+        "geodesic direct", "GeographicLib Geodesic",
+        [=](size_t i) {
+            Geog e;
+            return vincentyDirect(i, e);
+        },
+        [=](size_t i) {
+            Geog e;
+            return geodDirect(i, e);
+        },
         [=](size_t i) {
             Geog a, b;
             vincentyDirect(i, a);
@@ -507,8 +529,15 @@ void add_line_rows(std::vector<Row>& rows) {
         return s12 + azi;
     };
     rows.push_back(line_row(
-        "rhumb line inverse", "GeographicLib Rhumb (series)", [=](size_t i) { double d; return rhumbInverse(i, d); },
-        [=](size_t i) { double d; return glRhumbInverse(i, d); },
+        "rhumb line inverse", "GeographicLib Rhumb (series)",
+        [=](size_t i) {
+            double d;
+            return rhumbInverse(i, d);
+        },
+        [=](size_t i) {
+            double d;
+            return glRhumbInverse(i, d);
+        },
         [=](size_t i) {
             double d, s12;
             rhumbInverse(i, d);
@@ -529,8 +558,15 @@ void add_line_rows(std::vector<Row>& rows) {
         return end.lat + end.lon;
     };
     rows.push_back(line_row(
-        "rhumb line direct", "GeographicLib Rhumb (series)", [=](size_t i) { Geog e; return rhumbDirect(i, e); },
-        [=](size_t i) { Geog e; return glRhumbDirect(i, e); },
+        "rhumb line direct", "GeographicLib Rhumb (series)",
+        [=](size_t i) {
+            Geog e;
+            return rhumbDirect(i, e);
+        },
+        [=](size_t i) {
+            Geog e;
+            return glRhumbDirect(i, e);
+        },
         [=](size_t i) {
             Geog a, b;
             rhumbDirect(i, a);
@@ -617,10 +653,8 @@ int main(int argc, char** argv) {
         const auto [lo, hi] = std::minmax_element(r.ratio.begin(), r.ratio.end());
         const long above = std::count_if(r.ratio.begin(), r.ratio.end(), [](double x) { return x > 1.0; });
         char verdict[64];
-        if (ratio <= 1.0)
-            std::snprintf(verdict, sizeof verdict, above ? "met (%ld of %d above)" : "met", above, reps);
-        else
-            std::snprintf(verdict, sizeof verdict, "NOT met (%ld of %d above)", above, reps);
+        if (ratio <= 1.0) std::snprintf(verdict, sizeof verdict, above ? "met (%ld of %d above)" : "met", above, reps);
+        else std::snprintf(verdict, sizeof verdict, "NOT met (%ld of %d above)", above, reps);
         over += ratio > 1.0;
         std::printf("%-54s %-52s %8.1f %8.1f %6.2f %6.2f - %6.2f  %-26s %s\n", r.name.c_str(), r.reference.c_str(),
                     median(r.oursNs), median(r.refNs), ratio, *lo, *hi, verdict, length_text(r.worst).c_str());

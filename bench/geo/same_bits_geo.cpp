@@ -71,38 +71,39 @@ struct Records {
         p.fn = su.fn;
         p.k0 = su.k0;
         switch (su.type) {
-            case 1: api.initTm(&c.tm, &s); break;
-            case 2:
-            case 3:
-                c.lambert.P1 = su.type == 2 ? su.par1 : su.lat0 - 1;
-                c.lambert.P2 = su.type == 2 ? su.par2 : su.lat0 + 1;
-                api.initLambert(&c.lambert, &p, &s);
-                break;
-            case 4:
-                c.rso.gamma0 = su.gamma;
-                api.initRso(&c.rso, &p, &s);
-                break;
-            case 5: api.initNz(&c.nzmg); break;
-            case 6: api.initMercator(&c.mercator, &p, &s); break;
-            case 8: api.initStereo(&c.stereo, &p, &s); break;
-            default: break;
+        case 1: api.initTm(&c.tm, &s); break;
+        case 2:
+        case 3:
+            c.lambert.P1 = su.type == 2 ? su.par1 : su.lat0 - 1;
+            c.lambert.P2 = su.type == 2 ? su.par2 : su.lat0 + 1;
+            api.initLambert(&c.lambert, &p, &s);
+            break;
+        case 4:
+            c.rso.gamma0 = su.gamma;
+            api.initRso(&c.rso, &p, &s);
+            break;
+        case 5: api.initNz(&c.nzmg); break;
+        case 6: api.initMercator(&c.mercator, &p, &s); break;
+        case 8: api.initStereo(&c.stereo, &p, &s); break;
+        default: break;
         }
     }
-    int convert(const Api& api, int direction, int degrees, double geog[2], double grid[2], double* conv, double* scale) {
+    int convert(const Api& api, int direction, int degrees, double geog[2], double grid[2], double* conv,
+                double* scale) {
         switch (p.type) {
-            case 1: return api.tm(direction, degrees, geog, grid, conv, scale, &p, &s, &c.tm);
-            case 2:
-            case 3: return api.lambert(direction, degrees, geog, grid, conv, scale, &p, &s, &c.lambert);
-            case 4: return api.rso(direction, degrees, geog, grid, conv, scale, &p, &s, &c.rso);
-            case 5: return api.nz(direction, degrees, geog, grid, conv, scale, &p, &s, &c.nzmg);
-            case 6: return api.mercator(direction, degrees, geog, grid, conv, scale, &p, &s, &c.mercator);
-            case 7: return api.dutch(direction, degrees, geog, grid, conv, scale, &p, &s);
-            default: return api.stereo(direction, degrees, geog, grid, conv, scale, &p, &s, &c.stereo);
+        case 1: return api.tm(direction, degrees, geog, grid, conv, scale, &p, &s, &c.tm);
+        case 2:
+        case 3: return api.lambert(direction, degrees, geog, grid, conv, scale, &p, &s, &c.lambert);
+        case 4: return api.rso(direction, degrees, geog, grid, conv, scale, &p, &s, &c.rso);
+        case 5: return api.nz(direction, degrees, geog, grid, conv, scale, &p, &s, &c.nzmg);
+        case 6: return api.mercator(direction, degrees, geog, grid, conv, scale, &p, &s, &c.mercator);
+        case 7: return api.dutch(direction, degrees, geog, grid, conv, scale, &p, &s);
+        default: return api.stereo(direction, degrees, geog, grid, conv, scale, &p, &s, &c.stereo);
         }
     }
 };
 
-const char* kTypeNames[9] = {"",     "Geo TM",       "Geo Lambert 2SP",         "Geo Lambert 1SP",   "Geo RSO",
+const char* kTypeNames[9] = {"",         "Geo TM",       "Geo Lambert 2SP",         "Geo Lambert 1SP",  "Geo RSO",
                              "Geo NZMG", "Geo Mercator", "Geo Dutch stereographic", "Geo stereographic"};
 
 }  // namespace

@@ -70,16 +70,16 @@ struct Api {
     }
 };
 
-const char* kTypeNames[9] = {"",         "TM",   "Lambert 2SP",         "Lambert 1SP",    "RSO",
-                             "NZMG",     "Mercator", "Dutch stereographic", "stereographic"};
+const char* kTypeNames[9] = {"",     "TM",       "Lambert 2SP",         "Lambert 1SP",  "RSO",
+                             "NZMG", "Mercator", "Dutch stereographic", "stereographic"};
 
 double span_of(int type) {
     switch (type) {
-        case 1: return 10;
-        case 6: return 30;
-        case 7: return 3;
-        case 8: return 20;
-        default: return 12;
+    case 1: return 10;
+    case 6: return 30;
+    case 7: return 3;
+    case 8: return 20;
+    default: return 12;
     }
 }
 

@@ -68,12 +68,13 @@ struct Tally {
 Tally EndPxSubscribers(std::vector<Child>& kids, const std::vector<int>& lines, uint32_t sent) {
     std::vector<std::string> reports;
     Tally t;
-    t.ok = EndAndCollect(kids, lines,
-                         [&] {
-                             Head end{1, sent, 0};
-                             PX_SendMessage("RAW~Bench", nullptr, &end, sizeof end);
-                         },
-                         reports);
+    t.ok = EndAndCollect(
+        kids, lines,
+        [&] {
+            Head end{1, sent, 0};
+            PX_SendMessage("RAW~Bench", nullptr, &end, sizeof end);
+        },
+        reports);
     for (const auto& l : reports) {
         const SubReport r = ParseSubReport(l);
         t.received += r.received;
@@ -102,11 +103,13 @@ void SectionSubscribers() {
     // wakes each of them.
     const int kCount = 5000, kRuns = 3;
     const std::vector<int> counts = {1, 2, 4, 8, 16, 32, 64};
-    std::printf("\n== CPU time per message by number of sleeping subscribers (64 B, %d runs of %d messages, one every\n"
-                "   100 us + 10 us per subscriber; one process per subscriber up to 8, then 8 threads a process)\n",
-                kRuns, kCount);
-    std::printf("goal: the broker's CPU per added sleeping subscriber at most 1 us; the floor, the waker's CPU per\n"
-                "added sleeper, measured below in the same run\n");
+    std::printf(
+        "\n== CPU time per message by number of sleeping subscribers (64 B, %d runs of %d messages, one every\n"
+        "   100 us + 10 us per subscriber; one process per subscriber up to 8, then 8 threads a process)\n",
+        kRuns, kCount);
+    std::printf(
+        "goal: the broker's CPU per added sleeping subscriber at most 1 us; the floor, the waker's CPU per\n"
+        "added sleeper, measured below in the same run\n");
     std::printf("%s\n", LoadNote().c_str());
     std::printf("%-5s %8s %14s %14s %8s  %s\n", "subs", "pace us", "broker us/msg", "subs us/msg", "busy %",
                 "deliveries (lost with notice, untold)");
@@ -144,8 +147,9 @@ void SectionSubscribers() {
     }
     // ZeroMQ beside: the publisher in a process of its own (its CPU includes its pacing sleep,
     // the same for every count), the subscribers each with a context of their own.
-    std::printf("ZeroMQ ipc PUB/SUB beside, the same pace (publisher process incl. its I/O thread and its pacing\n"
-                "sleep, which is the same at every count):\n");
+    std::printf(
+        "ZeroMQ ipc PUB/SUB beside, the same pace (publisher process incl. its I/O thread and its pacing\n"
+        "sleep, which is the same at every count):\n");
     std::printf("%-5s %16s %14s  %s\n", "subs", "publisher us/msg", "subs us/msg", "deliveries");
     SetNice(g_refNice);
     for (int subs : counts) {
@@ -182,7 +186,8 @@ void SectionSubscribers() {
         const double subUs = static_cast<double>(CpuOf(kids) - s0) / 1e3 / kCount;
         pub.Send("e");  // the end, now that the subscribers' CPU time is read
         std::vector<std::string> reports;
-        const bool all = EndAndCollect(kids, lines, [] {}, reports);
+        const bool all = EndAndCollect(
+            kids, lines, [] {}, reports);
         uint64_t received = 0;
         for (const auto& l : reports) received += ParseSubReport(l).received;
         for (auto& k : kids) k.Finish(5000);
@@ -197,14 +202,16 @@ void SectionSubscribers() {
     const orvek::bench::WakeFloor floor = orvek::bench::MeasureWakeFloor(1000, counts);
     if (!floor.ok) Fail("subs: a sleeper of the wake floor did not answer");
     const double slope = Slope(xs, broker);
-    std::printf("per added sleeping subscriber: broker %.2f us, PX subscribers %.2f us; ZeroMQ publisher %.2f us, "
-                "ZeroMQ subscribers %.2f us\n",
-                slope, Slope(xs, readers), Slope(xs, zPub), Slope(xs, zSubs));
-    std::printf("broker per added subscriber %.2f us (goal <= 1 with nothing lost: %s)%s; floor: futex wake per "
-                "sleeper %.2f us, one wake for all %.2f us per sleeper, datagram %.2f us; PX deliveries %s\n",
-                slope, Verdict(slope <= 1.0 && busiest < 95.0 && lossless),
-                busiest < 95.0 ? "" : " (the broker was busy all the time: no slope)", floor.perSleeper[0],
-                floor.perSleeper[1], floor.perSleeper[2], lossless ? "all delivered" : "NOT all delivered (see table)");
+    std::printf(
+        "per added sleeping subscriber: broker %.2f us, PX subscribers %.2f us; ZeroMQ publisher %.2f us, "
+        "ZeroMQ subscribers %.2f us\n",
+        slope, Slope(xs, readers), Slope(xs, zPub), Slope(xs, zSubs));
+    std::printf(
+        "broker per added subscriber %.2f us (goal <= 1 with nothing lost: %s)%s; floor: futex wake per "
+        "sleeper %.2f us, one wake for all %.2f us per sleeper, datagram %.2f us; PX deliveries %s\n",
+        slope, Verdict(slope <= 1.0 && busiest < 95.0 && lossless),
+        busiest < 95.0 ? "" : " (the broker was busy all the time: no slope)", floor.perSleeper[0], floor.perSleeper[1],
+        floor.perSleeper[2], lossless ? "all delivered" : "NOT all delivered (see table)");
 }
 
 void SectionIdle() {
@@ -262,7 +269,8 @@ void SectionIdle() {
 void SectionNotify() {
     // Paced as the subscribers table at 8 (one every 140 us): time to spare, and every message
     // wakes each of the sleeping subscribers.
-    std::printf("\n== Broker cost per message by the way 8 subscribers are woken (64 B, 2 x 5k messages, one every 140 us)\n");
+    std::printf(
+        "\n== Broker cost per message by the way 8 subscribers are woken (64 B, 2 x 5k messages, one every 140 us)\n");
     std::printf("goal: thread message within 1.5 x semaphore\n");
     std::map<std::string, double> cost;
     std::map<std::string, Tally> tally;
@@ -287,10 +295,10 @@ void SectionNotify() {
     }
     const double ratio = cost["s"] > 0 ? cost["q"] / cost["s"] : 0;
     const uint64_t expected = 2ull * kCount * 8;
-    const bool lossless = tally["s"].ok && tally["q"].ok && tally["s"].received == expected && tally["q"].received == expected;
+    const bool lossless =
+        tally["s"].ok && tally["q"].ok && tally["s"].received == expected && tally["q"].received == expected;
     std::printf("semaphore %.2f us/msg, thread message %.2f us/msg, ratio %.2f (goal <= 1.5 with nothing lost: %s)\n",
-                cost["s"],
-                cost["q"], ratio, Verdict(lossless && ratio <= 1.5));
+                cost["s"], cost["q"], ratio, Verdict(lossless && ratio <= 1.5));
     std::printf("deliveries: semaphore %s; thread message %s\n", LossText(tally["s"], expected).c_str(),
                 LossText(tally["q"], expected).c_str());
 }
@@ -330,7 +338,8 @@ public:
         std::string line;
         long n = -1;
         while (std::getline(in, line))
-            if (line.find("raw_syscalls:sys_enter") != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])))
+            if (line.find("raw_syscalls:sys_enter") != std::string::npos &&
+                std::isdigit(static_cast<unsigned char>(line[0])))
                 n = std::atol(line.c_str());
         std::filesystem::remove(out_);
         return n;
@@ -346,10 +355,12 @@ private:
 void SectionCalls() {
     const int kCount = 10000;
     std::printf("\n== System calls per message (perf stat, %d messages of 64 B, one subscriber)\n", kCount);
-    std::printf("   paced: one message every 200 us, the subscriber asleep in PX_WaitForMessage for each\n"
-                "   pre-filled: the subscriber reads only once every message waits in its 4 MiB ring\n");
+    std::printf(
+        "   paced: one message every 200 us, the subscriber asleep in PX_WaitForMessage for each\n"
+        "   pre-filled: the subscriber reads only once every message waits in its 4 MiB ring\n");
     std::printf("goal: at most 2 per message on the sending side and 2 on the receiving side\n");
-    std::printf("%-11s %-8s %10s %12s %10s  %s\n", "case", "rings", "send side", "receive side", "broker", "deliveries");
+    std::printf("%-11s %-8s %10s %12s %10s  %s\n", "case", "rings", "send side", "receive side", "broker",
+                "deliveries");
     struct Case {
         const char* name;
         uint32_t subRing;

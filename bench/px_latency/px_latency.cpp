@@ -151,8 +151,7 @@ SubReport ParseSubReport(const std::string& line) {
     std::istringstream in(line);
     std::string tag;
     int ended = 0;
-    in >> tag >> r.received >> r.told >> r.untold >> r.notices >> r.lastNs >> ended >> r.medianUs >> r.p99Us >>
-        r.maxUs;
+    in >> tag >> r.received >> r.told >> r.untold >> r.notices >> r.lastNs >> ended >> r.medianUs >> r.p99Us >> r.maxUs;
     r.ended = ended != 0;
     r.valid = tag == "D" && !in.fail();
     return r;
@@ -222,7 +221,8 @@ int main(int argc, char** argv) {
         if (is("echo-pipe", 1)) return RoleEchoPipe(static_cast<size_t>(std::atol(argv[2])));
         if (is("echo-zmq", 1)) return RoleEchoZmq(argv[2]);
         if (is("sub-px", 4))
-            return RoleSubPx(std::atoi(argv[2]), static_cast<uint32_t>(std::atol(argv[3])), argv[4], std::atoi(argv[5]));
+            return RoleSubPx(std::atoi(argv[2]), static_cast<uint32_t>(std::atol(argv[3])), argv[4],
+                             std::atoi(argv[5]));
         if (is("sub-zmq", 3)) return RoleSubZmq(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "limit") == 0);
         if (is("pub-zmq", 3))
             return RolePubZmq(argv[2], std::atoi(argv[3]), static_cast<uint64_t>(std::atoll(argv[4])));

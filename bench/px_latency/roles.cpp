@@ -24,8 +24,7 @@ namespace {
 /// Blocks until the parent closes our standard input (every thread that calls it returns then).
 void WaitForInputEnd() {
     char c;
-    while (read(0, &c, 1) > 0) {
-    }
+    while (read(0, &c, 1) > 0) {}
 }
 
 bool Receive(std::vector<char>& data, uint32_t& len) {
@@ -428,8 +427,10 @@ int RoleExchange(int threads) {
                    PX_SendMessage("RAW~Each", sub.c_str(), "x", 1) && PX_WaitForMessage(20000);
             char d[8];
             uint32_t len = 0;
-            good = good && PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, d,
-                                             sizeof d, &len) && len == 1;
+            good = good &&
+                   PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, d, sizeof d,
+                                     &len) &&
+                   len == 1;
             if (!good) {
                 uint32_t zero = 0;
                 firstError.compare_exchange_strong(zero, pf::last_error());

@@ -81,13 +81,15 @@ void SectionRtt(bool pxOnly) {
     const int kBlocks = blocks ? std::max(1, std::atoi(blocks)) : 20;
     const bool loaded = g_loadProcesses > 0;
     const std::string quiet = QuietNote();  // the machine as the section begins
-    std::printf("\n== Round trip with one message in flight (PX: four hops through the broker), %d blocks of %d of\n"
-                "   each series in turn\n",
-                kBlocks, kPerBlock);
-    std::printf("PX \"app\": both sides PX_RegisterClientEx(name, nullptr, PX_NO_THREAD, 0, 1 MiB, 1 MiB), publish\n"
-                "   their own key, subscribe to the other's; receive, on \"no message\" PX_WaitForMessage(5000) and\n"
-                "   again, on a message send one of the same size\n"
-                "PX \"own\": the project's own pair: default rings, waits without end\n");
+    std::printf(
+        "\n== Round trip with one message in flight (PX: four hops through the broker), %d blocks of %d of\n"
+        "   each series in turn\n",
+        kBlocks, kPerBlock);
+    std::printf(
+        "PX \"app\": both sides PX_RegisterClientEx(name, nullptr, PX_NO_THREAD, 0, 1 MiB, 1 MiB), publish\n"
+        "   their own key, subscribe to the other's; receive, on \"no message\" PX_WaitForMessage(5000) and\n"
+        "   again, on a message send one of the same size\n"
+        "PX \"own\": the project's own pair: default rings, waits without end\n");
     std::printf("%s\n", LoadNote().c_str());
 
     // The references run at the references' nice; the PX clients raise their own.
@@ -191,8 +193,10 @@ void SectionRtt(bool pxOnly) {
         s.cpuNs += CpuNs(pair.driver.pid) + CpuNs(pair.echo.pid) + CpuNs(broker) - c0;
     };
     const std::vector<std::function<void()>> steps = {
-        [&] { px(series[sApp64], app); },          [&] { px(series[sApp4k], app); },
-        [&] { px(series[sOwn64], own); },          [&] { px(series[sOwn4k], own); },
+        [&] { px(series[sApp64], app); },
+        [&] { px(series[sApp4k], app); },
+        [&] { px(series[sOwn64], own); },
+        [&] { px(series[sOwn4k], own); },
         [&] { local(series[sEvent], ev.pid, viaEvent); },
         [&] { local(series[sPipe64], pipes[0].child.pid, viaPipe); },
         [&] { local(series[sPipe4k], pipes[1].child.pid, viaPipe); },
@@ -213,8 +217,7 @@ void SectionRtt(bool pxOnly) {
         lostAll += s.lost;
         std::printf("%-12s %-6s %10.1f %9.1f %9.1f %9.1f %12.1f %7d\n", s.label.c_str(),
                     s.size ? std::to_string(s.size).c_str() : "-", s.st.median, s.st.p10, s.st.p90, s.st.p99,
-                    s.us.empty() ? 0.0 : static_cast<double>(s.cpuNs) / 1e3 / static_cast<double>(s.us.size()),
-                    s.lost);
+                    s.us.empty() ? 0.0 : static_cast<double>(s.cpuNs) / 1e3 / static_cast<double>(s.us.size()), s.lost);
     }
     const double event = series[sEvent].st.median;
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
@@ -233,14 +236,16 @@ void SectionRtt(bool pxOnly) {
         std::printf("PX app / named event: 64 B %.2f, 4 KiB %.2f (goal both <= 2.5 on a quiet machine: %s)%s\n",
                     ratio(app64, event), ratio(app4k, event),
                     Verdict(complete && ratio(app64, event) <= 2.5 && ratio(app4k, event) <= 2.5), quietNote);
-        const double worst = std::max({ratio(app64, event), ratio(app4k, event), ratio(own64, event), ratio(own4k, event)});
+        const double worst =
+            std::max({ratio(app64, event), ratio(app4k, event), ratio(own64, event), ratio(own4k, event)});
         std::printf("PX / named event, worst of the four PX rows %.2f (goal <= 4 on a quiet machine: %s)%s\n", worst,
                     Verdict(complete && worst <= 4), quietNote);
         const double z64 = series[sZmq64].st.median, z4k = series[sZmq4k].st.median;
-        std::printf("PX / zmq ipc: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f (goal all <= 1 under "
-                    "load: %s)%s\n",
-                    ratio(app64, z64), ratio(app4k, z4k), ratio(own64, z64), ratio(own4k, z4k),
-                    Verdict(complete && app64 <= z64 && app4k <= z4k && own64 <= z64 && own4k <= z4k), loadNote);
+        std::printf(
+            "PX / zmq ipc: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f (goal all <= 1 under "
+            "load: %s)%s\n",
+            ratio(app64, z64), ratio(app4k, z4k), ratio(own64, z64), ratio(own4k, z4k),
+            Verdict(complete && app64 <= z64 && app4k <= z4k && own64 <= z64 && own4k <= z4k), loadNote);
         std::printf("PX p99 / median: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f\n",
                     ratio(series[sApp64].st.p99, app64), ratio(series[sApp4k].st.p99, app4k),
                     ratio(series[sOwn64].st.p99, own64), ratio(series[sOwn4k].st.p99, own4k));

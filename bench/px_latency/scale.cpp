@@ -57,8 +57,8 @@ void SectionClients() {
     std::thread([] {
         const bool extra = PX_RegisterClient("EXTRA", nullptr, PX_NO_THREAD, 0);
         const uint32_t e = pf::last_error();
-        std::printf("client 1025: %s (%u: %s) (goal: refused with a clear error: %s)\n", extra ? "registered" : "refused",
-                    e, extra ? "" : PX_ErrorMessage(e), Verdict(!extra));
+        std::printf("client 1025: %s (%u: %s) (goal: refused with a clear error: %s)\n",
+                    extra ? "registered" : "refused", e, extra ? "" : PX_ErrorMessage(e), Verdict(!extra));
         if (extra) PX_UnregisterClient();
     }).join();
     // Every client unregisters, so that the broker leaves at once (not after its liveness sweep).
@@ -116,8 +116,8 @@ void SectionKeys() {
         in >> tag >> ns;
         const double brokerMs = (CpuNs(broker) - cpu0) / 1e6;
         if (tag != "T" || failed > 0) {
-            Fail("keys: " + std::to_string(failed) + " publications failed; the subscriber said: " +
-                 (l.empty() ? std::string("nothing within 120 s") : l));
+            Fail("keys: " + std::to_string(failed) +
+                 " publications failed; the subscriber said: " + (l.empty() ? std::string("nothing within 120 s") : l));
             sub.Finish(5000);
             Unregister();
             break;

@@ -106,7 +106,8 @@ RunResult Throughput(Via via, int subs, size_t size, int count, uint32_t ring, u
     }
     const uint64_t sendEnd = NowNs();
     std::vector<std::string> reports;
-    const bool all = EndAndCollect(kids, lines, [&] { send(1, static_cast<uint32_t>(count)); }, reports);
+    const bool all = EndAndCollect(
+        kids, lines, [&] { send(1, static_cast<uint32_t>(count)); }, reports);
     uint64_t last = start;
     for (const auto& l : reports) {
         const SubReport r = ParseSubReport(l);
@@ -120,7 +121,8 @@ RunResult Throughput(Via via, int subs, size_t size, int count, uint32_t ring, u
     for (auto& k : kids) k.Finish(5000);
     out.expected = static_cast<uint64_t>(count) * static_cast<uint64_t>(subs);
     out.sentPerSec = sendEnd > start ? static_cast<double>(out.sent) * 1e9 / static_cast<double>(sendEnd - start) : 0;
-    out.deliveredPerSec = last > start ? static_cast<double>(out.delivered) * 1e9 / static_cast<double>(last - start) : 0;
+    out.deliveredPerSec =
+        last > start ? static_cast<double>(out.delivered) * 1e9 / static_cast<double>(last - start) : 0;
     out.maxSendUs = static_cast<double>(longest) / 1e3;
     out.ok = all;
     if (!all) Fail("a subscriber gave no report within 30 s of the end");
@@ -162,8 +164,9 @@ struct Runs {
 }  // namespace
 
 void SectionThroughput() {
-    std::printf("\n== Throughput, one publisher at full rate: messages sent per second and deliveries per second\n"
-                "   over all subscribers (medians of 3 runs, the three ways interleaved), loss over all 3 runs\n");
+    std::printf(
+        "\n== Throughput, one publisher at full rate: messages sent per second and deliveries per second\n"
+        "   over all subscribers (medians of 3 runs, the three ways interleaved), loss over all 3 runs\n");
     std::printf("goal per row: PX delivered >= ZeroMQ without queue limit delivered, and no loss without its notice\n");
     std::printf("%s\n", LoadNote().c_str());
     std::printf("%-5s %-4s %-8s %-15s %12s %12s %8s %11s %8s\n", "size", "subs", "rings", "via", "sent msg/s",
@@ -183,17 +186,19 @@ void SectionThroughput() {
                                 Median(x.delivered), x.Lost(), static_cast<unsigned long long>(x.told),
                                 static_cast<unsigned long long>(x.untold));
                 }
-                const double ratio = Median(runs[2].delivered) > 0 ? Median(runs[0].delivered) / Median(runs[2].delivered) : 0;
+                const double ratio =
+                    Median(runs[2].delivered) > 0 ? Median(runs[0].delivered) / Median(runs[2].delivered) : 0;
                 const bool ok = runs[0].ok && runs[2].ok && ratio >= 1 && runs[0].untold == 0;
-                std::printf("  -> PX delivered / ZeroMQ no limit delivered %.2f (goal >= 1), PX loss %.2f %% of which "
-                            "untold %llu (goal 0): %s\n",
-                            ratio, runs[0].Lost(), static_cast<unsigned long long>(runs[0].untold), Verdict(ok));
+                std::printf(
+                    "  -> PX delivered / ZeroMQ no limit delivered %.2f (goal >= 1), PX loss %.2f %% of which "
+                    "untold %llu (goal 0): %s\n",
+                    ratio, runs[0].Lost(), static_cast<unsigned long long>(runs[0].untold), Verdict(ok));
             }
         }
     }
     std::printf("\nPaced runs, 64 B, default rings, 0.5 s each (the rate asked beside the rate reached):\n");
-    std::printf("%-11s %-4s %-15s %12s %8s %11s %8s\n", "asked/s", "subs", "via", "sent msg/s", "lost %",
-                "with notice", "untold");
+    std::printf("%-11s %-4s %-15s %12s %8s %11s %8s\n", "asked/s", "subs", "via", "sent msg/s", "lost %", "with notice",
+                "untold");
     for (int subs : {1, 8}) {
         for (int rate : {50000, 200000, 500000}) {
             for (Via v : {Via::Px, Via::ZmqLimit}) {
@@ -210,11 +215,13 @@ void SectionThroughput() {
 void SectionPaced(int subs, int rate, int seconds) {
     const int count = rate * seconds;
     const uint64_t paceNs = 1000000000ull / static_cast<uint64_t>(rate);
-    std::printf("\n== Paced: %d subscribers on default rings that wait for every message (PX_WaitForMessage), one\n"
-                "   publisher, %d messages/s of 64 B for %d s (%d messages), beside ZeroMQ ipc with its default limit\n",
-                subs, rate, seconds, count);
-    std::printf("goal: PX loses nothing %s\n",
-                g_loadProcesses > 0 ? "under the background load below" : "(no background load: give --load for a busy machine)");
+    std::printf(
+        "\n== Paced: %d subscribers on default rings that wait for every message (PX_WaitForMessage), one\n"
+        "   publisher, %d messages/s of 64 B for %d s (%d messages), beside ZeroMQ ipc with its default limit\n",
+        subs, rate, seconds, count);
+    std::printf("goal: PX loses nothing %s\n", g_loadProcesses > 0
+                                                   ? "under the background load below"
+                                                   : "(no background load: give --load for a busy machine)");
     std::printf("%s\n", LoadNote().c_str());
     const RunResult px = Throughput(Via::Px, subs, 64, count, 0, paceNs, Pacing::Sleep);
     const std::string loadAfterPx = orvek::bench::LoadAverage();
@@ -243,23 +250,25 @@ void SectionPaced(int subs, int rate, int seconds) {
         return w;
     };
     const SubReport wp = worst(px), wz = worst(zq);
-    std::printf("%-15s %12s %10s %8s %11s %8s %12s %10s %10s\n", "via", "sent msg/s", "longest ms", "lost", "with notice",
-                "untold", "worst med us", "worst p99", "worst max");
+    std::printf("%-15s %12s %10s %8s %11s %8s %12s %10s %10s\n", "via", "sent msg/s", "longest ms", "lost",
+                "with notice", "untold", "worst med us", "worst p99", "worst max");
     for (const auto* r : {&px, &zq}) {
         const SubReport& w = r == &px ? wp : wz;
-        std::printf("%-15s %12.0f %10.2f %8llu %11llu %8llu %12.1f %10.1f %10.1f\n",
-                    r == &px ? "PX" : "zmq limit 1000", r->sentPerSec, r->maxSendUs / 1e3,
-                    static_cast<unsigned long long>(r->expected - r->delivered), static_cast<unsigned long long>(r->told),
-                    static_cast<unsigned long long>(r->untold), w.medianUs, w.p99Us, w.maxUs);
+        std::printf("%-15s %12.0f %10.2f %8llu %11llu %8llu %12.1f %10.1f %10.1f\n", r == &px ? "PX" : "zmq limit 1000",
+                    r->sentPerSec, r->maxSendUs / 1e3, static_cast<unsigned long long>(r->expected - r->delivered),
+                    static_cast<unsigned long long>(r->told), static_cast<unsigned long long>(r->untold), w.medianUs,
+                    w.p99Us, w.maxUs);
     }
     const uint64_t lost = px.expected - px.delivered;
-    std::printf("PX lost %llu of %llu deliveries (%llu with notice, %llu untold; %llu notices), asked %d msg/s, "
-                "sent %.0f (goal: none lost: %s)\n",
-                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(px.expected),
-                static_cast<unsigned long long>(px.told), static_cast<unsigned long long>(px.untold),
-                static_cast<unsigned long long>(px.notices), rate, px.sentPerSec, Verdict(lost == 0));
+    std::printf(
+        "PX lost %llu of %llu deliveries (%llu with notice, %llu untold; %llu notices), asked %d msg/s, "
+        "sent %.0f (goal: none lost: %s)\n",
+        static_cast<unsigned long long>(lost), static_cast<unsigned long long>(px.expected),
+        static_cast<unsigned long long>(px.told), static_cast<unsigned long long>(px.untold),
+        static_cast<unsigned long long>(px.notices), rate, px.sentPerSec, Verdict(lost == 0));
     std::printf("ZeroMQ (limit 1000) lost %llu of %llu (untold: ZeroMQ tells of no loss)\n",
-                static_cast<unsigned long long>(zq.expected - zq.delivered), static_cast<unsigned long long>(zq.expected));
+                static_cast<unsigned long long>(zq.expected - zq.delivered),
+                static_cast<unsigned long long>(zq.expected));
     std::printf("nice values of the threads: PX: %s; ZeroMQ: %s\n", px.nices.c_str(), zq.nices.c_str());
     std::printf("load average after PX's run %s; %s\n", loadAfterPx.c_str(), LoadNote().c_str());
 }
@@ -280,12 +289,13 @@ void SectionOne(const std::string& spec) {
     const uint64_t paceNs = rate > 0 ? 1000000000ull / static_cast<uint64_t>(rate) : 0;
     const RunResult r = Throughput(via, subs, static_cast<size_t>(std::atol(f[2].c_str())), count,
                                    static_cast<uint32_t>(std::atol(f[3].c_str())), paceNs);
-    std::printf("%s %d subs: sent %.0f msgs/s, delivered %.0f/s, %llu of %llu (lost %.2f %%: %llu with notice, %llu "
-                "untold), notices %llu\n",
-                ViaName(via), subs, r.sentPerSec, r.deliveredPerSec, static_cast<unsigned long long>(r.delivered),
-                static_cast<unsigned long long>(r.expected), LostPercent(r.delivered, r.expected),
-                static_cast<unsigned long long>(r.told), static_cast<unsigned long long>(r.untold),
-                static_cast<unsigned long long>(r.notices));
+    std::printf(
+        "%s %d subs: sent %.0f msgs/s, delivered %.0f/s, %llu of %llu (lost %.2f %%: %llu with notice, %llu "
+        "untold), notices %llu\n",
+        ViaName(via), subs, r.sentPerSec, r.deliveredPerSec, static_cast<unsigned long long>(r.delivered),
+        static_cast<unsigned long long>(r.expected), LostPercent(r.delivered, r.expected),
+        static_cast<unsigned long long>(r.told), static_cast<unsigned long long>(r.untold),
+        static_cast<unsigned long long>(r.notices));
 }
 
 }  // namespace pxbench

@@ -64,7 +64,7 @@ struct SubResult {
     double tpMedianUs = 0, tpP99Us = 0;  ///< throughput phase
     uint64_t received = 0;               ///< throughput phase
     uint64_t lastNs = 0;
-    uint64_t notices = 0;  ///< flow-control notices (messages the broker could not hand over)
+    uint64_t notices = 0;           ///< flow-control notices (messages the broker could not hand over)
     uint64_t told = 0, untold = 0;  ///< throughput messages lost after a notice, and without one
 };
 
@@ -145,8 +145,7 @@ int RunHold(int readFd, int tellFd) {
     char ready = 'R';
     if (write(tellFd, &ready, 1) != 1) return 1;
     char c;
-    while (read(readFd, &c, 1) > 0) {
-    }
+    while (read(readFd, &c, 1) > 0) {}
     PX_UnregisterClient();
     return 0;
 }
@@ -200,8 +199,16 @@ struct Hosts {
     pid_t Spawn(int i, std::vector<std::string> args, bool inside) {
         std::vector<std::string> argv;
         if (inside) {
-            argv = {"/usr/sbin/ip", "netns", "exec", Ns(i), "unshare", "--uts", "sh", "-c",
-                    "hostname host" + std::to_string(i) + " && exec \"$@\"", "sh"};
+            argv = {"/usr/sbin/ip",
+                    "netns",
+                    "exec",
+                    Ns(i),
+                    "unshare",
+                    "--uts",
+                    "sh",
+                    "-c",
+                    "hostname host" + std::to_string(i) + " && exec \"$@\"",
+                    "sh"};
         }
         argv.insert(argv.end(), args.begin(), args.end());
         std::map<std::string, std::string> env = Env(i);
@@ -267,13 +274,12 @@ struct RunResult {
     SubResult local;
     uint64_t expected = 0;
     uint64_t startNs = 0;
-    double sentPerSec = 0;   ///< the rate the sender reached in the throughput phase
+    double sentPerSec = 0;  ///< the rate the sender reached in the throughput phase
     double longestSendUs = 0;
 };
 
 void Pace(uint64_t untilNs) {
-    while (NowNs() < untilNs) {
-    }
+    while (NowNs() < untilNs) {}
 }
 
 /// Datagrams host i's system dropped for full socket buffers so far (UDP RcvbufErrors).
@@ -355,7 +361,8 @@ bool RunOne(Hosts& hosts, const std::string& self, size_t size, uint32_t subRing
             send(1, static_cast<uint32_t>(i));
         }
         const uint64_t sendEnd = NowNs();
-        out.sentPerSec = sendEnd > out.startNs ? throughputMessages * 1e9 / static_cast<double>(sendEnd - out.startNs) : 0;
+        out.sentPerSec =
+            sendEnd > out.startNs ? throughputMessages * 1e9 / static_cast<double>(sendEnd - out.startNs) : 0;
         out.longestSendUs = static_cast<double>(longest) / 1e3;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -439,11 +446,13 @@ int main(int argc, char** argv) {
         std::getline(in, l);
         std::printf("bench_px_remote: %u cpus, load average %s\n", std::thread::hardware_concurrency(), l.c_str());
     }
-    std::printf("light phase: %d messages, one every 200 us; throughput phase: %d messages at %.0f per second asked;\n"
-                "publisher's rings %s\n",
-                latencyMessages, throughputMessages, rate, pubRing ? std::to_string(pubRing).c_str() : "default");
-    std::printf("goal per remote row: nothing lost, median latency of the throughput phase under 5 ms (worst\n"
-                "subscriber), the sender not held back (it reached 99 %% of the rate asked)\n");
+    std::printf(
+        "light phase: %d messages, one every 200 us; throughput phase: %d messages at %.0f per second asked;\n"
+        "publisher's rings %s\n",
+        latencyMessages, throughputMessages, rate, pubRing ? std::to_string(pubRing).c_str() : "default");
+    std::printf(
+        "goal per remote row: nothing lost, median latency of the throughput phase under 5 ms (worst\n"
+        "subscriber), the sender not held back (it reached 99 %% of the rate asked)\n");
     std::printf("%-5s %-8s %-4s %-7s %9s %9s %9s %9s %8s %8s %9s %9s %7s %6s %6s %8s\n", "size", "rings", "subs", "via",
                 "light med", "light p99", "tput med", "tput p99", "asked/s", "sent/s", "longest", "deliver/s", "lost %",
                 "told", "untold", "sockdrop");
@@ -484,24 +493,26 @@ int main(int argc, char** argv) {
                     untold += s.untold;
                     lost += r.expected - s.received;
                 }
-                auto row = [&](const char* via, const SubResult& s, uint64_t t, uint64_t u, const std::string& dropText) {
-                    std::printf("%-5zu %-8s %-4d %-7s %9.1f %9.1f %9.1f %9.1f %8.0f %8.0f %9.0f %9.0f %7.2f %6llu %6llu "
-                                "%8s\n",
-                                size, ringName.c_str(), remoteSubs, via, s.medianUs, s.p99Us, s.tpMedianUs, s.tpP99Us,
-                                rate, r.sentPerSec, r.longestSendUs, rateOf(s), lostOf(s),
-                                static_cast<unsigned long long>(t), static_cast<unsigned long long>(u),
-                                dropText.c_str());
+                auto row = [&](const char* via, const SubResult& s, uint64_t t, uint64_t u,
+                               const std::string& dropText) {
+                    std::printf(
+                        "%-5zu %-8s %-4d %-7s %9.1f %9.1f %9.1f %9.1f %8.0f %8.0f %9.0f %9.0f %7.2f %6llu %6llu "
+                        "%8s\n",
+                        size, ringName.c_str(), remoteSubs, via, s.medianUs, s.p99Us, s.tpMedianUs, s.tpP99Us, rate,
+                        r.sentPerSec, r.longestSendUs, rateOf(s), lostOf(s), static_cast<unsigned long long>(t),
+                        static_cast<unsigned long long>(u), dropText.c_str());
                 };
                 row("local", r.local, r.local.told, r.local.untold, "");
                 row("remote", worst, told, untold, std::to_string(drops));
                 const bool held = r.sentPerSec < 0.99 * rate;
                 const bool ok = lost == 0 && worst.tpMedianUs < 5000 && !held;
-                std::printf("      -> remote: lost %llu of %llu (%llu told, %llu untold), worst median %.2f ms, sent "
-                            "%.0f of %.0f asked/s%s: %s\n",
-                            static_cast<unsigned long long>(lost),
-                            static_cast<unsigned long long>(r.expected * static_cast<uint64_t>(remoteSubs)),
-                            static_cast<unsigned long long>(told), static_cast<unsigned long long>(untold),
-                            worst.tpMedianUs / 1e3, r.sentPerSec, rate, held ? " (held back)" : "", ok ? "ok" : "MISSED");
+                std::printf(
+                    "      -> remote: lost %llu of %llu (%llu told, %llu untold), worst median %.2f ms, sent "
+                    "%.0f of %.0f asked/s%s: %s\n",
+                    static_cast<unsigned long long>(lost),
+                    static_cast<unsigned long long>(r.expected * static_cast<uint64_t>(remoteSubs)),
+                    static_cast<unsigned long long>(told), static_cast<unsigned long long>(untold),
+                    worst.tpMedianUs / 1e3, r.sentPerSec, rate, held ? " (held back)" : "", ok ? "ok" : "MISSED");
             }
         }
     }

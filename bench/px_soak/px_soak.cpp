@@ -90,8 +90,8 @@ struct Counts {
 struct Peer {
     int64_t gen = -1;
     uint32_t expect = 0;
-    bool resync = false;   ///< our own registration was new since its last message
-    bool noticed = false;  ///< a flow-control notice came since its last message
+    bool resync = false;               ///< our own registration was new since its last message
+    bool noticed = false;              ///< a flow-control notice came since its last message
     std::map<uint32_t, bool> missing;  ///< recent gaps: sequence -> it was told
 };
 
@@ -259,7 +259,6 @@ int RoleVictim(int n) {
     return 0;
 }
 
-
 // --- the parent: the broker's footprint ----------------------------------------------------------
 
 struct Footprint {
@@ -288,8 +287,8 @@ bool ReadFootprint(pid_t pid, Footprint& f) {
         if (line.rfind("Threads:", 0) == 0) f.threads = std::atol(line.c_str() + 8);
     }
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(base + "/fd", ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
+    for (auto it = std::filesystem::directory_iterator(base + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         ++f.fds;
     return f.threads > 0;
 }
@@ -308,7 +307,9 @@ struct BrokerLife {
 /// broker went.
 class Monitor {
 public:
-    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
     void Stop() {
         {
             std::lock_guard<std::mutex> l(mutex_);
@@ -415,9 +416,9 @@ private:
 struct Slot {
     Child child;
     int gen = 0;
-    bool ended = false;   ///< said "E"
-    bool eof = false;     ///< its pipe is at its end
-    uint64_t regNs = 0;   ///< its last registration (0: none yet)
+    bool ended = false;  ///< said "E"
+    bool eof = false;    ///< its pipe is at its end
+    uint64_t regNs = 0;  ///< its last registration (0: none yet)
     uint64_t sent = 0, notices = 0;
     Counts all, surv;
 };
@@ -447,8 +448,13 @@ struct Run {
     pid_t brokerPid = -1;
 
     std::vector<std::string> ClientArgs(int i) const {
-        return {"client", std::to_string(i), std::to_string(slots[static_cast<size_t>(i)].gen), std::to_string(clients),
-                std::to_string(survivors), std::to_string(rate), std::to_string(endNs)};
+        return {"client",
+                std::to_string(i),
+                std::to_string(slots[static_cast<size_t>(i)].gen),
+                std::to_string(clients),
+                std::to_string(survivors),
+                std::to_string(rate),
+                std::to_string(endNs)};
     }
     double At(uint64_t ns) const { return (static_cast<double>(ns) - static_cast<double>(runStart)) / 1e9; }
 
@@ -501,8 +507,7 @@ struct Run {
         s.child.Wait();
         // What it wrote before it died (the pipe may stay open in a broker it started).
         fcntl(s.child.out, F_SETFL, O_NONBLOCK);
-        while (s.child.ReadSome()) {
-        }
+        while (s.child.ReadSome()) {}
         for (std::string l; s.child.TakeLine(l);) OnLine(i, l);
         close(s.child.out);
         s.child.out = -1;
@@ -575,11 +580,12 @@ struct Run {
         if (!brokers.empty() && brokers.back().pid == brokerPid) broker = brokers.back().last.Text();
         std::printf("%6.1f s  sent %" PRIu64 " received %" PRIu64 " lost told %" PRIu64 " untold %" PRIu64
                     " across broker kills %" PRIu64 " dup %" PRIu64 " out of order %" PRIu64
-                    " | survivors lost %" PRIu64 " untold %" PRIu64 " | kills: clients %d mid-registration %d broker %d"
+                    " | survivors lost %" PRIu64 " untold %" PRIu64
+                    " | kills: clients %d mid-registration %d broker %d"
                     " | failed registrations %" PRIu64 " | listed clients %d | broker %s\n",
-                    At(now), sent, all.recv, all.told, all.untold, all.broker, all.dup, all.ooo, surv.told + surv.untold,
-                    surv.untold, clientKills, victimKills, brokerKills, FailureCount(), monitor.Listed(),
-                    broker.c_str());
+                    At(now), sent, all.recv, all.told, all.untold, all.broker, all.dup, all.ooo,
+                    surv.told + surv.untold, surv.untold, clientKills, victimKills, brokerKills, FailureCount(),
+                    monitor.Listed(), broker.c_str());
     }
     void Report();
 };
@@ -588,11 +594,12 @@ void Run::Report() {
     Counts all, surv;
     uint64_t sent = 0, notices = 0;
     Totals(all, surv, sent, notices);
-    std::printf("\n== bench_px_soak: %d clients (%d survivors never killed) at %.0f messages/s each for %d s, seed %" PRIu64
-                "\n",
-                clients, survivors, rate, seconds, seed);
-    std::printf("messages sent %" PRIu64 ", received %" PRIu64 " (each by %d subscribers), flow-control notices %" PRIu64
-                "\n",
+    std::printf(
+        "\n== bench_px_soak: %d clients (%d survivors never killed) at %.0f messages/s each for %d s, seed %" PRIu64
+        "\n",
+        clients, survivors, rate, seconds, seed);
+    std::printf("messages sent %" PRIu64 ", received %" PRIu64
+                " (each by %d subscribers), flow-control notices %" PRIu64 "\n",
                 sent, all.recv, clients - 1, notices);
     std::printf("lost: told (a flow-control notice came) %" PRIu64 ", untold %" PRIu64 ", across broker kills %" PRIu64
                 "; duplicates %" PRIu64 ", out of order %" PRIu64 ", late from a killed sender's process %" PRIu64 "\n",
@@ -603,9 +610,10 @@ void Run::Report() {
                 survivors, surv.recv, surv.told, surv.untold, surv.broker, surv.dup, surv.ooo);
     const Monitor::Result m = monitor.Take();
     const auto drop = Percentiles(m.dropMs);
-    std::printf("client kills %d (and %d in the middle of a registration); kill -> the broker no longer lists it: %zu "
-                "measured, median %.1f ms, p99 %.1f ms, max %.1f ms; %d not dropped within 30 s, %d cut by a broker kill\n",
-                clientKills, victimKills, m.dropMs.size(), drop.median, drop.p99, drop.max, m.notDropped, m.cut);
+    std::printf(
+        "client kills %d (and %d in the middle of a registration); kill -> the broker no longer lists it: %zu "
+        "measured, median %.1f ms, p99 %.1f ms, max %.1f ms; %d not dropped within 30 s, %d cut by a broker kill\n",
+        clientKills, victimKills, m.dropMs.size(), drop.median, drop.p99, drop.max, m.notDropped, m.cut);
     std::vector<double> first, every;
     int never = 0;
     for (const auto& r : recoveries) {
@@ -614,9 +622,10 @@ void Run::Report() {
         if (!r.allNs) ++never;
     }
     const auto f = Percentiles(first), e = Percentiles(every);
-    std::printf("broker kills %d; kill -> a client served by a new broker: median %.0f ms, max %.0f ms; -> every client "
-                "back: median %.0f ms, max %.0f ms (%d kills without every client back)\n",
-                brokerKills, f.median, f.max, e.median, e.max, never);
+    std::printf(
+        "broker kills %d; kill -> a client served by a new broker: median %.0f ms, max %.0f ms; -> every client "
+        "back: median %.0f ms, max %.0f ms (%d kills without every client back)\n",
+        brokerKills, f.median, f.max, e.median, e.max, never);
     for (const auto& r : recoveries)
         std::printf("  broker kill at %.1f s: first client back after %.0f ms, all after %s\n", At(r.killNs),
                     r.firstNs ? static_cast<double>(r.firstNs - r.killNs) / 1e6 : -1.0,
@@ -684,7 +693,8 @@ int RunSoak(Run& run) {
         }
         if (now < run.runStart || now >= run.endNs) continue;
         if (now >= nextKill && run.clients > run.survivors) {
-            run.KillClient(run.survivors + static_cast<int>(rng() % static_cast<uint64_t>(run.clients - run.survivors)));
+            run.KillClient(run.survivors +
+                           static_cast<int>(rng() % static_cast<uint64_t>(run.clients - run.survivors)));
             nextKill = NowNs() + static_cast<uint64_t>(killGap(rng) * 1e9);
         }
         if (victim.pid < 0 && now >= nextVictim) {

@@ -36,15 +36,12 @@
 #include "sonar/view_host.hpp"
 #include "testing/count_allocations.hpp"
 
-
 namespace {
 
 constexpr int kWidth = 1024, kHeight = 768, kSamples = 800;
 constexpr double kPi = 3.14159265358979323846;
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 /// Keeps the optimiser from dropping a store nobody reads.
 void escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
@@ -334,7 +331,8 @@ int main(int argc, char** argv) {
             Head head{m.mode};
             for (int i = 0; i < playbackPings; ++i) {
                 const double b = head.next();
-                s->m_pLink->m_Line.m_nHeadBearing = static_cast<uint16_t>(std::lround((b < 0 ? b + 360 : b) * 1024 / 360) & 1023);
+                s->m_pLink->m_Line.m_nHeadBearing =
+                    static_cast<uint16_t>(std::lround((b < 0 ? b + 360 : b) * 1024 / 360) & 1023);
                 make_line(s->m_pLink->m_Line.m_Samples, sonar::kMaxSamples, i);
                 sonar::services().RecordPing(*s);
             }

@@ -46,8 +46,12 @@ struct FutexPair {
 
 pid_t spawn_self(const char* role, const std::string& a, const std::string& b, int rounds) {
     std::string r = std::to_string(rounds);
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(role), const_cast<char*>(a.c_str()),
-                    const_cast<char*>(b.c_str()), r.data(), nullptr};
+    char* argv[] = {const_cast<char*>("/proc/self/exe"),
+                    const_cast<char*>(role),
+                    const_cast<char*>(a.c_str()),
+                    const_cast<char*>(b.c_str()),
+                    r.data(),
+                    nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return -1;
     return pid;

@@ -80,8 +80,7 @@ std::unique_ptr<benthix::CBenthixDoc> open(Host& host, const std::string& bytes)
     CArchive ar(dev, CArchive::load);
     try {
         if (doc->Serialize(ar) && doc->Sensor() != nullptr) return doc;
-    } catch (const CArchiveException&) {
-    }
+    } catch (const CArchiveException&) {}
     return nullptr;
 }
 

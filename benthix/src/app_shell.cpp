@@ -95,8 +95,8 @@ int ForwardToRunningInstance(const CBXCmdLineInfo& cmd, uint32_t timeoutMs) {
     if (!running || cmd.Items().empty()) return 0;
     int acknowledged = 0;
     for (const auto& item : cmd.Items()) {
-        const auto reply = orvek::platform::send_window_message(*running, item.message, item.wparam, item.lparam,
-                                                                timeoutMs);
+        const auto reply =
+            orvek::platform::send_window_message(*running, item.message, item.wparam, item.lparam, timeoutMs);
         if (reply && *reply == static_cast<int64_t>(item.message)) acknowledged = 1;
     }
     return acknowledged;

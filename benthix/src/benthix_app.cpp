@@ -100,9 +100,7 @@ std::vector<std::string> split_config(const std::string& config) {
     return tokens;
 }
 
-CBenthixApp::CBenthixApp() : m_strPluginFolder(plugin_folder()) {
-    orvek::framework::SetApplicationCaption("Benthix");
-}
+CBenthixApp::CBenthixApp() : m_strPluginFolder(plugin_folder()) { orvek::framework::SetApplicationCaption("Benthix"); }
 
 CBenthixApp::~CBenthixApp() = default;  // the libraries stay loaded: objects of theirs may outlive the host
 
@@ -127,8 +125,8 @@ void CBenthixApp::report(const std::string& file, ScanOutcome outcome, const std
         outcome == ScanOutcome::Bound) {
         return;
     }
-    std::cerr << "benthix: sensor interface library \"" << m_strPluginFolder << "/" << file << "\" not loaded: "
-              << detail << "\n";
+    std::cerr << "benthix: sensor interface library \"" << m_strPluginFolder << "/" << file
+              << "\" not loaded: " << detail << "\n";
 }
 
 int CBenthixApp::CheckFileVersion(uint32_t minVersion, uint32_t minBuild, const std::string& path) {
@@ -237,7 +235,8 @@ int CBenthixApp::LoadLibs() {
                 if (!CheckFileVersion(4u << 16, 0, path)) {
                     const auto record = orvek::read_version_record(path);
                     if (!record) report(file, ScanOutcome::NoVersion, "no readable version record");
-                    else if (record->is_debug() && record->fileVersion[0] >= 4) report(file, ScanOutcome::DebugVersion, "a debug build");
+                    else if (record->is_debug() && record->fileVersion[0] >= 4)
+                        report(file, ScanOutcome::DebugVersion, "a debug build");
                     else report(file, ScanOutcome::OldVersion, "older than version 4.0");
                     continue;
                 }
@@ -269,7 +268,8 @@ int CBenthixApp::SelectSensor(int multiDrop, const std::string& libName, const s
         const auto it = m_mapLibs.find(libName);
         if (it == m_mapLibs.end()) return 0;
         if (config.size() > kMaxConfigLength) {
-            message("The sensor configuration of \"" + libName + "\" is longer than 255 characters and cannot be used.");
+            message("The sensor configuration of \"" + libName +
+                    "\" is longer than 255 characters and cannot be used.");
             return 0;
         }
         m_pCurrentLib = it->second.get();
@@ -323,8 +323,9 @@ int CBenthixApp::SelectSensor(int multiDrop, const std::string& libName, const s
         const std::string full = type + "," + std::to_string(m_nMultiDropCount) + "," + dlg.m_strIds;
         if (full.size() > kMaxConfigLength) {
             // Cut, the list would lose sensors (or half an identifier) without a word.
-            message("The selected sensors do not fit into one sensor configuration (at most 255 characters). "
-                    "Select fewer sensors.");
+            message(
+                "The selected sensors do not fit into one sensor configuration (at most 255 characters). "
+                "Select fewer sensors.");
             return 0;
         }
         lib->m_strConfig = full;

@@ -149,23 +149,23 @@ void CBenthixDoc::OnCommand(int id) {
     CSensor* s = Sensor();
     if (!s) return;
     switch (id) {
-        case ID_CONTROL_PANEL:
-            s->ShowControlPanel(s->IsControlPanelVisible() ? 0 : 1);
-            redraw_all();
-            break;
-        case ID_VCR_STOP: s->VCRStop(); break;
-        case ID_VCR_PLAY: s->VCRPlay(); break;
-        case ID_VCR_RECORD: s->VCRRecord(); break;
-        case ID_VCR_FAST_FORWARD: s->VCRFastForward(); break;
-        case ID_VCR_REWIND: s->VCRRewind(); break;
-        case ID_VCR_PAUSE: s->VCRPause(); break;
-        case ID_VCR_EJECT: s->VCREject(); break;
-        case ID_BACKGROUND_COLOUR: {
-            COLORREF chosen = 0;
-            if (m_frame.ChooseColour(RGB(0, 0, 0), chosen)) SetBorderColour(chosen);
-            break;
-        }
-        default: break;
+    case ID_CONTROL_PANEL:
+        s->ShowControlPanel(s->IsControlPanelVisible() ? 0 : 1);
+        redraw_all();
+        break;
+    case ID_VCR_STOP: s->VCRStop(); break;
+    case ID_VCR_PLAY: s->VCRPlay(); break;
+    case ID_VCR_RECORD: s->VCRRecord(); break;
+    case ID_VCR_FAST_FORWARD: s->VCRFastForward(); break;
+    case ID_VCR_REWIND: s->VCRRewind(); break;
+    case ID_VCR_PAUSE: s->VCRPause(); break;
+    case ID_VCR_EJECT: s->VCREject(); break;
+    case ID_BACKGROUND_COLOUR: {
+        COLORREF chosen = 0;
+        if (m_frame.ChooseColour(RGB(0, 0, 0), chosen)) SetBorderColour(chosen);
+        break;
+    }
+    default: break;
     }
 }
 
@@ -175,17 +175,17 @@ CommandState CBenthixDoc::GetCommandState(int id) const {
     if (!s) return st;
     const int vcr = s->VCRStatus();
     switch (id) {
-        case ID_CONTROL_PANEL: st.checked = s->IsControlPanelVisible() != 0; break;
-        case ID_VCR_PLAY: st.checked = vcr == 1; break;
-        case ID_VCR_RECORD: st.checked = vcr == 2; break;
-        case ID_VCR_FAST_FORWARD: st.checked = vcr == 3; break;
-        case ID_VCR_REWIND: st.checked = vcr == 4; break;
-        case ID_VCR_PAUSE:
-            st.checked = vcr == 5;
-            st.enabled = vcr != 6;
-            break;
-        case ID_VCR_EJECT: st.checked = vcr == 6; break;
-        default: break;
+    case ID_CONTROL_PANEL: st.checked = s->IsControlPanelVisible() != 0; break;
+    case ID_VCR_PLAY: st.checked = vcr == 1; break;
+    case ID_VCR_RECORD: st.checked = vcr == 2; break;
+    case ID_VCR_FAST_FORWARD: st.checked = vcr == 3; break;
+    case ID_VCR_REWIND: st.checked = vcr == 4; break;
+    case ID_VCR_PAUSE:
+        st.checked = vcr == 5;
+        st.enabled = vcr != 6;
+        break;
+    case ID_VCR_EJECT: st.checked = vcr == 6; break;
+    default: break;
     }
     return st;
 }

@@ -91,7 +91,7 @@ ElfExports elf_exported_functions(const std::string& path, const std::vector<std
     ElfExports result;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return result;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         ::close(fd);
         result.error = st.st_size == 0 && S_ISREG(st.st_mode) ? ElfExportsError::NotElf : ElfExportsError::CannotOpen;

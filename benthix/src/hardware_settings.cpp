@@ -84,12 +84,8 @@ void CHardwareSettings::OnFilterChanged() {
 }
 
 void CHardwareSettings::OnUpBaudChanged() { send(5, kNone, static_cast<unsigned char>(m_nUpBaud)); }
-void CHardwareSettings::OnDownBaudChanged() {
-    send(6, kNone, static_cast<unsigned char>(m_nDownBaud));
-}
-void CHardwareSettings::OnCommsModeChanged() {
-    send(7, kNone, static_cast<unsigned char>(m_nCommsMode));
-}
+void CHardwareSettings::OnDownBaudChanged() { send(6, kNone, static_cast<unsigned char>(m_nDownBaud)); }
+void CHardwareSettings::OnCommsModeChanged() { send(7, kNone, static_cast<unsigned char>(m_nCommsMode)); }
 
 void CHardwareSettings::send(unsigned char reg, int channel, unsigned char value) {
     if (!CSensor::SendControlCommand(reg, channel, value)) ++m_nFailedSends;

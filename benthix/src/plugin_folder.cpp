@@ -53,7 +53,7 @@ std::string plugin_folder() {
                                           parent_of(bin) + "/lib/orvek/plugins"};
         folder = candidates[0];
         for (const std::string& c : candidates) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
                 folder = c;
                 break;
@@ -70,7 +70,7 @@ std::string unsafe_folder_reason(const std::string& folder) {
     if (folder.empty()) return "is not known";
     const std::string real = real_path(folder);
     if (real.empty()) return "cannot be found";
-    struct stat st{};
+    struct stat st {};
     if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "is not a folder";
     if (!owner_ok(st)) return "belongs to another user";
     if (others_may_write_folder(st)) return "can be written by other users";
@@ -78,7 +78,7 @@ std::string unsafe_folder_reason(const std::string& folder) {
     std::string up = real;
     while (up != "/") {
         up = parent_of(up);
-        struct stat ps{};
+        struct stat ps {};
         if (::stat(up.c_str(), &ps) != 0) return "lies in a folder that cannot be read";
         const bool sticky = (ps.st_mode & S_ISVTX) != 0;
         if (!owner_ok(ps) || (others_may_write_folder(ps) && !sticky)) {
@@ -91,7 +91,7 @@ std::string unsafe_folder_reason(const std::string& folder) {
 std::string unsafe_file_reason(const std::string& path) {
     const std::string real = real_path(path);
     if (real.empty()) return "cannot be found";
-    struct stat st{};
+    struct stat st {};
     if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "is not a regular file";
     if (!owner_ok(st)) return "belongs to another user";
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return "can be written by other users";

@@ -17,11 +17,11 @@ std::optional<KeyCommand> key_command(int vk, bool ctrl, bool shift, bool alt) {
     }
     if (ctrl && !shift) {
         switch (vk) {
-            case VK_UP: return KeyCommand{32836, vk, 1};
-            case VK_DOWN: return KeyCommand{32837, vk, 1};
-            case VK_LEFT: return KeyCommand{32838, vk, 1};
-            case VK_RIGHT: return KeyCommand{32839, vk, 1};
-            default: return std::nullopt;  // Ctrl+C copy, Ctrl+X cut, Ctrl+Z undo ... belong to other commands
+        case VK_UP: return KeyCommand{32836, vk, 1};
+        case VK_DOWN: return KeyCommand{32837, vk, 1};
+        case VK_LEFT: return KeyCommand{32838, vk, 1};
+        case VK_RIGHT: return KeyCommand{32839, vk, 1};
+        default: return std::nullopt;  // Ctrl+C copy, Ctrl+X cut, Ctrl+Z undo ... belong to other commands
         }
     }
     struct Letter {
@@ -53,31 +53,31 @@ KeyboardMouse::Action KeyboardMouse::KeyDown(int vk, int repeat) {
     m_nStep = repeat < 1 ? 1 : repeat;
     if (m_nRepeat >= 10) m_nStep *= 5;
     switch (vk) {
-        case VK_END:
-            if (m_nRepeat == 1) a.button = Button::LeftDown;
-            else if (m_nRepeat == 2) a.button = Button::LeftDoubleClick;
-            m_nDx = m_nDy = 0;
-            break;
-        case VK_INSERT:
-            a.button = Button::RightDown;
-            m_nDx = m_nDy = 0;
-            break;
-        case VK_LEFT:
-        case VK_RIGHT:
-            m_nDx = vk == VK_LEFT ? -1 : 1;
-            if (m_nLastKey == VK_UP) m_nDy = -1;
-            else if (m_nLastKey == VK_DOWN) m_nDy = 1;
-            break;
-        case VK_UP:
-        case VK_DOWN:
-            m_nDy = vk == VK_UP ? -1 : 1;
-            if (m_nLastKey == VK_LEFT) m_nDx = -1;
-            else if (m_nLastKey == VK_RIGHT) m_nDx = 1;
-            break;
-        default:
-            a.handled = false;
-            m_nDx = m_nDy = 0;
-            break;
+    case VK_END:
+        if (m_nRepeat == 1) a.button = Button::LeftDown;
+        else if (m_nRepeat == 2) a.button = Button::LeftDoubleClick;
+        m_nDx = m_nDy = 0;
+        break;
+    case VK_INSERT:
+        a.button = Button::RightDown;
+        m_nDx = m_nDy = 0;
+        break;
+    case VK_LEFT:
+    case VK_RIGHT:
+        m_nDx = vk == VK_LEFT ? -1 : 1;
+        if (m_nLastKey == VK_UP) m_nDy = -1;
+        else if (m_nLastKey == VK_DOWN) m_nDy = 1;
+        break;
+    case VK_UP:
+    case VK_DOWN:
+        m_nDy = vk == VK_UP ? -1 : 1;
+        if (m_nLastKey == VK_LEFT) m_nDx = -1;
+        else if (m_nLastKey == VK_RIGHT) m_nDx = 1;
+        break;
+    default:
+        a.handled = false;
+        m_nDx = m_nDy = 0;
+        break;
     }
     a.dx = m_nDx * m_nStep;
     a.dy = m_nDy * m_nStep;
@@ -89,19 +89,19 @@ KeyboardMouse::Action KeyboardMouse::KeyUp(int vk) {
     Action a;
     m_nRepeat = 0;
     switch (vk) {
-        case VK_END: a.button = Button::LeftUp; break;
-        case VK_INSERT: a.button = Button::RightUp; break;
-        case VK_LEFT:
-        case VK_RIGHT:
-            m_nDx = 0;
-            m_nLastKey = 0;
-            break;
-        case VK_UP:
-        case VK_DOWN:
-            m_nDy = 0;
-            m_nLastKey = 0;
-            break;
-        default: a.handled = false; break;
+    case VK_END: a.button = Button::LeftUp; break;
+    case VK_INSERT: a.button = Button::RightUp; break;
+    case VK_LEFT:
+    case VK_RIGHT:
+        m_nDx = 0;
+        m_nLastKey = 0;
+        break;
+    case VK_UP:
+    case VK_DOWN:
+        m_nDy = 0;
+        m_nLastKey = 0;
+        break;
+    default: a.handled = false; break;
     }
     return a;
 }

@@ -225,8 +225,9 @@ TEST_F(DetectionTest, AMultiDropSelectionCarriesTheCounterAndNeverLosesIdentifie
     }
     EXPECT_EQ(app.SelectSensor(0, "", ""), 0);
     EXPECT_EQ(app.m_nMultiDropCount, 2);
-    EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Benthix|The selected sensors do not fit into one sensor "
-                                                       "configuration (at most 255 characters). Select fewer sensors."}));
+    EXPECT_EQ(boxes.lines(),
+              (std::vector<std::string>{"Benthix|The selected sensors do not fit into one sensor "
+                                        "configuration (at most 255 characters). Select fewer sensors."}));
 }
 
 TEST_F(DetectionTest, WithTheTelemetryUnitEverySelectionOpensThePortAndASingleSensorClosesItAgain) {

@@ -40,7 +40,9 @@ public:
         return view && startOk ? 1 : 0;
     }
     int EndSensor(QWidget*) override { return calls.push_back("EndSensor"), 1; }
-    int ShowControlPanel(int show) override { return panel = show, calls.push_back("ShowControlPanel " + std::to_string(show)), 1; }
+    int ShowControlPanel(int show) override {
+        return panel = show, calls.push_back("ShowControlPanel " + std::to_string(show)), 1;
+    }
     int IsControlPanelVisible() override { return panel; }
     int Activate(QWidget*, int a) override { return calls.push_back("Activate " + std::to_string(a)), 1; }
     void OnPaint(QWidget*) override { calls.push_back("OnPaint"); }
@@ -58,7 +60,9 @@ public:
     void OnFileLoadImage(QWidget*) override { calls.push_back("OnFileLoadImage"); }
     void OnFileSaveImage(QWidget*) override { calls.push_back("OnFileSaveImage"); }
     void OnPrintImage(QWidget*, QPainter* p) override { calls.push_back(p ? "OnPrintImage page" : "OnPrintImage 0"); }
-    int OnSetCursor(QWidget*, unsigned hit) override { return calls.push_back("OnSetCursor " + std::to_string(hit)), 1; }
+    int OnSetCursor(QWidget*, unsigned hit) override {
+        return calls.push_back("OnSetCursor " + std::to_string(hit)), 1;
+    }
     void SetBorderColour(COLORREF c) override { border = c; }
     int VCRStatus() override { return vcr; }
     void VCRPlay() override { calls.push_back("VCRPlay"); }
@@ -67,7 +71,8 @@ public:
         else ar >> block;
     }
     void mouse(const char* what, unsigned f, CPoint p) {
-        calls.push_back(std::string(what) + " " + std::to_string(f) + " " + std::to_string(p.x) + "," + std::to_string(p.y));
+        calls.push_back(std::string(what) + " " + std::to_string(f) + " " + std::to_string(p.x) + "," +
+                        std::to_string(p.y));
     }
     std::vector<std::string> calls;
     int panel = 0;
@@ -152,8 +157,17 @@ TEST_F(DocumentTest, SavedFileHasTheVersion3HeaderAndReopensTheSame) {
     }
     EXPECT_EQ(app.m_nOpenSensors, 0);
     EXPECT_TRUE(made().empty());  // freed through the library's FreeClass
-    const std::string expected("\x03\0\0\0" "\0\0\0\0" "\x05" "cfg,1" "\x01\0\0\0" "\0\0\0\0" "\x03" "REC"
-                               "\xD4\xC3\xB2\xA1", 4 + 4 + 6 + 4 + 4 + 4 + 4);
+    const std::string expected(
+        "\x03\0\0\0"
+        "\0\0\0\0"
+        "\x05"
+        "cfg,1"
+        "\x01\0\0\0"
+        "\0\0\0\0"
+        "\x03"
+        "REC"
+        "\xD4\xC3\xB2\xA1",
+        4 + 4 + 6 + 4 + 4 + 4 + 4);
     EXPECT_EQ(bytes_of(path), expected);
 
     frame.tool = true;
@@ -175,7 +189,14 @@ TEST_F(DocumentTest, SavedFileHasTheVersion3HeaderAndReopensTheSame) {
 
 TEST_F(DocumentTest, OlderVersionsAreReadAndOthersRefused) {
     // Version 2: bars and library, no configuration; version 1: the library only.
-    write(std::string("\x02\0\0\0" "\0\0\0\0" "\x01\0\0\0" "\x03" "REC" "\x07\0\0\0", 4 + 4 + 4 + 4 + 4));
+    write(
+        std::string("\x02\0\0\0"
+                    "\0\0\0\0"
+                    "\x01\0\0\0"
+                    "\x03"
+                    "REC"
+                    "\x07\0\0\0",
+                    4 + 4 + 4 + 4 + 4));
     {
         CBenthixDoc doc(app, frame);
         doc.AddView(&view);
@@ -184,7 +205,12 @@ TEST_F(DocumentTest, OlderVersionsAreReadAndOthersRefused) {
         EXPECT_TRUE(frame.tool);
         EXPECT_EQ(made().back()->block, 7u);
     }
-    write(std::string("\x01\0\0\0" "\x03" "REC" "\x09\0\0\0", 12));
+    write(
+        std::string("\x01\0\0\0"
+                    "\x03"
+                    "REC"
+                    "\x09\0\0\0",
+                    12));
     {
         CBenthixDoc doc(app, frame);
         doc.AddView(&view);
@@ -198,10 +224,21 @@ TEST_F(DocumentTest, OlderVersionsAreReadAndOthersRefused) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {std::string("\x04\0\0\0" "\x03" "REC", 8), "Invalid or unsupported file version. Cannot read configuration."},
+        {std::string("\x04\0\0\0"
+                     "\x03"
+                     "REC",
+                     8),
+         "Invalid or unsupported file version. Cannot read configuration."},
         {std::string("\0\0\0\0", 4), "Invalid or unsupported file version. Cannot read configuration."},
-        {std::string("\x03\0\0\0" "\0\0", 6), "Failed to load settings from '" + path + "'."},
-        {std::string("\x01\0\0\0" "\x05" "NOLIB", 10), "Failed to initialise sensor library."},
+        {std::string("\x03\0\0\0"
+                     "\0\0",
+                     6),
+         "Failed to load settings from '" + path + "'."},
+        {std::string("\x01\0\0\0"
+                     "\x05"
+                     "NOLIB",
+                     10),
+         "Failed to initialise sensor library."},
     };
     for (const auto& c : cases) {
         boxes.clear();
@@ -214,7 +251,12 @@ TEST_F(DocumentTest, OlderVersionsAreReadAndOthersRefused) {
     }
     // A sensor that cannot start with the view: the sensor block stays unread.
     boxes.clear();
-    write(std::string("\x01\0\0\0" "\x03" "REC" "\x09\0\0\0", 12));
+    write(
+        std::string("\x01\0\0\0"
+                    "\x03"
+                    "REC"
+                    "\x09\0\0\0",
+                    12));
     CBenthixDoc none(app, frame);
     EXPECT_FALSE(none.OnOpenDocument(path));
     EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Benthix|Failed to intialise sensor interface."}));
@@ -312,10 +354,11 @@ TEST(KeyCommands, TableGivesCommandsAndKeys) {
         int command, key, flag;
     };
     const Case cases[] = {
-        {'1', false, false, 32775, '1', 0}, {'9', true, false, 32804, '9', 1}, {VK_F1, false, false, 32822, VK_F1, 0},
-        {VK_F1 + 5, false, false, 32789, VK_F1 + 5, 0}, {VK_F12, false, false, 32795, VK_F12, 0},
-        {VK_F12, true, false, 32834, VK_F12, 1}, {VK_DOWN, true, false, 32837, VK_DOWN, 1},
-        {'S', false, true, 32844, 'S', 0}, {'S', false, false, 32858, 'S', 0}, {'Z', false, false, 32863, 'Z', 0},
+        {'1', false, false, 32775, '1', 0},        {'9', true, false, 32804, '9', 1},
+        {VK_F1, false, false, 32822, VK_F1, 0},    {VK_F1 + 5, false, false, 32789, VK_F1 + 5, 0},
+        {VK_F12, false, false, 32795, VK_F12, 0},  {VK_F12, true, false, 32834, VK_F12, 1},
+        {VK_DOWN, true, false, 32837, VK_DOWN, 1}, {'S', false, true, 32844, 'S', 0},
+        {'S', false, false, 32858, 'S', 0},        {'Z', false, false, 32863, 'Z', 0},
     };
     for (const auto& c : cases) {
         const auto k = key_command(c.vk, c.ctrl, c.shift);
@@ -324,9 +367,9 @@ TEST(KeyCommands, TableGivesCommandsAndKeys) {
         EXPECT_EQ(k->key, c.key);
         EXPECT_EQ(k->ctrl, c.flag);
     }
-    EXPECT_FALSE(key_command('C', true, false));   // copy
-    EXPECT_FALSE(key_command('H', false, true));   // only plain H
-    EXPECT_FALSE(key_command(VK_F1, false, true)); // context help
+    EXPECT_FALSE(key_command('C', true, false));    // copy
+    EXPECT_FALSE(key_command('H', false, true));    // only plain H
+    EXPECT_FALSE(key_command(VK_F1, false, true));  // context help
     EXPECT_FALSE(key_command(VK_LEFT, false, false));
 }
 

@@ -80,9 +80,9 @@ TEST_F(IoCycleTest, DocumentsWithoutASensorCountAndClosingResetsTheTurn) {
     EXPECT_EQ(ticks(6), "ACAC");  // the empty document takes its tick
     EXPECT_EQ(app.m_nIoTurn, 0u);
 
-    ticks(1);                         // A ran, the turn is on the second document
-    docs.sensors = {&a};              // two documents closed
-    EXPECT_EQ(ticks(1), "");          // the turn lies past the end: back to the first
+    ticks(1);                 // A ran, the turn is on the second document
+    docs.sensors = {&a};      // two documents closed
+    EXPECT_EQ(ticks(1), "");  // the turn lies past the end: back to the first
     EXPECT_EQ(app.m_nIoTurn, 0u);
     docs.sensors.clear();
     EXPECT_EQ(ticks(2), "");

@@ -113,12 +113,13 @@ TEST_F(PluginTest, TheSonarIsBoundBesideAnOldADebugAndLibrariesWithoutEntryPoint
     EXPECT_STREQ(app.m_mapLibs.at("ECHO")->m_pGetFeatures(), "Echo");
 
     const std::string where = folder.path;
-    EXPECT_EQ(boxes.lines(),
-              (std::vector<std::string>{
-                  "Benthix|" + where + "> File \"LIBSONAR.SO\" v3.9.0.0 is an old version and is not compatible with "
-                                       "this version of Benthix v4.0.0.0",
-                  "Benthix|" + where + "> File \"libSonar.so\" v6.0.0.0 is a debug version and is not compatible with "
-                                       "this release version of Benthix v4.0.0.0"}));
+    EXPECT_EQ(boxes.lines(), (std::vector<std::string>{
+                                 "Benthix|" + where +
+                                     "> File \"LIBSONAR.SO\" v3.9.0.0 is an old version and is not compatible with "
+                                     "this version of Benthix v4.0.0.0",
+                                 "Benthix|" + where +
+                                     "> File \"libSonar.so\" v6.0.0.0 is a debug version and is not compatible with "
+                                     "this release version of Benthix v4.0.0.0"}));
 
     const auto got = outcomes(app);
     EXPECT_EQ(got.at("libsonar.so"), ScanOutcome::Bound);
@@ -286,9 +287,9 @@ TEST_F(PluginTest, TheDialogOffersEveryLibraryAndTheSonarsEightHeads) {
         return true;
     };
     ASSERT_EQ(app.SelectSensor(0, "", ""), 1);
-    EXPECT_EQ(ui.offered, (std::vector<std::string>{"PROFILER", "SONAR  KQA001", "SONAR  KQA002", "SONAR  KQA004",
-                                                    "SONAR  Peridax", "SONAR  KQB002", "SONAR  KQB003",
-                                                    "SONAR  KQB004", "SONAR  KQB006"}));
+    EXPECT_EQ(ui.offered,
+              (std::vector<std::string>{"PROFILER", "SONAR  KQA001", "SONAR  KQA002", "SONAR  KQA004", "SONAR  Peridax",
+                                        "SONAR  KQB002", "SONAR  KQB003", "SONAR  KQB004", "SONAR  KQB006"}));
     EXPECT_EQ(app.m_pCurrentLib->m_strName, "SONAR");
     EXPECT_EQ(app.m_pCurrentLib->m_strConfig, "SONAR  Peridax");
     EXPECT_EQ(CSensor::IsMultiDrop(), 0);

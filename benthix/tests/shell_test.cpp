@@ -208,7 +208,8 @@ TEST(HardwareSetup, TheShiftsStopAtTheEndsOfTheirByte) {
 // --- Command line and recent files -------------------------------------------------------------------------
 TEST(CommandLine, KeywordsBecomeWindowMessages) {
     CBXCmdLineInfo cmd;
-    for (const char* p : {"move10x20", "show", "file.bx", "hide", "RESIZE800X600", "shutdown", "showing", "Move70000x-5"}) {
+    for (const char* p :
+         {"move10x20", "show", "file.bx", "hide", "RESIZE800X600", "shutdown", "showing", "Move70000x-5"}) {
         cmd.ParseParam(p);
     }
     struct Want {
@@ -217,8 +218,8 @@ TEST(CommandLine, KeywordsBecomeWindowMessages) {
         int64_t lparam;
     };
     const std::vector<Want> want = {
-        {WM_BX_MOVE, 0, make_lparam(10, 20)},     {WM_BX_SHOW, 1, make_lparam(10, 20)},  // numbers carried over
-        {WM_BX_SHOW, 0, make_lparam(10, 20)},     {WM_BX_RESIZE, 0, make_lparam(800, 600)},
+        {WM_BX_MOVE, 0, make_lparam(10, 20)},       {WM_BX_SHOW, 1, make_lparam(10, 20)},  // numbers carried over
+        {WM_BX_SHOW, 0, make_lparam(10, 20)},       {WM_BX_RESIZE, 0, make_lparam(800, 600)},
         {WM_BX_SHUTDOWN, 0, make_lparam(800, 600)}, {WM_BX_MOVE, 0, make_lparam(32767, 0)},  // no wrap past 16 bits
     };
     const auto& items = cmd.Items();
@@ -264,10 +265,12 @@ TEST(RecentFiles, AListThatCannotBeWrittenIsToldOnce) {
     list.WriteList(ini);  // eight keys
     list.WriteList(ini);
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "Benthix: settings not saved to \"" + ini + "\" (No such file or directory); the file keeps what it held\n");
+    EXPECT_EQ(said, "Benthix: settings not saved to \"" + ini +
+                        "\" (No such file or directory); the file keeps what it held\n");
     const auto shown = boxes.lines();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NE(shown[0].find("Cannot save the settings to \"" + ini + "\": No such file or directory."), std::string::npos)
+    EXPECT_NE(shown[0].find("Cannot save the settings to \"" + ini + "\": No such file or directory."),
+              std::string::npos)
         << shown[0];
 }
 
@@ -431,7 +434,8 @@ TEST(MainFrame, TheCaptionBarBitmapShrinksOnlyBelowItsNaturalWidth) {
         QSize drawn;
     };
     // Wider than natural leaves the drawn size as it was, even after it shrank.
-    const std::vector<Step> steps = {{500, {360, 40}}, {200, {200, 40}}, {300, {300, 40}}, {900, {300, 40}}, {100, {100, 40}}};
+    const std::vector<Step> steps = {
+        {500, {360, 40}}, {200, {200, 40}}, {300, {300, 40}}, {900, {300, 40}}, {100, {100, 40}}};
     QSize drawn = natural;
     for (const auto& step : steps) {
         drawn = CResizableMFCCaptionBar::NextDrawnSize(natural, drawn, step.width);
@@ -534,8 +538,8 @@ std::optional<uint32_t> start_program_in(const std::string& folder) {
     orvek::SpawnOptions options;
     options.keepChild = true;
     options.environment = {"QT_QPA_PLATFORM=offscreen"};
-    auto pid = orvek::spawn_detached("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", folder,
-                                                 std::string(BX_BUILD_DIR) + "/bin/benthix"}, options);
+    auto pid = orvek::spawn_detached(
+        "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", folder, std::string(BX_BUILD_DIR) + "/bin/benthix"}, options);
     if (!pid) return std::nullopt;
     return *pid;
 }

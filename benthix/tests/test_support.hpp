@@ -102,7 +102,8 @@ struct Pty {
     /// Maps COM1 (and more, when asked) to this terminal.
     void map_ports(int count = 1) const {
         std::string map;
-        for (int i = 1; i <= count; ++i) map += (i > 1 ? ";" : "") + std::string("COM") + std::to_string(i) + "=" + name;
+        for (int i = 1; i <= count; ++i)
+            map += (i > 1 ? ";" : "") + std::string("COM") + std::to_string(i) + "=" + name;
         ::setenv(orvek::settings::kSerialMap, map.c_str(), 1);
     }
     int master = -1;

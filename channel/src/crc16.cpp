@@ -60,9 +60,9 @@ uint16_t PacketCrc16(const void* bytes, size_t length) {
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         crc = static_cast<uint16_t>(kSlices.high[crc >> 8] ^ kSlices.low[crc & 0xFF] ^ kSlices.byte[0][p[i]] ^
-                                    kSlices.byte[1][p[i + 1]] ^ kSlices.byte[2][p[i + 2]] ^
-                                    kSlices.byte[3][p[i + 3]] ^ kSlices.byte[4][p[i + 4]] ^
-                                    kSlices.byte[5][p[i + 5]] ^ kSlices.byte[6][p[i + 6]] ^ kSlices.byte[7][p[i + 7]]);
+                                    kSlices.byte[1][p[i + 1]] ^ kSlices.byte[2][p[i + 2]] ^ kSlices.byte[3][p[i + 3]] ^
+                                    kSlices.byte[4][p[i + 4]] ^ kSlices.byte[5][p[i + 5]] ^ kSlices.byte[6][p[i + 6]] ^
+                                    kSlices.byte[7][p[i + 7]]);
     }
     for (; i < length; ++i) {
         // The byte is taken as a signed char and widened: 0x80..0xFF add 0xFF80..0xFFFF.

@@ -62,9 +62,8 @@ int CombineWithTable(const bool* bad, char* out, uint32_t size, const char* host
 
 }  // namespace
 
-int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char* host,
-                     const char* application, const char* instance, const char* message,
-                     const char* subKey) {
+int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char* host, const char* application,
+                     const char* instance, const char* message, const char* subKey) {
     if (reserved == nullptr || reserved == kExactKeyReserved)
         return CombineWithTable(kExactTable.has, out, size, host, application, instance, message, subKey);
     if (reserved == kWildCardKeyReserved)
@@ -74,17 +73,17 @@ int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char*
     return CombineWithTable(other.has, out, size, host, application, instance, message, subKey);
 }
 
-int CombineExactKeyFields(char* out, uint32_t size, const char* host, const char* application,
-                          const char* instance, const char* message, const char* subKey) {
+int CombineExactKeyFields(char* out, uint32_t size, const char* host, const char* application, const char* instance,
+                          const char* message, const char* subKey) {
     return CombineKeyFields(kExactKeyReserved, out, size, host, application, instance,
                             message != nullptr ? message : "", subKey);
 }
 
-int CombineWildCardKeyFields(char* out, uint32_t size, const char* host, const char* application,
-                             const char* instance, const char* message, const char* subKey) {
+int CombineWildCardKeyFields(char* out, uint32_t size, const char* host, const char* application, const char* instance,
+                             const char* message, const char* subKey) {
     auto any = [](const char* f) { return f != nullptr ? f : "*"; };
-    return CombineKeyFields(kWildCardKeyReserved, out, size, any(host), any(application),
-                            any(instance), any(message), subKey);
+    return CombineKeyFields(kWildCardKeyReserved, out, size, any(host), any(application), any(instance), any(message),
+                            subKey);
 }
 
 const char* UlongText(uint32_t value) {
@@ -94,8 +93,8 @@ const char* UlongText(uint32_t value) {
     return text;
 }
 
-int ExtractKeyFields(char** cursor, char** host, char** application, char** instance,
-                     char** message, char** subKey, KeyText mode) {
+int ExtractKeyFields(char** cursor, char** host, char** application, char** instance, char** message, char** subKey,
+                     KeyText mode) {
     if (cursor == nullptr || *cursor == nullptr) return -1;
     const char* separators = mode == KeyText::List ? "\n,:@!" : "\n,:@";
     auto next = [separators](char* from) { return from + std::strcspn(from, separators); };

@@ -11,8 +11,8 @@ namespace orvek::channel {
 using platform::ObjectError;
 using platform::OpenMode;
 
-int LocalIODirection::Open(const std::string& name, uint32_t size, bool create,
-                           uint32_t notifyThread, uint32_t notifyMessage) {
+int LocalIODirection::Open(const std::string& name, uint32_t size, bool create, uint32_t notifyThread,
+                           uint32_t notifyMessage) {
     m_name = name;
     m_notifyThread = notifyThread;
     m_notifyMessage = notifyMessage;
@@ -38,8 +38,7 @@ int LocalIODirection::Open(const std::string& name, uint32_t size, bool create,
         m_got = std::move(*e);
     }
     {
-        auto e = platform::NamedEvent::create(name + "-replied", mode, platform::ResetMode::Auto,
-                                              false);
+        auto e = platform::NamedEvent::create(name + "-replied", mode, platform::ResetMode::Auto, false);
         if (!e) return kOpenRepliedFailed;
         m_replied = std::move(*e);
     }
@@ -60,8 +59,7 @@ int LocalIODirection::Open(const std::string& name, uint32_t size, bool create,
     return 0;
 }
 
-int LocalIODirection::OpenOrTakeOver(const std::string& name, uint32_t size, uint32_t mutexWaitMs,
-                                     bool* takenOver) {
+int LocalIODirection::OpenOrTakeOver(const std::string& name, uint32_t size, uint32_t mutexWaitMs, bool* takenOver) {
     *takenOver = false;
     const int r = Open(name, size, true, 0, 0);
     if (r != kOpenMappingFailed || size < kRingMinimumSize || m_map.valid()) return r;
@@ -311,8 +309,8 @@ LocalIO::~LocalIO() {
     m_a.Close();
 }
 
-int LocalIO::Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize,
-                        uint32_t notifyThread, uint32_t notifyMessage) {
+int LocalIO::Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize, uint32_t notifyThread,
+                        uint32_t notifyMessage) {
     ReleaseKept();
     if ((toSize == 0) != (fromSize == 0)) return -1;
     const bool create = toSize != 0;
@@ -334,9 +332,7 @@ void LocalIO::BufferSizes(uint32_t* fromSize, uint32_t* toSize) const {
     if (toSize != nullptr) *toSize = m_a.MappingSize();
 }
 
-int LocalIO::Receive(void* buffer, uint32_t size, uint32_t* length) {
-    return m_a.Receive(buffer, size, length);
-}
+int LocalIO::Receive(void* buffer, uint32_t size, uint32_t* length) { return m_a.Receive(buffer, size, length); }
 
 int LocalIO::Send(const void* bytes, uint32_t length) {
     const RingPiece piece{bytes, length};
@@ -368,9 +364,7 @@ void LocalIO::CommitReply(uint32_t n) {
 
 int LocalIO::Reply(const void* bytes, uint32_t length) { return m_a.Reply(bytes, length); }
 
-int LocalIO::ReceiveReply(void* buffer, uint32_t size, uint32_t* length) {
-    return m_b.Receive(buffer, size, length);
-}
+int LocalIO::ReceiveReply(void* buffer, uint32_t size, uint32_t* length) { return m_b.Receive(buffer, size, length); }
 
 void LocalIO::ClearReply() {
     if (!m_b.IsOpen()) return;

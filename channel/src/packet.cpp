@@ -7,12 +7,12 @@ namespace orvek::channel {
 
 const char* PacketErrorText(PacketError e) {
     switch (e) {
-        case PacketError::TooShort: return "packet shorter than its header";
-        case PacketError::BadLength: return "record or body of the wrong size";
-        case PacketError::BadMark: return "packet without its mark";
-        case PacketError::KeyUnterminated: return "key not terminated inside the packet";
-        case PacketError::NoValue: return "delivery too short for its value";
-        case PacketError::UnexpectedKind: return "unexpected packet kind";
+    case PacketError::TooShort: return "packet shorter than its header";
+    case PacketError::BadLength: return "record or body of the wrong size";
+    case PacketError::BadMark: return "packet without its mark";
+    case PacketError::KeyUnterminated: return "key not terminated inside the packet";
+    case PacketError::NoValue: return "delivery too short for its value";
+    case PacketError::UnexpectedKind: return "unexpected packet kind";
     }
     return "bad packet";
 }
@@ -80,8 +80,8 @@ Expected<BufferSizesBody, PacketError> DecodeBufferSizesBody(const uint8_t* data
     return BufferSizesBody{ReadU32(data), ReadU32(data + 4)};
 }
 
-uint32_t BuildPacket(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key,
-                     const void* data, uint32_t dataLength) {
+uint32_t BuildPacket(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, const void* data,
+                     uint32_t dataLength) {
     const bool withKey = header.kind != kPacketUnregister || !key.empty();
     const uint64_t size = PacketSize(key, dataLength, withKey);
     if (out == nullptr || size > capacity) return 0;
@@ -97,9 +97,8 @@ uint32_t BuildPacket(void* out, uint32_t capacity, const PacketHeader& header, s
     return static_cast<uint32_t>(size);
 }
 
-uint32_t BuildDelivery(void* out, uint32_t capacity, const PacketHeader& header,
-                       std::string_view key, uint32_t value, const void* data,
-                       uint32_t dataLength) {
+uint32_t BuildDelivery(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, uint32_t value,
+                       const void* data, uint32_t dataLength) {
     const uint64_t size = PacketSize(key, uint64_t{dataLength} + 4);
     if (out == nullptr || size > capacity) return 0;
     auto* p = static_cast<uint8_t*>(out);

@@ -26,8 +26,7 @@ double PcClockSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ms) * 0.001 - PcClockEpoch();
 }
 
-void PcClockGpsToDMYHMS(double seconds, int* day, int* month, int* year, int* hour, int* minute,
-                        double* second) {
+void PcClockGpsToDMYHMS(double seconds, int* day, int* month, int* year, int* hour, int* minute, double* second) {
     const double t = PcClockEpoch() + seconds;
     std::tm u{};
     // A value far outside the calendar gives the epoch rather than undefined conversions.

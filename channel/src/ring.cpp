@@ -31,8 +31,7 @@ bool RingView::Format(void* region, uint64_t size) {
         return false;
     }
     auto* base = static_cast<uint8_t*>(region);
-    Word(base, kCapacityOffset).store(static_cast<uint32_t>(size - kRingHeaderSize),
-                                      std::memory_order_relaxed);
+    Word(base, kCapacityOffset).store(static_cast<uint32_t>(size - kRingHeaderSize), std::memory_order_relaxed);
     Word(base, kReadOffset).store(0, std::memory_order_relaxed);
     Word(base, kWriteOffset).store(0, std::memory_order_release);
     return true;

@@ -24,18 +24,12 @@ struct ComposeCase {
 };
 
 const ComposeCase kComposeCases[] = {
-    {"exact key with sub-key", false, "hostA", "NAV", "2", "PRX~Position", "ROV1", 0,
-     "hostA:NAV:2:PRX~Position@ROV1"},
-    {"empty sub-key leaves out the @", false, "hostA", "NAV", "2", "PRX~Position", "", 0,
-     "hostA:NAV:2:PRX~Position"},
-    {"null sub-key", false, "hostA", "NAV", "2", "PRX~Position", nullptr, 0,
-     "hostA:NAV:2:PRX~Position"},
-    {"empty host, application, instance vanish", false, "", "", "", "TIM~TimeUpdate", nullptr, 0,
-     "TIM~TimeUpdate"},
-    {"empty middle fields vanish with their separator", false, "hostA", "", "", "m", nullptr, 0,
-     "hostA:m"},
-    {"message and sub-key alone", false, "", "", "", "PRX~Position", "ROV1", 0,
-     "PRX~Position@ROV1"},
+    {"exact key with sub-key", false, "hostA", "NAV", "2", "PRX~Position", "ROV1", 0, "hostA:NAV:2:PRX~Position@ROV1"},
+    {"empty sub-key leaves out the @", false, "hostA", "NAV", "2", "PRX~Position", "", 0, "hostA:NAV:2:PRX~Position"},
+    {"null sub-key", false, "hostA", "NAV", "2", "PRX~Position", nullptr, 0, "hostA:NAV:2:PRX~Position"},
+    {"empty host, application, instance vanish", false, "", "", "", "TIM~TimeUpdate", nullptr, 0, "TIM~TimeUpdate"},
+    {"empty middle fields vanish with their separator", false, "hostA", "", "", "m", nullptr, 0, "hostA:m"},
+    {"message and sub-key alone", false, "", "", "", "PRX~Position", "ROV1", 0, "PRX~Position@ROV1"},
     {"exact null message counts as empty", false, "h", "a", "1", nullptr, nullptr, 0, "h:a:1"},
     {"exact null host is missing", false, nullptr, "a", "1", "m", nullptr, -1, nullptr},
     {"exact null instance is missing", false, "h", "a", nullptr, "m", nullptr, -1, nullptr},
@@ -44,10 +38,8 @@ const ComposeCase kComposeCases[] = {
     {"each exact reserved character", false, "h", "a", "1", "x,y", nullptr, -2, nullptr},
     {"newline in an exact field", false, "h\n", "a", "1", "m", nullptr, -2, nullptr},
     {"reserved character in an exact sub-key", false, "h", "a", "1", "m", "s|t", -2, nullptr},
-    {"wildcard nulls become stars", true, nullptr, nullptr, nullptr, "RAW~*", nullptr, 0,
-     "*:*:*:RAW~*"},
-    {"wildcard empty host vanishes", true, "", nullptr, nullptr, "RAW~*", nullptr, 0,
-     "*:*:RAW~*"},
+    {"wildcard nulls become stars", true, nullptr, nullptr, nullptr, "RAW~*", nullptr, 0, "*:*:*:RAW~*"},
+    {"wildcard empty host vanishes", true, "", nullptr, nullptr, "RAW~*", nullptr, 0, "*:*:RAW~*"},
     {"wildcard null message is any", true, "h", "a", "3", nullptr, nullptr, 0, "h:a:3:*"},
     {"wildcard expression syntax is kept", true, "h?st", "[AB]*", "1|2", "RAW~*&!*Gps*", "R*", 0,
      "h?st:[AB]*:1|2:RAW~*&!*Gps*@R*"},
@@ -61,10 +53,10 @@ TEST(KeysTest, ComposesTheTableOfKeys) {
     for (const auto& c : kComposeCases) {
         char out[256];
         std::memset(out, 'x', sizeof out);
-        const int r = c.wildcard ? CombineWildCardKeyFields(out, sizeof out, c.host, c.application,
-                                                            c.instance, c.message, c.subKey)
-                                 : CombineExactKeyFields(out, sizeof out, c.host, c.application,
-                                                         c.instance, c.message, c.subKey);
+        const int r =
+            c.wildcard
+                ? CombineWildCardKeyFields(out, sizeof out, c.host, c.application, c.instance, c.message, c.subKey)
+                : CombineExactKeyFields(out, sizeof out, c.host, c.application, c.instance, c.message, c.subKey);
         EXPECT_EQ(r, c.result) << c.what;
         if (r == 0 && c.key != nullptr) {
             EXPECT_STREQ(out, c.key) << c.what;
@@ -130,8 +122,7 @@ TEST(KeysTest, SplitsKeysInPlace) {
         {"h:a:3:m@", KeyText::List, {0, {"h", "a", "3", "m", ""}, "<null>"}},
         {"::3:m", KeyText::List, {0, {"", "", "3", "m", "<null>"}, "<null>"}},
         // One subscription key: "!" is the matcher's negation and stays in the field.
-        {"*:*:*:RAW~*&!*Gps*", KeyText::SingleWildCard,
-         {0, {"*", "*", "*", "RAW~*&!*Gps*", "<null>"}, "<null>"}},
+        {"*:*:*:RAW~*&!*Gps*", KeyText::SingleWildCard, {0, {"*", "*", "*", "RAW~*&!*Gps*", "<null>"}, "<null>"}},
         {"!h:*:*:m", KeyText::SingleWildCard, {0, {"!h", "*", "*", "m", "<null>"}, "<null>"}},
         {"*:*:*:m@!s,next", KeyText::SingleWildCard, {0, {"*", "*", "*", "m", "!s"}, "|next"}},
         // Not splittable.

@@ -45,9 +45,7 @@ struct ObjectRootForThisProcess {
     std::string path;
 } g_root;
 
-std::string UniqueBase(const char* test) {
-    return std::string("CH-") + test + "-" + std::to_string(::getpid());
-}
+std::string UniqueBase(const char* test) { return std::string("CH-") + test + "-" + std::to_string(::getpid()); }
 
 std::vector<uint8_t> Pattern(uint32_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
@@ -377,12 +375,11 @@ bool WaitDelivery(LocalIO& io, const Exchange& x) {
 }
 
 void RunExchange(const Exchange& x) {
-    auto ready = pf::NamedEvent::create(x.base + "-ready", pf::OpenMode::CreateOnly,
-                                        pf::ResetMode::Manual, false);
+    auto ready = pf::NamedEvent::create(x.base + "-ready", pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
     ASSERT_TRUE(ready);
     Child child("LocalIOChild.Broker",
-                {"CHANNEL_TEST_ROLE=broker", "CHANNEL_BASE=" + x.base,
-                 "CHANNEL_TID=" + std::to_string(x.tid), "CHANNEL_MSG=" + std::to_string(x.msg)});
+                {"CHANNEL_TEST_ROLE=broker", "CHANNEL_BASE=" + x.base, "CHANNEL_TID=" + std::to_string(x.tid),
+                 "CHANNEL_MSG=" + std::to_string(x.msg)});
     ASSERT_TRUE(child.started());
     auto w = ready->wait(20000);
     ASSERT_TRUE(w && *w == pf::WaitStatus::Signalled);

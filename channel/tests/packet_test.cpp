@@ -24,11 +24,9 @@ TEST(PacketCrc16Test, GivesTheWorkedValues) {
         uint16_t crc;
     };
     const Case cases[] = {
-        {Bytes("abc"), 0x2D87},
-        {{0x7F}, 0x1E70},
+        {Bytes("abc"), 0x2D87}, {{0x7F}, 0x1E70},
         {{0x80}, 0xE18F},  // a byte above 0x7F enters sign-extended
-        {{}, 0x0000},
-        {Bytes("123456789"), 0x5962},
+        {{}, 0x0000},           {Bytes("123456789"), 0x5962},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PacketCrc16(c.bytes.data(), c.bytes.size()), c.crc) << c.bytes.size();
@@ -49,8 +47,7 @@ TEST(PacketTest, HeaderLiesAtTheDocumentedOffsets) {
 
 TEST(PacketTest, UnregisterRequestIsTheHeaderAlone) {
     uint8_t buf[64];
-    const uint32_t n = BuildPacket(buf, sizeof buf, MakeLocalHeader(kPacketUnregister, 0), {},
-                                   nullptr, 0);
+    const uint32_t n = BuildPacket(buf, sizeof buf, MakeLocalHeader(kPacketUnregister, 0), {}, nullptr, 0);
     EXPECT_EQ(n, 16u);
     auto r = ParseRequest(buf, n);
     ASSERT_TRUE(r);
@@ -62,8 +59,7 @@ TEST(PacketTest, UnregisterRequestIsTheHeaderAlone) {
 TEST(PacketTest, RequestsSplitIntoKeyAndData) {
     uint8_t buf[64];
     const uint32_t body[2] = {250, 77};
-    const uint32_t n = BuildPacket(buf, sizeof buf, MakeLocalHeader(kPacketSubscribe, 1.0),
-                                   "*:*:*:RAW~*", body, 8);
+    const uint32_t n = BuildPacket(buf, sizeof buf, MakeLocalHeader(kPacketSubscribe, 1.0), "*:*:*:RAW~*", body, 8);
     ASSERT_EQ(n, 16u + 12u + 8u);
     auto r = ParseRequest(buf, n);
     ASSERT_TRUE(r);
@@ -73,8 +69,7 @@ TEST(PacketTest, RequestsSplitIntoKeyAndData) {
     EXPECT_EQ(s.intervalMs, 250u);
     EXPECT_EQ(s.value, 77u);
     // A packet one byte too big for its buffer is not built.
-    EXPECT_EQ(BuildPacket(buf, n - 1, MakeLocalHeader(kPacketSubscribe, 1.0), "*:*:*:RAW~*", body, 8),
-              0u);
+    EXPECT_EQ(BuildPacket(buf, n - 1, MakeLocalHeader(kPacketSubscribe, 1.0), "*:*:*:RAW~*", body, 8), 0u);
 }
 
 TEST(PacketTest, SubscribeBodyOfOddLengthGivesZeros) {
@@ -104,8 +99,7 @@ TEST(PacketTest, DeliveryCarriesTheValueRightAfterTheKey) {
     for (const std::string key : {"h:a:1:m", "h:a:1:mm", "h:a:1:mmm", "h:a:1:mmmm@s"}) {
         uint8_t buf[128];
         const char data[] = "body";
-        const uint32_t n = BuildDelivery(buf, sizeof buf, MakeLocalHeader(kPacketData, 9.0), key,
-                                         0xA1B2C3D4u, data, 4);
+        const uint32_t n = BuildDelivery(buf, sizeof buf, MakeLocalHeader(kPacketData, 9.0), key, 0xA1B2C3D4u, data, 4);
         ASSERT_EQ(n, 16 + key.size() + 1 + 4 + 4);
         uint32_t raw;
         std::memcpy(&raw, buf + 16 + key.size() + 1, 4);

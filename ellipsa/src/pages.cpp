@@ -172,7 +172,8 @@ CSpheroidPage::CSpheroidPage(CGeodesy* working, CGeodesy* live)
         shift->addWidget(new QLabel(QString::fromLatin1(kUnits[i]), this), r, c + 2);
     }
     top->addLayout(shift);
-    top->addWidget(new QLabel(QStringLiteral("Note: Right-Handed coordinate system in use (i.e DMA convention)"), this));
+    top->addWidget(
+        new QLabel(QStringLiteral("Note: Right-Handed coordinate system in use (i.e DMA convention)"), this));
     auto* group = new QGroupBox(QStringLiteral("Default Datum"), this);
     auto* gl = new QHBoxLayout(group);
     m_Wgs84 = make_radio(group, 1038, QStringLiteral("WGS 84"));
@@ -436,10 +437,10 @@ void CZoneDlg::accept() {
 // Projection page
 
 namespace {
-const char* const kProjectionList[8] = {"Transverse Mercator (UTM)", "Lambert Conical 2 Parallel",
+const char* const kProjectionList[8] = {"Transverse Mercator (UTM)",  "Lambert Conical 2 Parallel",
                                         "Lambert Conical 1 parallel", "Rectified Skew Orthomorphic",
-                                        "New Zealand Map Grid",      "Mercator",
-                                        "Stereographic (Dutch)",     "Stereographic"};
+                                        "New Zealand Map Grid",       "Mercator",
+                                        "Stereographic (Dutch)",      "Stereographic"};
 }
 
 CProjectionPage::CProjectionPage(CGeodesy* working, CGeodesy* live)
@@ -728,7 +729,8 @@ bool CProjectionPage::OnApply() {
 // ---------------------------------------------------------------------------------------------
 // Transformation page
 
-CTransformPage::CTransformPage(CGeodesy* working) : CPropertyPage(QStringLiteral("Transformation")), m_pWorking(working) {
+CTransformPage::CTransformPage(CGeodesy* working)
+    : CPropertyPage(QStringLiteral("Transformation")), m_pWorking(working) {
     setObjectName(QStringLiteral("136"));
     auto* top = new QVBoxLayout(this);
     auto group = [this, top](const char* title, CDmsRow& lat, int latId, CDmsRow& lon, int lonId, QLineEdit*& height,

@@ -24,9 +24,9 @@ TEST_F(CtlaidTest, ValidRealAcceptsNumbersAndRefusesTextsStillBeingTyped) {
     struct {
         const char* text;
         int valid;
-    } const cases[] = {{"1.5", 1}, {"-2e3", 1}, {"+.5", 1}, {"12.", 1}, {" 7 ", 1}, {"1E-3", 1}, {"0", 1},
-                       {"", 0},    {"-", 0},    {".", 0},   {"1e", 0},  {"1e-", 0}, {"1.2.3", 0}, {"abc", 0},
-                       {"inf", 0}, {"nan", 0},  {"0x10", 0}, {"1,5", 0}};
+    } const cases[] = {{"1.5", 1},   {"-2e3", 1}, {"+.5", 1}, {"12.", 1}, {" 7 ", 1},  {"1E-3", 1},
+                       {"0", 1},     {"", 0},     {"-", 0},   {".", 0},   {"1e", 0},   {"1e-", 0},
+                       {"1.2.3", 0}, {"abc", 0},  {"inf", 0}, {"nan", 0}, {"0x10", 0}, {"1,5", 0}};
     QLineEdit edit;
     for (const auto& c : cases) {
         int busy = 0;
@@ -42,8 +42,7 @@ TEST_F(CtlaidTest, ValidIntAcceptsWholeNumbersOnly) {
     struct {
         const char* text;
         int valid;
-    } const cases[] = {{"-12", 1}, {"+3", 1}, {"0", 1}, {"1.0", 0}, {"-", 0}, {"", 0}, {"1e2", 0},
-                       {"99999999999", 0}};
+    } const cases[] = {{"-12", 1}, {"+3", 1}, {"0", 1}, {"1.0", 0}, {"-", 0}, {"", 0}, {"1e2", 0}, {"99999999999", 0}};
     QLineEdit edit;
     for (const auto& c : cases) {
         int busy = 0;

@@ -170,7 +170,9 @@ TEST(CGeodesyTest, DefaultProjectionsFollowTheTable) {
             EXPECT_EQ(g.m_Lambert.P1, 18);
             EXPECT_EQ(g.m_Lambert.P2, 24);
         }
-        if (r.type == 4) { EXPECT_EQ(g.m_RSO.gamma0, 53.130102388888886); }
+        if (r.type == 4) {
+            EXPECT_EQ(g.m_RSO.gamma0, 53.130102388888886);
+        }
     }
 }
 
@@ -204,7 +206,7 @@ TEST(CGeodesyTest, ConversionsAgreeWithTheReferenceTools) {
         int type;
         double cm, fn;  // applied after the defaults when cm is not NAN
         double lat, lon, e, n;
-        double gamma, k;  // NAN: not checked
+        double gamma, k;    // NAN: not checked
         double tol = 1e-3;  // grid (m); geographic tol / 1e5 degrees
     };
     const Case cases[] = {
@@ -212,8 +214,8 @@ TEST(CGeodesyTest, ConversionsAgreeWithTheReferenceTools) {
         {"UTM 50 south", "WGS 84", "WGS 84", 1, 117, 10000000, -20.5, 116.25, 421795.070136, 7733007.857988,
          0.262668932984, 0.999675584631},
         // tmerc +lon_0=3 +k=0.9996 +x_0=500000 +ellps=intl; TransverseMercatorProj -e 6378388 1/297
-        {"ED 50 UTM 31", "International 24", "ED 50", 1, 3, 0, 52.000805507, 3.501326984, 534417.304996,
-         5761366.229975, 0.395059244312, 0.999614540269},
+        {"ED 50 UTM 31", "International 24", "ED 50", 1, 3, 0, 52.000805507, 3.501326984, 534417.304996, 5761366.229975,
+         0.395059244312, 0.999614540269},
         // lcc +lat_1=18 +lat_2=24 +lat_0=21 +lon_0=114 +x_0=500000 +y_0=500000 +ellps=WGS84; ConicProj -c 18 24
         {"Lambert 2 parallels", "WGS 84", "WGS 84", 2, NAN, 0, 23.5, 116.0, 704191.130940, 777821.599283,
          0.717071417183937, 0.999580929491160},
@@ -221,8 +223,8 @@ TEST(CGeodesyTest, ConversionsAgreeWithTheReferenceTools) {
         {"NZMG", "International 24", "NZGD 1949", 5, NAN, 0, -41.5, 174.5, 2635236.716417, 5966546.560027, NAN, NAN},
         // omerc +no_uoff with the centre line from the natural origin (EPSG Hotine A set-up), a 6377298.561
         // rf 300.8017, at the EPSG Borneo example point (published 679245.73, 596562.78 on a 5 mm smaller a)
-        {"RSO Borneo", "Everest 1830B", "Timbalai-Bru", 4, NAN, 0, 5.387253583333334, 115.80550544444444,
-         679245.734862, 596562.784504, NAN, NAN},
+        {"RSO Borneo", "Everest 1830B", "Timbalai-Bru", 4, NAN, 0, 5.387253583333334, 115.80550544444444, 679245.734862,
+         596562.784504, NAN, NAN},
         // sterea on Bessel 1841: the Dutch polynomial agrees to 0.1 m inside the Netherlands
         {"Dutch stereographic", "Bessel 1841", "RD (Neth)", 7, NAN, 0, 52.5, 5.0, 128680.848367, 501322.918258, NAN,
          NAN, 0.1},
@@ -248,8 +250,12 @@ TEST(CGeodesyTest, ConversionsAgreeWithTheReferenceTools) {
         // Grid convergence as the bearing of grid north from true north, negated in the European
         // convention; the Australian/New Zealand convention keeps it.
         const double sign = g.m_Projection.convergenceSign ? 1 : -1;
-        if (!std::isnan(c.gamma)) { EXPECT_NEAR(sign * g.m_dConvergence, c.gamma, 1e-7); }
-        if (!std::isnan(c.k)) { EXPECT_NEAR(g.m_dScale, c.k, 1e-8); }
+        if (!std::isnan(c.gamma)) {
+            EXPECT_NEAR(sign * g.m_dConvergence, c.gamma, 1e-7);
+        }
+        if (!std::isnan(c.k)) {
+            EXPECT_NEAR(g.m_dScale, c.k, 1e-8);
+        }
         double lat, lon, h = -1;
         ASSERT_EQ(g.EN2LatLon(c.e, c.n, &lat, &lon, &h), 1);
         EXPECT_NEAR(lat, c.lat, c.tol / 1e5);
@@ -560,7 +566,9 @@ TEST(CGeodesyTest, OtherSchemasAndUnusableValuesAreRefusedAndChangeNothing) {
             ADD_FAILURE() << "loaded";
         } catch (const CArchiveException& e) {
             EXPECT_EQ(e.m_cause, c.cause);
-            if (c.cause == CArchiveException::badSchema) { EXPECT_EQ(e.m_strFileName, "CGeodesy"); }
+            if (c.cause == CArchiveException::badSchema) {
+                EXPECT_EQ(e.m_strFileName, "CGeodesy");
+            }
         }
         EXPECT_EQ(stored(g), before);
         EXPECT_EQ(g.m_strDatumName, "WGS 84");

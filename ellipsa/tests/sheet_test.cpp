@@ -79,7 +79,8 @@ protected:
     void SelectSpheroidRow(CCfgSheet* sheet, int row) {
         QTreeWidget* list = sheet->m_pSpheroidPage->m_List;
         for (int i = 0; i < list->topLevelItemCount(); ++i)
-            if (list->topLevelItem(i)->data(0, Qt::UserRole).toInt() == row) list->setCurrentItem(list->topLevelItem(i));
+            if (list->topLevelItem(i)->data(0, Qt::UserRole).toInt() == row)
+                list->setCurrentItem(list->topLevelItem(i));
         ASSERT_EQ(sheet->m_pSpheroidPage->CurrentRow(), row);
     }
     static void Type(CDmsRow& r, int d, int m, double s, const char* hem) {
@@ -461,7 +462,8 @@ TEST_F(CfgSheetTest, PictureOfTheSheet) {
         sheet->Tabs()->setCurrentIndex(i);
         ASSERT_EQ(sheet->GetActiveIndex(), i);
         QApplication::processEvents();
-        const QString path = QStringLiteral(ELLIPSA_PICTURE_DIR "/ellipsa_sheet_%1.png").arg(QString::fromLatin1(names[i]));
+        const QString path =
+            QStringLiteral(ELLIPSA_PICTURE_DIR "/ellipsa_sheet_%1.png").arg(QString::fromLatin1(names[i]));
         const QPixmap picture = sheet->grab();
         ASSERT_FALSE(picture.isNull());
         ASSERT_TRUE(picture.save(path, "PNG"));

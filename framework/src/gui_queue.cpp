@@ -17,7 +17,8 @@ bool GuiQueue::Post(std::function<void()> work) {
         m_scheduled = true;
         // Posting an event never waits for the window thread. It is done under
         // the lock, so Close (and with it the queue's end) cannot come between.
-        QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Drain(); }, Qt::QueuedConnection);
     }
     return true;
 }
@@ -37,7 +38,8 @@ void GuiQueue::Drain() {
             if (done == kBatch) {
                 if (!m_scheduled) {
                     m_scheduled = true;
-                    QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this] { Drain(); }, Qt::QueuedConnection);
                 }
                 return;
             }
@@ -47,7 +49,8 @@ void GuiQueue::Drain() {
             // in order, because an event for the rest is always pending.
             if (!m_work.empty() && !m_scheduled) {
                 m_scheduled = true;
-                QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { Drain(); }, Qt::QueuedConnection);
             }
         }
         if (work) work();

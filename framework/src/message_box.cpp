@@ -73,25 +73,51 @@ int show_qt(QWidget* parent, const std::string& text, const std::string& caption
     box.setWindowTitle(QString::fromLatin1(caption.data(), static_cast<int>(caption.size())));
     box.setText(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
     switch (type & MB_ICONMASK) {
-        case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
-        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-        case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-        default: break;
+    case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
     }
     using B = QMessageBox::StandardButton;
-    struct Choice { B button; int answer; };
+    struct Choice {
+        B button;
+        int answer;
+    };
     Choice choices[3]{};
     int n = 0;
     switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL: choices[0] = {B::Ok, IDOK}; choices[1] = {B::Cancel, IDCANCEL}; n = 2; break;
-        case MB_ABORTRETRYIGNORE:
-            choices[0] = {B::Abort, IDABORT}; choices[1] = {B::Retry, IDRETRY}; choices[2] = {B::Ignore, IDIGNORE}; n = 3; break;
-        case MB_YESNOCANCEL:
-            choices[0] = {B::Yes, IDYES}; choices[1] = {B::No, IDNO}; choices[2] = {B::Cancel, IDCANCEL}; n = 3; break;
-        case MB_YESNO: choices[0] = {B::Yes, IDYES}; choices[1] = {B::No, IDNO}; n = 2; break;
-        case MB_RETRYCANCEL: choices[0] = {B::Retry, IDRETRY}; choices[1] = {B::Cancel, IDCANCEL}; n = 2; break;
-        default: choices[0] = {B::Ok, IDOK}; n = 1; break;
+    case MB_OKCANCEL:
+        choices[0] = {B::Ok, IDOK};
+        choices[1] = {B::Cancel, IDCANCEL};
+        n = 2;
+        break;
+    case MB_ABORTRETRYIGNORE:
+        choices[0] = {B::Abort, IDABORT};
+        choices[1] = {B::Retry, IDRETRY};
+        choices[2] = {B::Ignore, IDIGNORE};
+        n = 3;
+        break;
+    case MB_YESNOCANCEL:
+        choices[0] = {B::Yes, IDYES};
+        choices[1] = {B::No, IDNO};
+        choices[2] = {B::Cancel, IDCANCEL};
+        n = 3;
+        break;
+    case MB_YESNO:
+        choices[0] = {B::Yes, IDYES};
+        choices[1] = {B::No, IDNO};
+        n = 2;
+        break;
+    case MB_RETRYCANCEL:
+        choices[0] = {B::Retry, IDRETRY};
+        choices[1] = {B::Cancel, IDCANCEL};
+        n = 2;
+        break;
+    default:
+        choices[0] = {B::Ok, IDOK};
+        n = 1;
+        break;
     }
     QMessageBox::StandardButtons buttons;
     for (int i = 0; i < n; ++i) buttons |= choices[i].button;
@@ -111,12 +137,12 @@ int show_qt(QWidget* parent, const std::string& text, const std::string& caption
 int DefaultAnswer(unsigned type) noexcept {
     const bool second = (type & MB_DEFBUTTON2) != 0;
     switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL: return second ? IDCANCEL : IDOK;
-        case MB_ABORTRETRYIGNORE: return second ? IDRETRY : IDABORT;
-        case MB_YESNOCANCEL: return second ? IDNO : IDYES;
-        case MB_YESNO: return second ? IDNO : IDYES;
-        case MB_RETRYCANCEL: return second ? IDCANCEL : IDRETRY;
-        default: return IDOK;
+    case MB_OKCANCEL: return second ? IDCANCEL : IDOK;
+    case MB_ABORTRETRYIGNORE: return second ? IDRETRY : IDABORT;
+    case MB_YESNOCANCEL: return second ? IDNO : IDYES;
+    case MB_YESNO: return second ? IDNO : IDYES;
+    case MB_RETRYCANCEL: return second ? IDCANCEL : IDRETRY;
+    default: return IDOK;
     }
 }
 
@@ -126,7 +152,10 @@ int ParseAnswer(std::string_view name) noexcept {
         if (c != ' ' && c != '\t') s += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     }
     if (s.rfind("ID", 0) == 0) s = s.substr(2);
-    static constexpr struct { const char* name; int value; } kAnswers[] = {
+    static constexpr struct {
+        const char* name;
+        int value;
+    } kAnswers[] = {
         {"OK", IDOK},         {"CANCEL", IDCANCEL}, {"ABORT", IDABORT}, {"RETRY", IDRETRY},
         {"IGNORE", IDIGNORE}, {"YES", IDYES},       {"NO", IDNO},
     };
@@ -152,8 +181,7 @@ int MessageBox(QWidget* parent, std::string_view text, std::string_view caption,
     record(line);
     if (int answer = scripted_answer(line, type)) return answer;
     QCoreApplication* app = QCoreApplication::instance();
-    if (app != nullptr && qobject_cast<QApplication*>(app) != nullptr &&
-        QThread::currentThread() == app->thread()) {
+    if (app != nullptr && qobject_cast<QApplication*>(app) != nullptr && QThread::currentThread() == app->thread()) {
         return show_qt(parent, std::string(text), title, type);
     }
     std::fprintf(stderr, "%s: %s\n", title.c_str(), std::string(text).c_str());

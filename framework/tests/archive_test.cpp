@@ -20,20 +20,34 @@ TEST(ArchiveTest, NumbersAreLittleEndianIeee) {
     MemoryDevice dev;
     CArchive ar(dev, CArchive::store);
     ar << uint8_t{1} << uint16_t{0x0203} << uint32_t{0x04050607} << int32_t{-2} << 1.0f << 2.0;
-    const std::string expect("\x01\x03\x02\x07\x06\x05\x04\xFE\xFF\xFF\xFF\x00\x00\x80\x3F"
-                             "\x00\x00\x00\x00\x00\x00\x00\x40", 23);
+    const std::string expect(
+        "\x01\x03\x02\x07\x06\x05\x04\xFE\xFF\xFF\xFF\x00\x00\x80\x3F"
+        "\x00\x00\x00\x00\x00\x00\x00\x40",
+        23);
     EXPECT_EQ(dev.data(), expect);
 
     MemoryDevice in(dev.data());
     CArchive rd(in, CArchive::load);
-    uint8_t a; uint16_t b; uint32_t c; int32_t d; float e; double f;
+    uint8_t a;
+    uint16_t b;
+    uint32_t c;
+    int32_t d;
+    float e;
+    double f;
     rd >> a >> b >> c >> d >> e >> f;
-    EXPECT_EQ(a, 1); EXPECT_EQ(b, 0x0203); EXPECT_EQ(c, 0x04050607u); EXPECT_EQ(d, -2);
-    EXPECT_EQ(e, 1.0f); EXPECT_EQ(f, 2.0);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0x0203);
+    EXPECT_EQ(c, 0x04050607u);
+    EXPECT_EQ(d, -2);
+    EXPECT_EQ(e, 1.0f);
+    EXPECT_EQ(f, 2.0);
 }
 
 TEST(ArchiveTest, TextLengthPrefixChangesFormAtEachBoundary) {
-    struct Case { size_t length; std::string prefix; };
+    struct Case {
+        size_t length;
+        std::string prefix;
+    };
     const Case cases[] = {
         {0, std::string("\x00", 1)},
         {254, "\xFE"},
@@ -57,9 +71,10 @@ TEST(ArchiveTest, TextLengthPrefixChangesFormAtEachBoundary) {
 
 TEST(ArchiveTest, ShortOrLyingInputRaisesEndOfFileWithoutHugeAllocation) {
     const std::string inputs[] = {
-        "",                                        // nothing at all
-        std::string("\x05" "abc"),                 // text shorter than its prefix says
-        std::string("\xFF\x10"),                   // cut inside the u16
+        "",  // nothing at all
+        std::string("\x05"
+                    "abc"),                           // text shorter than its prefix says
+        std::string("\xFF\x10"),                      // cut inside the u16
         std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x7F"),  // claims 2 GiB
     };
     for (const auto& bytes : inputs) {

@@ -42,7 +42,8 @@ TEST(DatumTableTest, ShiftsCartesianAndTargetsMatchTheReferences) {
         double err = 0;
         if (kind == "helmert") {
             const Spheroid s2 = spheroid(r.num("a2"), r.num("rf2"));
-            const Transform t = {r.num("rx"), r.num("ry"), r.num("rz"), r.num("dx"), r.num("dy"), r.num("dz"), r.num("k")};
+            const Transform t = {r.num("rx"), r.num("ry"), r.num("rz"), r.num("dx"),
+                                 r.num("dy"), r.num("dz"), r.num("k")};
             geoDatumParam7(in, out, &s1, &s2, &t, static_cast<int>(r.num("reverse")));
             err = ground(s2, ref, out);
         } else if (kind == "cartesian") {

@@ -37,11 +37,10 @@ TEST(LineTableTest, GeodesicsAndRhumbLinesMatchTheReferencesBothWays) {
         SCOPED_TRACE(r.text("id") + " (" + r.text("source") + ")");
         const Spheroid s = spheroid(r.num("a"), r.num("rf"));
         const bool vincenty = r.text("kind") == "vincenty";
-        auto line = vincenty ? [](const Spheroid* sp, double* p1, double* p2, double* d, double* a1, double* a2, int inv) {
-            return geoVincenty(sp, p1, p2, d, a1, a2, inv);
-        } : [](const Spheroid* sp, double* p1, double* p2, double* d, double* a1, double* a2, int inv) {
-            return geoRhumbLine(sp, p1, p2, d, a1, a2, inv);
-        };
+        auto line = vincenty ? [](const Spheroid* sp, double* p1, double* p2, double* d, double* a1, double* a2,
+                                  int inv) { return geoVincenty(sp, p1, p2, d, a1, a2, inv); }
+                             : [](const Spheroid* sp, double* p1, double* p2, double* d, double* a1, double* a2,
+                                  int inv) { return geoRhumbLine(sp, p1, p2, d, a1, a2, inv); };
         double p1[3] = {r.num("lat1"), r.num("lon1"), 0}, p2[3] = {r.num("lat2"), r.num("lon2"), 0};
         double d = 0, a12 = 0, a21 = 0;
         ASSERT_EQ(line(&s, p1, p2, &d, &a12, &a21, 1), 1);

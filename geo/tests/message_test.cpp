@@ -12,7 +12,9 @@ template <typename T>
 void put(std::vector<unsigned char>& b, size_t at, T v) {
     std::memcpy(b.data() + at, &v, sizeof v);
 }
-void put_text(std::vector<unsigned char>& b, size_t at, const char* t) { std::memcpy(b.data() + at, t, std::strlen(t)); }
+void put_text(std::vector<unsigned char>& b, size_t at, const char* t) {
+    std::memcpy(b.data() + at, t, std::strlen(t));
+}
 
 GeodesyRecord record1() {
     GeodesyRecord r{};

@@ -51,34 +51,34 @@ struct Converter {
 
     Converter(const GeoProjection& proj, const GeoSpheroid& sph, double p1, double p2, double gamma) : p(proj), s(sph) {
         switch (p.type) {
-            case 1: geoInitializeTranMerc(&tm, &s); break;
-            case 2:
-            case 3:
-                lam.P1 = p1;
-                lam.P2 = p2;
-                geoInitializeLambert(&lam, &p, &s);
-                break;
-            case 4:
-                rso.gamma0 = gamma;
-                geoInitializeRSO(&rso, &p, &s);
-                break;
-            case 5: geoInitializeNzMap(&nz); break;
-            case 6: geoInitializeMercator(&d, &p, &s); break;
-            case 8: geoInitializeStereo(&st, &p, &s); break;
-            default: break;
+        case 1: geoInitializeTranMerc(&tm, &s); break;
+        case 2:
+        case 3:
+            lam.P1 = p1;
+            lam.P2 = p2;
+            geoInitializeLambert(&lam, &p, &s);
+            break;
+        case 4:
+            rso.gamma0 = gamma;
+            geoInitializeRSO(&rso, &p, &s);
+            break;
+        case 5: geoInitializeNzMap(&nz); break;
+        case 6: geoInitializeMercator(&d, &p, &s); break;
+        case 8: geoInitializeStereo(&st, &p, &s); break;
+        default: break;
         }
     }
     int operator()(int direction, int degrees, double geog[2], double grid[2], double* c, double* k) {
         switch (p.type) {
-            case 1: return geoTransverseMercator(direction, degrees, geog, grid, c, k, &p, &s, &tm);
-            case 2:
-            case 3: return geoLambertConical(direction, degrees, geog, grid, c, k, &p, &s, &lam);
-            case 4: return geoRectSkewOrtho(direction, degrees, geog, grid, c, k, &p, &s, &rso);
-            case 5: return geoNewZealandMapGrid(direction, degrees, geog, grid, c, k, &p, &s, &nz);
-            case 6: return geoMercator(direction, degrees, geog, grid, c, k, &p, &s, &d);
-            case 7: return geoDutchStereoGraphic(direction, degrees, geog, grid, c, k, &p, &s);
-            case 8: return geoStereoGraphicGeneric(direction, degrees, geog, grid, c, k, &p, &s, &st);
-            default: return 1;
+        case 1: return geoTransverseMercator(direction, degrees, geog, grid, c, k, &p, &s, &tm);
+        case 2:
+        case 3: return geoLambertConical(direction, degrees, geog, grid, c, k, &p, &s, &lam);
+        case 4: return geoRectSkewOrtho(direction, degrees, geog, grid, c, k, &p, &s, &rso);
+        case 5: return geoNewZealandMapGrid(direction, degrees, geog, grid, c, k, &p, &s, &nz);
+        case 6: return geoMercator(direction, degrees, geog, grid, c, k, &p, &s, &d);
+        case 7: return geoDutchStereoGraphic(direction, degrees, geog, grid, c, k, &p, &s);
+        case 8: return geoStereoGraphicGeneric(direction, degrees, geog, grid, c, k, &p, &s, &st);
+        default: return 1;
         }
     }
 };

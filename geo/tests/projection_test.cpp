@@ -37,15 +37,15 @@ Projection projection_of(const geo_test::Row& r) {
 
 GeoProjectionWorker worker_of(int type) {
     switch (type) {
-        case 1: return geoTransverseMercator;
-        case 2:
-        case 3: return geoLambertConical;
-        case 4: return geoRectSkewOrtho;
-        case 5: return geoNewZealandMapGrid;
-        case 6: return geoMercator;
-        case 7: return geoDutchStereoGraphic;
-        case 8: return geoStereoGraphicGeneric;
-        default: return nullptr;
+    case 1: return geoTransverseMercator;
+    case 2:
+    case 3: return geoLambertConical;
+    case 4: return geoRectSkewOrtho;
+    case 5: return geoNewZealandMapGrid;
+    case 6: return geoMercator;
+    case 7: return geoDutchStereoGraphic;
+    case 8: return geoStereoGraphicGeneric;
+    default: return nullptr;
     }
 }
 
@@ -229,7 +229,7 @@ TEST(ProjectionTest, NzmgInverseGivesPlacesOfNewZealandBackFromTheirGrid) {
     // The North, South, Stewart and Chatham Islands: the answer's forward gives the grid point back.
     const Spheroid s = spheroid(6378388, 297);
     const Projection p = nzmg();
-    const double places[][2] = {{-34.43, 172.68}, {-36.85, 174.76}, {-41.29, 174.78}, {-43.53, 172.64},
+    const double places[][2] = {{-34.43, 172.68}, {-36.85, 174.76}, {-41.29, 174.78},  {-43.53, 172.64},
                                 {-46.9, 168.1},   {-47.29, 167.5},  {-43.95, -176.56}, {-37.7, 178.55}};
     for (const auto& place : places) {
         double g[2] = {place[0], place[1]}, x[2], c, k, back[2], again[2];
@@ -331,9 +331,8 @@ TEST(ProjectionTest, PolarStereographicScaleIsThatOfItsParallels) {
         double g[2] = {lat, 30}, x[2], c, k;
         ASSERT_EQ(geoStereoGraphicGeneric(2, g, x, &c, &k, &p, &s), 1);
         const double sp = std::sin(lat * kDeg);
-        const double parallel =
-            std::hypot(x[0] - p.dFalseE, x[1] - p.dFalseN) * std::sqrt(1 - s.dEccentricity2 * sp * sp) /
-            (s.dSMAxis * std::cos(lat * kDeg));
+        const double parallel = std::hypot(x[0] - p.dFalseE, x[1] - p.dFalseN) *
+                                std::sqrt(1 - s.dEccentricity2 * sp * sp) / (s.dSMAxis * std::cos(lat * kDeg));
         EXPECT_NEAR(k, parallel, 1e-8 * parallel) << lat;
         EXPECT_NEAR(c, 30, 1e-12) << lat;  // grid north is the origin meridian
         double back[2], c2, k2;

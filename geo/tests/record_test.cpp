@@ -56,7 +56,7 @@ TEST_F(RecordTest, GeographicInputChecks) {
 TEST_F(RecordTest, LongitudeIsWrappedInTheCallersArray) {
     GeodesyRecord r{};
     geoDefaultGeodesy(1, &r);
-    r.Projection.lType = 6;  // Mercator: valid all round the world
+    r.Projection.lType = 6;                     // Mercator: valid all round the world
     ASSERT_EQ(geoSaveGeodesy(&r, nullptr), 1);  // becomes the current record
     double g[2] = {-31, 350}, grid[2], c, k;
     ASSERT_EQ(geoGeogGrid(g, grid, &c, &k), 1);

@@ -87,9 +87,7 @@ void check_first_conversion(int flags) {
 
 }  // namespace
 
-TEST(SideBySideTest, FirstConversionAfterLoadingIsLikeEveryOther) {
-    check_first_conversion(RTLD_NOW | RTLD_LOCAL);
-}
+TEST(SideBySideTest, FirstConversionAfterLoadingIsLikeEveryOther) { check_first_conversion(RTLD_NOW | RTLD_LOCAL); }
 
 TEST(SideBySideTest, BothBuildsLoadLocally) { check_both(RTLD_NOW | RTLD_LOCAL); }
 

@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 class TextFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("geo-textfile-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("geo-textfile-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         geoInitializeGeodesy(nullptr);
     }
@@ -42,12 +41,23 @@ protected:
 
 /// Doubles are written with 15 significant digits: equal to that, all other bytes exactly.
 static void expect_same_record(const GeodesyRecord& a, const GeodesyRecord& b) {
-    const double* da[] = {&a.DatumHorizontal.Spheroid.dSMAxis, &a.DatumHorizontal.Spheroid.dIFlattening,
-                          &a.DatumHorizontal.Transform.dRX, &a.DatumHorizontal.Transform.dRY, &a.DatumHorizontal.Transform.dRZ,
-                          &a.DatumHorizontal.Transform.dDX, &a.DatumHorizontal.Transform.dDY, &a.DatumHorizontal.Transform.dDZ,
-                          &a.DatumHorizontal.Transform.dK, &a.DatumVertical.dEllipsoidalSeparation, &a.Projection.dLatOrigin,
-                          &a.Projection.dCMeridian, &a.Projection.dFalseE, &a.Projection.dFalseN, &a.Projection.dCSFact,
-                          &a.Projection.ProjectionExtra.Lambert.dParallel1, &a.Projection.ProjectionExtra.Lambert.dParallel2,
+    const double* da[] = {&a.DatumHorizontal.Spheroid.dSMAxis,
+                          &a.DatumHorizontal.Spheroid.dIFlattening,
+                          &a.DatumHorizontal.Transform.dRX,
+                          &a.DatumHorizontal.Transform.dRY,
+                          &a.DatumHorizontal.Transform.dRZ,
+                          &a.DatumHorizontal.Transform.dDX,
+                          &a.DatumHorizontal.Transform.dDY,
+                          &a.DatumHorizontal.Transform.dDZ,
+                          &a.DatumHorizontal.Transform.dK,
+                          &a.DatumVertical.dEllipsoidalSeparation,
+                          &a.Projection.dLatOrigin,
+                          &a.Projection.dCMeridian,
+                          &a.Projection.dFalseE,
+                          &a.Projection.dFalseN,
+                          &a.Projection.dCSFact,
+                          &a.Projection.ProjectionExtra.Lambert.dParallel1,
+                          &a.Projection.ProjectionExtra.Lambert.dParallel2,
                           &a.Projection.ProjectionExtra.RSO.dGamma};
     const char* base = reinterpret_cast<const char*>(&a);
     for (const double* d : da) {
@@ -97,9 +107,11 @@ TEST_F(TextFileTest, WholeGeodesyFileHasTheExactLayout) {
         "DatumHorizontal.Transform.dDX          : +0.00000000000000\n";
     EXPECT_EQ(text.substr(0, expect_start.size()), expect_start);
     EXPECT_NE(text.find("# Vertical Datum Name\nDatumVertical.szName                   : \n"), std::string::npos);
-    EXPECT_NE(text.find("# Projection Type\n#\t1 = Transverse Mercator\n#\t2 = Lambert Conformal Conical 2 Parallels\n"),
+    EXPECT_NE(
+        text.find("# Projection Type\n#\t1 = Transverse Mercator\n#\t2 = Lambert Conformal Conical 2 Parallels\n"),
+        std::string::npos);
+    EXPECT_NE(text.find("#\t8 = Stereographic (General)\nProjection.lType                       : 2\n"),
               std::string::npos);
-    EXPECT_NE(text.find("#\t8 = Stereographic (General)\nProjection.lType                       : 2\n"), std::string::npos);
     EXPECT_NE(text.find("ProjectionExtra.Lambert.dParallel2     : +30.7000000000000\n" + sep +
                         "# Type of Range Calculation\n#\t1 = Grid\n#\t2 = Vincenty\n#\t3 = Rhumbline\n"
                         "lRangeCalculationType                  : 2\n" +
@@ -165,9 +177,10 @@ TEST_F(TextFileTest, KeysInAnyOrderCaseAndSeparator) {
 
 TEST_F(TextFileTest, ProjectionFileOfTypeFourWithoutItsAzimuthStillLoads) {
     const std::string p = path("p.txt");
-    write(p,
-          "Projection.szName : RSO\nProjection.lType : 4\nProjection.szGridName : \nProjection.dLatOrigin : 4\n"
-          "Projection.dCMeridian : 109.7\nProjection.dFalseE : 0\nProjection.dFalseN : 0\nProjection.dCSFact : 0.99984\n");
+    write(
+        p,
+        "Projection.szName : RSO\nProjection.lType : 4\nProjection.szGridName : \nProjection.dLatOrigin : 4\n"
+        "Projection.dCMeridian : 109.7\nProjection.dFalseE : 0\nProjection.dFalseN : 0\nProjection.dCSFact : 0.99984\n");
     Projection pj{};
     pj.ProjectionExtra.RSO.dGamma = 99;
     ASSERT_EQ(geoLoadProjection(&pj, p.c_str()), 1);
@@ -192,8 +205,8 @@ TEST_F(TextFileTest, MalformedFilesAreRefusedAndTheCurrentRecordKept) {
         std::string text;
         int error;
     } cases[] = {
-        {"unknown key in the horizontal datum", replace("DatumHorizontal.Transform.dDX", "DatumHorizontal.Transform.dQX"),
-         GEO_ERR_HORIZONTAL_DATUM},
+        {"unknown key in the horizontal datum",
+         replace("DatumHorizontal.Transform.dDX", "DatumHorizontal.Transform.dQX"), GEO_ERR_HORIZONTAL_DATUM},
         {"key longer than any known one", replace("DatumHorizontal.szName", std::string(5000, 'K')),
          GEO_ERR_HORIZONTAL_DATUM},
         {"text longer than 31 characters", replace(": AGD 84", ": " + std::string(32, 'x')), GEO_ERR_HORIZONTAL_DATUM},
@@ -202,8 +215,8 @@ TEST_F(TextFileTest, MalformedFilesAreRefusedAndTheCurrentRecordKept) {
         {"number that is not a number", replace("+6378160.00000000", "abc"), GEO_ERR_HORIZONTAL_DATUM},
         {"not-a-number value", replace("+6378160.00000000", "nan"), GEO_ERR_HORIZONTAL_DATUM},
         {"value missing at the line end", replace("+6378160.00000000", ""), GEO_ERR_HORIZONTAL_DATUM},
-        {"integer out of range", replace("Projection.lType                       : 1",
-                                         "Projection.lType                       : 99999999999"),
+        {"integer out of range",
+         replace("Projection.lType                       : 1", "Projection.lType                       : 99999999999"),
          GEO_ERR_PROJECTION},
         {"empty file: no spheroid", "", GEO_ERR_SEMI_MAJOR},
         {"spheroid out of range", replace("+298.250000000000", "+20.0000000000000"), GEO_ERR_INVERSE_FLATTENING},

@@ -51,12 +51,12 @@ BASEKIT_API void* _Free(void* block);
 
 /// A growable array of fixed-size elements.
 struct DynArray {
-    void* data;             ///< element storage
-    int allocated;          ///< number of elements allocated
-    int step;               ///< elements added when an index beyond the allocation is asked for
-    int elementSize;        ///< bytes per element
-    int count;              ///< element count: the caller's to keep (DynArrayClear sets 0)
-    const char* name;       ///< name the memory is allocated under (the caller's text, not copied)
+    void* data;        ///< element storage
+    int allocated;     ///< number of elements allocated
+    int step;          ///< elements added when an index beyond the allocation is asked for
+    int elementSize;   ///< bytes per element
+    int count;         ///< element count: the caller's to keep (DynArrayClear sets 0)
+    const char* name;  ///< name the memory is allocated under (the caller's text, not copied)
 };
 
 /// The record and storage for the initial count (the step when the count is 0), cleared.

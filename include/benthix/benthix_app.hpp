@@ -28,19 +28,19 @@ inline constexpr std::size_t kMaxConfigLength = 255;
 /// Name of the sonar library in the library map.
 inline constexpr const char* kSonarLibName = "SONAR";
 /// Sensor types offered for the sonar library, in this order.
-inline constexpr std::array<const char*, 8> kSonarTypes{
-    "SONAR  KQA001", "SONAR  KQA002", "SONAR  KQA004", "SONAR  Peridax",
-    "SONAR  KQB002", "SONAR  KQB003", "SONAR  KQB004", "SONAR  KQB006"};
+inline constexpr std::array<const char*, 8> kSonarTypes{"SONAR  KQA001",  "SONAR  KQA002", "SONAR  KQA004",
+                                                        "SONAR  Peridax", "SONAR  KQB002", "SONAR  KQB003",
+                                                        "SONAR  KQB004",  "SONAR  KQB006"};
 
 /// One loaded sensor interface library.
 struct CSensorLib {
-    std::string m_strName;           ///< upper case, without "lib" and ".so": "SONAR"; the key of the map
-    void* m_hModule = nullptr;       ///< the loaded library
+    std::string m_strName;      ///< upper case, without "lib" and ".so": "SONAR"; the key of the map
+    void* m_hModule = nullptr;  ///< the loaded library
     PFN_AllocClass m_pAllocClass = nullptr;
     PFN_FreeClass m_pFreeClass = nullptr;
     PFN_GetFeatures m_pGetFeatures = nullptr;  ///< null when the library does not export it
-    std::string m_strConfig;         ///< the configuration string made by SelectSensor for the next document
-    std::string m_strPath;           ///< full path of the file
+    std::string m_strConfig;                   ///< the configuration string made by SelectSensor for the next document
+    std::string m_strPath;                     ///< full path of the file
 };
 
 /// What became of one file of the plug-in folder at the scan.
@@ -59,7 +59,7 @@ enum class ScanOutcome : uint8_t {
 };
 
 struct ScanEntry {
-    std::string file;    ///< file name in the plug-in folder
+    std::string file;  ///< file name in the plug-in folder
     ScanOutcome outcome = ScanOutcome::Bound;
     std::string detail;  ///< for refusals: why, in words
 };
@@ -135,14 +135,14 @@ public:
     // --- Host state --------------------------------------------------------------
     std::map<std::string, std::unique_ptr<CSensorLib>> m_mapLibs;  ///< by upper-case name
     CSensorLib* m_pCurrentLib = nullptr;
-    int m_nOpenSensors = 0;           ///< documents holding a sensor object
-    uint8_t m_nMultiDropCount = 0;    ///< goes into each multi-drop configuration string
-    std::string m_strSensorFilter;    ///< INI [System] "Sensor", upper case; empty: no filter
-    int m_nMultiDropPort = 0;         ///< INI [System] "MultiDropPort" - 1
+    int m_nOpenSensors = 0;         ///< documents holding a sensor object
+    uint8_t m_nMultiDropCount = 0;  ///< goes into each multi-drop configuration string
+    std::string m_strSensorFilter;  ///< INI [System] "Sensor", upper case; empty: no filter
+    int m_nMultiDropPort = 0;       ///< INI [System] "MultiDropPort" - 1
     std::unique_ptr<HardwareDialog> m_pHardwareDlg;
-    std::size_t m_nIoTurn = 0;        ///< document whose sensor runs next
-    bool m_bDetecting = false;        ///< detection owns the bus: the cycle waits
-    std::vector<ScanEntry> m_arrScan; ///< the last scan, one entry per candidate file
+    std::size_t m_nIoTurn = 0;           ///< document whose sensor runs next
+    bool m_bDetecting = false;           ///< detection owns the bus: the cycle waits
+    std::vector<ScanEntry> m_arrScan;    ///< the last scan, one entry per candidate file
     COLORREF m_clrBackground = 1973790;  ///< views' background, last set by a document's SetBorderColour
 
     [[nodiscard]] const std::string& IniPath() const { return m_strIniPath; }

@@ -32,6 +32,7 @@ struct ElfExports {
                                                       const std::vector<std::string>& names) noexcept;
 
 /// The same for a file (mapped read-only, never loaded).
-[[nodiscard]] ElfExports elf_exported_functions(const std::string& path, const std::vector<std::string>& names) noexcept;
+[[nodiscard]] ElfExports elf_exported_functions(const std::string& path,
+                                                const std::vector<std::string>& names) noexcept;
 
 }  // namespace benthix

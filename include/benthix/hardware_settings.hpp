@@ -31,7 +31,7 @@ public:
     int m_nCommsMode = 0;
     int m_nFilterByte = 0;  ///< last value sent to register 3
     int m_nOutputControl = 0;
-    int m_nVideoByte = 0;   ///< last value sent to register 0
+    int m_nVideoByte = 0;  ///< last value sent to register 0
     int m_bAdvanced = 0;
     int8_t m_nHorizontalShift = 0;
     int8_t m_nVerticalShift = 0;
@@ -47,8 +47,8 @@ public:
     void ApplyHardwareSettings();
 
     // Control events (the members already hold the controls' values).
-    void OnVideoChanged();        ///< video mode list, colour bar check
-    void OnFilterChanged();       ///< either filter list
+    void OnVideoChanged();   ///< video mode list, colour bar check
+    void OnFilterChanged();  ///< either filter list
     void OnUpBaudChanged();
     void OnDownBaudChanged();
     void OnCommsModeChanged();

@@ -23,9 +23,9 @@ public:
     bool m_bSelectPreset = false;         ///< select the preset identifiers on opening (a document being reopened)
 
     // State while it is open.
-    std::vector<std::string> m_arrIds;    ///< identifier list, sorted, "Demo Mode" included
-    std::vector<bool> m_arrSelected;      ///< parallel to m_arrIds
-    bool m_bMultiDrop = false;            ///< Multi-Drop state
+    std::vector<std::string> m_arrIds;  ///< identifier list, sorted, "Demo Mode" included
+    std::vector<bool> m_arrSelected;    ///< parallel to m_arrIds
+    bool m_bMultiDrop = false;          ///< Multi-Drop state
 
     /// Fills the lists from the preset texts and applies the rules.
     void Open();

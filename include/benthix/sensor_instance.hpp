@@ -39,7 +39,7 @@ private:
 /// Documents in the order they were opened, as the I/O cycle walks them.
 class DocumentList : public DocumentSource {
 public:
-    void Add(SensorInstance* doc) { m_docs.push_back(doc); }          ///< not owned; nullptr: a document without a sensor
+    void Add(SensorInstance* doc) { m_docs.push_back(doc); }  ///< not owned; nullptr: a document without a sensor
     void Remove(SensorInstance* doc);
     [[nodiscard]] std::size_t DocumentCount() const override { return m_docs.size(); }
     [[nodiscard]] CSensor* DocumentSensor(std::size_t index) const override;

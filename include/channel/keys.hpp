@@ -21,19 +21,18 @@ inline constexpr const char kWildCardKeyReserved[] = ",:@\n\r";
 /// @return 0; -1 host, application, instance or message missing (null);
 ///         -2 a reserved character in a field or in the sub-key;
 ///         -3 the key (counting a separator for every field, empty ones too) exceeds size.
-int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char* host,
-                     const char* application, const char* instance, const char* message,
-                     const char* subKey);
+int CombineKeyFields(const char* reserved, char* out, uint32_t size, const char* host, const char* application,
+                     const char* instance, const char* message, const char* subKey);
 
 /// Composes an exact key (reserved set kExactKeyReserved); a null message counts as "".
-int CombineExactKeyFields(char* out, uint32_t size, const char* host, const char* application,
-                          const char* instance, const char* message, const char* subKey);
+int CombineExactKeyFields(char* out, uint32_t size, const char* host, const char* application, const char* instance,
+                          const char* message, const char* subKey);
 
 /// Composes a wildcard key (reserved set kWildCardKeyReserved); every null field
 /// but the sub-key counts as "*". A caller that wants "any" passes null (or "*"),
 /// never "": an empty field vanishes from the key.
-int CombineWildCardKeyFields(char* out, uint32_t size, const char* host, const char* application,
-                             const char* instance, const char* message, const char* subKey);
+int CombineWildCardKeyFields(char* out, uint32_t size, const char* host, const char* application, const char* instance,
+                             const char* message, const char* subKey);
 
 /// The decimal text of a number, or null for 0. The text lives in a buffer of the
 /// calling thread that the thread's next call overwrites.
@@ -57,7 +56,7 @@ enum class KeyText : uint8_t {
 /// @return 0, or -1 when the text lacks the ":" after the host or after the
 ///         application (cursor null, or *cursor null, also gives -1). On -1 the host
 ///         is reported when the first ":" was found, and nothing else.
-int ExtractKeyFields(char** cursor, char** host, char** application, char** instance,
-                     char** message, char** subKey, KeyText mode = KeyText::List);
+int ExtractKeyFields(char** cursor, char** host, char** application, char** instance, char** message, char** subKey,
+                     KeyText mode = KeyText::List);
 
 }  // namespace orvek::channel

@@ -71,8 +71,7 @@ public:
     ///         -6 "-replied", -4 mapping (also: it already existed, or size out of range),
     ///         -5 view (the ring does not fit the mapping). Objects already made stay
     ///         open on error; the caller discards or closes.
-    int Open(const std::string& name, uint32_t size, bool create, uint32_t notifyThread,
-             uint32_t notifyMessage);
+    int Open(const std::string& name, uint32_t size, bool create, uint32_t notifyThread, uint32_t notifyMessage);
     /// As Open(name, size, true, 0, 0), for a ring that only its caller may serve (the broker,
     /// which holds its instance lock, and its register channel): a ring of that name left by an
     /// owner that ended, which its clients may still hold open, is taken over and emptied (under
@@ -140,9 +139,7 @@ public:
     [[nodiscard]] uint32_t NotifyThread() const { return m_notifyThread; }
     [[nodiscard]] uint32_t NotifyMessage() const { return m_notifyMessage; }
     /// Mapping size: capacity + 12.
-    [[nodiscard]] uint32_t MappingSize() const {
-        return m_ring.attached() ? m_ring.capacity() + kRingHeaderSize : 0;
-    }
+    [[nodiscard]] uint32_t MappingSize() const { return m_ring.attached() ? m_ring.capacity() + kRingHeaderSize : 0; }
 
 private:
     int Notify();
@@ -222,8 +219,8 @@ public:
     /// Broker: A = base-to (toSize, with "-put"), B = base-from (fromSize, notify thread
     /// and message; "-put" only when notifyThread is 0). Client: A = base-from (opened,
     /// remembering its notify thread and message), B = base-to (opened, with "-put").
-    int Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize,
-                   uint32_t notifyThread, uint32_t notifyMessage);
+    int Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize, uint32_t notifyThread,
+                   uint32_t notifyMessage);
 
     /// Mapping sizes of B (fromSize on the broker) and of A; null pointers are skipped.
     void BufferSizes(uint32_t* fromSize, uint32_t* toSize) const;

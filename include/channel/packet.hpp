@@ -95,9 +95,7 @@ static_assert(offsetof(PacketHeader, version) == 4);
 static_assert(offsetof(PacketHeader, time) == 8);
 
 /// A local header: mark, kind, bytes 2 to 7 zero, the time stamp.
-inline PacketHeader MakeLocalHeader(uint8_t kind, double time) {
-    return PacketHeader{kPacketMark, kind, 0, 0, time};
-}
+inline PacketHeader MakeLocalHeader(uint8_t kind, double time) { return PacketHeader{kPacketMark, kind, 0, 0, time}; }
 
 /// Reads a header from possibly unaligned bytes (at least 16).
 inline PacketHeader ReadHeader(const void* bytes) {
@@ -108,12 +106,12 @@ inline PacketHeader ReadHeader(const void* bytes) {
 
 /// Why a packet or record was refused.
 enum class PacketError : uint8_t {
-    TooShort,       ///< fewer bytes than the header or the record
-    BadLength,      ///< a record or body of the wrong size
-    BadMark,        ///< byte 0 is not kPacketMark
-    KeyUnterminated,///< no zero byte ends the key inside the packet
-    NoValue,        ///< a delivery too short for its 4-byte subscriber value
-    UnexpectedKind, ///< a kind that does not belong where it was found
+    TooShort,         ///< fewer bytes than the header or the record
+    BadLength,        ///< a record or body of the wrong size
+    BadMark,          ///< byte 0 is not kPacketMark
+    KeyUnterminated,  ///< no zero byte ends the key inside the packet
+    NoValue,          ///< a delivery too short for its 4-byte subscriber value
+    UnexpectedKind,   ///< a kind that does not belong where it was found
 };
 
 /// Text of a PacketError, for log lines.
@@ -159,8 +157,7 @@ struct BufferSizesBody {
     uint32_t toSize;    ///< "-to" mapping size (0xFFFFFFFF in a request: only ask)
 };
 inline constexpr uint32_t kOnlyAskSize = 0xFFFFFFFFu;
-[[nodiscard]] Expected<BufferSizesBody, PacketError> DecodeBufferSizesBody(const uint8_t* data,
-                                                                           uint32_t length);
+[[nodiscard]] Expected<BufferSizesBody, PacketError> DecodeBufferSizesBody(const uint8_t* data, uint32_t length);
 
 /// Size of a packet of header, key (with its zero byte) and data; 64 bits, so it never wraps.
 inline uint64_t PacketSize(std::string_view key, uint64_t dataLength, bool withKey = true) {
@@ -169,13 +166,12 @@ inline uint64_t PacketSize(std::string_view key, uint64_t dataLength, bool withK
 
 /// Writes header, key with its zero byte and data into out.
 /// @return the packet's length, or 0 when it does not fit capacity.
-uint32_t BuildPacket(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key,
-                     const void* data, uint32_t dataLength);
+uint32_t BuildPacket(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, const void* data,
+                     uint32_t dataLength);
 
 /// Writes a delivery: the publisher's header, the full key with its zero byte, the
 /// subscriber's value, the body. @return its length, or 0 when it does not fit.
-uint32_t BuildDelivery(void* out, uint32_t capacity, const PacketHeader& header,
-                       std::string_view key, uint32_t value, const void* data,
-                       uint32_t dataLength);
+uint32_t BuildDelivery(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, uint32_t value,
+                       const void* data, uint32_t dataLength);
 
 }  // namespace orvek::channel

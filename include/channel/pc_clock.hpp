@@ -15,8 +15,7 @@ double PcClockSeconds();
 /// The calendar form of a value of PcClockSeconds: t = epoch + seconds, broken down
 /// in UTC into day 1-31, month 1-12, four-digit year, hour and minute; second is
 /// t modulo 60 with its fraction. Null outputs are skipped.
-void PcClockGpsToDMYHMS(double seconds, int* day, int* month, int* year, int* hour, int* minute,
-                        double* second);
+void PcClockGpsToDMYHMS(double seconds, int* day, int* month, int* year, int* hour, int* minute, double* second);
 
 /// The substitutes' epoch: 1980-01-06 00:00:00 local standard time as calendar
 /// seconds, computed once per process.

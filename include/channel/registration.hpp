@@ -46,10 +46,10 @@ static_assert(offsetof(RegisterRequest, toSize) == 140);
 static_assert(offsetof(RegisterRequest, version) == 144);
 
 struct RegisterReply {
-    uint32_t processId;    ///< the broker's process id
-    int32_t result;        ///< the client's instance number (> 0), or 0 or less on refusal
-    char channelName[128]; ///< base name of the client's two-direction channel
-    char version[16];      ///< the broker's version text
+    uint32_t processId;     ///< the broker's process id
+    int32_t result;         ///< the client's instance number (> 0), or 0 or less on refusal
+    char channelName[128];  ///< base name of the client's two-direction channel
+    char version[16];       ///< the broker's version text
 };
 static_assert(sizeof(RegisterReply) == 152);
 static_assert(offsetof(RegisterReply, result) == 4);
@@ -116,13 +116,10 @@ bool SetFieldText(char (&field)[N], std::string_view text) {
 }
 
 /// Reads a request of exactly 160 bytes; every text field comes back zero-terminated.
-[[nodiscard]] Expected<RegisterRequest, PacketError> DecodeRegisterRequest(const void* bytes,
-                                                                          uint32_t length);
+[[nodiscard]] Expected<RegisterRequest, PacketError> DecodeRegisterRequest(const void* bytes, uint32_t length);
 /// Reads a reply of exactly 152 bytes; every text field comes back zero-terminated.
-[[nodiscard]] Expected<RegisterReply, PacketError> DecodeRegisterReply(const void* bytes,
-                                                                      uint32_t length);
+[[nodiscard]] Expected<RegisterReply, PacketError> DecodeRegisterReply(const void* bytes, uint32_t length);
 /// Reads an answer of exactly 4 bytes.
-[[nodiscard]] Expected<RegisterAnswer, PacketError> DecodeRegisterAnswer(const void* bytes,
-                                                                        uint32_t length);
+[[nodiscard]] Expected<RegisterAnswer, PacketError> DecodeRegisterAnswer(const void* bytes, uint32_t length);
 
 }  // namespace orvek::channel

@@ -139,8 +139,8 @@ private:
     void CopyOut(uint32_t at, void* bytes, uint32_t n) const;
     uint32_t Advance(uint32_t at, uint32_t n) const;
 
-    uint8_t* m_base = nullptr;   // the ring header
-    uint8_t* m_data = nullptr;   // the data area
+    uint8_t* m_base = nullptr;  // the ring header
+    uint8_t* m_data = nullptr;  // the data area
     uint32_t m_capacity = 0;
 };
 

@@ -57,8 +57,8 @@ public:
     void SelectRow(int row);
     void SetLive(CGeodesy* live) { m_pLive = live; }
 
-    QTreeWidget* m_List = nullptr;   // 1069
-    QLineEdit* m_Axis = nullptr;     // 1031
+    QTreeWidget* m_List = nullptr;      // 1069
+    QLineEdit* m_Axis = nullptr;        // 1031
     QLineEdit* m_Flattening = nullptr;  // 1035
     QRadioButton* m_InvFlat = nullptr;  // 1033
     QRadioButton* m_Ecc2 = nullptr;     // 1034
@@ -87,9 +87,9 @@ private:
 class ELLIPSA_API CZoneDlg : public QDialog {
 public:
     explicit CZoneDlg(QWidget* parent = nullptr);
-    QLineEdit* m_Zone = nullptr;          // 1041
-    QRadioButton* m_Northern = nullptr;   // 1038
-    QRadioButton* m_Southern = nullptr;   // 1039
+    QLineEdit* m_Zone = nullptr;         // 1041
+    QRadioButton* m_Northern = nullptr;  // 1038
+    QRadioButton* m_Southern = nullptr;  // 1039
     int m_nZone = 0;
     bool m_bSouthern = false;
     void accept() override;
@@ -111,20 +111,20 @@ public:
     void OnZone();
     void SetLive(CGeodesy* live) { m_pLive = live; }
 
-    QListWidget* m_List = nullptr;   // 1037
-    QRadioButton* m_Metres = nullptr;  // 1038
-    QRadioButton* m_Feet = nullptr;    // 1039
-    QRadioButton* m_Yards = nullptr;   // 1040
-    QLineEdit* m_ToMetres = nullptr;   // 1041
+    QListWidget* m_List = nullptr;         // 1037
+    QRadioButton* m_Metres = nullptr;      // 1038
+    QRadioButton* m_Feet = nullptr;        // 1039
+    QRadioButton* m_Yards = nullptr;       // 1040
+    QLineEdit* m_ToMetres = nullptr;       // 1041
     QLineEdit* m_FalseEasting = nullptr;   // 1044
     QLineEdit* m_FalseNorthing = nullptr;  // 1045
-    QLabel* m_EastingUnits = nullptr;   // 1070
-    QLabel* m_NorthingUnits = nullptr;  // 1071
-    QRadioButton* m_European = nullptr;   // 1042
-    QRadioButton* m_Australian = nullptr; // 1043
+    QLabel* m_EastingUnits = nullptr;      // 1070
+    QLabel* m_NorthingUnits = nullptr;     // 1071
+    QRadioButton* m_European = nullptr;    // 1042
+    QRadioButton* m_Australian = nullptr;  // 1043
     CDmsRow m_LatOrigin, m_LonOrigin, m_Parallel1, m_Parallel2;
-    QLabel* m_ScaleLabel = nullptr;   // 1068
-    QLineEdit* m_Scale = nullptr;     // 1054
+    QLabel* m_ScaleLabel = nullptr;       // 1068
+    QLineEdit* m_Scale = nullptr;         // 1054
     QPushButton* m_ZoneButton = nullptr;  // 1055
     /// Runs the zone dialog (replaceable for tests); true for OK.
     std::function<bool(CZoneDlg&)> RunZoneDialog;
@@ -152,7 +152,7 @@ public:
     QLineEdit* m_Northing = nullptr;     // 1065
     QLabel* m_EastingUnits = nullptr;    // 1080
     QLabel* m_NorthingUnits = nullptr;   // 1081
-    int m_nBusy = 0;  ///< the page's busy word for the dialog-control aids
+    int m_nBusy = 0;                     ///< the page's busy word for the dialog-control aids
 
 private:
     enum Source { kGrid, kLocal, kWgs84 };

@@ -96,22 +96,22 @@ public:
     std::recursive_mutex& Lock() const { return m_lock; }
 
     // Members, in their order. Public: the sheet's pages and the sonar's tracker read and set them.
-    double m_dConvergence = 0;      ///< grid convergence of the last conversion (degrees)
-    double m_dScale = 0;            ///< point scale factor of the last conversion
+    double m_dConvergence = 0;          ///< grid convergence of the last conversion (degrees)
+    double m_dScale = 0;                ///< point scale factor of the last conversion
     int m_nDefaultDatum = kDatumLocal;  ///< 0 WGS 84, 1 local: the user's choice; no conversion reads it
     CCfgSheet* m_pCfgSheet = nullptr;   ///< the configuration sheet, created by the first Configure
-    int m_bSheetOpen = 0;           ///< nonzero while the sheet is open
-    GeoSpheroid m_Wgs84Spheroid{};  ///< always WGS 84
-    GeoSpheroid m_LocalSpheroid{};  ///< the local datum's spheroid
-    double m_dShift[7] = {};        ///< RX, RY, RZ (arc-seconds), DX, DY, DZ (m), K (ppm): WGS 84 -> local
-    std::string m_strDatumName;     ///< local datum name (at most 31 characters)
-    GeoLambertConstants m_Lambert{};  ///< begins with standard parallels 1 and 2 (degrees)
-    double m_dMercator = 0;         ///< Mercator constant
+    int m_bSheetOpen = 0;               ///< nonzero while the sheet is open
+    GeoSpheroid m_Wgs84Spheroid{};      ///< always WGS 84
+    GeoSpheroid m_LocalSpheroid{};      ///< the local datum's spheroid
+    double m_dShift[7] = {};            ///< RX, RY, RZ (arc-seconds), DX, DY, DZ (m), K (ppm): WGS 84 -> local
+    std::string m_strDatumName;         ///< local datum name (at most 31 characters)
+    GeoLambertConstants m_Lambert{};    ///< begins with standard parallels 1 and 2 (degrees)
+    double m_dMercator = 0;             ///< Mercator constant
     GeoNZMGConstants m_NZMG{};
-    GeoRSOConstants m_RSO{};        ///< holds the skew azimuth gamma0 (degrees)
+    GeoRSOConstants m_RSO{};  ///< holds the skew azimuth gamma0 (degrees)
     GeoStereoConstants m_Stereo{};
     GeoTMConstants m_TM{};
-    GeoProjection m_Projection{};   ///< name, type, origin, false easting/northing, scale, units, to-metres, sign flag
+    GeoProjection m_Projection{};  ///< name, type, origin, false easting/northing, scale, units, to-metres, sign flag
 
 private:
     friend class CCfgSheet;

@@ -25,8 +25,16 @@ namespace orvek::framework {
 /// The archive exception with the framework's causes.
 class ORVEK_FRAMEWORK_API CArchiveException : public std::runtime_error {
 public:
-    enum Cause { none = 0, genericException = 1, readOnly = 2, endOfFile = 3, writeOnly = 4,
-                 badIndex = 5, badClass = 6, badSchema = 7 };
+    enum Cause {
+        none = 0,
+        genericException = 1,
+        readOnly = 2,
+        endOfFile = 3,
+        writeOnly = 4,
+        badIndex = 5,
+        badClass = 6,
+        badSchema = 7
+    };
     explicit CArchiveException(Cause cause, std::string what = {});
     Cause m_cause;
     std::string m_strFileName;  ///< the class name for bad-schema, the file name otherwise

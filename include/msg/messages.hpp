@@ -17,8 +17,20 @@
 /// "RAW~Observation": one survey observation at one point or between two.
 class MSG_API CObsMsg : public CMsg {
 public:
-    enum Type : uint16_t { Range = 1, Depth, East, North, Pitch, Roll, Heading, XOffset, YOffset, ZOffset,
-                           Baseline, Bearing };
+    enum Type : uint16_t {
+        Range = 1,
+        Depth,
+        East,
+        North,
+        Pitch,
+        Roll,
+        Heading,
+        XOffset,
+        YOffset,
+        ZOffset,
+        Baseline,
+        Bearing
+    };
     CObsMsg();
     ~CObsMsg() override;
     MSG_ASSIGNMENT(CObsMsg);
@@ -389,7 +401,7 @@ public:
     using CMsg::FormatString;
 
     uint32_t m_nEventCounter;
-    uint8_t m_nChecksum;  ///< local only: not part of the archive form
+    uint8_t m_nChecksum;       ///< local only: not part of the archive form
     double m_dTimeZoneOffset;  ///< seconds
     double m_dLocalTime;
 };

@@ -169,10 +169,8 @@ private:
 
 /// Makes `Class& operator=(Class&)` forward to the virtual assignment, so that plain
 /// assignment between two objects of one class uses it.
-#define MSG_ASSIGNMENT(Class)                                                             \
-    Class& operator=(Class& source) {                                                     \
-        return static_cast<Class&>(this->operator=(static_cast<CMsg&>(source)));          \
-    }                                                                                     \
+#define MSG_ASSIGNMENT(Class)                                                                                    \
+    Class& operator=(Class& source) { return static_cast<Class&>(this->operator=(static_cast<CMsg&>(source))); } \
     using CMsg::operator=
 
 extern "C" {

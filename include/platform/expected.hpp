@@ -36,19 +36,33 @@ public:
     [[nodiscard]] constexpr bool has_value() const noexcept { return m_v.index() == 0; }
     constexpr explicit operator bool() const noexcept { return has_value(); }
 
-    constexpr T& value() & { assert(has_value()); return std::get<0>(m_v); }
-    constexpr const T& value() const& { assert(has_value()); return std::get<0>(m_v); }
-    constexpr T&& value() && { assert(has_value()); return std::get<0>(std::move(m_v)); }
+    constexpr T& value() & {
+        assert(has_value());
+        return std::get<0>(m_v);
+    }
+    constexpr const T& value() const& {
+        assert(has_value());
+        return std::get<0>(m_v);
+    }
+    constexpr T&& value() && {
+        assert(has_value());
+        return std::get<0>(std::move(m_v));
+    }
     constexpr T& operator*() & { return value(); }
     constexpr const T& operator*() const& { return value(); }
     constexpr T&& operator*() && { return std::move(*this).value(); }
     constexpr T* operator->() { return &value(); }
     constexpr const T* operator->() const { return &value(); }
 
-    constexpr const E& error() const { assert(!has_value()); return std::get<1>(m_v); }
+    constexpr const E& error() const {
+        assert(!has_value());
+        return std::get<1>(m_v);
+    }
 
     template <typename U>
-    constexpr T value_or(U&& alt) const& { return has_value() ? value() : static_cast<T>(std::forward<U>(alt)); }
+    constexpr T value_or(U&& alt) const& {
+        return has_value() ? value() : static_cast<T>(std::forward<U>(alt));
+    }
 
 private:
     std::variant<T, E> m_v;
@@ -64,7 +78,10 @@ public:
 
     [[nodiscard]] constexpr bool has_value() const noexcept { return m_ok; }
     constexpr explicit operator bool() const noexcept { return m_ok; }
-    constexpr const E& error() const { assert(!m_ok); return m_err; }
+    constexpr const E& error() const {
+        assert(!m_ok);
+        return m_err;
+    }
 
 private:
     E m_err{};

@@ -74,11 +74,11 @@ private:
     enum class Kind : uint8_t { Section, Key };
     /// A section header or key line; every other line (blank, comment) is only text.
     struct Entry {
-        uint32_t line = 0;     ///< offset of the line in the text
-        uint32_t length = 0;   ///< the line without its line end
-        uint32_t name = 0;     ///< section or key name, trimmed: offset and length
+        uint32_t line = 0;    ///< offset of the line in the text
+        uint32_t length = 0;  ///< the line without its line end
+        uint32_t name = 0;    ///< section or key name, trimmed: offset and length
         uint32_t nameLength = 0;
-        uint32_t value = 0;    ///< key value, trimmed and unquoted: offset and length
+        uint32_t value = 0;  ///< key value, trimmed and unquoted: offset and length
         uint32_t valueLength = 0;
         Kind kind = Kind::Key;
     };

@@ -91,9 +91,9 @@ public:
 
     /// Names of the values and of the sub-keys of a key, sorted.
     [[nodiscard]] Expected<std::vector<std::string>, KeyStoreError> value_names(KeySection s,
-                                                                               std::string_view keyPath) const;
-    [[nodiscard]] Expected<std::vector<std::string>, KeyStoreError> subkey_names(KeySection s,
                                                                                 std::string_view keyPath) const;
+    [[nodiscard]] Expected<std::vector<std::string>, KeyStoreError> subkey_names(KeySection s,
+                                                                                 std::string_view keyPath) const;
 
     // Typed helpers. A read of another type gives WrongType.
     [[nodiscard]] Expected<uint32_t, KeyStoreError> get_dword(KeySection s, std::string_view keyPath,

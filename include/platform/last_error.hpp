@@ -14,25 +14,25 @@ namespace orvek::platform {
 /// them into these numbers.
 namespace win_error {
 inline constexpr std::uint32_t kSuccess = 0;
-inline constexpr std::uint32_t kFileNotFound = 2;        ///< named object does not exist
-inline constexpr std::uint32_t kTooManyOpenFiles = 4;    ///< out of file descriptors
+inline constexpr std::uint32_t kFileNotFound = 2;      ///< named object does not exist
+inline constexpr std::uint32_t kTooManyOpenFiles = 4;  ///< out of file descriptors
 inline constexpr std::uint32_t kAccessDenied = 5;
 inline constexpr std::uint32_t kInvalidHandle = 6;
 inline constexpr std::uint32_t kNotEnoughMemory = 8;
-inline constexpr std::uint32_t kReqNotAccep = 71;      ///< a server already serves as many clients as it can
+inline constexpr std::uint32_t kReqNotAccep = 71;  ///< a server already serves as many clients as it can
 inline constexpr std::uint32_t kInvalidParameter = 87;
-inline constexpr std::uint32_t kDiskFull = 112;          ///< no room left on the file system that holds the object
+inline constexpr std::uint32_t kDiskFull = 112;  ///< no room left on the file system that holds the object
 inline constexpr std::uint32_t kInvalidName = 123;
-inline constexpr std::uint32_t kAlreadyExists = 183;     ///< create-or-open found the object
+inline constexpr std::uint32_t kAlreadyExists = 183;  ///< create-or-open found the object
 inline constexpr std::uint32_t kFilenameExcedRange = 206;
 inline constexpr std::uint32_t kWaitTimeout = 258;
-inline constexpr std::uint32_t kNotOwner = 288;          ///< mutex released by a non-owner
-inline constexpr std::uint32_t kTooManyPosts = 298;      ///< semaphore over its maximum, or queue full
+inline constexpr std::uint32_t kNotOwner = 288;      ///< mutex released by a non-owner
+inline constexpr std::uint32_t kTooManyPosts = 298;  ///< semaphore over its maximum, or queue full
 inline constexpr std::uint32_t kInvalidFlags = 1004;
 inline constexpr std::uint32_t kProcessAborted = 1067;   ///< a program ended before it was ready
 inline constexpr std::uint32_t kInvalidThreadId = 1444;  ///< no such thread, or it has no queue
 inline constexpr std::uint32_t kTimeout = 1460;
-inline constexpr std::uint32_t kIncorrectSize = 1462;    ///< mapping smaller than it claims to be
+inline constexpr std::uint32_t kIncorrectSize = 1462;      ///< mapping smaller than it claims to be
 inline constexpr std::uint32_t kInvalidHandleType = 1609;  ///< name belongs to an object of another kind
 }  // namespace win_error
 

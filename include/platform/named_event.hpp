@@ -30,8 +30,8 @@ public:
     /// existing event, already_existed() is true and the last error is set to
     /// win_error::kAlreadyExists (else to 0), as callers of the original
     /// platform expect.
-    [[nodiscard]] static Expected<NamedEvent, ObjectError> create(
-        std::string_view name, OpenMode mode, ResetMode reset, bool initiallySet) noexcept;
+    [[nodiscard]] static Expected<NamedEvent, ObjectError> create(std::string_view name, OpenMode mode, ResetMode reset,
+                                                                  bool initiallySet) noexcept;
     /// Opens a living event; NotFound when there is none.
     [[nodiscard]] static Expected<NamedEvent, ObjectError> open(std::string_view name) noexcept;
     /// True when a living event of that name exists (opens and closes it).

@@ -26,8 +26,8 @@ public:
     /// Creates and/or opens the mutex `name`; with initiallyOwned the creating
     /// thread owns it at once (an opener never does). already_existed() and
     /// the last error as for NamedEvent::create.
-    [[nodiscard]] static Expected<NamedMutex, ObjectError> create(
-        std::string_view name, OpenMode mode, bool initiallyOwned) noexcept;
+    [[nodiscard]] static Expected<NamedMutex, ObjectError> create(std::string_view name, OpenMode mode,
+                                                                  bool initiallyOwned) noexcept;
     /// Opens a living mutex; NotFound when there is none.
     [[nodiscard]] static Expected<NamedMutex, ObjectError> open(std::string_view name) noexcept;
 

@@ -24,8 +24,9 @@ public:
     /// Creates and/or opens the semaphore `name` with 0 <= initial <= maximum
     /// and maximum >= 1 (else InvalidArgument). An opener's counts are ignored;
     /// already_existed() and the last error as for NamedEvent::create.
-    [[nodiscard]] static Expected<NamedSemaphore, ObjectError> create(
-        std::string_view name, OpenMode mode, std::int32_t initial, std::int32_t maximum) noexcept;
+    [[nodiscard]] static Expected<NamedSemaphore, ObjectError> create(std::string_view name, OpenMode mode,
+                                                                      std::int32_t initial,
+                                                                      std::int32_t maximum) noexcept;
     /// Opens a living semaphore; NotFound when there is none.
     [[nodiscard]] static Expected<NamedSemaphore, ObjectError> open(std::string_view name) noexcept;
 

@@ -61,8 +61,8 @@ struct SpawnOptions {
 /// no descriptor of ours inherited. Returns its process id; errors are errno values.
 /// The program path must be absolute (see find_program).
 [[nodiscard]] ORVEK_PLATFORM_API Expected<uint32_t, int> spawn_detached(const std::string& program,
-                                                                       const std::vector<std::string>& args,
-                                                                       const SpawnOptions& options = {});
+                                                                        const std::vector<std::string>& args,
+                                                                        const SpawnOptions& options = {});
 
 /// Waits for a child started with keepChild: its exit code (128 + signal when
 /// killed), or ETIMEDOUT after timeoutMs (negative: no limit).

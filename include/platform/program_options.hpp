@@ -52,7 +52,7 @@ ORVEK_PLATFORM_API void print_usage(std::FILE* to, const ProgramUsage& usage);
 /// The verdict on the command line: the exit code when the program is to end now (0 after --help
 /// or --version, 2 after an unknown option or an option without its value), nullopt to go on.
 [[nodiscard]] ORVEK_PLATFORM_API std::optional<int> answer_standard_options(int argc, const char* const* argv,
-                                                                           const ProgramUsage& usage);
+                                                                            const ProgramUsage& usage);
 [[nodiscard]] inline std::optional<int> answer_standard_options(int argc, char** argv, const ProgramUsage& usage) {
     return answer_standard_options(argc, const_cast<const char* const*>(argv), usage);
 }
@@ -60,7 +60,7 @@ ORVEK_PLATFORM_API void print_usage(std::FILE* to, const ProgramUsage& usage);
 /// The arguments that are neither options nor their values, in order ("--" taken out): what
 /// the program gives meaning to. For a command line that answer_standard_options let go on.
 [[nodiscard]] ORVEK_PLATFORM_API std::vector<std::string> program_arguments(int argc, const char* const* argv,
-                                                                           const ProgramUsage& usage);
+                                                                            const ProgramUsage& usage);
 [[nodiscard]] inline std::vector<std::string> program_arguments(int argc, char** argv, const ProgramUsage& usage) {
     return program_arguments(argc, const_cast<const char* const*>(argv), usage);
 }

@@ -43,8 +43,7 @@ public:
     /// Opens port `port` (zero-based) at `baudRate` (0 = 9600).
     [[nodiscard]] static Expected<SerialPort, SerialError> open(int port, int baudRate) noexcept;
     /// Opens the serial device at `path` at `baudRate` (0 = 9600).
-    [[nodiscard]] static Expected<SerialPort, SerialError> open_path(const std::string& path,
-                                                                     int baudRate) noexcept;
+    [[nodiscard]] static Expected<SerialPort, SerialError> open_path(const std::string& path, int baudRate) noexcept;
 
     SerialPort() noexcept = default;
     SerialPort(SerialPort&& other) noexcept;
@@ -60,8 +59,7 @@ public:
     /// Reads at most `size` bytes. Waits until `size` bytes have arrived or
     /// `timeoutMs` milliseconds have passed, whichever is first (a total time-out);
     /// with 0 it returns at once with what has arrived. 0 bytes is not an error.
-    [[nodiscard]] Expected<std::size_t, SerialError> read(uint8_t* buffer, std::size_t size,
-                                                          int timeoutMs) noexcept;
+    [[nodiscard]] Expected<std::size_t, SerialError> read(uint8_t* buffer, std::size_t size, int timeoutMs) noexcept;
     /// Writes all `length` bytes, waiting at most `timeoutMs` for the line to take them.
     [[nodiscard]] Expected<void, SerialError> write(const uint8_t* data, std::size_t length,
                                                     int timeoutMs = 2000) noexcept;

@@ -32,8 +32,8 @@ public:
     /// finding it, or OpenOnly) passes 0 to take the creator's size, or a size
     /// that must not exceed it (else BadSize). already_existed() and the last
     /// error as for NamedEvent::create.
-    [[nodiscard]] static Expected<SharedMapping, ObjectError> create(
-        std::string_view name, OpenMode mode, std::size_t size) noexcept;
+    [[nodiscard]] static Expected<SharedMapping, ObjectError> create(std::string_view name, OpenMode mode,
+                                                                     std::size_t size) noexcept;
     /// Opens a living mapping with the creator's size.
     [[nodiscard]] static Expected<SharedMapping, ObjectError> open(std::string_view name) noexcept;
 

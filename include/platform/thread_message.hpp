@@ -74,8 +74,8 @@ ORVEK_PLATFORM_API void close_thread_queue() noexcept;
 /// outside the queue is touched. Waits only for the queue's lock, which other
 /// posters hold for a moment. The receiver is woken when its queue was empty and
 /// it sleeps on it or watches its port.
-ORVEK_PLATFORM_API Expected<void, PostError> post_thread_message(
-    std::uint32_t tid, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) noexcept;
+ORVEK_PLATFORM_API Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t message,
+                                                                 std::uint64_t wparam, std::int64_t lparam) noexcept;
 
 /// Whether peek_message takes the message off the queue.
 enum class PeekMode : std::uint8_t { NoRemove, Remove };

@@ -54,7 +54,7 @@ struct VersionString {
 };
 
 struct VersionRecord {
-    std::array<uint16_t, 4> fileVersion{};     ///< major, minor, release, build
+    std::array<uint16_t, 4> fileVersion{};  ///< major, minor, release, build
     std::array<uint16_t, 4> productVersion{};
     uint32_t flagsMask = 0;
     uint32_t flags = 0;
@@ -63,12 +63,10 @@ struct VersionRecord {
     std::vector<VersionString> strings;
 
     /// True when the debug flag is set in both the mask and the flags.
-    [[nodiscard]] bool is_debug() const noexcept {
-        return (flagsMask & flags & kVersionFlagDebug) != 0;
-    }
+    [[nodiscard]] bool is_debug() const noexcept { return (flagsMask & flags & kVersionFlagDebug) != 0; }
     /// The value of a text in one string table ("040904e4", "ProductName").
     [[nodiscard]] ORVEK_PLATFORM_API std::optional<std::string_view> string_value(std::string_view table,
-                                                                                std::string_view name) const;
+                                                                                  std::string_view name) const;
     /// The value of a text under its version-resource path,
     /// "\StringFileInfo\040904e4\ProductName"; nullopt when absent.
     [[nodiscard]] ORVEK_PLATFORM_API std::optional<std::string_view> query_string(std::string_view path) const;
@@ -83,8 +81,8 @@ struct VersionRecord {
     const void* data, size_t size) noexcept;
 
 /// Finds and parses the version note in a block of ELF notes (a note section or PT_NOTE segment).
-[[nodiscard]] ORVEK_PLATFORM_API Expected<VersionRecord, VersionRecordError> find_version_note(
-    const void* notes, size_t size) noexcept;
+[[nodiscard]] ORVEK_PLATFORM_API Expected<VersionRecord, VersionRecordError> find_version_note(const void* notes,
+                                                                                               size_t size) noexcept;
 
 /// Encodes a record as a descriptor (used by tests and tools that make records by hand).
 [[nodiscard]] ORVEK_PLATFORM_API std::vector<uint8_t> encode_version_descriptor(const VersionRecord& record);

@@ -30,11 +30,11 @@ enum class WaitStatus : std::uint8_t {
 
 /// Why a wait failed.
 enum class WaitError : std::uint8_t {
-    InvalidHandle,     ///< an item is empty or closed, or a socket descriptor is invalid
-    InvalidArgument,   ///< more items than kMaxWaitItems
-    TooManyWaiters,    ///< an object's waiter table is full (kMaxWaitersPerObject waiting threads)
-    NoResources,       ///< the thread's wake port could not be made
-    Undefined,         ///< any other system failure
+    InvalidHandle,    ///< an item is empty or closed, or a socket descriptor is invalid
+    InvalidArgument,  ///< more items than kMaxWaitItems
+    TooManyWaiters,   ///< an object's waiter table is full (kMaxWaitersPerObject waiting threads)
+    NoResources,      ///< the thread's wake port could not be made
+    Undefined,        ///< any other system failure
 };
 
 [[nodiscard]] ORVEK_PLATFORM_API std::uint32_t error_code(WaitError e) noexcept;
@@ -71,11 +71,11 @@ public:
     enum class Kind : std::uint8_t { None, Event, Semaphore, Descriptor, Unheld };
 
     WaitItem() noexcept = default;
-    WaitItem(const NamedEvent& e) noexcept;        // NOLINT(google-explicit-constructor)
-    WaitItem(const NamedSemaphore& s) noexcept;    // NOLINT(google-explicit-constructor)
-    WaitItem(const ThreadHandle& t) noexcept;      // NOLINT(google-explicit-constructor)
-    WaitItem(const Thread& t) noexcept;            // NOLINT(google-explicit-constructor)
-    WaitItem(const ProcessHandle& p) noexcept;     // NOLINT(google-explicit-constructor)
+    WaitItem(const NamedEvent& e) noexcept;      // NOLINT(google-explicit-constructor)
+    WaitItem(const NamedSemaphore& s) noexcept;  // NOLINT(google-explicit-constructor)
+    WaitItem(const ThreadHandle& t) noexcept;    // NOLINT(google-explicit-constructor)
+    WaitItem(const Thread& t) noexcept;          // NOLINT(google-explicit-constructor)
+    WaitItem(const ProcessHandle& p) noexcept;   // NOLINT(google-explicit-constructor)
     /// A socket or other pollable descriptor, with poll() events (POLLIN = 1 by default).
     [[nodiscard]] static WaitItem descriptor(int fd, short events = 0x001) noexcept;
     /// Signalled once no living thread holds `m` (see above). Not for a WaitSet.
@@ -132,9 +132,9 @@ struct WaitResult {
 /// taken without a system call; descriptors are polled only when the answer
 /// depends on them or while sleeping. A thread that waits on the same long list
 /// again and again uses a WaitSet (wait_set.hpp) instead.
-[[nodiscard]] ORVEK_PLATFORM_API Expected<WaitResult, WaitError> wait_any(
-    std::span<const WaitItem> items, std::uint32_t timeout_ms,
-    QueueWake queue = QueueWake::None) noexcept;
+[[nodiscard]] ORVEK_PLATFORM_API Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items,
+                                                                          std::uint32_t timeout_ms,
+                                                                          QueueWake queue = QueueWake::None) noexcept;
 
 /// Holds back the wake-ups that the calling thread's signals and posts send while it lives,
 /// and sends them, each waiter once, when it ends (or at flush()). A thread that signals many
@@ -154,7 +154,7 @@ public:
 };
 
 /// wait_any over one item.
-[[nodiscard]] ORVEK_PLATFORM_API Expected<WaitStatus, WaitError> wait_one(
-    const WaitItem& item, std::uint32_t timeout_ms) noexcept;
+[[nodiscard]] ORVEK_PLATFORM_API Expected<WaitStatus, WaitError> wait_one(const WaitItem& item,
+                                                                          std::uint32_t timeout_ms) noexcept;
 
 }  // namespace orvek::platform

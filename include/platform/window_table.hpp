@@ -52,7 +52,7 @@ private:
 [[nodiscard]] ORVEK_PLATFORM_API std::vector<WindowEntry> list_windows();
 /// The first living window of the class (empty class: any) and caption (empty caption: any).
 [[nodiscard]] ORVEK_PLATFORM_API std::optional<WindowEntry> find_window(const std::string& className,
-                                                                         const std::string& caption);
+                                                                        const std::string& caption);
 /// Sends a message to the window's owner and waits (at most timeout_ms) for its answer. Must be
 /// called from the process's main thread, which receives the answer. nullopt: no answer came.
 [[nodiscard]] ORVEK_PLATFORM_API std::optional<std::int64_t> send_window_message(const WindowEntry& window,

@@ -68,8 +68,8 @@ SCHEMIX_API int SchemixCopyValue(const msguser* dst, void* dstRecord, const msgu
 SCHEMIX_API int SchemixCopyMatching(const msgfmt* dstBlock, void* dstRecord, const msgfmt* srcBlock,
                                     const void* srcRecord);
 /// The same with both records' lengths in bytes.
-SCHEMIX_API int SchemixCopyMatchingN(const msgfmt* dstBlock, void* dstRecord, size_t dstLength,
-                                     const msgfmt* srcBlock, const void* srcRecord, size_t srcLength);
+SCHEMIX_API int SchemixCopyMatchingN(const msgfmt* dstBlock, void* dstRecord, size_t dstLength, const msgfmt* srcBlock,
+                                     const void* srcRecord, size_t srcLength);
 
 /// 0 when the two purposes match (either 0, equal, or Degrees against another angle), else 15.
 SCHEMIX_API int SchemixMatchingPurposes(int a, int b);

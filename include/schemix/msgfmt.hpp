@@ -24,49 +24,49 @@
 
 /// Field type codes (the element size the builder records is given per code).
 enum FieldType : uint8_t {
-    FT_FILLER = 0,         ///< "??", only with purpose Alignment Filler
-    FT_STRING = 1,         ///< "String_t": zero-terminated text at the offset; takes no room
-    FT_CHAR = 2,           ///< "char"; an array of char is one text of fixed room
-    FT_UCHAR = 3,          ///< "unsigned char"
-    FT_SHORT = 4,          ///< "short", signed 16-bit
-    FT_USHORT = 5,         ///< "unsigned short"
-    FT_LONG = 6,           ///< "long", signed 32-bit
-    FT_ULONG = 7,          ///< "unsigned long", unsigned 32-bit
-    FT_FLOAT = 8,          ///< "float", IEEE single
-    FT_DOUBLE = 9,         ///< "double", IEEE double
-    FT_STRUCT = 10,        ///< "struct {": structure begin
-    FT_STRUCT_END = 11,    ///< "}"
-    FT_UNION = 12,         ///< "union {": union begin
-    FT_UNION_END = 13,     ///< "}"
-    FT_MEMBER = 14,        ///< member of an enumeration, flag set or constant group; count = value
-    FT_ENUM = 15,          ///< "enum {": enumeration begin, a 4-byte value
-    FT_ENUM_END = 16,      ///< "}"
-    FT_FLAGS = 17,         ///< "unsigned int": flag set begin, a 4-byte value whose members name bits
-    FT_FLAGS_END = 18,     ///< ""
-    FT_CONSTANTS = 19,     ///< constant group begin: named constants that take no room
-    FT_CONSTANTS_END = 20, ///< ""
-    FT_FUNCTION = 21,      ///< "void (*)()", 4 bytes
+    FT_FILLER = 0,          ///< "??", only with purpose Alignment Filler
+    FT_STRING = 1,          ///< "String_t": zero-terminated text at the offset; takes no room
+    FT_CHAR = 2,            ///< "char"; an array of char is one text of fixed room
+    FT_UCHAR = 3,           ///< "unsigned char"
+    FT_SHORT = 4,           ///< "short", signed 16-bit
+    FT_USHORT = 5,          ///< "unsigned short"
+    FT_LONG = 6,            ///< "long", signed 32-bit
+    FT_ULONG = 7,           ///< "unsigned long", unsigned 32-bit
+    FT_FLOAT = 8,           ///< "float", IEEE single
+    FT_DOUBLE = 9,          ///< "double", IEEE double
+    FT_STRUCT = 10,         ///< "struct {": structure begin
+    FT_STRUCT_END = 11,     ///< "}"
+    FT_UNION = 12,          ///< "union {": union begin
+    FT_UNION_END = 13,      ///< "}"
+    FT_MEMBER = 14,         ///< member of an enumeration, flag set or constant group; count = value
+    FT_ENUM = 15,           ///< "enum {": enumeration begin, a 4-byte value
+    FT_ENUM_END = 16,       ///< "}"
+    FT_FLAGS = 17,          ///< "unsigned int": flag set begin, a 4-byte value whose members name bits
+    FT_FLAGS_END = 18,      ///< ""
+    FT_CONSTANTS = 19,      ///< constant group begin: named constants that take no room
+    FT_CONSTANTS_END = 20,  ///< ""
+    FT_FUNCTION = 21,       ///< "void (*)()", 4 bytes
 };
 
 /// Field purpose codes: how a field's value is to be read.
 enum FieldPurpose : uint8_t {
     FP_NONE = 0,
-    FP_HP = 1,               ///< seconds since the midnight 2440588 days before 1970-01-01
-    FP_ANSI = 2,             ///< seconds since 1970-01-01 00:00 UTC
-    FP_GPS = 3,              ///< seconds since 1980-01-06 00:00
-    FP_SSM = 4,              ///< seconds since midnight
-    FP_ACAD_DAYS = 5,        ///< days since the epoch of FP_HP
-    FP_DEGREES = 10,         ///< angle in degrees
-    FP_HEADING = 11,         ///< angle in degrees
-    FP_LATITUDE = 12,        ///< degrees, north positive
-    FP_LONGITUDE = 13,       ///< degrees, east positive
-    FP_EASTING = 20,         ///< grid coordinate
-    FP_NORTHING = 21,        ///< grid coordinate
-    FP_HEIGHT = 22,          ///< height
-    FP_FILE_NAME = 25,       ///< text holding a file name
-    FP_DIRECTORY_NAME = 26,  ///< text holding a directory name
-    FP_ARRAY_REFERENCE = 30, ///< integer holding the number of valid elements of the next array
-    FP_ALIGNMENT_FILLER = 32 ///< rounds the current block up to its alignment so far; stores nothing
+    FP_HP = 1,                ///< seconds since the midnight 2440588 days before 1970-01-01
+    FP_ANSI = 2,              ///< seconds since 1970-01-01 00:00 UTC
+    FP_GPS = 3,               ///< seconds since 1980-01-06 00:00
+    FP_SSM = 4,               ///< seconds since midnight
+    FP_ACAD_DAYS = 5,         ///< days since the epoch of FP_HP
+    FP_DEGREES = 10,          ///< angle in degrees
+    FP_HEADING = 11,          ///< angle in degrees
+    FP_LATITUDE = 12,         ///< degrees, north positive
+    FP_LONGITUDE = 13,        ///< degrees, east positive
+    FP_EASTING = 20,          ///< grid coordinate
+    FP_NORTHING = 21,         ///< grid coordinate
+    FP_HEIGHT = 22,           ///< height
+    FP_FILE_NAME = 25,        ///< text holding a file name
+    FP_DIRECTORY_NAME = 26,   ///< text holding a directory name
+    FP_ARRAY_REFERENCE = 30,  ///< integer holding the number of valid elements of the next array
+    FP_ALIGNMENT_FILLER = 32  ///< rounds the current block up to its alignment so far; stores nothing
 };
 
 /// Result codes of every function of the library that can fail (0 = success).
@@ -128,12 +128,12 @@ static_assert(sizeof(msgfield) == 10);
 
 /// The 16-byte header of a block; the field records and the name pool follow it.
 struct msgfmt {
-    uint8_t version;     ///< always 3
-    uint8_t alignment;   ///< alignment of the top-level structure
-    uint16_t size;       ///< record size in bytes
-    char userVersion[8]; ///< zero padded, not terminated when all 8 are used
-    uint16_t length;     ///< block length in bytes
-    uint16_t count;      ///< field count
+    uint8_t version;      ///< always 3
+    uint8_t alignment;    ///< alignment of the top-level structure
+    uint16_t size;        ///< record size in bytes
+    char userVersion[8];  ///< zero padded, not terminated when all 8 are used
+    uint16_t length;      ///< block length in bytes
+    uint16_t count;       ///< field count
 };
 static_assert(sizeof(msgfmt) == 16);
 
@@ -163,14 +163,14 @@ struct msgfielddef {
 
 /// A field description filled by SchemixGetField/SchemixGetFields and handed to walk callbacks.
 struct msguser {
-    uint8_t type;      ///< FieldType (or walk event code)
-    uint8_t purpose;   ///< FieldPurpose
-    uint16_t count;    ///< array dimension (0 for an indexed element)
-    const char* name;  ///< the name in the pool; during a walk the element's path text
-    uint16_t offset;   ///< byte offset (absolute in the record for lookups and walks)
-    uint16_t size;     ///< element size
-    uint16_t index;    ///< index of the field record in the block
-    uint16_t reserved; ///< not written
+    uint8_t type;       ///< FieldType (or walk event code)
+    uint8_t purpose;    ///< FieldPurpose
+    uint16_t count;     ///< array dimension (0 for an indexed element)
+    const char* name;   ///< the name in the pool; during a walk the element's path text
+    uint16_t offset;    ///< byte offset (absolute in the record for lookups and walks)
+    uint16_t size;      ///< element size
+    uint16_t index;     ///< index of the field record in the block
+    uint16_t reserved;  ///< not written
 };
 
 // --- Builder (one per process, behind one lock) ------------------------------
@@ -211,8 +211,7 @@ SCHEMIX_API int RelayoutDefinition(msgfmt** block, unsigned alignment);
 /// Looks a field up by path ("pos.val[2]"); the offset is absolute in the record.
 SCHEMIX_API int SchemixGetField(const msgfmt* block, const char* path, msguser* field);
 /// Lists the direct members of the top level (parent NULL) or of a block field.
-SCHEMIX_API int SchemixGetFields(const msgfmt* block, const msguser* parent, msguser* fields, int room,
-                                 int* found);
+SCHEMIX_API int SchemixGetFields(const msgfmt* block, const msguser* parent, msguser* fields, int room, int* found);
 /// The user version as a terminated text of at most 8 characters (per-thread buffer;
 /// the next call on the thread overwrites it). NULL gives "".
 SCHEMIX_API const char* SchemixGetVersion(const msgfmt* block);

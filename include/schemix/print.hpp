@@ -49,8 +49,7 @@ SCHEMIX_API int SchemixPrintTimeDataN(char* out, size_t room, const void* value,
 SCHEMIX_API int SchemixPrintDegreesDataN(char* out, size_t room, const void* value, uint8_t type, uint8_t purpose,
                                          uint16_t count, int precision, const char* format);
 SCHEMIX_API int SchemixPrintEnumDataN(char* out, size_t room, const void* value, uint8_t type, uint8_t purpose,
-                                      uint16_t count, uint16_t recordIndex, const msgfmt* block,
-                                      const char* separator);
+                                      uint16_t count, uint16_t recordIndex, const msgfmt* block, const char* separator);
 SCHEMIX_API int SchemixPrintDataExN(char* out, size_t room, const void* value, uint8_t type, uint8_t purpose,
                                     uint16_t count, uint16_t recordIndex, const msgfmt* block, int precision,
                                     const char* format);
@@ -69,17 +68,16 @@ SCHEMIX_API int SchemixPrintFieldUser(char* out, const void* record, uint32_t le
                                       const msguser* element, int precision, const char* format);
 SCHEMIX_API int SchemixPrintField(char* out, const void* record, uint32_t length, const msguser* element,
                                   int precision);
-SCHEMIX_API int SchemixPrintFieldUserN(char* out, size_t room, const void* record, uint32_t length,
-                                       const msgfmt* block, const msguser* element, int precision,
-                                       const char* format);
+SCHEMIX_API int SchemixPrintFieldUserN(char* out, size_t room, const void* record, uint32_t length, const msgfmt* block,
+                                       const msguser* element, int precision, const char* format);
 
 // --- Whole records ----------------------------------------------------------------------
 
 /// The text of every element of the record: names on gives "path=value",
 /// multi-line gives one item per line indented by depth. Every field is bounded
 /// by `length`.
-SCHEMIX_API int SchemixPrintAllFieldsEx(char* out, const msgfmt* block, const void* record, uint32_t length,
-                                        int names, int multiLine);
+SCHEMIX_API int SchemixPrintAllFieldsEx(char* out, const msgfmt* block, const void* record, uint32_t length, int names,
+                                        int multiLine);
 SCHEMIX_API int SchemixPrintAllFields(char* out, const msgfmt* block, const void* record, uint32_t length);
 SCHEMIX_API int SchemixPrintAllFieldsExN(char* out, size_t room, const msgfmt* block, const void* record,
                                          uint32_t length, int names, int multiLine);

@@ -25,13 +25,13 @@
 
 namespace orvek::sensor::bus {
 
-inline constexpr uint8_t kLead = 0xFF;            ///< first byte of every bus body
-inline constexpr uint8_t kEverySensor = 0x00;     ///< destination: all sensors
-inline constexpr uint8_t kControlUnit = 0xFE;     ///< destination: the surface control unit
+inline constexpr uint8_t kLead = 0xFF;         ///< first byte of every bus body
+inline constexpr uint8_t kEverySensor = 0x00;  ///< destination: all sensors
+inline constexpr uint8_t kControlUnit = 0xFE;  ///< destination: the surface control unit
 inline constexpr uint8_t kPoll = 0x66;
 inline constexpr uint8_t kSetAddress = 0x5F;
 inline constexpr uint8_t kSetGroup = 0x63;
-inline constexpr std::size_t kIdLength = 9;       ///< characters of a sensor identifier
+inline constexpr std::size_t kIdLength = 9;  ///< characters of a sensor identifier
 
 /// The identifiers in the bytes of one poll-reply read, in order, by the rule above.
 [[nodiscard]] SENSOR_API std::vector<std::string> poll_reply_identifiers(std::span<const uint8_t> bytes);

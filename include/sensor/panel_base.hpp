@@ -33,8 +33,8 @@ inline constexpr uint32_t kCornerBottomRight = 8;
 SENSOR_API uint32_t AnchorCorner(const PanelRect& panel, const PanelRect& parent);
 
 /// The panel moved (size kept) by the displacement of the anchor corner's two edges.
-SENSOR_API PanelRect FollowParent(const PanelRect& panel, const PanelRect& oldParent,
-                                  const PanelRect& newParent, uint32_t corner);
+SENSOR_API PanelRect FollowParent(const PanelRect& panel, const PanelRect& oldParent, const PanelRect& newParent,
+                                  uint32_t corner);
 
 /// Dialog units of the UI font to pixels (average character width / 4, height / 8).
 SENSOR_API int DluX(const QWidget* w, int dlu);
@@ -67,7 +67,7 @@ public:
     void Anchor();
 
     uint32_t AnchorCornerValue() const { return m_anchor; }
-    PanelRect OwnRect() const;            ///< the panel's present window rectangle (screen)
+    PanelRect OwnRect() const;                             ///< the panel's present window rectangle (screen)
     PanelRect ParentRect() const { return m_parentRect; }  ///< as last seen
     int TimerId() const { return m_timerId; }
 

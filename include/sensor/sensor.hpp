@@ -10,7 +10,9 @@
 
 class QWidget;
 class QPainter;
-namespace orvek::framework { class CArchive; }
+namespace orvek::framework {
+class CArchive;
+}
 using orvek::framework::CArchive;
 class CDumpContext;
 struct CRuntimeClass;
@@ -101,13 +103,13 @@ public:
     void* m_hModule = nullptr;
 
     // --- The multi-drop bus -------------------------------------------------------
-    static int m_bMultiDrop;                           ///< the bus is in use
-    static int m_iSCUType;                             ///< 0 none, 1 control unit, 2 telemetry and video unit
-    static unsigned char m_M3A0Mode;                   ///< mode byte, first byte of the control-unit prefix
-    static int m_bPingSync;                            ///< ping synchronisation between the bus sensors
-    static std::vector<std::string> m_arrSensorIDs;    ///< identifiers found on the bus, ascending
+    static int m_bMultiDrop;                             ///< the bus is in use
+    static int m_iSCUType;                               ///< 0 none, 1 control unit, 2 telemetry and video unit
+    static unsigned char m_M3A0Mode;                     ///< mode byte, first byte of the control-unit prefix
+    static int m_bPingSync;                              ///< ping synchronisation between the bus sensors
+    static std::vector<std::string> m_arrSensorIDs;      ///< identifiers found on the bus, ascending
     static std::vector<std::string> m_arrFreeSensorIDs;  ///< parallel: the identifier while free, "" in use
-    static CSerial m_MultiDropSerial;                  ///< the port of the bus and of the control unit
+    static CSerial m_MultiDropSerial;                    ///< the port of the bus and of the control unit
 
     static int IsMultiDrop();
     /// 0 also closes the bus port when it is open.

@@ -7,7 +7,9 @@
 #include "platform/serial_port.hpp"
 #include "sensor/export.hpp"
 
-namespace orvek::framework { class CArchive; }
+namespace orvek::framework {
+class CArchive;
+}
 using orvek::framework::CArchive;
 
 /// One serial port of the PC. Port numbers are zero-based ("COM n+1"); the device
@@ -29,9 +31,9 @@ public:
     virtual ~CSerial();
 
     // Members read and written directly by callers, in this order.
-    int m_bOpen = 0;          ///< nonzero while the port is open
-    int m_nPort = -1;         ///< number of the port last opened (zero-based)
-    int m_nBaudRate = 9600;   ///< baud rate of the next Open; 0 means 9600
+    int m_bOpen = 0;         ///< nonzero while the port is open
+    int m_nPort = -1;        ///< number of the port last opened (zero-based)
+    int m_nBaudRate = 9600;  ///< baud rate of the next Open; 0 means 9600
 
     /// Opens port `port` at `m_nBaudRate`; the second argument is not used. Nonzero = open.
     /// A port that is open is closed first.

@@ -46,10 +46,10 @@ public:
 /// Why a frame was dropped.
 enum class FrameError : uint8_t {
     None,
-    BadCrc,          ///< the CRC did not match
-    BadLength,       ///< the body length rule refused the length word or the body
-    TooLong,         ///< the body grew beyond the decoder's limit
-    BrokenFrame,     ///< an unescaped 0xAA inside a frame: bytes were lost
+    BadCrc,       ///< the CRC did not match
+    BadLength,    ///< the body length rule refused the length word or the body
+    TooLong,      ///< the body grew beyond the decoder's limit
+    BrokenFrame,  ///< an unescaped 0xAA inside a frame: bytes were lost
 };
 
 /// Reads frames one byte at a time from a stream of line bytes. Bytes before a frame

@@ -77,8 +77,20 @@ public:
 /// The adjustment: created, filled, solved once and destroyed.
 class SONAR_API CLSqr {
 public:
-    enum ObsType { ObsEast = 0, ObsNorth, ObsDepth, ObsDistance, ObsGridHdg, ObsPitch, ObsRoll, ObsDiffEast,
-                   ObsDiffNorth, ObsDiffDepth, ObsRefDistance, ObsDirection };
+    enum ObsType {
+        ObsEast = 0,
+        ObsNorth,
+        ObsDepth,
+        ObsDistance,
+        ObsGridHdg,
+        ObsPitch,
+        ObsRoll,
+        ObsDiffEast,
+        ObsDiffNorth,
+        ObsDiffDepth,
+        ObsRefDistance,
+        ObsDirection
+    };
     enum Component { UnkEast = 0, UnkNorth = 1, UnkDepth = 2, UnkGridHdg = 4, UnkPitch = 5, UnkRoll = 6 };
 
     CLSqr() = default;

@@ -16,7 +16,9 @@
 
 class QWidget;
 
-namespace orvek::framework { class CArchive; }
+namespace orvek::framework {
+class CArchive;
+}
 
 class SONAR_API CMarker {
 public:
@@ -28,14 +30,14 @@ public:
     CMarker& operator=(const CMarker&) = delete;
 
     // --- Fields in record order of the original class -----------------------------------------
-    int m_nSymbol = 0;                ///< 0 circle, 1 square, 2 triangle, 3 diamond, 4 label
-    int m_nDrawnSymbol = 0;           ///< symbol of the last drawing pass (5: the "?" of a lost target)
-    std::string m_strLabel;           ///< "M" and a number; the marker's name on the broker when tracked
-    int m_nLinkedMarker = -1;         ///< index in the view's markers of the marker measured to; outside: none
-    std::string m_strLinkedMarker;    ///< label of that marker
+    int m_nSymbol = 0;              ///< 0 circle, 1 square, 2 triangle, 3 diamond, 4 label
+    int m_nDrawnSymbol = 0;         ///< symbol of the last drawing pass (5: the "?" of a lost target)
+    std::string m_strLabel;         ///< "M" and a number; the marker's name on the broker when tracked
+    int m_nLinkedMarker = -1;       ///< index in the view's markers of the marker measured to; outside: none
+    std::string m_strLinkedMarker;  ///< label of that marker
     int m_bLineToCursor = 0;
-    double m_dRange = 0.0;            ///< metres from the origin (A-scan: range)
-    double m_dBearing = 0.0;          ///< degrees (A-scan: level)
+    double m_dRange = 0.0;    ///< metres from the origin (A-scan: range)
+    double m_dBearing = 0.0;  ///< degrees (A-scan: level)
     double m_dRangeToCursor = 0.0;
     double m_dBearingToCursor = 0.0;
     double m_dRangeToLinked = 0.0;
@@ -44,29 +46,29 @@ public:
     int m_bShowOriginInfo = 1;
     int m_bShowLinkedInfo = 0;
     int m_bTracking = 0;
-    double m_dTargetSize = 0.0;       ///< metres; 0: size not compared
-    int m_nDrawnRadius = 0;           ///< radius of the target circle on the screen, pixels
-    int m_nTargetRadius = 0;          ///< target circle radius in pixels (set by the tracker)
-    int m_nQcFilter = 60;             ///< percent: lowest match score accepted
+    double m_dTargetSize = 0.0;  ///< metres; 0: size not compared
+    int m_nDrawnRadius = 0;      ///< radius of the target circle on the screen, pixels
+    int m_nTargetRadius = 0;     ///< target circle radius in pixels (set by the tracker)
+    int m_nQcFilter = 60;        ///< percent: lowest match score accepted
     int m_bAutoSize = 0;
-    int m_nMaxSpeed = 0;              ///< m/s; 0: none
+    int m_nMaxSpeed = 0;  ///< m/s; 0: none
     int m_bLost = 0;
-    int m_bFollowSector = 0;          ///< moving the tracked marker re-centres the scan sector
+    int m_bFollowSector = 0;  ///< moving the tracked marker re-centres the scan sector
     int m_bForceUpdate = 0;
-    double m_dTargetLat = 0.0;        ///< WGS 84, degrees
+    double m_dTargetLat = 0.0;  ///< WGS 84, degrees
     double m_dTargetLon = 0.0;
-    double m_dTargetHeight = 0.0;     ///< WGS 84 height (negative below the ellipsoid)
-    int m_nSmoothing = 1;             ///< update filter period (measurements smoothed)
-    int m_bDrawn = 0;                 ///< the symbol is on the screen
-    sonar::gfx::Point m_ptScreen;     ///< the marker's point on the view's work surface
+    double m_dTargetHeight = 0.0;  ///< WGS 84 height (negative below the ellipsoid)
+    int m_nSmoothing = 1;          ///< update filter period (measurements smoothed)
+    int m_bDrawn = 0;              ///< the symbol is on the screen
+    sonar::gfx::Point m_ptScreen;  ///< the marker's point on the view's work surface
     /// The readout windows (owned; null without a parent window).
     QPointer<orvek::sensor::CInfoDlg> m_pCursorInfo;
     QPointer<orvek::sensor::CInfoDlg> m_pOriginInfo;
     QPointer<orvek::sensor::CInfoDlg> m_pLinkedInfo;
-    sonar::gfx::Point m_ptLineFrom;   ///< ends of the cursor line on the screen
+    sonar::gfx::Point m_ptLineFrom;  ///< ends of the cursor line on the screen
     sonar::gfx::Point m_ptLineTo;
     int m_bCursorLineDrawn = 0;
-    int m_bBadRecord = 0;             ///< the last record read was of a version not known
+    int m_bBadRecord = 0;  ///< the last record read was of a version not known
 
     /// What each readout shows (title, texts, shown) and, for a marker without windows, the
     /// window's place record, so that a record read and written again loses nothing.

@@ -8,7 +8,9 @@
 
 #include "sonar/export.hpp"
 
-namespace orvek::framework { class CArchive; }
+namespace orvek::framework {
+class CArchive;
+}
 
 namespace sonar {
 
@@ -28,7 +30,7 @@ public:
     int32_t m_rcParent[4] = {0, 0, 0, 0};
     int32_t m_nLeft = 0;
     int32_t m_nTop = 0;
-    int m_bPlaced = 0;                ///< a place was read (given to the window once it exists)
+    int m_bPlaced = 0;  ///< a place was read (given to the window once it exists)
     int m_bShown = 0;
     std::string m_strTitle;
     std::string m_strRange;

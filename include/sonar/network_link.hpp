@@ -15,11 +15,11 @@ inline constexpr const char* kClientName = "BX.SONAR";
 inline constexpr const char* kDataMessage = "PRX~SonarData";
 inline constexpr const char* kCmdMessage = "PRX~SonarCmd";
 
-inline constexpr std::size_t kDataSize = 407;    ///< bytes of "PRX~SonarData"
-inline constexpr std::size_t kDataSamples = 399; ///< samples it carries
-inline constexpr std::size_t kCmdSize = 6;       ///< bytes of "PRX~SonarCmd"
-inline constexpr uint8_t kIdPing = 11;           ///< the ping line's id
-inline constexpr uint8_t kIdFullState = 36;      ///< full-state request
+inline constexpr std::size_t kDataSize = 407;     ///< bytes of "PRX~SonarData"
+inline constexpr std::size_t kDataSamples = 399;  ///< samples it carries
+inline constexpr std::size_t kCmdSize = 6;        ///< bytes of "PRX~SonarCmd"
+inline constexpr uint8_t kIdPing = 11;            ///< the ping line's id
+inline constexpr uint8_t kIdFullState = 36;       ///< full-state request
 
 /// Texts of the link.
 inline constexpr const char* kTextConnectFailed = "Failed to connect to network postex.";

@@ -28,8 +28,14 @@ inline constexpr const char* kTextFileError = "Error occurred while accessing fi
 inline constexpr const char* kTextEndOfFile = "End of file reached.\nRepeat playback?";
 
 /// Recorder states (the head record's m_nRecorderState).
-enum VcrState : uint32_t { kVcrStopped = 0, kVcrPlaying = 1, kVcrRecording = 2, kVcrFastForward = 3,
-                           kVcrRewinding = 4, kVcrPaused = 5 };
+enum VcrState : uint32_t {
+    kVcrStopped = 0,
+    kVcrPlaying = 1,
+    kVcrRecording = 2,
+    kVcrFastForward = 3,
+    kVcrRewinding = 4,
+    kVcrPaused = 5
+};
 
 /// Default name of a new recording: local time as "%d-%B-%Y-%H%M-" (English month names)
 /// followed by the tens digit of the seconds and ".dat".

@@ -15,7 +15,9 @@
 #include "sonar/subsea_link.hpp"
 #include "sonar/target_tracker.hpp"
 
-namespace sonar { class CRecorder; }
+namespace sonar {
+class CRecorder;
+}
 
 /// One head record: the sonar identifier and the head's link (which begins with its record).
 class SONAR_API CHeadCfg {
@@ -76,14 +78,14 @@ public:
     int OnVk_OLD_KQB002(QWidget* view, int virtualKey, int ctrl, int arg3, int arg4);
 
     // --- Members in declaration order -------------------------------------------------
-    std::map<std::string, CHeadCfg*> m_mapHeads;   ///< sonar identifier -> head record
-    CHeadCfg m_HeadCfg;                            ///< the first head
+    std::map<std::string, CHeadCfg*> m_mapHeads;  ///< sonar identifier -> head record
+    CHeadCfg m_HeadCfg;                           ///< the first head
     uint32_t m_bNetConnected = 0;
-    CSubseaCfg* m_pCfg = nullptr;                  ///< record of the current head
-    CSonarGr* m_pGr = nullptr;                     ///< display of the current view
-    CSubseaLink* m_pLink = nullptr;                ///< link of the current head (same object as m_pCfg)
-    std::vector<CSonarGr*> m_arrGr;                ///< displays of all views, in attach order
-    CMarker* m_pMarker = nullptr;                  ///< the marker being dragged or placed
+    CSubseaCfg* m_pCfg = nullptr;    ///< record of the current head
+    CSonarGr* m_pGr = nullptr;       ///< display of the current view
+    CSubseaLink* m_pLink = nullptr;  ///< link of the current head (same object as m_pCfg)
+    std::vector<CSonarGr*> m_arrGr;  ///< displays of all views, in attach order
+    CMarker* m_pMarker = nullptr;    ///< the marker being dragged or placed
     std::vector<std::string> m_arrServers;
     QWidget* m_hStatusBar = nullptr;
     double m_dCursorRange = 0.0;
@@ -110,12 +112,12 @@ public:
     std::string m_strPositionInput, m_strDepthInput, m_strHeadingInput;  ///< navigation input names
     uint32_t m_bPanelVisible = 0;
     // View state (display parts).
-    void* m_hPopupMenu = nullptr;                  ///< the popup menu, made on first use
-    uint32_t m_bViewActive = 0;                    ///< the sonar's view is the active view
-    uint32_t m_bGraphicsOk = 1;                    ///< drawing enabled (256 colours or more)
-    uint32_t m_bRemoveMarkerPending = 0;           ///< the Remove Marker command is armed
-    int m_hCursor = 2;                             ///< the view's cursor: the cross
-    double m_dLastBearing = 0.0;                   ///< degrees: the bearing up to which the views are drawn
+    void* m_hPopupMenu = nullptr;         ///< the popup menu, made on first use
+    uint32_t m_bViewActive = 0;           ///< the sonar's view is the active view
+    uint32_t m_bGraphicsOk = 1;           ///< drawing enabled (256 colours or more)
+    uint32_t m_bRemoveMarkerPending = 0;  ///< the Remove Marker command is armed
+    int m_hCursor = 2;                    ///< the view's cursor: the cross
+    double m_dLastBearing = 0.0;          ///< degrees: the bearing up to which the views are drawn
 
     /// Turns per profile in multi-drop mode, for every sonar of the process (at least 1).
     static int s_nPingsPerProfile;
@@ -150,8 +152,8 @@ public:
     /// process-wide time of the last start attempt (-1: no call yet).
     static int64_t (*s_pfnSoundClock)();
     static int64_t s_nLastSoundStart;
-    static void StretchCopyData(uint8_t* dst, uint16_t dstCount, uint16_t dstStart, uint16_t dstEnd,
-                                const uint8_t* src, uint16_t srcCount, uint16_t srcStart, uint16_t srcEnd);
+    static void StretchCopyData(uint8_t* dst, uint16_t dstCount, uint16_t dstStart, uint16_t dstEnd, const uint8_t* src,
+                                uint16_t srcCount, uint16_t srcStart, uint16_t srcEnd);
     int ShowPopupMenu(CPoint& screenPt);
     void GetRangeLabel(uint8_t index, std::string& out);
     void SetDisplayMode(uint8_t mode);
@@ -218,8 +220,8 @@ public:
     int WriteIniProfileInt(const std::string& section, const std::string& key, int value);
     int WriteIniProfileString(const std::string& section, const std::string& key, const std::string& text);
     [[nodiscard]] COLORREF GetBorderColour() const { return m_crBorder; }
-    uint32_t m_nRxBaud = 115200;                   ///< profile "RxBaud"
-    uint32_t m_nTxBaud = 115200;                   ///< profile "TxBaud"
+    uint32_t m_nRxBaud = 115200;  ///< profile "RxBaud"
+    uint32_t m_nTxBaud = 115200;  ///< profile "TxBaud"
 
     // --- Recorder and playback of the current head (recorder.cpp) ------------------------
     void VCRStop() override;
@@ -236,8 +238,8 @@ public:
     std::map<const CSubseaCfg*, std::shared_ptr<sonar::CRecorder>> m_mapRecorders;
 
     // --- Network link: sonar data and commands through the broker (network_link.cpp) --------
-    uint32_t m_bNetApplying = 0;                   ///< 1 while a received command is being applied
-    std::string m_strServerHost;                   ///< host name of the followed server
+    uint32_t m_bNetApplying = 0;  ///< 1 while a received command is being applied
+    std::string m_strServerHost;  ///< host name of the followed server
     /// Network mode (0 off, 1 server, 2 client) and, for a client, the followed server's key
     /// host:application:instance:"PRX~SonarData".
     void SetNetwork(uint8_t mode, const std::string& serverKey);
@@ -267,8 +269,8 @@ public:
 private:
     void net_apply(uint8_t id, uint16_t value, uint16_t value2);
     void net_remote_point(uint16_t range10, uint16_t bearing10, int* x, int* y) const;
-    std::string m_strNetFollowing;                 ///< the key whose server is subscribed ("" none)
-    int m_bNetAnchor = 0;                          ///< a remote zoom-box anchor is held
+    std::string m_strNetFollowing;  ///< the key whose server is subscribed ("" none)
+    int m_bNetAnchor = 0;           ///< a remote zoom-box anchor is held
     int m_nNetAnchorX = 0, m_nNetAnchorY = 0;
     void queue(uint8_t id);
     void queue_with_timing(uint8_t id);

@@ -19,7 +19,9 @@
 
 class QWidget;
 class CSonar;
-namespace orvek::sonar { class CPingSound; }
+namespace orvek::sonar {
+class CPingSound;
+}
 
 namespace sonar {
 /// Texts of the display object.
@@ -51,10 +53,10 @@ inline constexpr const char* kSchemeNames[4] = {"Colour 1", "Colour 2", "Monochr
 }  // namespace sonar
 
 /// Module-wide display data (one copy for every sonar object and view).
-SONAR_API extern uint32_t g_bDirectDrawLib;        ///< the surface layer is loaded (never unloaded)
-SONAR_API extern uint32_t g_nBorderPixel;          ///< pixel value of the border colour
-SONAR_API extern COLORREF g_CustomColours[16];     ///< the "Custom" scheme
-SONAR_API extern sonar::gfx::Rect g_rcCapture;     ///< {0, 0, width, height} of the last capture
+SONAR_API extern uint32_t g_bDirectDrawLib;     ///< the surface layer is loaded (never unloaded)
+SONAR_API extern uint32_t g_nBorderPixel;       ///< pixel value of the border colour
+SONAR_API extern COLORREF g_CustomColours[16];  ///< the "Custom" scheme
+SONAR_API extern sonar::gfx::Rect g_rcCapture;  ///< {0, 0, width, height} of the last capture
 
 namespace sonar {
 /// The pseudo-random levels of the fast-scan speckle: the minimal standard generator
@@ -88,10 +90,10 @@ public:
     uint8_t m_nDisplayMode = 0;  ///< 0 PPI, 1 B-scan, 2 side-scan, 3 A-scan
     uint8_t m_nOrigin = 4;       ///< PPI origin 0 to 8, 4 the centre
     uint8_t m_bGrid = 0;
-    uint16_t m_nGridSize = 0;    ///< display units, 0 automatic
-    uint8_t m_nPalette = 0;      ///< colour scheme 0 to 3
+    uint16_t m_nGridSize = 0;  ///< display units, 0 automatic
+    uint8_t m_nPalette = 0;    ///< colour scheme 0 to 3
     uint16_t m_nWindowStartCm = 0, m_nWindowEndCm = 0;
-    Rect m_rcView;               ///< the view's client rectangle (main-frame client coordinates)
+    Rect m_rcView;  ///< the view's client rectangle (main-frame client coordinates)
     int32_t m_nScreenWidth = 0, m_nScreenHeight = 0;
     uint32_t m_nColours = 0;
     int32_t m_nColourBits = 0;
@@ -99,22 +101,22 @@ public:
     Rect m_rcZoom, m_rcZoomBox;
     Point m_ptZoomAnchor;
     uint32_t m_bZoomBox = 0, m_bZoom = 0;
-    double m_dZoomRangeMin = 0, m_dZoomRangeMax = 0, m_dZoomBearingStart = 0, m_dZoomBearingEnd = 0,
-           m_dZoomBearing = 0, m_dZoomSpan = 0;
+    double m_dZoomRangeMin = 0, m_dZoomRangeMax = 0, m_dZoomBearingStart = 0, m_dZoomBearingEnd = 0, m_dZoomBearing = 0,
+           m_dZoomSpan = 0;
     CSonar* m_pSonar = nullptr;
     orvek::sonar::CPingSound* m_pSound = nullptr;  ///< the view's ping sound (owned)
-    int m_bSoundOn = 0;          ///< the view's sound was started and not stopped since
-    uint32_t m_pDD = 0;          ///< the surface device is made
+    int m_bSoundOn = 0;                            ///< the view's sound was started and not stopped since
+    uint32_t m_pDD = 0;                            ///< the surface device is made
     std::unique_ptr<Surface> m_pWork;
     std::unique_ptr<Surface> m_pCapture;
     std::shared_ptr<Surface> m_pPrimary;  ///< the screen: the main frame's client area, 32 bits
-    uint32_t m_pClipper = 0;     ///< screen blits are clipped to the view
-    uint32_t m_pPalette = 0;     ///< the palette object exists
+    uint32_t m_pClipper = 0;              ///< screen blits are clipped to the view
+    uint32_t m_pPalette = 0;              ///< the palette object exists
     sonar::gfx::PaletteEntry m_Entries[256];
     uint32_t m_bSectorLines = 0;
     Point m_ptSector[4];
     uint32_t m_bGridDrawn = 0;
-    COLORREF m_hPen = 0;         ///< outline colour of the display area
+    COLORREF m_hPen = 0;  ///< outline colour of the display area
     Point m_ptHeadLine[2];
     uint8_t* m_pBitsStart = nullptr;
     uint8_t* m_pBitsEnd = nullptr;
@@ -132,10 +134,10 @@ public:
     } m_Font;
 
     // Kept for the sonar's own callers and tests.
-    uint32_t m_bReady = 0;       ///< the last IsReady held
-    unsigned m_nRedraws = 0;     ///< full redraws
-    unsigned m_nPings = 0;       ///< pings handed to DrawPing
-    unsigned m_nBlits = 0;       ///< blits to the screen
+    uint32_t m_bReady = 0;    ///< the last IsReady held
+    unsigned m_nRedraws = 0;  ///< full redraws
+    unsigned m_nPings = 0;    ///< pings handed to DrawPing
+    unsigned m_nBlits = 0;    ///< blits to the screen
     sonar::SpeckleRandom m_Rng;
 
     /// Test hooks: display depth (bits per pixel) of the emulated screen, and a creation step
@@ -278,13 +280,13 @@ private:
         bool inUse = false;
     };
     DCSlot m_DCs[4];
-    Rect m_rcPing;                       ///< what pings drew since the last blit (work surface)
-    uint32_t m_bShownValid = 0;          ///< the screen showed the work surface at the last blit
+    Rect m_rcPing;               ///< what pings drew since the last blit (work surface)
+    uint32_t m_bShownValid = 0;  ///< the screen showed the work surface at the last blit
     uint64_t m_nShownWork = 0, m_nShownScreen = 0;
     Rect m_rcShown;
     sonar::gfx::PaletteEntry m_ShownEntries[256];
-    uint32_t m_ShownLut[256];            ///< screen pixel of each index in the shown palette
-    std::unique_ptr<Surface> m_pShown;   ///< an 8-bit work surface's pixels as the screen shows them
-    int m_bReadyForPing = 0;             ///< IsReady held at the start of the sonar's ping
+    uint32_t m_ShownLut[256];           ///< screen pixel of each index in the shown palette
+    std::unique_ptr<Surface> m_pShown;  ///< an 8-bit work surface's pixels as the screen shows them
+    int m_bReadyForPing = 0;            ///< IsReady held at the start of the sonar's ping
     friend class CSonar;
 };

@@ -14,7 +14,7 @@ namespace sonar {
 
 /// Layout texts and width samples of the nine panes ("\xB0" is the degree sign).
 inline constexpr const char* kPaneTexts[9] = {"Ready...", "Head:", "", "Cursor:", "", "", "Time:", "", ""};
-inline constexpr const char* kPaneSamples[9] = {"Ready...", "Head:", "000\xB0", "Cursor:", "000.000m",
+inline constexpr const char* kPaneSamples[9] = {"Ready...",  "Head:", "000\xB0",     "Cursor:",  "000.000m",
                                                 "000.0\xB0", "Time:", "31 DEC 1997", "00:00:000"};
 inline constexpr const char* kSampleTimeMaximised = "00:00:00";
 inline constexpr const char* kTextTracking = "Tracking...";
@@ -46,6 +46,6 @@ void forget_bar_layout(const CSonar* sonar);
 /// The recorder's status text of a state (1 play, 2 record, 3 fast forward, 4 rewind, 5 pause;
 /// prevState is the state before the pause), at most 80 characters; empty when stopped.
 [[nodiscard]] SONAR_API std::string recorder_status_text(unsigned state, unsigned prevState, const std::string& file,
-                                                        int pings, int percent);
+                                                         int pings, int percent);
 
 }  // namespace sonar

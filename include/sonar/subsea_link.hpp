@@ -63,18 +63,18 @@ public:
     CSubseaLink(const CSubseaLink&) = delete;
     CSubseaLink& operator=(const CSubseaLink&) = delete;
 
-    std::string m_strSensorId;           ///< the head's 9-character bus identifier
-    sonar::PingLine m_Line;              ///< the last ping line
-    uint32_t m_nRxPort = 1;              ///< receive (subsea) port number, zero-based
-    uint32_t m_nTxPort = 0;              ///< transmit port number
-    int64_t m_tLastReset = 0;            ///< whole seconds of the link clock
+    std::string m_strSensorId;  ///< the head's 9-character bus identifier
+    sonar::PingLine m_Line;     ///< the last ping line
+    uint32_t m_nRxPort = 1;     ///< receive (subsea) port number, zero-based
+    uint32_t m_nTxPort = 0;     ///< transmit port number
+    int64_t m_tLastReset = 0;   ///< whole seconds of the link clock
     int64_t m_tLastReply = 0;
-    uint8_t m_nRxState = 0;              ///< 0 waiting for a status, 7 waiting for data, 14 cycle complete
+    uint8_t m_nRxState = 0;  ///< 0 waiting for a status, 7 waiting for data, 14 cycle complete
     uint16_t m_wCrc = 0;
-    uint16_t m_nReplyLen = 0;            ///< reply bytes asked for by the last packet
-    uint16_t m_nPacketLen = 0;           ///< bytes of the last packet as sent
-    uint16_t m_wStatus = 0;              ///< last status word
-    uint16_t m_wStatus2 = 0;             ///< status words b2 b3 and b6 b7, as received
+    uint16_t m_nReplyLen = 0;   ///< reply bytes asked for by the last packet
+    uint16_t m_nPacketLen = 0;  ///< bytes of the last packet as sent
+    uint16_t m_wStatus = 0;     ///< last status word
+    uint16_t m_wStatus2 = 0;    ///< status words b2 b3 and b6 b7, as received
     uint16_t m_wStatus3 = 0;
     uint32_t m_bSelfTestDone = 0;
     uint32_t m_bStatusSeen = 0;
@@ -83,14 +83,14 @@ public:
     uint16_t m_nTimeouts = 0;
     uint16_t m_nConsecTimeouts = 0;
     uint16_t m_nResets = 0;
-    uint8_t m_nSync = 0;                 ///< 0 idle, 2 a ping request is out, 1 its status arrived
+    uint8_t m_nSync = 0;  ///< 0 idle, 2 a ping request is out, 1 its status arrived
     uint32_t m_bRamBad = 1;
     uint32_t m_bStrobeBad = 1;
     uint32_t m_bCommsFailed = 1;
     uint32_t m_bStatusChanged = 0;
     std::string m_strLinkStatus;
     uint32_t m_bIoEnabled = 1;
-    uint32_t m_nTimeout = 2;             ///< reply time-out, seconds
+    uint32_t m_nTimeout = 2;  ///< reply time-out, seconds
     CSerial m_RxSerial;
     CSerial m_TxSerial;
     uint32_t m_bPortsOk = 0;
@@ -101,7 +101,7 @@ public:
     uint8_t m_nSentCount = 0;
     uint32_t m_bBitsPending = 0;
     uint32_t m_bSamplesPending = 0;
-    uint32_t m_bStrobeReported = 0;      ///< "Headstrobe Test Failed" was shown
+    uint32_t m_bStrobeReported = 0;  ///< "Headstrobe Test Failed" was shown
 
     int OpenPorts();
     void OpenRxPort(uint32_t port);

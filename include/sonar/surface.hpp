@@ -190,9 +190,15 @@ public:
     void Reset();
 
     void SetROP2(Mix mix) { m_Mix = mix; }
-    void SetPen(COLORREF colour) { m_crPen = colour; m_bNullPen = false; }
+    void SetPen(COLORREF colour) {
+        m_crPen = colour;
+        m_bNullPen = false;
+    }
     void SetNullPen() { m_bNullPen = true; }
-    void SetBrush(COLORREF colour) { m_crBrush = colour; m_bNullBrush = false; }
+    void SetBrush(COLORREF colour) {
+        m_crBrush = colour;
+        m_bNullBrush = false;
+    }
     void SetNullBrush() { m_bNullBrush = true; }
     void SetTextAlign(unsigned flags) { m_nAlign = flags; }
     void SetTextColor(COLORREF colour) { m_crText = colour; }

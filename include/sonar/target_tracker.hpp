@@ -29,13 +29,13 @@ struct msgfmt;
 
 namespace sonar {
 
-inline constexpr int kTrackLines = 256;           ///< bearing lines of the image
-inline constexpr int kTrackCells = 400;           ///< range cells of a line
+inline constexpr int kTrackLines = 256;  ///< bearing lines of the image
+inline constexpr int kTrackCells = 400;  ///< range cells of a line
 inline constexpr int kTrackLineBytes = kTrackCells / 8;
 inline constexpr int kTrackMaxBlobs = 500;
-inline constexpr int kTrackMaxDepth = 15000;      ///< blob growth steps before "too big"
-inline constexpr int kTrackPeriodMs = 200;        ///< worker period
-inline constexpr int kTrackCountdown = 300;       ///< worker periods before tracking ends (60 s)
+inline constexpr int kTrackMaxDepth = 15000;  ///< blob growth steps before "too big"
+inline constexpr int kTrackPeriodMs = 200;    ///< worker period
+inline constexpr int kTrackCountdown = 300;   ///< worker periods before tracking ends (60 s)
 inline constexpr int kTrackHistory = 10;
 
 inline constexpr const char* kTextTrackingDisabled = "Target tracking disabled.";
@@ -69,16 +69,16 @@ public:
 class SONAR_API CTarget {
 public:
     virtual ~CTarget();
-    int m_nX = 0;        ///< range cell of the centre
-    int m_nLine = 0;     ///< bearing line of the centre (0 to 255)
+    int m_nX = 0;                                                  ///< range cell of the centre
+    int m_nLine = 0;                                               ///< bearing line of the centre (0 to 255)
     int m_nXMin = 0, m_nLineMin = 0, m_nXMax = 0, m_nLineMax = 0;  ///< box; lines not wrapped
     int m_nPixels = 0;
-    int m_nMatches = 1;  ///< at most 10
-    double m_dSize = 0.0;     ///< metres
-    double m_dRange = 0.0;    ///< metres
-    double m_dBearing = 0.0;  ///< degrees
+    int m_nMatches = 1;                             ///< at most 10
+    double m_dSize = 0.0;                           ///< metres
+    double m_dRange = 0.0;                          ///< metres
+    double m_dBearing = 0.0;                        ///< degrees
     double m_dRefRange = 0.0, m_dRefBearing = 0.0;  ///< where the next match is measured from
-    double m_dTime = 0.0;     ///< TimeNowSeconds of the last update
+    double m_dTime = 0.0;                           ///< TimeNowSeconds of the last update
     int m_nHistoryIndex = 0;
     int m_bHistoryFull = 0;
     double m_dRangeHistory[sonar::kTrackHistory] = {};
@@ -101,31 +101,31 @@ public:
     virtual ~CTargetTracker();
 
     // --- Members ------------------------------------------------------------------------------
-    mutable std::recursive_mutex m_Lock;   ///< guards everything both threads touch
+    mutable std::recursive_mutex m_Lock;  ///< guards everything both threads touch
     std::atomic<int> m_bScanReady{0};
     std::atomic<int> m_bStop{0};
     std::atomic<int> m_bAbort{0};
-    double m_dVerticalAngle = 90.0;        ///< degrees from the vertical
-    uint32_t m_nImageThreshold = 8;        ///< 1 to 10: an echo is a sample of (threshold + 2) x 10
+    double m_dVerticalAngle = 90.0;  ///< degrees from the vertical
+    uint32_t m_nImageThreshold = 8;  ///< 1 to 10: an echo is a sample of (threshold + 2) x 10
     std::string m_strLastStatus, m_strLastQc;
     std::atomic<int> m_nCountdown{0};
     CGeodesy m_Geodesy;
-    double m_dOffsetX = 0.0;   ///< head offset from the reference position: starboard
-    double m_dOffsetY = 0.0;   ///< forward
-    double m_dOffsetZ = 0.0;   ///< downward
+    double m_dOffsetX = 0.0;  ///< head offset from the reference position: starboard
+    double m_dOffsetY = 0.0;  ///< forward
+    double m_dOffsetZ = 0.0;  ///< downward
     std::string m_strPositionInput, m_strDepthInput, m_strGyroInput;
     double m_dHeading = 0.0;   ///< degrees, from "RAW~Gyro"
     double m_dDepth = 0.0;     ///< metres
     double m_dLatitude = 0.0;  ///< reference position, in the units of the geodesy position record
     double m_dLongitude = 0.0;
     double m_dHeight = 0.0;
-    uint32_t m_bPositionSeen = 0;  ///< a position input has arrived
-    uint32_t m_bHeadingSeen = 0;   ///< a heading input has arrived
+    uint32_t m_bPositionSeen = 0;        ///< a position input has arrived
+    uint32_t m_bHeadingSeen = 0;         ///< a heading input has arrived
     std::vector<CTarget*> m_arrTargets;  ///< owned
     std::vector<CTarget*> m_arrBlobs;    ///< owned
     std::vector<CMarker*> m_arrMarkers;  ///< tracked markers, not owned
     int m_bEnabled = 0;
-    int m_nSweepState = 0;     ///< 1 re-initialise, 2 and 3 before the first pass, 4 before the second, 0 running
+    int m_nSweepState = 0;  ///< 1 re-initialise, 2 and 3 before the first pass, 4 before the second, 0 running
     int m_nSweepsToWait = 0;
     int m_nFillStepX = 1, m_nFillStepY = 1;
     double m_dRangeCellSize = 0.0;  ///< centimetres per cell
@@ -133,15 +133,15 @@ public:
     uint8_t m_Image[sonar::kTrackLines][sonar::kTrackLineBytes] = {};
     uint8_t m_WorkImage[sonar::kTrackLines][sonar::kTrackLineBytes] = {};
     int m_nPrevLine = 0, m_nCurLine = 0;
-    CTarget* m_pBlob = nullptr;     ///< the blob being grown
-    CSonarGr* m_pGr = nullptr;      ///< display that places tracked markers
+    CTarget* m_pBlob = nullptr;  ///< the blob being grown
+    CSonarGr* m_pGr = nullptr;   ///< display that places tracked markers
     /// Every display of the sonar (set by the sonar): a marker is moved on the display that owns it.
     const std::vector<CSonarGr*>* m_pDisplays = nullptr;
     unsigned m_nHistogram[12] = {};
     std::string m_strStatus, m_strQc;
     /// The markers page shows a target's new position (set by the page; may be empty).
     std::function<void(CMarker*)> m_onTargetPosition;
-    unsigned m_nScans = 0;          ///< scans run by the worker (observation)
+    unsigned m_nScans = 0;  ///< scans run by the worker (observation)
 
     // --- Operations -----------------------------------------------------------------------------
     void EnableTracking(int on);

@@ -16,8 +16,8 @@ class QWidget;
 namespace sonar {
 
 struct ViewGeometry {
-    gfx::Rect rcView;          ///< the view's client area in the main frame's client coordinates
-    int nFrameWidth = 0;       ///< the main frame's client size
+    gfx::Rect rcView;     ///< the view's client area in the main frame's client coordinates
+    int nFrameWidth = 0;  ///< the main frame's client size
     int nFrameHeight = 0;
     int nScreenWidth = 0;
     int nScreenHeight = 0;
@@ -46,7 +46,7 @@ public:
                                      const std::string& filter, const std::string& dir);
     /// Runs a popup menu at a screen point; the chosen command id, 0 for none, -1 when it failed.
     struct MenuItem {
-        int id = 0;          ///< 0: separator; -1: submenu start, -2: submenu end
+        int id = 0;  ///< 0: separator; -1: submenu start, -2: submenu end
         std::string text;
         bool checked = false;
         bool enabled = true;

@@ -51,11 +51,11 @@ typedef struct Projection {
     char szGridName[32];
     int32_t lType;
     char reserved[4];
-    double dLatOrigin;  /**< latitude of origin (degrees) */
-    double dCMeridian;  /**< central meridian / longitude of origin (degrees) */
-    double dFalseE;     /**< false easting (m) */
-    double dFalseN;     /**< false northing (m) */
-    double dCSFact;     /**< scale factor at the origin */
+    double dLatOrigin; /**< latitude of origin (degrees) */
+    double dCMeridian; /**< central meridian / longitude of origin (degrees) */
+    double dFalseE;    /**< false easting (m) */
+    double dFalseN;    /**< false northing (m) */
+    double dCSFact;    /**< scale factor at the origin */
     struct {
         struct {
             double dParallel1; /**< first standard parallel (degrees) */
@@ -312,8 +312,8 @@ struct msgfmt;
 TERRAKIT_API int geoGetMessageFormat(struct msgfmt** out);
 TERRAKIT_API int geoEncodeMessage(const GeodesyRecord* rec, const char* unitsName, const char* unitsAbbreviation,
                                   double unitsConversion, int convergenceConvention, GeodesyMessage* out);
-TERRAKIT_API int geoDecodeMessage(GeodesyRecord* out, char* unitsName, char* unitsAbbreviation,
-                                  double* unitsConversion, int* convergenceConvention, const void* body, int length);
+TERRAKIT_API int geoDecodeMessage(GeodesyRecord* out, char* unitsName, char* unitsAbbreviation, double* unitsConversion,
+                                  int* convergenceConvention, const void* body, int length);
 
 #ifdef __cplusplus
 }

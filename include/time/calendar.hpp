@@ -49,11 +49,10 @@ ORVEK_TIME_API double timeJulianDayToGpsSeconds(int dayOfYear, int year);
 ORVEK_TIME_API int timeDMYtoGpsWeek(int day, int month, int year);
 /// Time value of a date and time of day. An invalid date gives day of year 0, the last day of
 /// the year before (callers validate with timeJulianDay).
-ORVEK_TIME_API double timeDMYHMStoGpsSeconds(int day, int month, int year, int hour, int minute,
-                                             double second);
+ORVEK_TIME_API double timeDMYHMStoGpsSeconds(int day, int month, int year, int hour, int minute, double second);
 /// Date and time of day of a time value (the fraction of the second kept).
-ORVEK_TIME_API void timeGpsSecondstoDMYHMS(double seconds, int* day, int* month, int* year, int* hour,
-                                           int* minute, double* second);
+ORVEK_TIME_API void timeGpsSecondstoDMYHMS(double seconds, int* day, int* month, int* year, int* hour, int* minute,
+                                           double* second);
 
 // --- Readings of the current master time t = timeGetSeconds() ----------------
 ORVEK_TIME_API void timeGetMaster(TimeMasterRecord* out);

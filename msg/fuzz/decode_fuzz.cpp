@@ -38,12 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m->m_strData = body;
     try {
         m->Decode(nullptr);
-    } catch (const orvek::framework::CArchiveException&) {
-    }
+    } catch (const orvek::framework::CArchiveException&) {}
     try {
         m->Encode();
-    } catch (const orvek::framework::CArchiveException&) {
-    }
+    } catch (const orvek::framework::CArchiveException&) {}
     MsgMemberDefs rows;
     m->GetMemberDefinitions(&rows);
     for (const MsgMemberDef* r : rows) {
@@ -58,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     std::string out;
-    CMsg::FormatString(body.empty() ? 0.0 : static_cast<double>(static_cast<int8_t>(body[0])) / 7.0,
-                       format.c_str(), &out);
+    CMsg::FormatString(body.empty() ? 0.0 : static_cast<double>(static_cast<int8_t>(body[0])) / 7.0, format.c_str(),
+                       &out);
     FreeMsg(m);
     return 0;
 }

@@ -107,7 +107,8 @@ int CExtMsg::GetMsgFmt(const std::string& key, CExtMsgLayoutCache& cache) {
     if (length == 0 || length > reply.size()) return 0;
     reply.resize(length);
     // The block comes from another program: it is checked before anything reads it.
-    if (length < kSchemixHeaderSize || SchemixValidate(reinterpret_cast<const msgfmt*>(reply.data()), length) != SCX_OK) {
+    if (length < kSchemixHeaderSize ||
+        SchemixValidate(reinterpret_cast<const msgfmt*>(reply.data()), length) != SCX_OK) {
         orvek::platform::set_last_error(PX_E_UNKNOWN);
         return 0;
     }

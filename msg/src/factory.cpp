@@ -16,10 +16,9 @@ void ReleaseOffsetLayout();
 
 namespace {
 
-const char* const kMsgList[] = {"RAW~Observation",       "RAW~AcousticObservation", "PRX~Position",
-                                "PRX~ComputedPosition",  "PRX~Target",              "PRX~StaticTransponder",
-                                "PRX~MobileTransponder", "VLK~PosnList",            "PRX~ProfProcessed",
-                                nullptr};
+const char* const kMsgList[] = {
+    "RAW~Observation",       "RAW~AcousticObservation", "PRX~Position", "PRX~ComputedPosition", "PRX~Target",
+    "PRX~StaticTransponder", "PRX~MobileTransponder",   "VLK~PosnList", "PRX~ProfProcessed",    nullptr};
 
 CMsg* Create(int row) {
     switch (row) {

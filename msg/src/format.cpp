@@ -164,8 +164,7 @@ std::string Printf1(const std::string& spec, const char* v) {
 std::string PrintNumber(const FormatPieces& f, bool isInteger, long long iv, double dv) {
     std::string body;
     switch (f.kind) {
-    case FormatPieces::None:
-        break;
+    case FormatPieces::None: break;
     case FormatPieces::Integer:
         if (f.conversion == 'c') {
             long long v = isInteger ? iv : ToInteger(dv);
@@ -174,11 +173,8 @@ std::string PrintNumber(const FormatPieces& f, bool isInteger, long long iv, dou
             body = Printf1(f.spec, isInteger ? iv : ToInteger(dv));
         }
         break;
-    case FormatPieces::Floating:
-        body = Printf1(f.spec, isInteger ? static_cast<double>(iv) : dv);
-        break;
-    case FormatPieces::Text:
-        break;
+    case FormatPieces::Floating: body = Printf1(f.spec, isInteger ? static_cast<double>(iv) : dv); break;
+    case FormatPieces::Text: break;
     }
     return f.prefix + body + f.suffix;
 }

@@ -382,8 +382,8 @@ int CMsg::Send() {
         Unpublish(m_strOldInstanceIdentifier);
     }
     return PX_SendMessage(m_strMsgName.c_str(),
-                          m_strInstanceIdentifier.empty() ? nullptr : m_strInstanceIdentifier.c_str(),
-                          m_strData.data(), length);
+                          m_strInstanceIdentifier.empty() ? nullptr : m_strInstanceIdentifier.c_str(), m_strData.data(),
+                          length);
 }
 
 int CMsg::Receive(uint32_t timeoutMs) {
@@ -397,9 +397,9 @@ int CMsg::OnReceive() {
         std::vector<char> host(g_receiveText), app(g_receiveText), name(g_receiveText), sub(g_receiveText);
         std::string data(g_receiveData, '\0');
         uint32_t instance = 0, value = 0, length = 0;
-        const int r = PX_ReceiveMessage(host.data(), g_receiveText, app.data(), g_receiveText, &instance,
-                                        name.data(), g_receiveText, sub.data(), g_receiveText, &value,
-                                        data.data(), g_receiveData, &length);
+        const int r =
+            PX_ReceiveMessage(host.data(), g_receiveText, app.data(), g_receiveText, &instance, name.data(),
+                              g_receiveText, sub.data(), g_receiveText, &value, data.data(), g_receiveData, &length);
         if (r) {
             m_strHost.assign(host.data(), strnlen(host.data(), host.size()));
             m_strApplication.assign(app.data(), strnlen(app.data(), app.size()));
@@ -426,9 +426,8 @@ int CMsg::OnReceive() {
 }
 
 int CMsg::Subscribe(uint16_t intervalMs) {
-    return PX_SubscribeMessage("*", "*", 0, m_strMsgName.c_str(), m_strInstanceIdentifier.c_str(), 0, intervalMs)
-               ? 1
-               : 0;
+    return PX_SubscribeMessage("*", "*", 0, m_strMsgName.c_str(), m_strInstanceIdentifier.c_str(), 0, intervalMs) ? 1
+                                                                                                                  : 0;
 }
 
 int CMsg::Unsubscribe() {

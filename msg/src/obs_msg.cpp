@@ -6,16 +6,16 @@ using namespace msg_detail;
 
 namespace {
 
-const MsgMemberDef kObsRows[] = {
-    {100, 256, "Name"},       {101, 2, "Type"},       {102, 8, "Value"},          {103, 8, "Residual"},
-    {104, 8, "ScaleFactor"},  {105, 8, "Weight"},     {106, 4, "Time Out"},       {107, 4, "Timed out?"},
-    {108, 4, "Used in comp?"}, {109, 8, "Correction"}, {0, 0, nullptr}};
+const MsgMemberDef kObsRows[] = {{100, 256, "Name"},     {101, 2, "Type"},        {102, 8, "Value"},
+                                 {103, 8, "Residual"},   {104, 8, "ScaleFactor"}, {105, 8, "Weight"},
+                                 {106, 4, "Time Out"},   {107, 4, "Timed out?"},  {108, 4, "Used in comp?"},
+                                 {109, 8, "Correction"}, {0, 0, nullptr}};
 
 const MsgMemberDef kAcObsRows[] = {
     {110, 8, "Speed Of Sound"}, {111, 8, "2-Way Milliseconds"}, {112, 4, "Hold Count"}, {0, 0, nullptr}};
 
-const char* const kTypeTexts[] = {"Range",    "Depth",    "East",     "North",    "Pitch",   "Roll",
-                                  "Heading",  "X Offset", "Y Offset", "Z Offset", "Baseline", "Bearing"};
+const char* const kTypeTexts[] = {"Range",   "Depth",    "East",     "North",    "Pitch",    "Roll",
+                                  "Heading", "X Offset", "Y Offset", "Z Offset", "Baseline", "Bearing"};
 
 double* ObsReal(CObsMsg& m, uint16_t id) {
     switch (id) {
@@ -31,7 +31,13 @@ double* ObsReal(CObsMsg& m, uint16_t id) {
 }  // namespace
 
 CObsMsg::CObsMsg()
-    : m_nType(0), m_dValue(0), m_dWeight(1.0), m_dScaleFactor(1.0), m_dCorrection(0), m_dResidual(0), m_nTimeOut(0),
+    : m_nType(0),
+      m_dValue(0),
+      m_dWeight(1.0),
+      m_dScaleFactor(1.0),
+      m_dCorrection(0),
+      m_dResidual(0),
+      m_nTimeOut(0),
       m_nStatus(0) {
     m_strMsgName = "RAW~Observation";
 }

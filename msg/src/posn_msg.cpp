@@ -11,11 +11,11 @@ using namespace msg_detail;
 
 namespace {
 
-const MsgMemberDef kPosnRows[] = {
-    {100, 256, "Name"},      {101, 2, "Type"},           {102, 8, "East"},         {103, 8, "North"},
-    {104, 8, "Depth"},       {105, 8, "Pitch"},          {106, 8, "Roll"},         {107, 8, "Grid Heading"},
-    {108, 8, "True Heading"}, {109, 8, "Convergence"},   {110, 8, "Latitude"},     {111, 8, "Longitude"},
-    {0, 0, nullptr}};
+const MsgMemberDef kPosnRows[] = {{100, 256, "Name"},      {101, 2, "Type"},         {102, 8, "East"},
+                                  {103, 8, "North"},       {104, 8, "Depth"},        {105, 8, "Pitch"},
+                                  {106, 8, "Roll"},        {107, 8, "Grid Heading"}, {108, 8, "True Heading"},
+                                  {109, 8, "Convergence"}, {110, 8, "Latitude"},     {111, 8, "Longitude"},
+                                  {0, 0, nullptr}};
 
 constexpr double kDegPerRad = 57.29577951308232;
 constexpr double kRadPerDeg = 0.017453292519943295;
@@ -31,8 +31,17 @@ double Wrap360(double v) {
 }  // namespace
 
 CPosnMsg::CPosnMsg()
-    : m_nType(0), m_dEast(0), m_dNorth(0), m_dDepth(0), m_dPitch(0), m_dRoll(0), m_dTrueHdg(0), m_dGridHdg(0),
-      m_dConvergence(0), m_dLatitude(0), m_dLongitude(0) {
+    : m_nType(0),
+      m_dEast(0),
+      m_dNorth(0),
+      m_dDepth(0),
+      m_dPitch(0),
+      m_dRoll(0),
+      m_dTrueHdg(0),
+      m_dGridHdg(0),
+      m_dConvergence(0),
+      m_dLatitude(0),
+      m_dLongitude(0) {
     m_strMsgName = "PRX~Position";
 }
 

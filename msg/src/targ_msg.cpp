@@ -8,13 +8,14 @@ using namespace msg_detail;
 
 namespace {
 
-const MsgMemberDef kTargRows[] = {{100, 256, "Name"},           {101, 256, "Reference Position"},
-                                  {102, 8, "Delta X"},          {103, 8, "Delta Y"},
-                                  {104, 8, "Delta Z"},          {105, 8, "Range to target"},
-                                  {106, 8, "Bearing to target"}, {0, 0, nullptr}};
+const MsgMemberDef kTargRows[] = {
+    {100, 256, "Name"},  {101, 256, "Reference Position"}, {102, 8, "Delta X"},           {103, 8, "Delta Y"},
+    {104, 8, "Delta Z"}, {105, 8, "Range to target"},      {106, 8, "Bearing to target"}, {0, 0, nullptr}};
 
-const MsgMemberDef kCopRows[] = {{100, 4, "Event Counter"},    {101, 1, "NMEA Checksum"},
-                                 {102, 8, "Time Zone Offset"}, {103, 8, "Local Time"},
+const MsgMemberDef kCopRows[] = {{100, 4, "Event Counter"},
+                                 {101, 1, "NMEA Checksum"},
+                                 {102, 8, "Time Zone Offset"},
+                                 {103, 8, "Local Time"},
                                  {0, 0, nullptr}};
 
 double* TargReal(CTargMsg& m, uint16_t id) {

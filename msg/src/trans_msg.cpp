@@ -8,35 +8,35 @@ using namespace msg_detail;
 
 namespace {
 
-const MsgMemberDef kTransRows[] = {
-    {100, 256, "Name"},          {101, 2, "Address"},         {102, 8, "Depth"},
-    {103, 8, "Pitch"},           {104, 8, "Roll"},            {105, 8, "Temperature"},
-    {106, 8, "Depth C-O"},       {107, 8, "Pitch C-O"},       {108, 8, "Roll C-O"},
-    {109, 8, "Temperature C-O"}, {110, 4, "IRF"},             {112, 12, "Interrogation Mode"},
-    {111, 4, "Turn Around"},     {113, 4, "Positioning Method"}, {114, 4, "Type"},
-    {0, 0, nullptr}};
+const MsgMemberDef kTransRows[] = {{100, 256, "Name"},      {101, 2, "Address"},
+                                   {102, 8, "Depth"},       {103, 8, "Pitch"},
+                                   {104, 8, "Roll"},        {105, 8, "Temperature"},
+                                   {106, 8, "Depth C-O"},   {107, 8, "Pitch C-O"},
+                                   {108, 8, "Roll C-O"},    {109, 8, "Temperature C-O"},
+                                   {110, 4, "IRF"},         {112, 12, "Interrogation Mode"},
+                                   {111, 4, "Turn Around"}, {113, 4, "Positioning Method"},
+                                   {114, 4, "Type"},        {0, 0, nullptr}};
 
-const MsgMemberDef kMobRows[] = {
-    {203, 256, "Transponder[].Name"},
-    {204, 2, "Transponder[].Address"},
-    {199, 8, "Transponder[].Range"},
-    {200, 8, "Transponder[].2-Way Ms"},
-    {201, 8, "Transponder[].Speed of Sound"},
-    {202, 2, "Transponder[].Number of Holds"},
-    {205, 8, "Transponder[].Depth"},
-    {206, 8, "Transponder[].Pitch"},
-    {207, 8, "Transponder[].Roll"},
-    {208, 8, "Transponder[].Temperature"},
-    {209, 8, "Transponder[].Depth C-O"},
-    {210, 8, "Transponder[].Pitch C-O"},
-    {211, 8, "Transponder[].Roll C-O"},
-    {212, 8, "Transponder[].Temperature C-O"},
-    {213, 4, "Transponder[].IRF"},
-    {215, 4, "Transponder[].Interrogation Mode"},
-    {214, 4, "Transponder[].Turn Around"},
-    {216, 4, "Transponder[].Positioning Method"},
-    {217, 4, "Transponder[].Type"},
-    {0, 0, nullptr}};
+const MsgMemberDef kMobRows[] = {{203, 256, "Transponder[].Name"},
+                                 {204, 2, "Transponder[].Address"},
+                                 {199, 8, "Transponder[].Range"},
+                                 {200, 8, "Transponder[].2-Way Ms"},
+                                 {201, 8, "Transponder[].Speed of Sound"},
+                                 {202, 2, "Transponder[].Number of Holds"},
+                                 {205, 8, "Transponder[].Depth"},
+                                 {206, 8, "Transponder[].Pitch"},
+                                 {207, 8, "Transponder[].Roll"},
+                                 {208, 8, "Transponder[].Temperature"},
+                                 {209, 8, "Transponder[].Depth C-O"},
+                                 {210, 8, "Transponder[].Pitch C-O"},
+                                 {211, 8, "Transponder[].Roll C-O"},
+                                 {212, 8, "Transponder[].Temperature C-O"},
+                                 {213, 4, "Transponder[].IRF"},
+                                 {215, 4, "Transponder[].Interrogation Mode"},
+                                 {214, 4, "Transponder[].Turn Around"},
+                                 {216, 4, "Transponder[].Positioning Method"},
+                                 {217, 4, "Transponder[].Type"},
+                                 {0, 0, nullptr}};
 
 double* TransReal(CTransMsg& m, uint16_t id) {
     switch (id) {
@@ -69,8 +69,8 @@ double* RangeReal(CTransRange& r, uint16_t id) {
     }
 }
 
-void ArchiveFlags(orvek::framework::CArchive& ar, uint32_t& irf, uint32_t& turnAround, uint32_t* flags,
-                  uint32_t& type, uint32_t& method) {
+void ArchiveFlags(orvek::framework::CArchive& ar, uint32_t& irf, uint32_t& turnAround, uint32_t* flags, uint32_t& type,
+                  uint32_t& method) {
     if (ar.IsStoring()) {
         ar << irf << turnAround << flags[0] << flags[1] << flags[2] << type << method;
     } else {
@@ -81,8 +81,19 @@ void ArchiveFlags(orvek::framework::CArchive& ar, uint32_t& irf, uint32_t& turnA
 }  // namespace
 
 CTransMsg::CTransMsg()
-    : m_nAddress(0), m_dDepth(0), m_dPitch(0), m_dRoll(0), m_dTemperature(0), m_dDepthCO(0), m_dPitchCO(0),
-      m_dRollCO(0), m_dTemperatureCO(0), m_nIRF(0), m_nTurnAround(0), m_nInterrogationMode{0, 0, 0}, m_nType(0),
+    : m_nAddress(0),
+      m_dDepth(0),
+      m_dPitch(0),
+      m_dRoll(0),
+      m_dTemperature(0),
+      m_dDepthCO(0),
+      m_dPitchCO(0),
+      m_dRollCO(0),
+      m_dTemperatureCO(0),
+      m_nIRF(0),
+      m_nTurnAround(0),
+      m_nInterrogationMode{0, 0, 0},
+      m_nType(0),
       m_nPositioningMethod(0) {
     m_strMsgName = "PRX~StaticTransponder";
 }
@@ -93,8 +104,8 @@ void CTransMsg::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
         ar << uint8_t(2);
         ArchiveFlags(ar, m_nIRF, m_nTurnAround, m_nInterrogationMode, m_nType, m_nPositioningMethod);
-        ar << m_strName << m_strOldName << m_nAddress << m_dDepth << m_dPitch << m_dRoll << m_dTemperature
-           << m_dDepthCO << m_dPitchCO << m_dRollCO << m_dTemperatureCO;
+        ar << m_strName << m_strOldName << m_nAddress << m_dDepth << m_dPitch << m_dRoll << m_dTemperature << m_dDepthCO
+           << m_dPitchCO << m_dRollCO << m_dTemperatureCO;
     } else {
         const uint8_t version = ReadVersion(ar, 2, "CTransMsg");
         if (version >= 2) ArchiveFlags(ar, m_nIRF, m_nTurnAround, m_nInterrogationMode, m_nType, m_nPositioningMethod);
@@ -252,17 +263,31 @@ int CTransMsg::SetMemberValue(uint16_t id, uint16_t index, double value) {
 // --- One range -----------------------------------------------------------------------------------------
 
 CTransRange::CTransRange()
-    : m_nRangeAddress(0), m_dRange(0), m_dTwoWayMs(0), m_dSpeedOfSound(0), m_nHolds(0), m_dRangeDepth(0),
-      m_dRangePitch(0), m_dRangeRoll(0), m_dRangeTemperature(0), m_dRangeDepthCO(0), m_dRangePitchCO(0),
-      m_dRangeRollCO(0), m_dRangeTemperatureCO(0), m_nRangeIRF(0), m_nRangeTurnAround(0),
-      m_nRangeInterrogationMode{0, 0, 0}, m_nRangeType(0), m_nRangePositioningMethod(0) {}
+    : m_nRangeAddress(0),
+      m_dRange(0),
+      m_dTwoWayMs(0),
+      m_dSpeedOfSound(0),
+      m_nHolds(0),
+      m_dRangeDepth(0),
+      m_dRangePitch(0),
+      m_dRangeRoll(0),
+      m_dRangeTemperature(0),
+      m_dRangeDepthCO(0),
+      m_dRangePitchCO(0),
+      m_dRangeRollCO(0),
+      m_dRangeTemperatureCO(0),
+      m_nRangeIRF(0),
+      m_nRangeTurnAround(0),
+      m_nRangeInterrogationMode{0, 0, 0},
+      m_nRangeType(0),
+      m_nRangePositioningMethod(0) {}
 
 CTransRange::~CTransRange() = default;
 
 void CTransRange::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
-        ar << uint8_t(1) << m_strRangeName << m_nRangeAddress << m_dRange << m_dTwoWayMs << m_dSpeedOfSound
-           << m_nHolds << m_dRangeDepth << m_dRangePitch << m_dRangeRoll << m_dRangeTemperature << m_dRangeDepthCO
+        ar << uint8_t(1) << m_strRangeName << m_nRangeAddress << m_dRange << m_dTwoWayMs << m_dSpeedOfSound << m_nHolds
+           << m_dRangeDepth << m_dRangePitch << m_dRangeRoll << m_dRangeTemperature << m_dRangeDepthCO
            << m_dRangePitchCO << m_dRangeRollCO << m_dRangeTemperatureCO;
     } else {
         ReadVersion(ar, 1, "CTransRange");

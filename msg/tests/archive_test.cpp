@@ -128,7 +128,15 @@ TEST(ArchiveBytes, PositionsExactly) {
     comp.AddObservation(obs);
     comp.m_dTime = 200.0;
     Bytes want;
-    want.u8(1).f64(0.125).add(PosnPart("ROV1")).u8(1).f64(200.0).u32(1).txt("RAW~Observation").add(ObsPart()).base(100.0);
+    want.u8(1)
+        .f64(0.125)
+        .add(PosnPart("ROV1"))
+        .u8(1)
+        .f64(200.0)
+        .u32(1)
+        .txt("RAW~Observation")
+        .add(ObsPart())
+        .base(100.0);
     EXPECT_EQ(Hex(Encoded(comp)), Hex(want.b));
     CCompPosnMsg emptyComp;
     CObsMsg plain;
@@ -214,7 +222,13 @@ TEST(ArchiveBytes, TranspondersExactly) {
     for (uint32_t v : {4u, 5u, 1u, 0u, 1u, 0u, 3u}) want.u32(v);
     want.u32(2);
     for (int i = 0; i < 2; ++i) {
-        want.u8(1).txt("R" + std::to_string(i)).u16(static_cast<uint16_t>(20 + i)).f64(100.0 + i).f64(133.0).f64(1500.0).u16(3);
+        want.u8(1)
+            .txt("R" + std::to_string(i))
+            .u16(static_cast<uint16_t>(20 + i))
+            .f64(100.0 + i)
+            .f64(133.0)
+            .f64(1500.0)
+            .u16(3);
         want.f64(50.0);
         for (int k = 0; k < 7; ++k) want.f64(0.0);
     }
@@ -239,8 +253,20 @@ TEST(ArchiveBytes, TargetAndCopExactly) {
     t.m_dRange = 4;
     t.m_dBearing = 45;
     EXPECT_EQ(Hex(Encoded(t)), Hex(Bytes()
-                                       .u8(2).txt("P").txt("T0").txt("").txt("").txt("T1").txt("R")
-                                       .f64(1).f64(2).f64(3).f64(4).f64(45).base(7.0).b));
+                                       .u8(2)
+                                       .txt("P")
+                                       .txt("T0")
+                                       .txt("")
+                                       .txt("")
+                                       .txt("T1")
+                                       .txt("R")
+                                       .f64(1)
+                                       .f64(2)
+                                       .f64(3)
+                                       .f64(4)
+                                       .f64(45)
+                                       .base(7.0)
+                                       .b));
     CTargMsg fresh;
     EXPECT_EQ(Encoded(fresh).size(), 60u);
 
@@ -259,7 +285,7 @@ TEST(ArchiveBytes, LongTextsUseTheWiderPrefixes) {
     m.m_strPrefix = std::string(254, 'p');
     const std::string bytes = Encoded(m);
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xFE);  // prefix of 254 characters: one byte
-    const size_t name = 1 + 255 + 1 + 16 + 1;                // version, prefix, old prefix, lat/lon, old name
+    const size_t name = 1 + 255 + 1 + 16 + 1;               // version, prefix, old prefix, lat/lon, old name
     EXPECT_EQ(Hex(bytes.substr(name, 3)), "FF 2C 01 ");
     EXPECT_EQ(DecodedAs<CPosnMsg>(bytes)->m_strName, m.m_strName);
 }
@@ -413,11 +439,13 @@ TEST(ArchiveRefusals, UnknownVersionsAreBadSchemaWithTheClassName) {
     mob.u8(1).u32(1).u8(2);
     EXPECT_EQ(Refusal<CMobTransMsg>(mob.b + tail), std::make_pair(bad, std::string("CTransRange")));
     // The base part's own version.
-    EXPECT_EQ(Refusal<CCopMsg>(Bytes().u8(2).f64(0).f64(0).u32(0).u8(2).b + tail), std::make_pair(bad, std::string("CMsg")));
+    EXPECT_EQ(Refusal<CCopMsg>(Bytes().u8(2).f64(0).f64(0).u32(0).u8(2).b + tail),
+              std::make_pair(bad, std::string("CMsg")));
 }
 
 TEST(ArchiveRefusals, DependencyOutsideTheFactoryListIsBadSchema) {
-    const std::string b = Bytes().u8(1).f64(0).u32(1).txt("Standard COP Parameters").add(Bytes().u8(2).f64(0).f64(0).u32(0).base(0)).b;
+    const std::string b =
+        Bytes().u8(1).f64(0).u32(1).txt("Standard COP Parameters").add(Bytes().u8(2).f64(0).f64(0).u32(0).base(0)).b;
     EXPECT_EQ(Refusal<CMsg>(b), std::make_pair(int(CArchiveException::badSchema), std::string("CMsg")));
 }
 

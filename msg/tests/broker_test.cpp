@@ -255,7 +255,8 @@ TEST_F(MsgBrokerTest, EveryRegistrationPublishesWhatItSends) {
         // Registered, unregistered and registered again on one thread.
         EXPECT_EQ(a.run([] { return PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0) && SendX(1) == 1; }), 1);
         EXPECT_EQ(NextPosition(), Position("POSA", 1));
-        EXPECT_EQ(a.run([] { return PX_UnregisterClient() && PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0); }), 1);
+        EXPECT_EQ(a.run([] { return PX_UnregisterClient() && PX_RegisterClient("POSA", nullptr, PX_NO_THREAD, 0); }),
+                  1);
         EXPECT_EQ(a.run([] { return SendX(2); }), 1);
         EXPECT_EQ(NextPosition(), Position("POSA", 2));
         // Two registrations of the process sending the same key.
@@ -395,7 +396,7 @@ TEST_F(MsgBrokerTest, ExtendedMessageOfALargeLayout) {
     EXPECT_EQ(ext->GetMemberValue(ids["Depths[]"], 3, &v), 1);
     EXPECT_EQ(v, 77.0);
     EXPECT_EQ(ext->GetMemberValue(ids["Depths[]"], 4, &v), 0);  // past the array
-    EXPECT_EQ(ext->GetMemberValue(ids["U"], 1, &v), 0);          // a single value takes index 0 only
+    EXPECT_EQ(ext->GetMemberValue(ids["U"], 1, &v), 0);         // a single value takes index 0 only
     EXPECT_EQ(ext->GetMemberValue(ids["U"], 0, &v), 1);
     EXPECT_EQ(v, 65535.0);
     EXPECT_EQ(ext->GetMemberValue(ids["S"], 0, &v), 1);

@@ -14,9 +14,9 @@ namespace {
 
 TEST(Factory, ListOfNineNamesEndedByNull) {
     const char* const* list = GetMsgList();
-    const std::vector<std::string> want = {"RAW~Observation",       "RAW~AcousticObservation", "PRX~Position",
-                                           "PRX~ComputedPosition",  "PRX~Target",              "PRX~StaticTransponder",
-                                           "PRX~MobileTransponder", "VLK~PosnList",            "PRX~ProfProcessed"};
+    const std::vector<std::string> want = {
+        "RAW~Observation",       "RAW~AcousticObservation", "PRX~Position", "PRX~ComputedPosition", "PRX~Target",
+        "PRX~StaticTransponder", "PRX~MobileTransponder",   "VLK~PosnList", "PRX~ProfProcessed"};
     for (size_t i = 0; i < want.size(); ++i) {
         ASSERT_NE(list[i], nullptr);
         EXPECT_EQ(list[i], want[i]);
@@ -26,9 +26,8 @@ TEST(Factory, ListOfNineNamesEndedByNull) {
 
 TEST(Factory, EachNameMakesItsClassWithItsName) {
     const std::vector<const std::type_info*> classes = {
-        &typeid(CObsMsg),      &typeid(CAcObsMsg),    &typeid(CPosnMsg),     &typeid(CCompPosnMsg),
-        &typeid(CTargMsg),     &typeid(CTransMsg),    &typeid(CMobTransMsg), &typeid(CPosnListMsg),
-        &typeid(CProfProcessedMsg)};
+        &typeid(CObsMsg),   &typeid(CAcObsMsg),    &typeid(CPosnMsg),     &typeid(CCompPosnMsg),     &typeid(CTargMsg),
+        &typeid(CTransMsg), &typeid(CMobTransMsg), &typeid(CPosnListMsg), &typeid(CProfProcessedMsg)};
     const char* const* list = GetMsgList();
     for (size_t i = 0; i < classes.size(); ++i) {
         CMsg* m = nullptr;

@@ -14,10 +14,10 @@ namespace {
 struct Probe : CMsg {
     using CMsg::FormatDegrees;
     using CMsg::FormatTime;
-    using CMsg::SpecialDegreesFormat;
+    using CMsg::PutAngle;
     using CMsg::PutInteger;
     using CMsg::PutText;
-    using CMsg::PutAngle;
+    using CMsg::SpecialDegreesFormat;
 };
 
 std::string Degrees(double angle, const char* format) {

@@ -40,7 +40,10 @@ inline PrivateRoots g_roots;
 /// Little-endian bytes built by hand, independent of the archive code.
 struct Bytes {
     std::string b;
-    Bytes& u8(uint8_t v) { b += static_cast<char>(v); return *this; }
+    Bytes& u8(uint8_t v) {
+        b += static_cast<char>(v);
+        return *this;
+    }
     Bytes& u16(uint16_t v) { return raw(&v, 2); }
     Bytes& u32(uint32_t v) { return raw(&v, 4); }
     Bytes& i16(int16_t v) { return raw(&v, 2); }

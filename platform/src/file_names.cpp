@@ -27,15 +27,24 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 ORVEK_PLATFORM_API std::string map_module_name(std::string_view windowsName) {
     static const std::array<std::pair<const char*, const char*>, 19> known{{
-        {"px", kBrokerProgram},           {"px.exe", kBrokerProgram},
-        {"time.exe", kTimeServiceProgram}, {"benthix", kSonarProgram},
-        {"benthix.exe", kSonarProgram},   {"navlink.exe", kNavlinkProgram},
-        {"time", kTimeLibrary},           {"time.dll", kTimeLibrary},
-        {"basekit.dll", kBasekitLibrary}, {"schemix.dll", kSchemixLibrary},
-        {"pxdll.dll", kPxdllLibrary},     {"geo.dll", kGeoLibrary},
-        {"terrakit.dll", kTerrakitLibrary}, {"ellipsa.dll", kEllipsaLibrary},
-        {"msg.dll", kMsgLibrary},         {"sensor.dll", kSensorLibrary},
-        {"sonar.dll", kSonarPlugin},      {"profiler.dll", kProfilerPlugin},
+        {"px", kBrokerProgram},
+        {"px.exe", kBrokerProgram},
+        {"time.exe", kTimeServiceProgram},
+        {"benthix", kSonarProgram},
+        {"benthix.exe", kSonarProgram},
+        {"navlink.exe", kNavlinkProgram},
+        {"time", kTimeLibrary},
+        {"time.dll", kTimeLibrary},
+        {"basekit.dll", kBasekitLibrary},
+        {"schemix.dll", kSchemixLibrary},
+        {"pxdll.dll", kPxdllLibrary},
+        {"geo.dll", kGeoLibrary},
+        {"terrakit.dll", kTerrakitLibrary},
+        {"ellipsa.dll", kEllipsaLibrary},
+        {"msg.dll", kMsgLibrary},
+        {"sensor.dll", kSensorLibrary},
+        {"sonar.dll", kSonarPlugin},
+        {"profiler.dll", kProfilerPlugin},
         {"kembril.dll", kKembrilLibrary},
     }};
     const std::string key = lower(windowsName);

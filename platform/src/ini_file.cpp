@@ -174,9 +174,8 @@ std::vector<std::string> IniFile::key_names(std::string_view section) const {
 
 Expected<void, int> IniFile::set(std::string_view section, std::string_view key, std::string_view value) {
     const std::string_view sec = trim(section), k = trim(key);
-    if (has_line_break(section) || sec.find(']') != std::string_view::npos || has_line_break(key) ||
-        k.empty() || k.find('=') != std::string_view::npos || k.front() == '[' || k.front() == ';' ||
-        has_line_break(value)) {
+    if (has_line_break(section) || sec.find(']') != std::string_view::npos || has_line_break(key) || k.empty() ||
+        k.find('=') != std::string_view::npos || k.front() == '[' || k.front() == ';' || has_line_break(value)) {
         return unexpected(EINVAL);
     }
     const std::string eol = new_line_end();

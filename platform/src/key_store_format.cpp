@@ -14,9 +14,8 @@ struct TypeName {
     const char* name;
 };
 constexpr TypeName kTypeNames[] = {
-    {ValueType::None, "REG_NONE"},       {ValueType::String, "REG_SZ"},
-    {ValueType::ExpandString, "REG_EXPAND_SZ"}, {ValueType::Binary, "REG_BINARY"},
-    {ValueType::Dword, "REG_DWORD"},     {ValueType::MultiString, "REG_MULTI_SZ"},
+    {ValueType::None, "REG_NONE"},     {ValueType::String, "REG_SZ"},   {ValueType::ExpandString, "REG_EXPAND_SZ"},
+    {ValueType::Binary, "REG_BINARY"}, {ValueType::Dword, "REG_DWORD"}, {ValueType::MultiString, "REG_MULTI_SZ"},
     {ValueType::Qword, "REG_QWORD"},
 };
 

@@ -17,7 +17,8 @@ bool keeps(unsigned char c, bool first) {
 // 128-bit FNV-1a of the whole name.
 void fnv1a128(std::string_view s, std::uint64_t& hi, std::uint64_t& lo) {
     unsigned __int128 h = (static_cast<unsigned __int128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
-    const unsigned __int128 prime = (static_cast<unsigned __int128>(0x0000000001000000ULL) << 64) | 0x000000000000013BULL;
+    const unsigned __int128 prime =
+        (static_cast<unsigned __int128>(0x0000000001000000ULL) << 64) | 0x000000000000013BULL;
     for (unsigned char c : s) {
         h ^= c;
         h *= prime;

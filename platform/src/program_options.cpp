@@ -19,11 +19,15 @@ struct QtOption {
     bool takesValue;
 };
 constexpr QtOption kQtOptions[] = {
-    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-    {"qwindowgeometry", true}, {"qwindowicon", true},   {"qwindowtitle", true},  {"session", true},
-    {"display", true},    {"geometry", true},           {"style", true},         {"stylesheet", true},
-    {"qmljsdebugger", true}, {"reverse", false},        {"widgetcount", false},  {"nograb", false},
-    {"dograb", false},    {"sync", false},
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"session", true},
+    {"display", true},         {"geometry", true},
+    {"style", true},           {"stylesheet", true},
+    {"qmljsdebugger", true},   {"reverse", false},
+    {"widgetcount", false},    {"nograb", false},
+    {"dograb", false},         {"sync", false},
 };
 
 std::string_view record_text(const VersionRecord& r, std::string_view name) {
@@ -92,7 +96,8 @@ ORVEK_PLATFORM_API void print_usage(std::FILE* to, const ProgramUsage& usage) {
                  usage.synopsis != nullptr && *usage.synopsis != '\0' ? " " : "",
                  usage.synopsis != nullptr ? usage.synopsis : "");
     if (usage.description != nullptr) std::fputs(usage.description, to);
-    if (usage.qtOptions) std::fputs("Qt's own options (-platform NAME, -display NAME, -style NAME, ...) are passed to Qt.\n", to);
+    if (usage.qtOptions)
+        std::fputs("Qt's own options (-platform NAME, -display NAME, -style NAME, ...) are passed to Qt.\n", to);
     std::fflush(to);
 }
 
@@ -115,7 +120,7 @@ bool is_option(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
 }  // namespace
 
 ORVEK_PLATFORM_API std::vector<std::string> program_arguments(int argc, const char* const* argv,
-                                                             const ProgramUsage& usage) {
+                                                              const ProgramUsage& usage) {
     std::vector<std::string> out;
     bool options = true;
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {

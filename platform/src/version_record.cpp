@@ -11,14 +11,14 @@ namespace {
 
 constexpr uint32_t kMagic = 0x3152564F;  // "OVR1"
 constexpr uint32_t kNoteType = 1;
-constexpr char kNoteOwner[] = "Orvek";    // with its zero: 6 bytes
+constexpr char kNoteOwner[] = "Orvek";  // with its zero: 6 bytes
 constexpr size_t kFixedSize = 36;
 constexpr uint64_t kMaxNotesSize = 1u << 20;  // a note section larger than this is not ours
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 uint64_t get64(const uint8_t* p) { return get32(p) | (static_cast<uint64_t>(get32(p + 4)) << 32); }
 void put16(std::vector<uint8_t>& out, uint16_t v) {
@@ -105,7 +105,7 @@ Expected<VersionRecord, VersionRecordError> search_elf(const ReadAt& read) {
 }  // namespace
 
 ORVEK_PLATFORM_API std::optional<std::string_view> VersionRecord::string_value(std::string_view table,
-                                                                             std::string_view name) const {
+                                                                               std::string_view name) const {
     for (const VersionString& s : strings) {
         if (s.table == table && s.name == name) return std::string_view(s.value);
     }
@@ -134,7 +134,7 @@ ORVEK_PLATFORM_API std::string VersionRecord::format(const std::array<uint16_t, 
 }
 
 ORVEK_PLATFORM_API Expected<VersionRecord, VersionRecordError> parse_version_descriptor(const void* data,
-                                                                                      size_t size) noexcept {
+                                                                                        size_t size) noexcept {
     try {
         const auto* p = static_cast<const uint8_t*>(data);
         if (p == nullptr || size < kFixedSize || get32(p) != kMagic) return unexpected(VersionRecordError::Malformed);
@@ -167,7 +167,7 @@ ORVEK_PLATFORM_API Expected<VersionRecord, VersionRecordError> parse_version_des
 }
 
 ORVEK_PLATFORM_API Expected<VersionRecord, VersionRecordError> find_version_note(const void* notes,
-                                                                               size_t size) noexcept {
+                                                                                 size_t size) noexcept {
     const auto* p = static_cast<const uint8_t*>(notes);
     if (p == nullptr) return unexpected(VersionRecordError::NoRecord);
     size_t pos = 0;
@@ -215,7 +215,7 @@ ORVEK_PLATFORM_API std::vector<uint8_t> encode_version_descriptor(const VersionR
 }
 
 ORVEK_PLATFORM_API Expected<VersionRecord, VersionRecordError> read_version_record_image(const void* data,
-                                                                                       size_t size) noexcept {
+                                                                                         size_t size) noexcept {
     try {
         const auto* p = static_cast<const uint8_t*>(data);
         ReadAt read = [p, size](uint64_t offset, size_t n, void* out) {
@@ -231,8 +231,7 @@ ORVEK_PLATFORM_API Expected<VersionRecord, VersionRecordError> read_version_reco
 
 namespace detail {
 // Used by the Linux part to search an open file.
-Expected<VersionRecord, VersionRecordError> search_elf_file(
-    const std::function<bool(uint64_t, size_t, void*)>& read) {
+Expected<VersionRecord, VersionRecordError> search_elf_file(const std::function<bool(uint64_t, size_t, void*)>& read) {
     return search_elf(read);
 }
 }  // namespace detail

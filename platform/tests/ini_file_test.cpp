@@ -43,27 +43,32 @@ protected:
 };
 
 TEST_F(IniFileTest, LookupsFollowTheProfileRules) {
-    write("; settings\n"
-          "orphan=1\n"
-          "[Sonar]\n"
-          "  PingsPerProfile = 3  \n"
-          "Quoted=\"  spaced  \"\n"
-          "Single='x'\n"
-          "Half=\"x\n"
-          "Empty=\n"
-          "NoEquals\n"
-          ";Comment=7\n"
-          "pingsperprofile=9\n"
-          "[ sonar ]\n"
-          "Later=1\n"
-          "[System]\n"
-          "Port=0x1F\n"
-          "Neg= -12abc\n");
-    const struct { const char* section; const char* key; std::string expected; } cases[] = {
-        {"Sonar", "PingsPerProfile", "3"},  {"SONAR", "pingsperprofile", "3"}, {"Sonar", "Quoted", "  spaced  "},
-        {"Sonar", "Single", "x"},           {"Sonar", "Half", "\"x"},          {"Sonar", "Empty", ""},
-        {"Sonar", "NoEquals", ""},          {"Sonar", ";Comment", "dflt"},     {"Sonar", "Later", "dflt"},
-        {"Sonar", "Missing", "dflt"},       {"Nothing", "x", "dflt"},          {"", "orphan", "dflt"},
+    write(
+        "; settings\n"
+        "orphan=1\n"
+        "[Sonar]\n"
+        "  PingsPerProfile = 3  \n"
+        "Quoted=\"  spaced  \"\n"
+        "Single='x'\n"
+        "Half=\"x\n"
+        "Empty=\n"
+        "NoEquals\n"
+        ";Comment=7\n"
+        "pingsperprofile=9\n"
+        "[ sonar ]\n"
+        "Later=1\n"
+        "[System]\n"
+        "Port=0x1F\n"
+        "Neg= -12abc\n");
+    const struct {
+        const char* section;
+        const char* key;
+        std::string expected;
+    } cases[] = {
+        {"Sonar", "PingsPerProfile", "3"}, {"SONAR", "pingsperprofile", "3"}, {"Sonar", "Quoted", "  spaced  "},
+        {"Sonar", "Single", "x"},          {"Sonar", "Half", "\"x"},          {"Sonar", "Empty", ""},
+        {"Sonar", "NoEquals", ""},         {"Sonar", ";Comment", "dflt"},     {"Sonar", "Later", "dflt"},
+        {"Sonar", "Missing", "dflt"},      {"Nothing", "x", "dflt"},          {"", "orphan", "dflt"},
         {" System ", " Port ", "0x1F"},
     };
     for (const auto& c : cases) EXPECT_EQ(get(c.section, c.key), c.expected) << c.section << "/" << c.key;
@@ -102,8 +107,9 @@ TEST_F(IniFileTest, WritesUpdateInPlaceAndKeepOtherLines) {
     ASSERT_TRUE(orvek::WritePrivateProfileString("SONAR", "b", "20", f));
     ASSERT_TRUE(orvek::WritePrivateProfileString("sonar", "New", "x y", f));
     ASSERT_TRUE(orvek::WritePrivateProfileString("Added", "K", "v", f));
-    EXPECT_EQ(read(), "; top comment\r\n[Sonar]\r\nA=1\r\n; keep me\r\nB=20\r\nNew=x y\r\n\r\n[Other]\r\nC=3\r\n"
-                      "[Added]\r\nK=v\r\n");
+    EXPECT_EQ(read(),
+              "; top comment\r\n[Sonar]\r\nA=1\r\n; keep me\r\nB=20\r\nNew=x y\r\n\r\n[Other]\r\nC=3\r\n"
+              "[Added]\r\nK=v\r\n");
     ASSERT_TRUE(orvek::WritePrivateProfileString("Sonar", "A", nullptr, f));
     ASSERT_TRUE(orvek::WritePrivateProfileString("other", nullptr, nullptr, f));
     ASSERT_TRUE(orvek::WritePrivateProfileString("Gone", "x", nullptr, f));  // nothing to delete
@@ -202,7 +208,8 @@ TEST_F(IniFileTest, AFileIsParsedOncePerChange) {
 TEST_F(IniFileTest, LargeFilesKeepTheProfileRules) {
     std::string text(1u << 20, '\n');
     text += "[Sonar]\nRange=55\n";
-    for (int i = 0; i < 4000; ++i) text += "[S" + std::to_string(i % 2000) + "]\nk" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < 4000; ++i)
+        text += "[S" + std::to_string(i % 2000) + "]\nk" + std::to_string(i) + "=" + std::to_string(i) + "\n";
     write(text);
     EXPECT_EQ(get("Sonar", "Range"), "55");
     EXPECT_EQ(get("S1999", "k1999"), "1999");

@@ -182,7 +182,8 @@ TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThe
         std::size_t told = 0;
         for (auto at = r.output.find("object root"); at != std::string::npos; at = r.output.find("object root", at + 1))
             ++told;
-        if (told != (notice.empty() ? 0u : 1u)) return "the notice was written " + std::to_string(told) + " times:\n" + r.output;
+        if (told != (notice.empty() ? 0u : 1u))
+            return "the notice was written " + std::to_string(told) + " times:\n" + r.output;
         return std::string();
     };
     struct Case {
@@ -195,7 +196,8 @@ TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThe
         // su, cron, service accounts: no runtime folder; the cache folder of the user's home.
         {"without a runtime folder", {"HOME=" + home}, home + "/.cache/orvek/objects-*"},
         // An environment kept from another user (su): that user's cache folder is passed over.
-        {"with another user's cache folder", {"HOME=" + home, "XDG_CACHE_HOME=" + foreign},
+        {"with another user's cache folder",
+         {"HOME=" + home, "XDG_CACHE_HOME=" + foreign},
          home + "/.cache/orvek/objects-*"},
     };
     for (const Case& c : cases) {
@@ -292,7 +294,8 @@ TEST(NamedObjectTest, HolderKilledWithSigkillLeavesNoObjectAndAbandonsItsMutex) 
     auto readyEv = NamedEvent::create(ready, OpenMode::CreateOnly, ResetMode::Manual, false);
     ASSERT_TRUE(mutex && readyEv);
     Child child;
-    ASSERT_TRUE(spawn_child(child, "NamedObjectChild.DISABLED_HoldUntilKilled", ev + "|" + map + "|" + mtx + "|" + ready));
+    ASSERT_TRUE(
+        spawn_child(child, "NamedObjectChild.DISABLED_HoldUntilKilled", ev + "|" + map + "|" + mtx + "|" + ready));
     auto w = readyEv->wait(30000);
     ASSERT_TRUE(w);
     ASSERT_EQ(*w, WaitStatus::Signalled);
@@ -327,11 +330,12 @@ TEST(NamedObjectTest, SweepRemovesLeftoversOfKilledHolders) {
     auto readyEv = NamedEvent::create(ready, OpenMode::CreateOnly, ResetMode::Manual, false);
     ASSERT_TRUE(mutex && readyEv);
     Child child;
-    ASSERT_TRUE(spawn_child(child, "NamedObjectChild.DISABLED_HoldUntilKilled", ev + "|" + map + "|" + mtx + "|" + ready));
+    ASSERT_TRUE(
+        spawn_child(child, "NamedObjectChild.DISABLED_HoldUntilKilled", ev + "|" + map + "|" + mtx + "|" + ready));
     ASSERT_EQ(*readyEv->wait(30000), WaitStatus::Signalled);
     ::kill(child.pid, SIGKILL);
     wait_child(child);
-    EXPECT_TRUE(file_exists(ev));  // nobody looked yet
+    EXPECT_TRUE(file_exists(ev));        // nobody looked yet
     EXPECT_EQ(object_identity(ev), 0u);  // a leftover is no living object
     EXPECT_TRUE(file_exists(ev));
     auto root = ObjectRoot::current();
@@ -347,9 +351,11 @@ TEST(NamedObjectTest, SweepRemovesLeftoversOfKilledHolders) {
         ::futimens(fd, old);
         ::close(fd);
     };
-    const std::vector<std::pair<const char*, std::string>> foreign = {
-        {"notes.txt", "kept by hand\n"}, {"empty", ""}, {"zeros", std::string(8192, '\0')},
-        {".w-hand", "not a socket"},      {".q-hand", "not a queue"}};
+    const std::vector<std::pair<const char*, std::string>> foreign = {{"notes.txt", "kept by hand\n"},
+                                                                      {"empty", ""},
+                                                                      {"zeros", std::string(8192, '\0')},
+                                                                      {".w-hand", "not a socket"},
+                                                                      {".q-hand", "not a queue"}};
     for (const auto& [name, bytes] : foreign) place(name, bytes);
     EXPECT_GE(const_cast<ObjectRoot*>(*root)->sweep(), 2u);
     EXPECT_FALSE(file_exists(ev));
@@ -381,7 +387,8 @@ TEST(NamedEventTest, AutoResetReleasesOneWaitAndManualStaysSet) {
 
 TEST(NamedEventTest, PulseReleasesWaitingThreadsAndLeavesTheEventReset) {
     for (ResetMode mode : {ResetMode::Manual, ResetMode::Auto}) {
-        auto ev = NamedEvent::create(unique_name(mode == ResetMode::Auto ? "a" : "m"), OpenMode::CreateOnly, mode, false);
+        auto ev =
+            NamedEvent::create(unique_name(mode == ResetMode::Auto ? "a" : "m"), OpenMode::CreateOnly, mode, false);
         ASSERT_TRUE(ev);
         std::atomic<bool> woke{false};
         std::thread waiter([&] {

@@ -43,7 +43,8 @@ TEST_F(KeyStoreTest, TypedValuesRoundTripAndWrongTypesAreRefused) {
     ASSERT_TRUE(ks.set_binary(KeySection::Machine, key, "Blob", {0, 1, 0xFF}).has_value());
     EXPECT_EQ(ks.get_dword(KeySection::Machine, key, "LocalOnly").value_or(99), 1u);
     EXPECT_EQ(ks.get_string(KeySection::Machine, key, "Name").value_or(""), std::string("a\"b\\c\n\xB0\x01", 8));
-    EXPECT_EQ(ks.get_binary(KeySection::Machine, key, "Blob").value_or(std::vector<uint8_t>{}), (std::vector<uint8_t>{0, 1, 0xFF}));
+    EXPECT_EQ(ks.get_binary(KeySection::Machine, key, "Blob").value_or(std::vector<uint8_t>{}),
+              (std::vector<uint8_t>{0, 1, 0xFF}));
     // A string under a number's name is not read as a number; a missing value is NotFound.
     EXPECT_EQ(ks.get_dword(KeySection::Machine, key, "Name").error(), KeyStoreError::WrongType);
     EXPECT_EQ(ks.get_dword(KeySection::Machine, key, "Missing").error(), KeyStoreError::NotFound);
@@ -51,7 +52,8 @@ TEST_F(KeyStoreTest, TypedValuesRoundTripAndWrongTypesAreRefused) {
     // The sections are apart.
     EXPECT_EQ(ks.get_dword(KeySection::User, key, "LocalOnly").error(), KeyStoreError::NotFound);
     ASSERT_TRUE(ks.set_value(KeySection::User, "Software/Benthix", "", {ValueType::Qword, {1, 2, 3, 4, 5, 6, 7, 8}}));
-    EXPECT_EQ(ks.get_value(KeySection::User, "Software/Benthix", "")->data, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(ks.get_value(KeySection::User, "Software/Benthix", "")->data,
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(KeyStoreTest, NamesCompareWithoutCaseAndAreKeptAsWritten) {
@@ -65,7 +67,8 @@ TEST_F(KeyStoreTest, NamesCompareWithoutCaseAndAreKeptAsWritten) {
     // Names with separators, dots and bytes above 0x7F stay inside their key.
     ASSERT_TRUE(ks.set_dword(KeySection::Machine, "K", "../../escape", 1));
     ASSERT_TRUE(ks.set_dword(KeySection::Machine, "K", "a/b\\c\xE9", 2));
-    EXPECT_EQ(ks.value_names(KeySection::Machine, "K").value(), (std::vector<std::string>{"../../escape", "a/b\\c\xE9"}));
+    EXPECT_EQ(ks.value_names(KeySection::Machine, "K").value(),
+              (std::vector<std::string>{"../../escape", "a/b\\c\xE9"}));
     EXPECT_FALSE(fs::exists(m_root + "/escape.value"));
     EXPECT_EQ(ks.create_key(KeySection::Machine, "a\\\\b").error(), KeyStoreError::InvalidName);
     EXPECT_EQ(ks.set_dword(KeySection::Machine, "K", std::string("x\0y", 3), 1).error(), KeyStoreError::InvalidName);
@@ -90,7 +93,8 @@ TEST_F(KeyStoreTest, HandSeededFilesAreReadAndBadFilesAreCorrupt) {
     std::ofstream(dir + "/Hex.value") << "REG_DWORD\n0x10\n";
     std::ofstream(dir + "/Raw.value") << "REG_SZ\nplain text\n";
     std::ofstream(dir + "/Bad.value") << "REG_DWORD\n4294967296\n";
-    std::ofstream(dir + "/Junk.value") << "\x7F" "ELF...";
+    std::ofstream(dir + "/Junk.value") << "\x7F"
+                                          "ELF...";
     KeyStore ks(m_root);
     EXPECT_EQ(ks.get_dword(KeySection::Machine, "SOFTWARE\\Orvek\\PX", "LocalOnly").value_or(0), 1u);
     EXPECT_EQ(ks.get_dword(KeySection::Machine, "SOFTWARE\\Orvek\\PX", "Hex").value_or(0), 16u);
@@ -101,12 +105,9 @@ TEST_F(KeyStoreTest, HandSeededFilesAreReadAndBadFilesAreCorrupt) {
 
 TEST(KeyValueFormatTest, EncodingRoundTripsEveryType) {
     const KeyValue values[] = {
-        {ValueType::Dword, {0xFF, 0xFF, 0xFF, 0xFF}},
-        {ValueType::String, {}},
-        {ValueType::ExpandString, {'%', 'T', '%'}},
-        {ValueType::MultiString, {'a', 0, 'b', 0, 0}},
-        {ValueType::Binary, std::vector<uint8_t>(100, 0xA5)},
-        {ValueType::None, {}},
+        {ValueType::Dword, {0xFF, 0xFF, 0xFF, 0xFF}},         {ValueType::String, {}},
+        {ValueType::ExpandString, {'%', 'T', '%'}},           {ValueType::MultiString, {'a', 0, 'b', 0, 0}},
+        {ValueType::Binary, std::vector<uint8_t>(100, 0xA5)}, {ValueType::None, {}},
         {ValueType::Qword, {0, 0, 0, 0, 0, 0, 0, 0x80}},
     };
     for (const auto& v : values) {

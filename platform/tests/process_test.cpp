@@ -206,7 +206,8 @@ TEST_F(LookupTest, ProgramsBesideTheCallerAndLibrariesInTheInstallFolder) {
     auto lib = orvek::find_library("ORVEK_PLATFORM.DLL");
     ASSERT_TRUE(lib.has_value());
     EXPECT_EQ(fs::path(*lib).filename(), "liborvek_platform.so.1");  // the run-time name first
-    EXPECT_EQ(fs::canonical(fs::path(*lib).parent_path()), fs::canonical(fs::path(self_binary()).parent_path() / "../lib"));
+    EXPECT_EQ(fs::canonical(fs::path(*lib).parent_path()),
+              fs::canonical(fs::path(self_binary()).parent_path() / "../lib"));
     EXPECT_EQ(orvek::find_library("nothing-of-that-name").error(), ENOENT);
 }
 

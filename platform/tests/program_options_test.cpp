@@ -41,13 +41,13 @@ TEST(ProgramOptionsTest, HelpAndVersionEndWithZeroAndUnknownOptionsWithTwo) {
         {{"ABCDEFGHI", "--help"}, 0, true, false},
         {{"--version"}, 0, false, false},
         {{"--bogus"}, 2, false, true},
-        {{"-x", "--help"}, 2, false, true},            // the first one decides
+        {{"-x", "--help"}, 2, false, true},  // the first one decides
         {{"--help", "-x"}, 0, true, false},
-        {{"--link"}, 2, false, true},                  // its value is missing
+        {{"--link"}, 2, false, true},                        // its value is missing
         {{"--link", "--help"}, std::nullopt, false, false},  // "--help" is the link's path here
         {{"--control-unit", "ABCDEFGHI", "-"}, std::nullopt, false, false},
         {{"--", "--version", "-x"}, std::nullopt, false, false},  // after "--" everything is an argument
-        {{"-platform", "offscreen"}, 2, false, true},  // Qt's options only for programs with windows
+        {{"-platform", "offscreen"}, 2, false, true},             // Qt's options only for programs with windows
     };
     for (const Case& c : cases) {
         const Outcome o = Answer(kUsage, c.args);
@@ -78,8 +78,9 @@ TEST(ProgramOptionsTest, VersionNamesTheProgramItsRecordAndTheSuite) {
 TEST(ProgramOptionsTest, QtOptionsAndTheirValuesAreLeftToQtAndTheRestToTheProgram) {
     orvek::ProgramUsage windowed = kUsage;
     windowed.qtOptions = true;
-    std::vector<const char*> args{"benthix", "-platform", "offscreen", "--style=fusion", "-reverse",
-                                  "/data/a.bx", "--link", "here", "show", "--", "-odd.bx"};
+    std::vector<const char*> args{"benthix",  "-platform",  "offscreen", "--style=fusion",
+                                  "-reverse", "/data/a.bx", "--link",    "here",
+                                  "show",     "--",         "-odd.bx"};
     EXPECT_EQ(orvek::answer_standard_options(static_cast<int>(args.size()), args.data(), windowed), std::nullopt);
     EXPECT_EQ(orvek::program_arguments(static_cast<int>(args.size()), args.data(), windowed),
               (std::vector<std::string>{"/data/a.bx", "show", "-odd.bx"}));

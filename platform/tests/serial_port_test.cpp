@@ -15,9 +15,9 @@
 
 #include "platform/settings.hpp"
 
+using orvek::platform::serial_map_lookup;
 using orvek::platform::SerialError;
 using orvek::platform::SerialPort;
-using orvek::platform::serial_map_lookup;
 
 namespace {
 

@@ -119,7 +119,8 @@ TEST(ThreadMessageTest, PostToAKilledReceiverFails) {
         auto ready = NamedEvent::create(readyName, OpenMode::CreateOnly, ResetMode::Manual, false);
         ASSERT_TRUE(box && ready);
         Child child;
-        ASSERT_TRUE(spawn_child(child, "ThreadMessageChild.DISABLED_SleepWithQueue", boxName + "|" + readyName + "|" + how));
+        ASSERT_TRUE(
+            spawn_child(child, "ThreadMessageChild.DISABLED_SleepWithQueue", boxName + "|" + readyName + "|" + how));
         ASSERT_EQ(*ready->wait(30000), WaitStatus::Signalled);
         const std::uint32_t tid = static_cast<Mailbox*>(box->data())->tid;
         ASSERT_TRUE(post_thread_message(tid, kWmUser, 1, 1));  // cached from now on
@@ -204,12 +205,13 @@ TEST(ThreadMessageTest, WakePortTurnsReadableOnEveryPost) {
 TEST(ThreadMessageTest, APostToAQueueThatHoldsMessagesDoesNotPokeItsReader) {
     auto fd = wake_port_fd();
     ASSERT_TRUE(fd);
-    while (peek_message()) {
-    }
+    while (peek_message()) {}
     drain_wake_port();
     pollfd p{*fd, POLLIN, 0};
     const auto me = current_thread_id();
-    auto post = [me](std::uint64_t w) { std::thread([&] { ASSERT_TRUE(post_thread_message(me, kWmApp, w, 0)); }).join(); };
+    auto post = [me](std::uint64_t w) {
+        std::thread([&] { ASSERT_TRUE(post_thread_message(me, kWmApp, w, 0)); }).join();
+    };
     post(1);
     ASSERT_EQ(::poll(&p, 1, 30000), 1);
     drain_wake_port();
@@ -308,8 +310,7 @@ TEST(ThreadMessageTest, AQueueHeldLockedByAnotherPosterIsReportedBusy) {
     EXPECT_EQ(r.error(), PostError::Busy);
     std::thread([&] { r = post_thread_message(me, kWmUser, 8, 8); }).join();
     EXPECT_TRUE(r);
-    while (peek_message()) {
-    }
+    while (peek_message()) {}
     ::munmap(q, sizeof(detail::QueueFile));
 }
 

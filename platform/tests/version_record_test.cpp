@@ -29,9 +29,7 @@ std::string platform_library_path() {
     return orvek::module_file_path_at(reinterpret_cast<const void*>(&orvek::read_version_record));
 }
 
-std::string temp_path(const char* what) {
-    return "/tmp/orvek-vr-" + std::to_string(::getpid()) + "-" + what;
-}
+std::string temp_path(const char* what) { return "/tmp/orvek-vr-" + std::to_string(::getpid()) + "-" + what; }
 
 TEST(VersionRecordTest, ProgramCarriesItsRecordWithoutTheDebugFlagOfADebugBuild) {
     auto r = orvek::program_version_record();
@@ -87,8 +85,8 @@ TEST(VersionRecordTest, ChildPrintsTheRecordOfAFile) {
 
 TEST(VersionRecordTest, AnotherProcessReadsTheRecordOfABuiltBinaryFromItsFile) {
     const std::string path = platform_library_path();
-    auto child = orvek::testing::run_child("VersionRecordTest.ChildPrintsTheRecordOfAFile",
-                                           {"ORVEK_TEST_VERSION_FILE=" + path});
+    auto child =
+        orvek::testing::run_child("VersionRecordTest.ChildPrintsTheRecordOfAFile", {"ORVEK_TEST_VERSION_FILE=" + path});
     ASSERT_FALSE(child.timedOut);
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("RECORD|1.0.0.0|Orvek platform|Platform layer\n"), std::string::npos) << child.output;
@@ -112,7 +110,8 @@ TEST(VersionRecordTest, FilesThatAreNotElfOrAreCutShortAreRefused) {
         auto r = orvek::read_version_record_image(bytes.data(), n);
         if (r) continue;  // a prefix may still hold the whole note through its program headers
         EXPECT_TRUE(r.error() == VersionRecordError::Truncated || r.error() == VersionRecordError::NotElf ||
-                    r.error() == VersionRecordError::NoRecord) << n;
+                    r.error() == VersionRecordError::NoRecord)
+            << n;
     }
     EXPECT_TRUE(orvek::read_version_record_image(bytes.data(), bytes.size()).has_value());
 }

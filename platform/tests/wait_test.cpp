@@ -221,7 +221,8 @@ TEST(WaitAcrossProcessesTest, AWaiterInAnotherProcessIsWokenByEachKindOfObject) 
             sem = NamedSemaphore::create(target, OpenMode::CreateOnly, 0, 99999);
             ASSERT_TRUE(sem);
         } else {
-            ev = NamedEvent::create(target, OpenMode::CreateOnly, kind == "auto" ? ResetMode::Auto : ResetMode::Manual, false);
+            ev = NamedEvent::create(target, OpenMode::CreateOnly, kind == "auto" ? ResetMode::Auto : ResetMode::Manual,
+                                    false);
             ASSERT_TRUE(ev);
         }
         Child child;
@@ -356,7 +357,8 @@ TEST(WaitAcrossProcessesTest, PingPongLosesNoWakeUp) {
     ASSERT_TRUE(ping && pong);
     constexpr int kRounds = 2000;
     Child child;
-    ASSERT_TRUE(spawn_child(child, "WaitChild.DISABLED_PingPong", pingName + "|" + pongName + "|" + std::to_string(kRounds)));
+    ASSERT_TRUE(
+        spawn_child(child, "WaitChild.DISABLED_PingPong", pingName + "|" + pongName + "|" + std::to_string(kRounds)));
     for (int i = 0; i < kRounds; ++i) {
         ASSERT_TRUE(ping->set());
         auto r = pong->wait(30000);
@@ -479,7 +481,8 @@ TEST(WaitChild, DISABLED_LongRoot) {
 TEST(WaitAcrossProcessesTest, RootPathTooLongForASocketAddressStillWorks) {
     const std::string root = "/dev/shm/orvek-test-" + std::to_string(::getpid()) + "-" + std::string(100, 'r');
     Child child;
-    ASSERT_TRUE(spawn_child(child, "WaitChild.DISABLED_LongRoot", "", {std::string(orvek::settings::kObjectRoot) + "=" + root}));
+    ASSERT_TRUE(spawn_child(child, "WaitChild.DISABLED_LongRoot", "",
+                            {std::string(orvek::settings::kObjectRoot) + "=" + root}));
     EXPECT_EQ(wait_child(child), 0);
     orvek::test::PrivateRoot::remove_folder(root);
 }
@@ -513,7 +516,8 @@ TEST(WaitAcrossProcessesTest, SemaphoreReleasedFromSeveralProcessesLosesNoCount)
         });
     }
     Child children[kChildren];
-    for (auto& c : children) ASSERT_TRUE(spawn_child(c, "WaitChild.DISABLED_Release", name + "|" + std::to_string(kEach)));
+    for (auto& c : children)
+        ASSERT_TRUE(spawn_child(c, "WaitChild.DISABLED_Release", name + "|" + std::to_string(kEach)));
     for (auto& c : children) EXPECT_EQ(wait_child(c), 0);
     for (auto& t : consumers) t.join();
     EXPECT_EQ(taken.load(), kChildren * kEach);

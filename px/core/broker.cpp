@@ -22,11 +22,17 @@ namespace {
 
 /// The broker's own status messages, in the order of CBroker::m_statusPubs.
 constexpr const char* kStatusMessages[6] = {
-    "VLK~RegisterClient",  "VLK~UnregisterClient", "VLK~PublishMessage",
+    "VLK~RegisterClient",   "VLK~UnregisterClient", "VLK~PublishMessage",
     "VLK~UnpublishMessage", "VLK~SubscribeMessage", "VLK~UnsubscribeMessage",
 };
-enum StatusIndex { kStatusRegister, kStatusUnregister, kStatusPublish, kStatusUnpublish, kStatusSubscribe,
-                   kStatusUnsubscribe };
+enum StatusIndex {
+    kStatusRegister,
+    kStatusUnregister,
+    kStatusPublish,
+    kStatusUnpublish,
+    kStatusSubscribe,
+    kStatusUnsubscribe
+};
 
 /// Body of "ALA~PXAlarm" (276 bytes, alignment 4).
 struct AlarmBody {
@@ -108,7 +114,10 @@ struct DepthGuard {
 }  // namespace
 
 CBroker::CBroker(const BrokerConfig& config, BrokerClock& clock, LogSink* log)
-    : m_config(config), m_clock(clock), m_log(log), m_localOnly(config.localOnly),
+    : m_config(config),
+      m_clock(clock),
+      m_log(log),
+      m_localOnly(config.localOnly),
       m_noRemoteTransmit(config.noRemoteTransmit) {}
 
 CBroker::~CBroker() {
@@ -147,8 +156,8 @@ void CBroker::Start() {
             },
             kAlarmBodySize);
     for (int i = 0; i < 6; ++i)
-        m_statusPubs[i] = Publish(m_own, kStatusMessages[i], m_statusLayout.data(),
-                                  static_cast<uint32_t>(m_statusLayout.size()));
+        m_statusPubs[i] =
+            Publish(m_own, kStatusMessages[i], m_statusLayout.data(), static_cast<uint32_t>(m_statusLayout.size()));
     std::string alarmKey = "ALA~PXAlarm@" + m_config.hostName;
     m_alarmPub = Publish(m_own, alarmKey, m_alarmLayout.data(), static_cast<uint32_t>(m_alarmLayout.size()));
 }
@@ -159,8 +168,8 @@ Expected<CClient*, RegisterRefusal> CBroker::AddLocalClient(const std::string& n
                                                             uint32_t& toSize) {
     if (fromSize == 0) fromSize = ch::kDefaultChannelSize;
     if (toSize == 0) toSize = ch::kDefaultChannelSize;
-    if (fromSize < ch::kMinimumChannelSize || fromSize > ch::kMaximumChannelSize ||
-        toSize < ch::kMinimumChannelSize || toSize > ch::kMaximumChannelSize)
+    if (fromSize < ch::kMinimumChannelSize || fromSize > ch::kMaximumChannelSize || toSize < ch::kMinimumChannelSize ||
+        toSize > ch::kMaximumChannelSize)
         return orvek::unexpected(RegisterRefusal::BadSizes);
     if (LocalClientCount() >= m_config.maxClients) return orvek::unexpected(RegisterRefusal::TooManyClients);
     if (name.empty() || name.size() > 127) return orvek::unexpected(RegisterRefusal::BadName);
@@ -364,77 +373,78 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
     }
 
     switch (kind) {
-        case ch::kPacketBufferSizes: {
-            uint32_t want[2] = {0, 0};
-            if (dataLength >= 8) std::memcpy(want, data, 8);
-            if (c->trace)
-                Information("%s->IOBufferSize(%lu, %lu)", c->key.Text().c_str(), static_cast<unsigned long>(want[0]),
-                            static_cast<unsigned long>(want[1]));
-            if (c->channel) {
-                uint32_t sizes[2] = {0, 0};
-                c->channel->BufferSizes(&sizes[0], &sizes[1]);
-                c->channel->Reply(sizes, sizeof sizes);
-            }
+    case ch::kPacketBufferSizes: {
+        uint32_t want[2] = {0, 0};
+        if (dataLength >= 8) std::memcpy(want, data, 8);
+        if (c->trace)
+            Information("%s->IOBufferSize(%lu, %lu)", c->key.Text().c_str(), static_cast<unsigned long>(want[0]),
+                        static_cast<unsigned long>(want[1]));
+        if (c->channel) {
+            uint32_t sizes[2] = {0, 0};
+            c->channel->BufferSizes(&sizes[0], &sizes[1]);
+            c->channel->Reply(sizes, sizeof sizes);
+        }
+        return 0;
+    }
+    case ch::kPacketPublish:
+    case ch::kPacketSubscribe:
+        // Only declarations are refused for their key: a key that was never declared
+        // is then simply not found by unpublish, unsubscribe and data (with their warnings).
+        if (kind == ch::kPacketPublish ? !GoodRequestKey(key) : key.empty()) {
+            Warning("Client %s sent an invalid key \"%s\" (request 0x%X)", c->key.Text().c_str(), key.c_str(), kind);
             return 0;
         }
-        case ch::kPacketPublish:
-        case ch::kPacketSubscribe:
-            // Only declarations are refused for their key: a key that was never declared
-            // is then simply not found by unpublish, unsubscribe and data (with their warnings).
-            if (kind == ch::kPacketPublish ? !GoodRequestKey(key) : key.empty()) {
-                Warning("Client %s sent an invalid key \"%s\" (request 0x%X)", c->key.Text().c_str(), key.c_str(),
-                        kind);
-                return 0;
+        if (kind == ch::kPacketPublish) Publish(c, key, data, dataLength);
+        else Subscribe(c, key, data, dataLength);
+        break;
+    case ch::kPacketUnpublish: Unpublish(c, key); break;
+    case ch::kPacketUnsubscribe: Unsubscribe(c, key); break;
+    case ch::kPacketData: Data(c, header, key, data, dataLength); break;
+    case ch::kPacketDataOnBehalf: DataOnBehalf(c, header, key, data, dataLength); return 0;
+    case ch::kPacketStillAlive:
+        Warning("%s sent still alive message (it must be old)", c->key.Text().c_str());
+        return 0;
+    case ch::kPacketFlowControlNotice: Alarm("%s couldn't send me something", c->key.Text().c_str()); return 0;
+    default:
+        // Every kind with bit 0x40 set is a command (codes above 20 are warned about).
+        if ((kind & 0x40u) != 0 && c->channel) {
+            uint32_t code = kind & ~0x40u;
+            if (c->trace) {
+                static constexpr const char* kNames[] = {"NOP",
+                                                         "EXIT",
+                                                         "HIDE",
+                                                         "SHOW",
+                                                         "GET_MESSAGE_INFO",
+                                                         "MODE_LOCAL",
+                                                         "MODE_REMOTE",
+                                                         "UPDATE_REMOTE",
+                                                         "GET_HOST_LIST",
+                                                         "GET_CLIENT_LIST",
+                                                         "GET_PUBLICATION_LIST",
+                                                         "GET_SUBSCRIPTION_LIST",
+                                                         "PUBLICATION_MATCH",
+                                                         "SUBSCRIPTION_MATCH",
+                                                         "PUBLICATION_COUNT",
+                                                         "SUBSCRIPTION_COUNT",
+                                                         "HOSTNAME",
+                                                         nullptr,
+                                                         "GET_STATISTICS",
+                                                         "RESET_STATISTICS",
+                                                         "STATISTICS_SUMMARY"};
+                if (code <= 20 && kNames[code] != nullptr)
+                    Information("%s sent command %s", c->key.Text().c_str(), kNames[code]);
+                else Information("%s sent command 0x%X", c->key.Text().c_str(), code);
             }
-            if (kind == ch::kPacketPublish)
-                Publish(c, key, data, dataLength);
-            else
-                Subscribe(c, key, data, dataLength);
-            break;
-        case ch::kPacketUnpublish:
-            Unpublish(c, key);
-            break;
-        case ch::kPacketUnsubscribe:
-            Unsubscribe(c, key);
-            break;
-        case ch::kPacketData:
-            Data(c, header, key, data, dataLength);
-            break;
-        case ch::kPacketDataOnBehalf:
-            DataOnBehalf(c, header, key, data, dataLength);
+            // The request is copied out of the ring before the reply overwrites it.
+            std::vector<uint8_t> request(data, data + dataLength);
+            uint32_t room = c->channel->MaxReplySize();
+            uint8_t* reply = c->channel->BeginReply();
+            uint32_t n = HandleCommand(c, code, request.data(), dataLength, reply, room);
+            if (c->channel) c->channel->CommitReply(std::min(n, room));
             return 0;
-        case ch::kPacketStillAlive:
-            Warning("%s sent still alive message (it must be old)", c->key.Text().c_str());
-            return 0;
-        case ch::kPacketFlowControlNotice:
-            Alarm("%s couldn't send me something", c->key.Text().c_str());
-            return 0;
-        default:
-            // Every kind with bit 0x40 set is a command (codes above 20 are warned about).
-            if ((kind & 0x40u) != 0 && c->channel) {
-                uint32_t code = kind & ~0x40u;
-                if (c->trace) {
-                    static constexpr const char* kNames[] = {
-                        "NOP", "EXIT", "HIDE", "SHOW", "GET_MESSAGE_INFO", "MODE_LOCAL", "MODE_REMOTE",
-                        "UPDATE_REMOTE", "GET_HOST_LIST", "GET_CLIENT_LIST", "GET_PUBLICATION_LIST",
-                        "GET_SUBSCRIPTION_LIST", "PUBLICATION_MATCH", "SUBSCRIPTION_MATCH", "PUBLICATION_COUNT",
-                        "SUBSCRIPTION_COUNT", "HOSTNAME", nullptr, "GET_STATISTICS", "RESET_STATISTICS",
-                        "STATISTICS_SUMMARY"};
-                    if (code <= 20 && kNames[code] != nullptr)
-                        Information("%s sent command %s", c->key.Text().c_str(), kNames[code]);
-                    else
-                        Information("%s sent command 0x%X", c->key.Text().c_str(), code);
-                }
-                // The request is copied out of the ring before the reply overwrites it.
-                std::vector<uint8_t> request(data, data + dataLength);
-                uint32_t room = c->channel->MaxReplySize();
-                uint8_t* reply = c->channel->BeginReply();
-                uint32_t n = HandleCommand(c, code, request.data(), dataLength, reply, room);
-                if (c->channel) c->channel->CommitReply(std::min(n, room));
-                return 0;
-            }
-            Warning("%s sent unknown message: 0x%X", c->key.Text().c_str(), kind);
-            return 0;
+        }
+        Warning("%s sent unknown message: 0x%X", c->key.Text().c_str(), kind);
+        return 0;
     }
     // Publish, unpublish, subscribe and unsubscribe of a local client go on to the other brokers.
     if (kind >= ch::kPacketPublish && kind <= ch::kPacketUnsubscribe && c->IsLocal() && !m_handlingRemote) {
@@ -456,8 +466,7 @@ void CBroker::UnregisterLocalClient(CClient* c) {
     RemoveClient(c);
     if (wasRegistered && ShouldAutoExit()) {
         RequestAutoExit();
-    } else if (wasRegistered && (m_linksRunning > 0 || !m_registering.empty()) &&
-               LocalClientCount() == m_timeClients) {
+    } else if (wasRegistered && (m_linksRunning > 0 || !m_registering.empty()) && LocalClientCount() == m_timeClients) {
         m_exitDeferred = true;
     }
 }
@@ -665,8 +674,7 @@ uint8_t* CBroker::Delivery::Packet() {
     return buffer->data();
 }
 
-void CBroker::PublicationDeliver(CPublication& pub, const PacketHeader* header, const uint8_t* data,
-                                 uint32_t length) {
+void CBroker::PublicationDeliver(CPublication& pub, const PacketHeader* header, const uint8_t* data, uint32_t length) {
     uint64_t messageNo = ++m_messageCounter;
     ++pub.messageCount;
     pub.stats.Add(length, 0);
@@ -800,8 +808,7 @@ void CBroker::ClientSend(CClient& c, Delivery& d) {
 
 // --- remote hooks --------------------------------------------------------------------
 
-void CBroker::PassOn(const PacketHeader& header, const std::string& clientKey, const uint8_t* body,
-                     uint32_t length) {
+void CBroker::PassOn(const PacketHeader& header, const std::string& clientKey, const uint8_t* body, uint32_t length) {
     if (m_remote == nullptr || m_localOnly) return;
     std::vector<uint8_t> p(ch::kPacketHeaderSize + clientKey.size() + 1 + length);
     std::memcpy(p.data(), &header, ch::kPacketHeaderSize);

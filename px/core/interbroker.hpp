@@ -39,8 +39,8 @@ enum class DatagramError : uint8_t { TooShort, BadCrc, Empty };
 /// A received datagram, split.
 struct Datagram {
     orvek::channel::PacketHeader header;
-    bool oldForm = false;    ///< first byte not 0x33: kind byte then body, no header
-    const uint8_t* body;     ///< bytes after the header (or after the kind byte)
+    bool oldForm = false;  ///< first byte not 0x33: kind byte then body, no header
+    const uint8_t* body;   ///< bytes after the header (or after the kind byte)
     uint32_t bodyLength;
 };
 

@@ -141,14 +141,10 @@ void CMsgKey::Classify() noexcept {
     m_shapes = 0;
     for (int f = 0; f < kFields; ++f) {
         std::string_view v;
-        if (f == kInstance)
-            v = Instance();
-        else if (f <= kInstance)
-            v = Field(f, "?");
-        else if (m_length[f] != kAbsent)
-            v = View(f);
-        else
-            continue;  // an absent message or sub-key matches anything: never compared
+        if (f == kInstance) v = Instance();
+        else if (f <= kInstance) v = Field(f, "?");
+        else if (m_length[f] != kAbsent) v = View(f);
+        else continue;  // an absent message or sub-key matches anything: never compared
         const Shape shape = v == "*" ? Shape::Any : PlainText(v) ? Shape::Plain : Shape::Expression;
         m_shapes = static_cast<uint16_t>(m_shapes | (static_cast<unsigned>(shape) << (2 * f)));
     }
@@ -197,12 +193,9 @@ bool CMsgKey::Match(const CMsgKey& other) const {
     // only for a field that is an expression.
     auto field = [&](int f, std::string_view text, std::string_view pattern) {
         switch (ShapeOf(f)) {
-            case Shape::Any:
-                return true;
-            case Shape::Plain:
-                return text == pattern;
-            case Shape::Expression:
-                break;
+        case Shape::Any: return true;
+        case Shape::Plain: return text == pattern;
+        case Shape::Expression: break;
         }
         return MatchExpression(text, pattern);
     };

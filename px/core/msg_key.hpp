@@ -85,9 +85,7 @@ private:
         if (m_length[field] == kAbsent) return std::nullopt;
         return View(field);
     }
-    [[nodiscard]] Shape ShapeOf(int field) const noexcept {
-        return static_cast<Shape>((m_shapes >> (2 * field)) & 3u);
-    }
+    [[nodiscard]] Shape ShapeOf(int field) const noexcept { return static_cast<Shape>((m_shapes >> (2 * field)) & 3u); }
     void Classify() noexcept;
 
     std::string m_text;

@@ -150,16 +150,16 @@ public:
     /// The key as the client sent it (its map key): the full key after the client key and ":".
     [[nodiscard]] std::string_view RequestKey() const noexcept;
 
-    CMsgKey key;                  ///< full key: client key ":" request key
-    CClient* client;              ///< owner
+    CMsgKey key;                       ///< full key: client key ":" request key
+    CClient* client;                   ///< owner
     std::vector<uint8_t> description;  ///< layout block given at publish (empty: none)
     CTrafficStats stats;
     LinkList<CSubscription> subscriptions;  ///< linked, in order of linking
     TreeItem item = 0;
     uint32_t messageCount = 0;
-    uint32_t indexSlot = 0;       ///< its place in the index's list of every publication
+    uint32_t indexSlot = 0;  ///< its place in the index's list of every publication
     bool trace = false;
-    bool indexed = false;         ///< in its client's index (it leaves it when deleted)
+    bool indexed = false;  ///< in its client's index (it leaves it when deleted)
 };
 
 /// One wildcard key a client subscribed to.
@@ -175,21 +175,21 @@ public:
     /// key ":0x" value in hexadecimal ":" interval in decimal.
     [[nodiscard]] std::string Description() const;
 
-    CMsgKey key;             ///< as sent, host "local" replaced by the client's host
+    CMsgKey key;  ///< as sent, host "local" replaced by the client's host
     CClient* client;
     /// The key as sent when its host "local" was replaced (otherwise it is the key's text).
     std::unique_ptr<const std::string> sentKey;
     CTrafficStats stats;
     LinkList<CPublication> publications;  ///< linked, in order of linking
     TreeItem item = 0;
-    uint32_t value;          ///< returned with every delivery
-    uint32_t interval;       ///< minimum interval in milliseconds, 0 = every message
+    uint32_t value;               ///< returned with every delivery
+    uint32_t interval;            ///< minimum interval in milliseconds, 0 = every message
     uint32_t lastDeliveryMs = 0;  ///< milliseconds of the local day of the last delivery
     uint32_t deliveryCount = 0;
-    uint32_t indexSlot = 0;  ///< its place in the index's list of wildcard subscriptions
-    bool everDelivered = false;   ///< the first message of a subscription passes at once
+    uint32_t indexSlot = 0;      ///< its place in the index's list of wildcard subscriptions
+    bool everDelivered = false;  ///< the first message of a subscription passes at once
     bool trace = false;
-    bool indexed = false;    ///< in its client's index (it leaves it when deleted)
+    bool indexed = false;  ///< in its client's index (it leaves it when deleted)
 };
 
 /// Appends ":0x" value in hexadecimal (upper case) ":" interval in decimal, as a subscription is
@@ -222,8 +222,7 @@ public:
     [[nodiscard]] bool IsLocal() const noexcept { return channel != nullptr; }
     [[nodiscard]] uint32_t InstanceNumber() const noexcept { return key.InstanceNumber(); }
     /// First publication (map order) of `message` and, when given, of that sub-key.
-    [[nodiscard]] CPublication* FindPublication(std::string_view message,
-                                                std::optional<std::string_view> subKey) const;
+    [[nodiscard]] CPublication* FindPublication(std::string_view message, std::optional<std::string_view> subKey) const;
     /// Enters a new record under its own request key at `hint` (where lower_bound found its
     /// place); returns it.
     CPublication* Enter(PublicationMap::const_iterator hint, std::unique_ptr<CPublication> p);
@@ -231,17 +230,17 @@ public:
 
     CMsgKey key;  ///< host:application:instance
     CApplication* application;
-    uint64_t serial = 0;  ///< order of registration in the whole tree
+    uint64_t serial = 0;                ///< order of registration in the whole tree
     uint8_t version[4] = {0, 0, 0, 0};  ///< announcing broker's version (remote clients)
-    uint32_t identity = 0;  ///< alarm identity of this client's set/reset conditions
+    uint32_t identity = 0;              ///< alarm identity of this client's set/reset conditions
     bool disabled = false;
-    bool registered = false;  ///< local client whose registration exchange completed
-    std::unique_ptr<ClientWatch> watch;     ///< local clients: the registering thread
-    std::unique_ptr<ClientChannel> channel; ///< local clients only
+    bool registered = false;                 ///< local client whose registration exchange completed
+    std::unique_ptr<ClientWatch> watch;      ///< local clients: the registering thread
+    std::unique_ptr<ClientChannel> channel;  ///< local clients only
     double lastDelivery = 0.0;
     double lastHeard = 0.0;
     bool trace = false;
-    KeyIndex* index = nullptr;  ///< the index of its tree, where its records are entered
+    KeyIndex* index = nullptr;      ///< the index of its tree, where its records are entered
     PublicationMap publications;    ///< by request key
     SubscriptionMap subscriptions;  ///< by key text as sent
     uint64_t lastMessageNo = 0;     ///< one copy per message
@@ -249,14 +248,14 @@ public:
     /// one message again and again, and finds it without a walk of the map. Cleared when the
     /// publication goes.
     PublicationMap::value_type* lastData = nullptr;
-    uint32_t received = 0;          ///< data messages received from it
-    uint32_t delivered = 0;         ///< data messages delivered to it
+    uint32_t received = 0;   ///< data messages received from it
+    uint32_t delivered = 0;  ///< data messages delivered to it
     CTrafficStats receiveStats;
     CTrafficStats sendStats;
     uint32_t failedDeliveries = 0;
-    double flowAlarmTime = 0.0;     ///< when the full-channel alarm was set, 0 = none
-    bool lossEpisode = false;       ///< messages were lost since the last good delivery
-    bool noticePending = false;     ///< the lost-messages notice still has to be written
+    double flowAlarmTime = 0.0;  ///< when the full-channel alarm was set, 0 = none
+    bool lossEpisode = false;    ///< messages were lost since the last good delivery
+    bool noticePending = false;  ///< the lost-messages notice still has to be written
     TreeItem item = 0;
 };
 

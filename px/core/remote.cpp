@@ -92,17 +92,15 @@ bool CBroker::BuildOwnList(std::vector<uint8_t>& out, uint8_t kind, size_t limit
 
 void CBroker::SendOwnList(uint8_t kind) {
     if (m_remote == nullptr || m_localOnly) return;
-    auto datagrams = BuildClientDatagrams(
-        kind, VersionBytes(m_config.versionText), m_clock.Seconds(), ListedClients(m_tree, m_own), kUdpBufferSize,
-        [this](const CClient& c, ItemFit what) {
-            const char* key = c.key.Text().c_str();
-            if (what == ItemFit::Name)
-                Warning("Can't generate info message for %s (name)", key);
-            else if (what == ItemFit::Publications)
-                Warning("Can't generate info for %s (publications)", key);
-            else
-                Warning("Can't generate info for %s (subscriptions)", key);
-        });
+    auto datagrams =
+        BuildClientDatagrams(kind, VersionBytes(m_config.versionText), m_clock.Seconds(), ListedClients(m_tree, m_own),
+                             kUdpBufferSize, [this](const CClient& c, ItemFit what) {
+                                 const char* key = c.key.Text().c_str();
+                                 if (what == ItemFit::Name) Warning("Can't generate info message for %s (name)", key);
+                                 else if (what == ItemFit::Publications)
+                                     Warning("Can't generate info for %s (publications)", key);
+                                 else Warning("Can't generate info for %s (subscriptions)", key);
+                             });
     for (auto& d : datagrams) Broadcast(d.data(), static_cast<uint32_t>(d.size()));
 }
 
@@ -140,7 +138,10 @@ void CBroker::NetNote(int severity, uint32_t address, const char* format, ...) {
     ++st.count;
     va_list ap;
     va_start(ap, format);
-    Vlog(severity, severity == kSeverityAlarm ? "ALARM - " : severity == kSeverityWarning ? "WARNING - " : nullptr,
+    Vlog(severity,
+         severity == kSeverityAlarm     ? "ALARM - "
+         : severity == kSeverityWarning ? "WARNING - "
+                                        : nullptr,
          format, ap);
     va_end(ap);
 }
@@ -210,8 +211,8 @@ void CBroker::HandleRemotePacket(uint32_t address, const uint8_t* bytes, uint32_
                 SendOwnList(ch::kPacketClientListRequest);
             }
         } else if (length >= ch::kPacketHeaderSize) {
-            Information("Host %s is running PX version %d.%02d.%02d.%02d", dotted.c_str(), bytes[4], bytes[5],
-                        bytes[6], bytes[7]);
+            Information("Host %s is running PX version %d.%02d.%02d.%02d", dotted.c_str(), bytes[4], bytes[5], bytes[6],
+                        bytes[7]);
         }
     } else {
         if (entry.own) return;  // the broker hears its own broadcasts
@@ -288,129 +289,128 @@ void CBroker::DispatchRemote(uint32_t address, const PacketHeader& header, const
     std::memcpy(v, &header.version, 4);
     // A host other than the one the address announced (once it is known), or a host known
     // at another address, is not believed.
-    auto senderHost = [&](const CMsgKey& k) { return MaySpeakFor(m_remoteMap, m_tree, address, k.Host(), m_config.hostName); };
+    auto senderHost = [&](const CMsgKey& k) {
+        return MaySpeakFor(m_remoteMap, m_tree, address, k.Host(), m_config.hostName);
+    };
 
     const bool wasRemote = m_handlingRemote;
     m_handlingRemote = true;
     switch (kind) {
-        case ch::kPacketRegisterClient: {
-            CMsgKey k(key);
-            if (empty || !k.Complete() || !senderHost(k) || k.InstanceNumber() == 0) {
-                if (!replay)
-                    NetNote(kSeverityWarning, address, "Register of remote client %s from %s refused", key.c_str(),
-                            dotted.c_str());
-                break;
-            }
-            if (m_tree.FindClient(k) != nullptr) break;
-            CClient* c = m_tree.AddClient(k.Host(), k.Application(), k.InstanceNumber());
-            if (c == nullptr) break;
-            std::memcpy(c->version, v, 4);
-            c->identity = m_nextIdentity++;
-            c->lastHeard = m_clock.Seconds();
-            m_tree.ShowClient(*c);
-            Information("Register of remote client: %s", c->key.Text().c_str());
+    case ch::kPacketRegisterClient: {
+        CMsgKey k(key);
+        if (empty || !k.Complete() || !senderHost(k) || k.InstanceNumber() == 0) {
+            if (!replay)
+                NetNote(kSeverityWarning, address, "Register of remote client %s from %s refused", key.c_str(),
+                        dotted.c_str());
             break;
         }
-        case ch::kPacketUnregister:
-            if (empty) {
-                if (entry.record != nullptr) {
-                    std::string host(entry.record->key.Host());
-                    Information("Unregister of remote host: %s", host.c_str());
-                    m_remoteMap.erase(it);  // `entry` is gone from here on
-                    RemoveRemoteHost(host);
-                }
-            } else {
-                CClient* c = m_tree.FindClient(key);
-                if (c == nullptr) {
-                    if (!replay) NetNote(kSeverityWarning, address, "Unregister of nonregistered client: %s", key.c_str());
-                } else if (!IsForeignRemote(c) || !senderHost(c->key)) {
-                    if (!replay)
-                        NetNote(kSeverityWarning, address, "Unregister of client %s from %s refused", key.c_str(),
-                                dotted.c_str());
-                } else {
-                    Information("Unregister of remote client: %s", c->key.Text().c_str());
-                    RemoveClient(c);
-                }
+        if (m_tree.FindClient(k) != nullptr) break;
+        CClient* c = m_tree.AddClient(k.Host(), k.Application(), k.InstanceNumber());
+        if (c == nullptr) break;
+        std::memcpy(c->version, v, 4);
+        c->identity = m_nextIdentity++;
+        c->lastHeard = m_clock.Seconds();
+        m_tree.ShowClient(*c);
+        Information("Register of remote client: %s", c->key.Text().c_str());
+        break;
+    }
+    case ch::kPacketUnregister:
+        if (empty) {
+            if (entry.record != nullptr) {
+                std::string host(entry.record->key.Host());
+                Information("Unregister of remote host: %s", host.c_str());
+                m_remoteMap.erase(it);  // `entry` is gone from here on
+                RemoveRemoteHost(host);
             }
-            break;
-        case ch::kPacketPublish:
-        case ch::kPacketUnpublish:
-        case ch::kPacketSubscribe:
-        case ch::kPacketUnsubscribe:
-        case ch::kPacketData:
-        case ch::kPacketDataOnBehalf: {
-            if (empty) {
-                if (!replay) NetNote(kSeverityWarning, address, "Missing key on Publish/Subscribe");
-                break;
-            }
+        } else {
             CClient* c = m_tree.FindClient(key);
-            if (!IsForeignRemote(c) || !senderHost(c->key)) break;  // unknown, or not the sender's: dropped
-            if (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf) {
-                // Full key of the publication, zero byte, subscriber value, body.
-                CMsgKey full(key);
-                if (restLength < 4) break;
-                CClient* publisher = m_tree.FindClient(full);
-                if (!IsForeignRemote(publisher)) break;
-                PacketHeader h = header;
-                h.crc = 0;
-                h.version = 0;
-                Data(publisher, h, full.ExactText(), rest + 4, restLength - 4);
-                if (auto e = m_remoteMap.find(address); e != m_remoteMap.end() && e->second.record != nullptr)
-                    ++e->second.record->delivered;
-                break;
+            if (c == nullptr) {
+                if (!replay) NetNote(kSeverityWarning, address, "Unregister of nonregistered client: %s", key.c_str());
+            } else if (!IsForeignRemote(c) || !senderHost(c->key)) {
+                if (!replay)
+                    NetNote(kSeverityWarning, address, "Unregister of client %s from %s refused", key.c_str(),
+                            dotted.c_str());
+            } else {
+                Information("Unregister of remote client: %s", c->key.Text().c_str());
+                RemoveClient(c);
             }
-            if (replay) {
-                // Applied again over a list: only where it still changes something.
-                const void* z = std::memchr(rest, 0, restLength);
-                if (z == nullptr) break;
-                std::string requestKey(reinterpret_cast<const char*>(rest), static_cast<const uint8_t*>(z) - rest);
-                const bool adds = kind == ch::kPacketPublish || kind == ch::kPacketSubscribe;
-                const bool there = (kind == ch::kPacketPublish || kind == ch::kPacketUnpublish)
-                                       ? c->publications.count(requestKey) != 0
-                                       : c->subscriptions.count(requestKey) != 0;
-                if (adds == there) break;
-            }
-            // The client's request as it sent it: header, its key text, zero byte, data.
-            std::vector<uint8_t> packet(ch::kPacketHeaderSize + restLength);
+        }
+        break;
+    case ch::kPacketPublish:
+    case ch::kPacketUnpublish:
+    case ch::kPacketSubscribe:
+    case ch::kPacketUnsubscribe:
+    case ch::kPacketData:
+    case ch::kPacketDataOnBehalf: {
+        if (empty) {
+            if (!replay) NetNote(kSeverityWarning, address, "Missing key on Publish/Subscribe");
+            break;
+        }
+        CClient* c = m_tree.FindClient(key);
+        if (!IsForeignRemote(c) || !senderHost(c->key)) break;  // unknown, or not the sender's: dropped
+        if (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf) {
+            // Full key of the publication, zero byte, subscriber value, body.
+            CMsgKey full(key);
+            if (restLength < 4) break;
+            CClient* publisher = m_tree.FindClient(full);
+            if (!IsForeignRemote(publisher)) break;
             PacketHeader h = header;
             h.crc = 0;
-            std::memcpy(packet.data(), &h, sizeof h);
-            if (restLength > 0) std::memcpy(packet.data() + ch::kPacketHeaderSize, rest, restLength);
-            const CTrafficStats counted = c->receiveStats;
-            HandleClientRequest(c, packet.data(), static_cast<uint32_t>(packet.size()));
-            if (replay) c->receiveStats = counted;  // counted when it first came
+            h.version = 0;
+            Data(publisher, h, full.ExactText(), rest + 4, restLength - 4);
+            if (auto e = m_remoteMap.find(address); e != m_remoteMap.end() && e->second.record != nullptr)
+                ++e->second.record->delivered;
             break;
         }
-        case ch::kPacketHostAnnouncement:
-            if (m_remote != nullptr) {
-                entry.lastResync = m_clock.Seconds();
-                m_remote->StartLink(address);
-            }
-            break;
-        case ch::kPacketClientListContinuation:
-        case ch::kPacketClientListReply:
-        case ch::kPacketClientListRequest: {
-            if (v[0] > 2 || (v[0] == 2 && v[1] >= 4)) {
-                Information("ClientInfo messages ignored for PX@%s (Version >= 2.4)", dotted.c_str());
-                break;
-            }
-            if (kind == ch::kPacketClientListRequest) {
-                m_handlingRemote = false;
-                SendOwnList(ch::kPacketClientListReply);
-                m_handlingRemote = true;
-            }
-            OnClientInfo(address, header, rest, restLength);
+        if (replay) {
+            // Applied again over a list: only where it still changes something.
+            const void* z = std::memchr(rest, 0, restLength);
+            if (z == nullptr) break;
+            std::string requestKey(reinterpret_cast<const char*>(rest), static_cast<const uint8_t*>(z) - rest);
+            const bool adds = kind == ch::kPacketPublish || kind == ch::kPacketSubscribe;
+            const bool there = (kind == ch::kPacketPublish || kind == ch::kPacketUnpublish)
+                                   ? c->publications.count(requestKey) != 0
+                                   : c->subscriptions.count(requestKey) != 0;
+            if (adds == there) break;
+        }
+        // The client's request as it sent it: header, its key text, zero byte, data.
+        std::vector<uint8_t> packet(ch::kPacketHeaderSize + restLength);
+        PacketHeader h = header;
+        h.crc = 0;
+        std::memcpy(packet.data(), &h, sizeof h);
+        if (restLength > 0) std::memcpy(packet.data() + ch::kPacketHeaderSize, rest, restLength);
+        const CTrafficStats counted = c->receiveStats;
+        HandleClientRequest(c, packet.data(), static_cast<uint32_t>(packet.size()));
+        if (replay) c->receiveStats = counted;  // counted when it first came
+        break;
+    }
+    case ch::kPacketHostAnnouncement:
+        if (m_remote != nullptr) {
+            entry.lastResync = m_clock.Seconds();
+            m_remote->StartLink(address);
+        }
+        break;
+    case ch::kPacketClientListContinuation:
+    case ch::kPacketClientListReply:
+    case ch::kPacketClientListRequest: {
+        if (v[0] > 2 || (v[0] == 2 && v[1] >= 4)) {
+            Information("ClientInfo messages ignored for PX@%s (Version >= 2.4)", dotted.c_str());
             break;
         }
-        case ch::kPacketVeryOldVersion:
-            NetNote(kSeverityWarning, address, "Host %s is running a very old version of PX",
-                    entry.record != nullptr ? std::string(entry.record->key.Host()).c_str() : dotted.c_str());
-            break;
-        case ch::kPacketStillAlive:
-            break;
-        default:
-            NetNote(kSeverityWarning, address, "Unknown Message kind 0x%02X", kind);
-            break;
+        if (kind == ch::kPacketClientListRequest) {
+            m_handlingRemote = false;
+            SendOwnList(ch::kPacketClientListReply);
+            m_handlingRemote = true;
+        }
+        OnClientInfo(address, header, rest, restLength);
+        break;
+    }
+    case ch::kPacketVeryOldVersion:
+        NetNote(kSeverityWarning, address, "Host %s is running a very old version of PX",
+                entry.record != nullptr ? std::string(entry.record->key.Host()).c_str() : dotted.c_str());
+        break;
+    case ch::kPacketStillAlive: break;
+    default: NetNote(kSeverityWarning, address, "Unknown Message kind 0x%02X", kind); break;
     }
     m_handlingRemote = wasRemote;
 }
@@ -419,7 +419,7 @@ void CBroker::OnClientInfo(uint32_t address, const PacketHeader& header, const u
     const std::string dotted = DottedAddress(address);
     const char* what = header.kind == ch::kPacketClientListRequest ? "Request"
                        : header.kind == ch::kPacketClientListReply ? "Reply"
-                                                                    : "Continue";
+                                                                   : "Continue";
     Information("OnClientInfo(%s) from %s - %d bytes", what, dotted.c_str(), static_cast<int>(length));
     bool wasRemote = m_handlingRemote;
     m_handlingRemote = true;
@@ -502,8 +502,7 @@ void CBroker::RemoteSweep() {
         }
         if (!e.own && e.record != nullptr) {
             double age = now - e.record->lastHeard;
-            if (age > m_config.peerRemoveSeconds)
-                forced.push_back(it->first);
+            if (age > m_config.peerRemoveSeconds) forced.push_back(it->first);
             else if (age > m_config.peerWarnSeconds)
                 Warning("PX on host %s seems to have died ?", std::string(e.record->key.Host()).c_str());
         }

@@ -44,10 +44,8 @@ std::string CTrafficStats::Line(double now, const std::string& name) const {
                   AverageSize(), MessageRate(now));
     s += buf;
     double rate = DataRate(now);
-    if (rate > 1024.0)
-        std::snprintf(buf, sizeof buf, "%7.1f kB/s", rate / 1024.0);
-    else
-        std::snprintf(buf, sizeof buf, "%4.0f bytes/s", rate);
+    if (rate > 1024.0) std::snprintf(buf, sizeof buf, "%7.1f kB/s", rate / 1024.0);
+    else std::snprintf(buf, sizeof buf, "%4.0f bytes/s", rate);
     s += buf;
     if (AverageBufferUse() > 0.0) {
         std::snprintf(buf, sizeof buf, ", %5.0f bytes", AverageBufferUse());

@@ -45,30 +45,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* p = data + 1;
     const uint32_t n = static_cast<uint32_t>(size - 1);
     switch (mode) {
-        case 0:  // one request written into the client's ring
-            if (n >= 16) {
-                std::vector<uint8_t> packet(p, p + n);
-                h->Send(client, packet);
-            }
-            break;
-        case 1: {  // a command with its request bytes
-            std::vector<uint8_t> reply(4096);
-            h->broker->HandleCommand(client, p[0] % 24, p + 1, n - 1, reply.data(), static_cast<uint32_t>(reply.size()));
+    case 0:  // one request written into the client's ring
+        if (n >= 16) {
+            std::vector<uint8_t> packet(p, p + n);
+            h->Send(client, packet);
+        }
+        break;
+    case 1: {  // a command with its request bytes
+        std::vector<uint8_t> reply(4096);
+        h->broker->HandleCommand(client, p[0] % 24, p + 1, n - 1, reply.data(), static_cast<uint32_t>(reply.size()));
+        break;
+    }
+    case 2:  // a datagram from another host
+        h->broker->HandleRemotePacket(0xC0A84D02, p, n);
+        break;
+    case 3: {  // a client list from a TCP link
+        if (p[0] & 1) {
+            // As a link brings it: header, zero byte, items, then the changes heard meanwhile again.
+            h->broker->ApplyLinkList(0xC0A84D02, p + 1, n - 1);
             break;
         }
-        case 2:  // a datagram from another host
-            h->broker->HandleRemotePacket(0xC0A84D02, p, n);
-            break;
-        case 3: {  // a client list from a TCP link
-            if (p[0] & 1) {
-                // As a link brings it: header, zero byte, items, then the changes heard meanwhile again.
-                h->broker->ApplyLinkList(0xC0A84D02, p + 1, n - 1);
-                break;
-            }
-            px::PacketHeader hd = orvek::channel::MakeLocalHeader(orvek::channel::kPacketClientListReply, 0.0);
-            h->broker->OnClientInfo(0xC0A84D03, hd, p, n);
-            break;
-        }
+        px::PacketHeader hd = orvek::channel::MakeLocalHeader(orvek::channel::kPacketClientListReply, 0.0);
+        h->broker->OnClientInfo(0xC0A84D03, hd, p, n);
+        break;
+    }
     }
     h->Chan(reader).TakeAll();
     return 0;

@@ -145,8 +145,7 @@ bool BrokerLink::OpenUdp(uint32_t address, uint32_t version) {
         try {
             m_reader = std::thread([this] { ReaderMain(); });
             reader = true;
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
     }
     if (!reader) {
         for (int* fd : {&m_wakeFd, &m_stopFd}) {
@@ -161,8 +160,7 @@ bool BrokerLink::OpenUdp(uint32_t address, uint32_t version) {
     }
     try {
         m_sender = std::thread([this] { SenderMain(); });
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     return true;
 }
 
@@ -512,10 +510,8 @@ void BrokerLink::ReaderMain() {
                     m_queue.push_back(std::move(batch));
                 }
             }
-            if (others)
-                owed = true;
-            else
-                ownOwed = true;
+            if (others) owed = true;
+            else ownOwed = true;
             const auto now = SteadyClock::now();
             if (owed ? now - lastWake >= gather : now - lastWake >= ownWake) wake(now);
         }
@@ -780,12 +776,9 @@ void BrokerLink::RunLink(Link* link, int fd, uint32_t peer, bool outbound, std::
         const std::string dotted = CBroker::DottedAddress(peer);
         // Repeated lines about one peer are held back as other lines caused from outside are.
         for (const LinkNote& n : notes) {
-            if (n.args == 0)
-                b.NetNote(n.severity, peer, n.format, "");
-            else if (n.args == 1)
-                b.NetNote(n.severity, peer, n.format, dotted.c_str());
-            else
-                b.NetNote(n.severity, peer, n.format, dotted.c_str(), n.error);
+            if (n.args == 0) b.NetNote(n.severity, peer, n.format, "");
+            else if (n.args == 1) b.NetNote(n.severity, peer, n.format, dotted.c_str());
+            else b.NetNote(n.severity, peer, n.format, dotted.c_str(), n.error);
         }
         if (whole) b.ApplyLinkList(peer, list.data(), static_cast<uint32_t>(list.size()));
         b.LinkEnded();

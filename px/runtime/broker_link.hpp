@@ -113,9 +113,9 @@ private:
     /// One received datagram (or a condition of the socket) in a batch.
     struct Received {
         uint32_t address;
-        uint32_t length;  ///< above kUdpBufferSize: too large, not kept
-        int error;        ///< a read error other than "would block" (no datagram)
-        size_t offset;    ///< of its bytes in the batch
+        uint32_t length;       ///< above kUdpBufferSize: too large, not kept
+        int error;             ///< a read error other than "would block" (no datagram)
+        size_t offset;         ///< of its bytes in the batch
         bool checked = false;  ///< a datagram of the new form whose check sum the reader found right
     };
     struct Batch {
@@ -175,10 +175,10 @@ private:
     std::deque<Batch> m_queue;
     std::vector<Batch> m_spare;  ///< applied batches, kept with their room for the reader to fill again
     size_t m_queuedBytes = 0;
-    std::vector<uint32_t> m_ownAddresses;  ///< under m_queueMutex
+    std::vector<uint32_t> m_ownAddresses;   ///< under m_queueMutex
     std::atomic<uint32_t> m_ownVersion{0};  ///< grows with every change of m_ownAddresses
-    uint64_t m_dropped = 0;  ///< datagrams dropped for a full queue, not yet reported
-    Batch m_applying;        ///< the batch the IO thread works through
+    uint64_t m_dropped = 0;                 ///< datagrams dropped for a full queue, not yet reported
+    Batch m_applying;                       ///< the batch the IO thread works through
     size_t m_applyAt = 0;
 
     // Sender thread and its queue.

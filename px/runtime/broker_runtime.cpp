@@ -180,9 +180,10 @@ public:
         ssize_t r = ::write(STDERR_FILENO, out.data(), out.size());
         (void)r;
         if (m_systemLog) {
-            pf::system_log("orvek-px", severity == kSeverityAlarm     ? pf::LogSeverity::Alarm
-                                       : severity == kSeverityWarning ? pf::LogSeverity::Warning
-                                                                      : pf::LogSeverity::Information,
+            pf::system_log("orvek-px",
+                           severity == kSeverityAlarm     ? pf::LogSeverity::Alarm
+                           : severity == kSeverityWarning ? pf::LogSeverity::Warning
+                                                          : pf::LogSeverity::Information,
                            line);
         }
     }
@@ -227,8 +228,8 @@ std::string ProgramVersionText() {
 struct HostAddress {
     std::string name = "local";
     std::string address = "0.0.0.0";
-    uint32_t chosen = 0;               ///< host byte order; 0 = none
-    std::vector<uint32_t> all;         ///< every IPv4 address of the host's interfaces
+    uint32_t chosen = 0;        ///< host byte order; 0 = none
+    std::vector<uint32_t> all;  ///< every IPv4 address of the host's interfaces
     bool found = false;
 };
 
@@ -318,10 +319,8 @@ public:
 
     // WindowControl of the engine: the window's, or (without one) the end of the IO thread.
     void Exit() override {
-        if (m_window != nullptr)
-            m_window->Exit();
-        else
-            m_stop.store(true);
+        if (m_window != nullptr) m_window->Exit();
+        else m_stop.store(true);
     }
     void Hide() override {
         if (m_window != nullptr) m_window->Hide();
@@ -405,8 +404,8 @@ private:
     class AliveHolder {
     public:
         bool Start() {
-            auto m = pf::NamedMutex::create(ch::BrokerAliveName(pf::current_process_id()), pf::OpenMode::CreateOnly,
-                                            false);
+            auto m =
+                pf::NamedMutex::create(ch::BrokerAliveName(pf::current_process_id()), pf::OpenMode::CreateOnly, false);
             if (!m) return false;
             m_mutex = std::move(*m);
             std::promise<bool> locked;
@@ -477,8 +476,8 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     if (!lock) {
         if (lock.error() == pf::ObjectError::AlreadyExists) return StartResult::AlreadyRunning;
         // Nothing runs yet: why it cannot goes to its log, to standard error and the system log.
-        std::string why = std::string("Postex cannot start: its object root cannot be used (") +
-                          pf::to_string(lock.error()) + ")";
+        std::string why =
+            std::string("Postex cannot start: its object root cannot be used (") + pf::to_string(lock.error()) + ")";
         if (std::string notice = pf::object_root_notice(); !notice.empty()) why += "; " + notice;
         m_log.Line(kSeverityAlarm, why);
         if (m_log.Files()) std::fprintf(stderr, "PX: %s\n", why.c_str());
@@ -537,8 +536,7 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     // Without the inter-broker link the broker serves local clients only.
     cfg.localOnly = true;
     cfg.noRemoteTransmit = noRemote != 0;
-    early_line(domain != 0 ? "Using full domain name for host names"
-                           : "Using host name only (ignoring domain name)");
+    early_line(domain != 0 ? "Using full domain name for host names" : "Using host name only (ignoring domain name)");
     std::vector<std::string> pending;
     HostAddress host = FindHost(domain != 0, addressIndex, nullptr, pending);
     for (auto& p : pending) early_line(p);
@@ -554,7 +552,8 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     // With remote mode the link's sockets; any failure leaves the broker local only.
     bool remote = false;
     if (!wantLocal && host.found && host.chosen != 0) {
-        m_link = std::make_unique<BrokerLink>(*m_broker, [this](std::function<void(CBroker&)> fn) { Post(std::move(fn)); });
+        m_link =
+            std::make_unique<BrokerLink>(*m_broker, [this](std::function<void(CBroker&)> fn) { Post(std::move(fn)); });
         if (!m_link->OpenUdp(host.chosen, VersionBytes(cfg.versionText))) {
             m_broker->Alarm("Can't setup data broadcasting (%d)", errno);
         } else if (!m_link->OpenListen(host.chosen)) {
@@ -578,10 +577,8 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
 
     m_started = true;
     m_thread = std::thread([this] { IoThreadMain(); });
-    if (wantLocal)
-        m_broker->Information("Remote mode possible, but forced to run in local mode");
-    else if (!remote)
-        m_broker->Information("Socket services not found, running in local mode");
+    if (wantLocal) m_broker->Information("Remote mode possible, but forced to run in local mode");
+    else if (!remote) m_broker->Information("Socket services not found, running in local mode");
     m_broker->Information("Postex started");
     return StartResult::Started;
 }
@@ -640,10 +637,8 @@ void BrokerRuntime::Impl::IoThreadMain() {
     }
     if (auto starting = pf::NamedEvent::open(kStartingEvent)) (void)starting->set();
 
-    if (m_time.Load())
-        b.Information("Time.dll loaded");
-    else
-        b.Information("Time.dll not found, using Substitude function (PC-Clock)");
+    if (m_time.Load()) b.Information("Time.dll loaded");
+    else b.Information("Time.dll not found, using Substitude function (PC-Clock)");
     if (m_link != nullptr && !b.LocalOnly()) b.AnnounceToOthers();
 
     MainLoop();
@@ -702,7 +697,8 @@ void BrokerRuntime::Impl::MainLoop() {
         if (idleLookDue) until = std::min(until, idleAt);
         uint32_t timeout = 0;
         if (m_ready.empty() && until > now)
-            timeout = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
+            timeout =
+                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
         auto n = m_set.wait(fired, timeout);
         if (!n) {
             b.Alarm("MsgWaitForMultipleObjects failed (GetLastError => %u)", pf::error_code(n.error()));
@@ -757,31 +753,30 @@ void BrokerRuntime::Impl::MainLoop() {
 
 void BrokerRuntime::Impl::Dispatch(uint64_t key) {
     switch (key) {
-        case kKeyStop:
-            // The running event set from outside stops the IO thread.
-            if (m_running.is_set() || m_set.rearm(kKeyStop)) m_stop.store(true);
-            return;
-        case kKeyRegister:
-            do {
-                m_registerOwed += static_cast<uint64_t>(m_register.Put().take_all());
-                ServeRegisterRing();
-            } while (m_set.rearm(kKeyRegister));
-            return;
-        case kKeyWake: {
-            uint64_t v;
-            ssize_t rr = ::read(m_wakeFd, &v, sizeof v);
-            (void)rr;
-            RunPosted();
-            return;
-        }
-        case kKeyUdp:
-            if (m_link) m_link->OnReceive();
-            return;
-        case kKeyAccept:
-            if (m_link) m_link->OnAccept();
-            return;
-        default:
-            break;
+    case kKeyStop:
+        // The running event set from outside stops the IO thread.
+        if (m_running.is_set() || m_set.rearm(kKeyStop)) m_stop.store(true);
+        return;
+    case kKeyRegister:
+        do {
+            m_registerOwed += static_cast<uint64_t>(m_register.Put().take_all());
+            ServeRegisterRing();
+        } while (m_set.rearm(kKeyRegister));
+        return;
+    case kKeyWake: {
+        uint64_t v;
+        ssize_t rr = ::read(m_wakeFd, &v, sizeof v);
+        (void)rr;
+        RunPosted();
+        return;
+    }
+    case kKeyUdp:
+        if (m_link) m_link->OnReceive();
+        return;
+    case kKeyAccept:
+        if (m_link) m_link->OnAccept();
+        return;
+    default: break;
     }
     if (key < kClientKeys) return;
     const uint64_t id = (key - kClientKeys) / 2;
@@ -951,8 +946,7 @@ bool BrokerRuntime::Impl::IsCurrentReply(const ch::RingSpan& span) const {
 void BrokerRuntime::Impl::DropStaleReplies() {
     // Replies at the head of the ring that no exchange waits for: their clients gave up or died.
     ch::RingSpan span;
-    while (m_register.Peek(&span) == ch::kRingOk && span.size() == sizeof(ch::RegisterReply) &&
-           !IsCurrentReply(span)) {
+    while (m_register.Peek(&span) == ch::kRingOk && span.size() == sizeof(ch::RegisterReply) && !IsCurrentReply(span)) {
         if (!m_register.Consume(span)) break;
     }
 }
@@ -1012,8 +1006,8 @@ void BrokerRuntime::Impl::AbortExchange(int r, uint32_t length, uint32_t answer)
     Exchange ex = std::move(*m_exchange);
     m_exchange.reset();
     if (ex.client == nullptr) return;  // a refused registration: nothing was made
-    m_broker->Warning("Non complete registration of client %s:%u (r = %d, length = %u, hThread = %x)",
-                      ex.name.c_str(), ex.client->InstanceNumber(), r, length, answer);
+    m_broker->Warning("Non complete registration of client %s:%u (r = %d, length = %u, hThread = %x)", ex.name.c_str(),
+                      ex.client->InstanceNumber(), r, length, answer);
     m_broker->AbortRegistration(ex.client);
 }
 

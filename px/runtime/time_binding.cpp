@@ -47,10 +47,8 @@ uint32_t TimeBinding::MsOfDay() {
 
 DayTime TimeBinding::ToDayTime(double seconds) {
     DayTime d;
-    if (m_toDMYHMS != nullptr)
-        m_toDMYHMS(seconds, &d.day, &d.month, &d.year, &d.hour, &d.minute, &d.second);
-    else
-        orvek::channel::PcClockGpsToDMYHMS(seconds, &d.day, &d.month, &d.year, &d.hour, &d.minute, &d.second);
+    if (m_toDMYHMS != nullptr) m_toDMYHMS(seconds, &d.day, &d.month, &d.year, &d.hour, &d.minute, &d.second);
+    else orvek::channel::PcClockGpsToDMYHMS(seconds, &d.day, &d.month, &d.year, &d.hour, &d.minute, &d.second);
     return d;
 }
 

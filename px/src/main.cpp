@@ -13,13 +13,15 @@
 
 namespace {
 const orvek::ProgramUsage kUsage{
-    "orvek-px", "[l | r]",
+    "orvek-px",
+    "[l | r]",
     "Runs the message broker, with its window where there is a display, until its last client has\n"
     "gone or it is told to stop (SIGTERM, SIGINT). A client starts it when none runs.\n"
     "  l  local only: no link to the brokers of other hosts\n"
     "  r  remote: linked with the brokers of the other hosts of the network (UDP 3333, TCP 3334)\n"
     "Without either the stored setting \"PX/LocalOnly\" decides (none stored: local only).\n",
-    {}, true};
+    {},
+    true};
 
 px::BrokerRuntime* g_runtime = nullptr;
 extern "C" void OnStopSignal(int) {
@@ -44,14 +46,11 @@ int main(int argc, char** argv) {
 #endif
     px::BrokerRuntime runtime;
     switch (runtime.Start(mode, nullptr)) {
-        case px::BrokerRuntime::StartResult::Started:
-            break;
-        case px::BrokerRuntime::StartResult::AlreadyRunning:
-            std::fprintf(stderr, "This postman doesn't ring twice\n");
-            return 1;
-        case px::BrokerRuntime::StartResult::Failed:
-            std::fprintf(stderr, "PX: the broker could not start\n");
-            return 2;
+    case px::BrokerRuntime::StartResult::Started: break;
+    case px::BrokerRuntime::StartResult::AlreadyRunning:
+        std::fprintf(stderr, "This postman doesn't ring twice\n");
+        return 1;
+    case px::BrokerRuntime::StartResult::Failed: std::fprintf(stderr, "PX: the broker could not start\n"); return 2;
     }
     g_runtime = &runtime;
     struct sigaction sa {};

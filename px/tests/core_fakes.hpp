@@ -115,8 +115,8 @@ public:
 };
 
 /// A request packet: local header of `kind`, the key with its zero byte, then data.
-inline std::vector<uint8_t> Packet(uint8_t kind, std::string_view key, const void* data = nullptr,
-                                   uint32_t length = 0, double time = 0.0) {
+inline std::vector<uint8_t> Packet(uint8_t kind, std::string_view key, const void* data = nullptr, uint32_t length = 0,
+                                   double time = 0.0) {
     std::vector<uint8_t> p(16 + key.size() + 1 + length);
     auto h = ch::MakeLocalHeader(kind, time);
     std::memcpy(p.data(), &h, 16);

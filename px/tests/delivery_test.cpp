@@ -148,14 +148,9 @@ TEST(DeliveryTest, KeysRouteToExactWildcardAndSubKeySubscribers) {
         bool getsPlain;  // PRX~Pos (no sub-key)
         bool getsRov1;   // PRX~Pos@ROV1
     } subs[] = {
-        {"hosta:NAV:1:PRX~Pos", true, true},
-        {"*:*:*:PRX~*", true, true},
-        {"local:NAV:*:PRX~Pos", true, true},
-        {"*:*:*:PRX~Pos@ROV1", false, true},
-        {"*:*:*:PRX~Pos@ROV2", false, false},
-        {"*:SON:*:PRX~Pos", false, false},
-        {"*:*:2:PRX~Pos", false, false},
-        {"otherhost:*:*:*", false, false},
+        {"hosta:NAV:1:PRX~Pos", true, true}, {"*:*:*:PRX~*", true, true},          {"local:NAV:*:PRX~Pos", true, true},
+        {"*:*:*:PRX~Pos@ROV1", false, true}, {"*:*:*:PRX~Pos@ROV2", false, false}, {"*:SON:*:PRX~Pos", false, false},
+        {"*:*:2:PRX~Pos", false, false},     {"otherhost:*:*:*", false, false},
     };
     std::vector<CClient*> clients;
     for (size_t i = 0; i < std::size(subs); ++i) {
@@ -258,7 +253,8 @@ TEST(FlowControlTest, LossEpisodeGivesOneNoticeBeforeTheNextDataEvenWhenTheRingH
     // Fill the slow ring to the last byte with messages exactly its size, so not even the notice fits.
     std::string body(4079 - 16 - 14 - 4, 'x');  // one delivery of capacity - 5 bytes
     h.Send(pub, Packet(ch::kPacketData, "M", body.data(), static_cast<uint32_t>(body.size())));
-    for (int i = 0; i < 3; ++i) h.Send(pub, Packet(ch::kPacketData, "M", body.data(), static_cast<uint32_t>(body.size())));
+    for (int i = 0; i < 3; ++i)
+        h.Send(pub, Packet(ch::kPacketData, "M", body.data(), static_cast<uint32_t>(body.size())));
     EXPECT_EQ(slow->failedDeliveries, 3u);
     // One alarm set for the episode, published with the client's identity.
     EXPECT_EQ(h.log.Count("ALARM SET - Couldn't send message to client hosta:SLOW:1"), 1);

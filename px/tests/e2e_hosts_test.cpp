@@ -294,9 +294,8 @@ protected:
             std::string ns = Ns(i);
             ASSERT_EQ(Sh("ip netns add " + ns), 0);
             Sh("ip -n " + ns + " link set lo up");
-            ASSERT_EQ(Sh("ip -n " + ns + " link add eth0 type veth peer name v" + std::to_string(i) + " netns " +
-                         bridge),
-                      0);
+            ASSERT_EQ(
+                Sh("ip -n " + ns + " link add eth0 type veth peer name v" + std::to_string(i) + " netns " + bridge), 0);
             Sh("ip -n " + bridge + " link set v" + std::to_string(i) + " master br0");
             Sh("ip -n " + bridge + " link set v" + std::to_string(i) + " up");
             Sh("ip -n " + ns + " addr add 192.168.77." + std::to_string(i) + "/24 brd 192.168.77.255 dev eth0");
@@ -341,8 +340,16 @@ protected:
     }
     /// Runs `args` inside host i's namespaces (network and host name) with its environment.
     pid_t SpawnOnHost(int i, const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
-        std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", Ns(i), "unshare", "--uts", "sh", "-c",
-                                         "hostname host" + std::to_string(i) + " && exec \"$@\"", "sh"};
+        std::vector<std::string> argv = {"/usr/sbin/ip",
+                                         "netns",
+                                         "exec",
+                                         Ns(i),
+                                         "unshare",
+                                         "--uts",
+                                         "sh",
+                                         "-c",
+                                         "hostname host" + std::to_string(i) + " && exec \"$@\"",
+                                         "sh"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::map<std::string, std::string> env = HostEnv(i);
         for (auto& [k, v] : extra) env[k] = v;
@@ -367,8 +374,8 @@ protected:
 };
 
 TEST_F(BrokerHostsTest, ThreeHostsFindEachOtherPassMessagesAndRefuseCraftedDatagrams) {
-    const std::string program = std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() /
-                                "bin" / "orvek-px";
+    const std::string program =
+        std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() / "bin" / "orvek-px";
     for (int i = 1; i <= 3; ++i) brokers.emplace_back(SpawnOnHost(i, {program}), i);
     // Every broker learns the other two hosts over its TCP links.
     for (int i = 1; i <= 3; ++i)
@@ -410,12 +417,11 @@ TEST_F(BrokerHostsTest, ThreeHostsFindEachOtherPassMessagesAndRefuseCraftedDatag
     std::ofstream(Dir() + "/release").put('1');
     EXPECT_EQ(sub->Wait(), 0);
     EXPECT_EQ(pub->Wait(), 0);
-
 }
 
 TEST_F(BrokerHostsTest, ALinkFloodFromAnotherHostIsRefusedAndCostsTheBrokerNothing) {
-    const std::string program = std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() /
-                                "bin" / "orvek-px";
+    const std::string program =
+        std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() / "bin" / "orvek-px";
     brokers.emplace_back(SpawnOnHost(1, {program}), 1);
     const pid_t broker = brokers[0].first;
     ASSERT_TRUE(WaitFor([&] { return HostLog(1, "PX IO Thread started") >= 1; }, 20000));
@@ -440,8 +446,8 @@ TEST_F(BrokerHostsTest, ALinkFloodFromAnotherHostIsRefusedAndCostsTheBrokerNothi
 }
 
 TEST_F(BrokerHostsTest, TwoBrokersThatCallEachOtherAtOnceBothSwapTheirLists) {
-    const std::string program = std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() /
-                                "bin" / "orvek-px";
+    const std::string program =
+        std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() / "bin" / "orvek-px";
     brokers.emplace_back(SpawnOnHost(1, {program}), 1);
     ASSERT_TRUE(WaitFor([&] { return HostLog(1, "PX IO Thread started") >= 1; }, 20000));
     std::string self = std::getenv("ORVEK_TEST_BINARY");
@@ -455,11 +461,11 @@ TEST_F(BrokerHostsTest, TwoBrokersThatCallEachOtherAtOnceBothSwapTheirLists) {
 }
 
 TEST_F(BrokerHostsTest, AHostCutOffAndAKilledBrokerAreNoticedByTheOthers) {
-    const std::string program = std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() /
-                                "bin" / "orvek-px";
+    const std::string program =
+        std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() / "bin" / "orvek-px";
     // Shortened silences (2 s warning, 5 s removal) and tick, so the test is quick.
     std::map<std::string, std::string> fast = {{orvek::settings::kBrokerPeerTimeouts, "2,5"},
-                                                {orvek::settings::kBrokerTickMs, "250"}};
+                                               {orvek::settings::kBrokerTickMs, "250"}};
     for (int i = 1; i <= 3; ++i) brokers.emplace_back(SpawnOnHost(i, {program}, fast), i);
     for (int i = 1; i <= 3; ++i)
         ASSERT_TRUE(WaitFor([&] { return HostLog(i, "is called host") >= 2; }, 20000)) << "host" << i;
@@ -468,15 +474,15 @@ TEST_F(BrokerHostsTest, AHostCutOffAndAKilledBrokerAreNoticedByTheOthers) {
     EXPECT_EQ(HostLog(1, "seems to have died"), 0);
 
     Sh("ip -n " + Ns(3) + " link set eth0 down");  // host 3 cut off
-    kill(brokers[1].first, SIGKILL);                 // host 2's broker killed
+    kill(brokers[1].first, SIGKILL);               // host 2's broker killed
     waitpid(brokers[1].first, nullptr, 0);
     brokers.erase(brokers.begin() + 1);
     for (const char* host : {"host2", "host3"}) {
-        EXPECT_TRUE(WaitFor([&] { return HostLog(1, std::string("PX on host ") + host + " seems to have died ?") >= 1; },
-                            10000))
+        EXPECT_TRUE(WaitFor(
+            [&] { return HostLog(1, std::string("PX on host ") + host + " seems to have died ?") >= 1; }, 10000))
             << host;
-        EXPECT_TRUE(WaitFor([&] { return HostLog(1, std::string("Forced unregister of remote host: ") + host) == 1; },
-                            10000))
+        EXPECT_TRUE(
+            WaitFor([&] { return HostLog(1, std::string("Forced unregister of remote host: ") + host) == 1; }, 10000))
             << host;
     }
 }

@@ -72,8 +72,7 @@ const Role kTinyRoot("tinyroot", [] {
             if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data, sizeof data,
                                   &length) == 1)
                 echoed = 1;
-            else
-                (void)PX_WaitForMessage(100);
+            else (void)PX_WaitForMessage(100);
         }
     }
     Tell("echoed " + std::to_string(echoed));
@@ -160,7 +159,8 @@ TEST_F(LimitsTest, ABrokerThatCannotRunFailsItsClientsRegistrationAtOnce) {
         out << "#!/bin/sh\necho 'orvek-px: error while loading shared libraries' >&2\nexit 127\n";
     }
     ::chmod(program.c_str(), 0700);
-    const std::string saved = std::getenv(orvek::settings::kProgramPath) ? std::getenv(orvek::settings::kProgramPath) : "";
+    const std::string saved =
+        std::getenv(orvek::settings::kProgramPath) ? std::getenv(orvek::settings::kProgramPath) : "";
     ::setenv(orvek::settings::kProgramPath, bin.c_str(), 1);
     const std::string result = RegisterOnAThread("Lonely", 0);
     ::setenv(orvek::settings::kProgramPath, saved.c_str(), 1);

@@ -136,9 +136,8 @@ public:
         }
         for (const std::string& c : changes)
             if (c.back() != '=') env.push_back(c);
-        m_program = std::make_unique<orvek::testing::ProgramWithStderr>(*program, env, [systemLog] {
-            return systemLog == nullptr || systemLog->EnterInChild();
-        });
+        m_program = std::make_unique<orvek::testing::ProgramWithStderr>(
+            *program, env, [systemLog] { return systemLog == nullptr || systemLog->EnterInChild(); });
     }
     ~Broker() { End(); }
     [[nodiscard]] bool Started() const { return m_program != nullptr && m_program->Started(); }
@@ -213,8 +212,7 @@ TEST(BrokerLogTest, LinesNobodySeesGoToStandardErrorAndAFileOrAChosenWindowKeeps
         } else {
             if (c.inFile)
                 EXPECT_TRUE(WaitFor([&] { return filed().find(warning) != std::string::npos; }, 10000)) << filed();
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            else std::this_thread::sleep_for(std::chrono::milliseconds(500));
             EXPECT_EQ(broker.Said().find("PX: "), std::string::npos) << broker.Said();
         }
         EXPECT_EQ(PX_UnregisterClient(), 1);

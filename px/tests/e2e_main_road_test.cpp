@@ -61,8 +61,7 @@ void SubscriberThread(int index, bool queue, std::vector<std::string> keys, uint
         char *h = nullptr, *a = nullptr, *i = nullptr, *m = nullptr, *s = nullptr;
         orvek::channel::ExtractKeyFields(&cur, &h, &a, &i, &m, &s, orvek::channel::KeyText::SingleWildCard);
         uint32_t instance = (i != nullptr && std::isdigit(static_cast<unsigned char>(*i))) ? std::atoi(i) : 0;
-        if (!PX_SubscribeMessage(h, a, instance, m, s, static_cast<uint32_t>(index), 0))
-            Tell("FAIL subscribe " + k);
+        if (!PX_SubscribeMessage(h, a, instance, m, s, static_cast<uint32_t>(index), 0)) Tell("FAIL subscribe " + k);
     }
     PX_SubscribeMessage(nullptr, nullptr, 0, "CMD~End", nullptr, 0xE0D, 0);
     (void)PX_HostName();  // a command: the broker has taken every request before it
@@ -310,10 +309,8 @@ TEST_F(BrokerE2eTest, AFullRingCostsItsReaderOneNoticePerLossAndRaisesTheAlarm) 
     ASSERT_EQ(PX_SendMessage("CMD~End", nullptr, "e", 1), 1);
     int data = 0, lost = 0;
     for (std::string l = slow.ReadLine(); !l.empty() && l.find("END") == std::string::npos; l = slow.ReadLine()) {
-        if (l.find("LOST") != std::string::npos)
-            ++lost;
-        else
-            ++data;
+        if (l.find("LOST") != std::string::npos) ++lost;
+        else ++data;
     }
     EXPECT_EQ(slow.Wait(), 0);
     // The 4096-byte ring holds two messages: the rest is lost, and told once, before the next delivery.
@@ -349,8 +346,7 @@ TEST_F(BrokerE2eTest, CommandsThroughTheClientLibraryGetTheirReplies) {
     EXPECT_EQ(command(PX_CMD_GET_HOST_LIST, "", 128, &len), std::make_pair(1, z(host)));
     EXPECT_EQ(command(PX_CMD_GET_CLIENT_LIST, "", 128, &len), std::make_pair(1, z(host + ":PUB:1\n" + host + ":PX:1")));
     EXPECT_EQ(command(PX_CMD_PUBLICATION_COUNT, host + ":PUB:1:PRX~Gyro", 32, &len), std::make_pair(1, z("3")));
-    EXPECT_EQ(command(PX_CMD_SUBSCRIPTION_COUNT, host + ":PUB:1,*:PUB:*:PRX~Pos", 32, &len),
-              std::make_pair(1, z("0")));
+    EXPECT_EQ(command(PX_CMD_SUBSCRIPTION_COUNT, host + ":PUB:1,*:PUB:*:PRX~Pos", 32, &len), std::make_pair(1, z("0")));
     EXPECT_EQ(command(PX_CMD_GET_SUBSCRIPTION_LIST, host + ":PUB:1", 128, &len),
               std::make_pair(1, z(host + ":PUB:1,*:PUB:*:PRX~Pos:0x2A:1000")));
     // A reply that does not fit is cut and reported as too small, with its length.

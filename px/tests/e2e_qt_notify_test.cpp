@@ -64,8 +64,9 @@ int RunShortThread() {
             // End only once the broker holds the thread: a thread gone before the broker has
             // looked at it is a registration that never completed, which is another case.
             LogPath() = std::getenv(orvek::settings::kBrokerLog);
-            WaitFor([] { return LogCount("Register of local client: " + std::string(PX_HostName()) + ":SHORT:1") == 1; },
-                    10000);
+            WaitFor(
+                [] { return LogCount("Register of local client: " + std::string(PX_HostName()) + ":SHORT:1") == 1; },
+                10000);
             syscall(SYS_exit, 0);
             return nullptr;
         },
@@ -99,8 +100,8 @@ TEST_F(BrokerNotifyTest, TheNotifyMessageReachesAQtEventLoop) {
 TEST_F(BrokerNotifyTest, AClientWhoseRegisteringThreadEndedIsDropped) {
     Child c("short");
     ASSERT_EQ(c.ReadLine(), "R");
-    EXPECT_TRUE(WaitFor([&] { return LogCount("Local client " + host + ":SHORT:1 its thread terminated") == 1; },
-                        5000));
+    EXPECT_TRUE(
+        WaitFor([&] { return LogCount("Local client " + host + ":SHORT:1 its thread terminated") == 1; }, 5000));
     c.Kill();
 }
 

@@ -61,7 +61,7 @@ const Role kWriters("writers", [] {
     // is safe after such a fork, which the sanitizers' allocators are not.
     const pid_t child = fork();
     if (child == 0) {
-        alarm(120);  // never outlives the test
+        alarm(120);                          // never outlives the test
         _exit(SendNumbered(2, kPerWriter));  // leaves the parent's registration as it was
     }
     if (child < 0) return 12;
@@ -128,9 +128,7 @@ const Role kSharers("sharers", [] {
     const std::string stopFile = std::getenv("PX_E2E_ARG");
     // The test says when to end; a minute at most.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto running = [&] {
-        return std::chrono::steady_clock::now() < end && !std::filesystem::exists(stopFile);
-    };
+    const auto running = [&] { return std::chrono::steady_clock::now() < end && !std::filesystem::exists(stopFile); };
     std::atomic<bool> stop{false};
     std::atomic<int> garbled{0}, reads{0};
     const auto registerShared = [] {

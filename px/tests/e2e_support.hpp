@@ -184,7 +184,8 @@ public:
             fd_set set;
             FD_ZERO(&set);
             FD_SET(m_read, &set);
-            timeval tv{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>((left.count() % 1000) * 1000)};
+            timeval tv{static_cast<time_t>(left.count() / 1000),
+                       static_cast<suseconds_t>((left.count() % 1000) * 1000)};
             if (select(m_read + 1, &set, nullptr, nullptr, &tv) <= 0) return {};
             char buf[4096];
             ssize_t n = read(m_read, buf, sizeof buf);

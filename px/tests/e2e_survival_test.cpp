@@ -170,7 +170,8 @@ int RunCounter() {
     (void)PX_HostName();
     Tell("R");
     int got = 0, lost = 0;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end;) {
         char m[64];
         uint32_t value = 0, len = 0;
         char data[64];
@@ -204,8 +205,8 @@ protected:
         ASSERT_EQ(PX_WaitForMessage(10000), 1) << PX_ErrorMessage(pf::last_error());
         int y = 0;
         uint32_t len = 0, value = 0;
-        ASSERT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, &value, &y, sizeof y, &len),
-                  1);
+        ASSERT_EQ(
+            PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, &value, &y, sizeof y, &len), 1);
         EXPECT_EQ(y, 42);
         EXPECT_EQ(value, 9u);
     }
@@ -266,7 +267,10 @@ TEST_F(BrokerSurvivalTest, ARegistrationCutByAKillAtEachStepCostsTheNextClientsN
         cutter.Kill();
         next.join();
         EXPECT_EQ(first, 0) << PX_ErrorMessage(static_cast<uint32_t>(first));
-        std::thread after([&] { RegisterAndRoundTrip("AFTER"); PX_UnregisterClient(); });
+        std::thread after([&] {
+            RegisterAndRoundTrip("AFTER");
+            PX_UnregisterClient();
+        });
         after.join();
     }
     EXPECT_EQ(LogCount("Incompatible"), 0);
@@ -284,7 +288,10 @@ TEST_F(BrokerSurvivalTest, AKilledBrokersRegisterChannelHeldOpenByAClientIsTaken
     ASSERT_TRUE(WaitFor([broker] { return kill(broker, 0) != 0 && errno == ESRCH; }, 5000));
     PX_UnregisterClient();
     // The next broker serves the channel the holder still has open.
-    std::thread again([&] { RegisterAndRoundTrip("AGAIN"); PX_UnregisterClient(); });
+    std::thread again([&] {
+        RegisterAndRoundTrip("AGAIN");
+        PX_UnregisterClient();
+    });
     again.join();
     EXPECT_EQ(LogCount("Can't create the register channel"), 0);
     EXPECT_EQ(LogCount("Register channel of an ended broker taken over"), 1);
@@ -301,7 +308,10 @@ TEST_F(BrokerSurvivalTest, AClientWaitingForTheReplyOfAKilledBrokerRegistersWith
     ASSERT_TRUE(StopOutsideTheNamespaceLock(broker));
     ch::LocalIODirection reg;
     ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), 0);
-    std::thread client([&] { RegisterAndRoundTrip("WAIT"); PX_UnregisterClient(); });
+    std::thread client([&] {
+        RegisterAndRoundTrip("WAIT");
+        PX_UnregisterClient();
+    });
     ASSERT_TRUE(WaitFor(
         [&] {
             ch::RingSpan span;
@@ -309,7 +319,10 @@ TEST_F(BrokerSurvivalTest, AClientWaitingForTheReplyOfAKilledBrokerRegistersWith
         },
         10000));
     // Another client queues behind it for the register mutex.
-    std::thread next([&] { RegisterAndRoundTrip("NEXT"); PX_UnregisterClient(); });
+    std::thread next([&] {
+        RegisterAndRoundTrip("NEXT");
+        PX_UnregisterClient();
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(kill(broker, SIGKILL), 0);
     client.join();
@@ -384,7 +397,10 @@ TEST_F(BrokerSurvivalTest, AStartingEventThatNoBrokerHoldsDoesNotKeepClientsWait
                                                       orvek::platform::ResetMode::Manual, false);
     ASSERT_TRUE(orphan);
     const auto t0 = std::chrono::steady_clock::now();
-    std::thread client([&] { RegisterAndRoundTrip("LATE"); PX_UnregisterClient(); });
+    std::thread client([&] {
+        RegisterAndRoundTrip("LATE");
+        PX_UnregisterClient();
+    });
     client.join();
     // Within the wait of one registration, not after it failed.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
@@ -396,8 +412,8 @@ TEST_F(BrokerSurvivalTest, AClientThatHarmsItsOwnObjectsIsDroppedAndCostsTheOthe
         const char* harm;
         bool dropped;  // the broker drops it (its channel broke); else it only harms itself
     };
-    const Case cases[] = {{"waiters", false},    {"queue-lock", true}, {"queue-words", true},
-                          {"from-mutex", true},  {"manual-put", false}, {"shrink-from", false}};
+    const Case cases[] = {{"waiters", false},   {"queue-lock", true},  {"queue-words", true},
+                          {"from-mutex", true}, {"manual-put", false}, {"shrink-from", false}};
     ASSERT_EQ(PX_RegisterClient("PUB", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
     ASSERT_EQ(PX_PublishMessage("PRX~Pos", nullptr, nullptr, 0), 1);
     ASSERT_EQ(PX_PublishMessage("CMD~End", nullptr, nullptr, 0), 1);
@@ -421,8 +437,8 @@ TEST_F(BrokerSurvivalTest, AClientThatHarmsItsOwnObjectsIsDroppedAndCostsTheOthe
         ASSERT_EQ(PX_SendMessage("CMD~End", nullptr, "e", 1), 1);
         EXPECT_EQ(innocent.ReadLine(), "GOT 200 LOST 0");
         if (c.dropped) {
-            EXPECT_TRUE(WaitFor([&] { return LogCount("Channel of client " + key + " is broken") == dropsBefore + 1; },
-                                10000))
+            EXPECT_TRUE(
+                WaitFor([&] { return LogCount("Channel of client " + key + " is broken") == dropsBefore + 1; }, 10000))
                 << "the harming client is dropped";
         }
         // A broker that spins on an object that stays set burns a CPU for all the wall time.
@@ -444,11 +460,11 @@ TEST_F(BrokerSurvivalTest, RefusedRegistrationsGetTheBrokersOwnReason) {
         uint32_t error;
     };
     const Case cases[] = {
-        {"a:b", PX_E_RESERVED_CHARS},                                  // no instance: not a client key
-        {std::string(110, 'n'), PX_E_RESERVED_CHARS},                  // cannot fit a channel name
-        {host + ":KEEP:1", PX_E_ALREADY_REGISTERED},                   // an identity in use
-        {host + ":OTHER:0", PX_E_BAD_INSTANCE},                        // instance 0
-        {"x:" + std::string(110, 'a') + ":5", PX_E_RESERVED_CHARS},   // a client key too long for its channel
+        {"a:b", PX_E_RESERVED_CHARS},                                // no instance: not a client key
+        {std::string(110, 'n'), PX_E_RESERVED_CHARS},                // cannot fit a channel name
+        {host + ":KEEP:1", PX_E_ALREADY_REGISTERED},                 // an identity in use
+        {host + ":OTHER:0", PX_E_BAD_INSTANCE},                      // instance 0
+        {"x:" + std::string(110, 'a') + ":5", PX_E_RESERVED_CHARS},  // a client key too long for its channel
     };
     for (const auto& c : cases) {
         std::thread([&] {

@@ -94,8 +94,8 @@ TEST(InterBrokerTest, TheCheckSumIsTheByteByByteOneForEveryLengthAndByte) {
 TEST(InterBrokerTest, TheListOfABrokerWithoutClientsHoldsItsOwnClientAndSevenPublications) {
     Harness h("hostb");
     std::vector<uint8_t> list;
-    ASSERT_TRUE(BuildClientList(list, ch::kPacketClientListReply, VersionBytes("2.07.00"), 0.0,
-                                {h.broker->OwnClient()}, kMaxLinkList));
+    ASSERT_TRUE(BuildClientList(list, ch::kPacketClientListReply, VersionBytes("2.07.00"), 0.0, {h.broker->OwnClient()},
+                                kMaxLinkList));
     EXPECT_EQ(list.size(), 480u + 2 * std::string("hostb").size());
     std::vector<std::string> clients, pubs;
     size_t subs = 0;

@@ -45,22 +45,23 @@ TEST(CMsgKeyTest, MatchesFieldByFieldWithWildcardExpressions) {
         {"*:*:*:PRX~*", "hosta:NAV:1:PRX~Pos", true},
         {"*:*:*:PRX~*", "hosta:NAV:1:RAW~Pos", false},
         {"*:*:*:PRX~Pos", "hosta:NAV:1:PRX~Pos@ROV1", true},   // no sub-key: any sub-key
-        {"*:*:*:PRX~Pos@ROV1", "hosta:NAV:1:PRX~Pos", false},   // sub-key wanted, none given
+        {"*:*:*:PRX~Pos@ROV1", "hosta:NAV:1:PRX~Pos", false},  // sub-key wanted, none given
         {"*:*:*:PRX~Pos@ROV*", "hosta:NAV:1:PRX~Pos@ROV2", true},
         {"*:*:*:RAW~*&!*Gps*", "h:a:1:RAW~Gyro", true},
         {"*:*:*:RAW~*&!*Gps*", "h:a:1:RAW~GpsPos", false},
         {"*:N[AB]V|SON:0:*", "h:SON:3:x", true},
-        {"*:*:*", "h:a:1:m", true},                             // no message field: anything
-        {"*:*:*:m", "h:a:1", false},                            // message wanted, none given
+        {"*:*:*", "h:a:1:m", true},   // no message field: anything
+        {"*:*:*:m", "h:a:1", false},  // message wanted, none given
     };
-    for (const auto& c : cases) EXPECT_EQ(CMsgKey(c.pattern).Match(CMsgKey(c.key)), c.match) << c.pattern << " / " << c.key;
+    for (const auto& c : cases)
+        EXPECT_EQ(CMsgKey(c.pattern).Match(CMsgKey(c.key)), c.match) << c.pattern << " / " << c.key;
 }
 
 // A field that is a plain text or "*" is matched without MultiFileMatch: the answer must be
 // MultiFileMatch's for every field, pattern and text, the instance "0" (read as "*") included.
 TEST(CMsgKeyTest, EveryFieldMatchesAsMultiFileMatchSaysWhateverItsPattern) {
-    const char* patterns[] = {"a", "ab", "", "*", "**", "?", "a*", "*b", "[ab]", "[!a]", "!a", "!!a",
-                              "a|b", "a|", "*&!b", "\\*", "\\", "]", "-", "0", "1"};
+    const char* patterns[] = {"a",   "ab",  "",   "*",    "**",  "?",  "a*", "*b", "[ab]", "[!a]", "!a",
+                              "!!a", "a|b", "a|", "*&!b", "\\*", "\\", "]",  "-",  "0",    "1"};
     const char* texts[] = {"", "a", "b", "ab", "*", "!a", "]", "-", "\\", "0", "1", "ba"};
     for (const char* p : patterns) {
         for (const char* t : texts) {
@@ -74,7 +75,8 @@ TEST(CMsgKeyTest, EveryFieldMatchesAsMultiFileMatchSaysWhateverItsPattern) {
             const bool expectAll = expect && basekit::MultiFileMatch(ti, pi) != 0;
             EXPECT_EQ(CMsgKey(pattern).Match(CMsgKey(text)), expectAll) << "'" << p << "' / '" << t << "'";
             const std::string one = std::string("h:a:1:") + p;
-            EXPECT_EQ(CMsgKey(one).Match(CMsgKey(std::string("h:a:1:") + t)), expect) << "'" << p << "' / '" << t << "'";
+            EXPECT_EQ(CMsgKey(one).Match(CMsgKey(std::string("h:a:1:") + t)), expect)
+                << "'" << p << "' / '" << t << "'";
         }
     }
 }
@@ -168,7 +170,6 @@ TEST(CTrafficStatsTest, LineRecordAndDerivedValues) {
     EXPECT_EQ(ResetTimeText(DayTime{6, 1, 1980, 0, 0, 1.5}), "1980/01/06 00:00:01.500");
 }
 
-
 // The index lists every record that may match and forgets each one as it goes, whatever the
 // order of removal (the lists of every record move their last entry into the gap).
 TEST(KeyIndexTest, CandidatesFollowRemovalsInAnyOrder) {
@@ -180,8 +181,7 @@ TEST(KeyIndexTest, CandidatesFollowRemovalsInAnyOrder) {
         return p;
     };
     auto subscribe = [&](const std::string& key) {
-        CSubscription* s =
-            c->Enter(c->subscriptions.lower_bound(key), std::make_unique<CSubscription>(*c, key, 0, 0));
+        CSubscription* s = c->Enter(c->subscriptions.lower_bound(key), std::make_unique<CSubscription>(*c, key, 0, 0));
         tree.Index(*s);
         return s;
     };
@@ -211,8 +211,7 @@ TEST(KeyIndexTest, CandidatesFollowRemovalsInAnyOrder) {
     EXPECT_EQ(pubsFor(all), (V{"k@a", "m", "m@a", "m@b", "n"}));
     EXPECT_EQ(pubsFor(exact), (V{"m@a"}));
     EXPECT_EQ(pubsFor(anySub), (V{"m", "m@a", "m@b"}));
-    EXPECT_EQ(subsFor(c->publications["m@a"].get()),
-              (V{"*:*:*:*", "*:*:*:[mn]", "*:*:*:m", "*:*:*:m@?", "*:*:*:m@a"}));
+    EXPECT_EQ(subsFor(c->publications["m@a"].get()), (V{"*:*:*:*", "*:*:*:[mn]", "*:*:*:m", "*:*:*:m@?", "*:*:*:m@a"}));
 
     c->publications.erase("m@b");  // from the middle of every list it is in
     c->publications.erase("m@a");

@@ -105,7 +105,7 @@ TEST(RemoteTest, BrokersLearnEachOthersClientsAndPassDataOnce) {
     EXPECT_EQ(t.lb.sent, before + 1);  // one datagram, however many remote subscribers
     int sentByA = t.la.sent;
     t.net.Pump();
-    EXPECT_EQ(t.la.sent, sentByA);     // a received message is never sent on
+    EXPECT_EQ(t.la.sent, sentByA);  // a received message is never sent on
     for (CClient* s : {s1, s2}) {
         auto got = t.a.Chan(s).TakeAll();
         ASSERT_EQ(got.size(), 1u);
@@ -250,8 +250,8 @@ TEST(RemoteTest, ABrokerBeforeTheHeaderIsServedInItsOwnFormAndNothingArrivesTwic
     t.net.Pump();
     EXPECT_EQ(t.a.log.Count("Host 192.168.77.3 is running PX version < 2.00.15"), 1);
     EXPECT_TRUE(t.a.broker->OldPeers());
-    EXPECT_GT(t.la.sent, sentA);                      // the own list went out as a request ...
-    EXPECT_EQ(t.la.oldSent, t.la.sent - sentA);       // ... each datagram also in the old form
+    EXPECT_GT(t.la.sent, sentA);                 // the own list went out as a request ...
+    EXPECT_EQ(t.la.oldSent, t.la.sent - sentA);  // ... each datagram also in the old form
     CClient* old = t.a.broker->Tree().FindClient("hostc:OLD:1");
     ASSERT_NE(old, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(old->version, old->version + 4), (std::vector<uint8_t>{2, 0, 14, 0}));

@@ -172,8 +172,10 @@ TEST(WindowE2eTest, TreeListCommandsPictureAndCloseConfirmationFollowTheBroker) 
     ASSERT_EQ(nav.ReadLine(), "R");
 
     // The tree: host, applications, clients with Info, Publications and Subscriptions.
-    ASSERT_TRUE(Pump([&] { return At(tree, {"VIEW", "1", "Subscriptions"}) != nullptr &&
-                                  At(tree, {"VIEW", "1", "Subscriptions"})->childCount() == 1; }));
+    ASSERT_TRUE(Pump([&] {
+        return At(tree, {"VIEW", "1", "Subscriptions"}) != nullptr &&
+               At(tree, {"VIEW", "1", "Subscriptions"})->childCount() == 1;
+    }));
     const std::string host = Text(tree->topLevelItem(0));
     ASSERT_FALSE(host.empty());
     QTreeWidgetItem* navClient = At(tree, {"NAV", "1"});
@@ -404,9 +406,8 @@ TEST(WindowE2eTest, ProgramStartedByAClientRunsHiddenWithItsWindowAndClosesWithI
     Child c("client", {{"WIN_NAME", "STARTER"}, {"WIN_COMMANDS", "1"}});
     EXPECT_EQ(c.ReadLine(), "C 1 1");
     EXPECT_EQ(c.ReadLine(), "R");
-    EXPECT_TRUE(WaitFor([&] { return boxes.Recorded().find("PXgui|There is 1 local client connected") !=
-                                     std::string::npos; },
-                        15000))
+    EXPECT_TRUE(WaitFor(
+        [&] { return boxes.Recorded().find("PXgui|There is 1 local client connected") != std::string::npos; }, 15000))
         << boxes.Recorded();
     EXPECT_EQ(OurBrokers().size(), 1u);
     Stop("STARTER");

@@ -221,7 +221,8 @@ TEST_F(WindowRecordsTest, InfoIsMeasuredOnTheBrokersOwnClock) {
     r.kind = RecordKind::Publication;
     r.publication = pos;
     auto info = InfoOf(*h.broker, r, clock);
-    EXPECT_NE(std::find(info.lines.begin(), info.lines.end(), "    Avg. MessageRate: 0.3 messages/s"), info.lines.end());
+    EXPECT_NE(std::find(info.lines.begin(), info.lines.end(), "    Avg. MessageRate: 0.3 messages/s"),
+              info.lines.end());
     h.clock.seconds = 1000020.0;
     ResetOf(*h.broker, r, IoTextClock(*h.broker).now);
     EXPECT_EQ(pos->stats.ResetTime(), 1000020.0);
@@ -253,9 +254,9 @@ TEST(WindowStatisticsTest, BlockLinesFollowCountRatesAndBufferUse) {
     EXPECT_TRUE(out.empty());
     st.Add(2048, 0);
     StatisticsBlock(st, "Statistics", Clock(101.0), out);
-    EXPECT_EQ(out, (std::vector<std::string>{"Statistics", "    Reset At: 2026/12/15 07:30:01.500",
-                                             "    NMessages: 1", "    Avg. MessageSize: 2048 bytes",
-                                             "    Avg. MessageRate: 1.0 messages/s", "    Avg. DataRate: 2.0 kB/s"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"Statistics", "    Reset At: 2026/12/15 07:30:01.500", "    NMessages: 1",
+                                             "    Avg. MessageSize: 2048 bytes", "    Avg. MessageRate: 1.0 messages/s",
+                                             "    Avg. DataRate: 2.0 kB/s"}));
     out.clear();
     CTrafficStats kb;
     kb.Reset(0.0);
@@ -268,8 +269,10 @@ TEST(WindowStatisticsTest, BlockLinesFollowCountRatesAndBufferUse) {
 }
 
 TEST(WindowCloseTest, QuestionIsSingularForOneClientAndPluralAbove) {
-    EXPECT_EQ(CloseQuestion(1), "There is 1 local client connected\nAre you really, really sure, that you want to quit PX?");
-    EXPECT_EQ(CloseQuestion(2), "There are 2 local clients connected\nAre you really, really sure, that you want to quit PX?");
+    EXPECT_EQ(CloseQuestion(1),
+              "There is 1 local client connected\nAre you really, really sure, that you want to quit PX?");
+    EXPECT_EQ(CloseQuestion(2),
+              "There are 2 local clients connected\nAre you really, really sure, that you want to quit PX?");
 }
 
 TEST(WindowPaneTest, HidingAndShowingFollowTheWindowMenuRule) {

@@ -116,10 +116,8 @@ void CMainFrame::BuildChild() {
             m_panes.width[1] = s[1];
         }
     });
-    if (p.width[0] == 0)
-        m_list->setFocus();
-    else
-        m_tree->setFocus();
+    if (p.width[0] == 0) m_list->setFocus();
+    else m_tree->setFocus();
 }
 
 PaneWidths CMainFrame::Panes() const {
@@ -199,7 +197,8 @@ void CMainFrame::UpdateRemote() {
         [](CBroker& b) {
             // The host announcement and the request for client information, as UPDATE_REMOTE sends them.
             uint8_t reply[64];
-            if (!b.LocalOnly() && b.OwnClient() != nullptr) (void)b.HandleCommand(b.OwnClient(), 7, nullptr, 0, reply, sizeof reply);
+            if (!b.LocalOnly() && b.OwnClient() != nullptr)
+                (void)b.HandleCommand(b.OwnClient(), 7, nullptr, 0, reply, sizeof reply);
             return 0;
         },
         [](int) {});
@@ -233,19 +232,15 @@ void CMainFrame::Refresh() {
 void CMainFrame::StartUp(bool startHidden) {
     m_tray.OnLeftClick([this] { ShowWindow(); });
     const bool inTray = m_tray.Add(ProgramIcon(), "Orvek Postex");
-    if (inTray || startHidden)
-        hide();
-    else
-        show();
+    if (inTray || startHidden) hide();
+    else show();
 }
 
 void CMainFrame::HideWindow() { hide(); }
 
 void CMainFrame::ShowWindow() {
-    if (isMinimized())
-        showNormal();
-    else
-        show();
+    if (isMinimized()) showNormal();
+    else show();
     raise();
     activateWindow();
 }
@@ -273,8 +268,8 @@ void CMainFrame::RequestClose() {
         if (n == 0) break;
         m_asking = true;
         m_closeAgain = false;
-        int answer = fw::MessageBox(this, CloseQuestion(n), "PXgui",
-                                    fw::MB_OKCANCEL | fw::MB_ICONQUESTION | fw::MB_DEFBUTTON2);
+        int answer =
+            fw::MessageBox(this, CloseQuestion(n), "PXgui", fw::MB_OKCANCEL | fw::MB_ICONQUESTION | fw::MB_DEFBUTTON2);
         m_asking = false;
         if (m_closed) return;
         if (answer == fw::IDOK) break;
@@ -305,10 +300,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     }
     // The caption's close button: the window goes to the tray (minimised where there is none).
     event->ignore();
-    if (m_tray.Shown())
-        hide();
-    else
-        showMinimized();
+    if (m_tray.Shown()) hide();
+    else showMinimized();
 }
 
 void CMainFrame::changeEvent(QEvent* event) {

@@ -23,10 +23,9 @@ std::string Printf(const char* format, ...) {
 }
 
 constexpr const char* kTypeWords[] = {
-    "UNKNOWN  ", "STRING   ", "SCHAR    ", "UCHAR    ", "SINT16   ", "UINT16   ", "SINT32   ",
-    "UINT32   ", "SINGLE   ", "DOUBLE   ", "SSTRUCT  ", "ESTRUCT  ", "SUNION   ", "EUNION   ",
-    "MEMBER   ", "SENUM    ", "EENUM    ", "SBITFIELD", "EBITFIELD", "SCONST   ", "ECONST   ",
-    "FUNCTION ",
+    "UNKNOWN  ", "STRING   ", "SCHAR    ", "UCHAR    ", "SINT16   ", "UINT16   ", "SINT32   ", "UINT32   ",
+    "SINGLE   ", "DOUBLE   ", "SSTRUCT  ", "ESTRUCT  ", "SUNION   ", "EUNION   ", "MEMBER   ", "SENUM    ",
+    "EENUM    ", "SBITFIELD", "EBITFIELD", "SCONST   ", "ECONST   ", "FUNCTION ",
 };
 
 /// Block begin codes whose members are listed below them, one level deeper.
@@ -46,10 +45,8 @@ void ListLevel(const msgfmt* block, const msguser* parent, int depth, std::vecto
     for (int i = 0; i < found && i < 64; ++i) {
         const msguser& m = fields[i];
         std::string line = indent + TypeWord(m.type) + " " + (m.name != nullptr ? m.name : "");
-        if (m.type == FT_MEMBER)
-            line += Printf(" = 0x%08X", static_cast<unsigned>(m.count));
-        else if (m.count != 0)
-            line += Printf("[%d]", static_cast<int>(m.count));
+        if (m.type == FT_MEMBER) line += Printf(" = 0x%08X", static_cast<unsigned>(m.count));
+        else if (m.count != 0) line += Printf("[%d]", static_cast<int>(m.count));
         const char* purpose = SchemixPurposeName(m.purpose);
         if (purpose != nullptr && *purpose != '\0') line += Printf("    ; %s", purpose);
         out.push_back(line);
@@ -162,7 +159,8 @@ void StatisticsBlock(const CTrafficStats& stats, const std::string& title, const
     out.push_back(Printf("    Avg. MessageSize: %.0f bytes", stats.AverageSize()));
     out.push_back(Printf("    Avg. MessageRate: %.1f messages/s", stats.MessageRate(clock.now)));
     out.push_back(DataRateLine(stats.DataRate(clock.now)));
-    if (stats.AverageBufferUse() > 0) out.push_back(Printf("    Avg. Buffer Use: %.0f bytes", stats.AverageBufferUse()));
+    if (stats.AverageBufferUse() > 0)
+        out.push_back(Printf("    Avg. Buffer Use: %.0f bytes", stats.AverageBufferUse()));
 }
 
 InfoListing InfoOf(CBroker& broker, const RecordRef& record, const TextClock& clock) {
@@ -170,74 +168,64 @@ InfoListing InfoOf(CBroker& broker, const RecordRef& record, const TextClock& cl
     r.title = "Info";
     auto& out = r.lines;
     switch (record.kind) {
-        case RecordKind::Publication:
-            out.push_back(Printf("NMessages: %u", record.publication->messageCount));
-            StatisticsBlock(record.publication->stats, "Statistics", clock, out);
-            break;
-        case RecordKind::Subscription:
-            out.push_back(Printf("NMessages: %u", record.subscription->deliveryCount));
-            StatisticsBlock(record.subscription->stats, "Statistics", clock, out);
-            break;
-        case RecordKind::Client: {
-            const CClient& c = *record.client;
-            out.push_back(Printf("ReceivedFrom: %u", c.received));
-            out.push_back(Printf("SendErrors: %u", c.failedDeliveries));
-            out.push_back(Printf("SendTo: %u", c.delivered));
-            const bool own = &c == broker.OwnClient();
-            if (c.application == nullptr || c.application->name != "PX") {
-                if (c.channel) {
-                    out.push_back(Printf("Characters in Input Buffer: %u", c.channel->ToBytesWaiting()));
-                    out.push_back(Printf("Characters in Output Buffer: %u", c.channel->FromBytesWaiting()));
-                }
-                StatisticsBlock(c.receiveStats, "Receive Statistics", clock, out);
-                StatisticsBlock(c.sendStats, "Send Statistics", clock, out);
-            } else {
-                if (own) {
-                    StatisticsBlock(broker.TotalReceive(), "Total Local Receive Statistics", clock, out);
-                    StatisticsBlock(broker.TotalSend(), "Total Local Send Statistics", clock, out);
-                }
-                StatisticsBlock(c.receiveStats, "Remote Receive Statistics", clock, out);
-                if (own) StatisticsBlock(c.sendStats, "Remote Send Statistics", clock, out);
+    case RecordKind::Publication:
+        out.push_back(Printf("NMessages: %u", record.publication->messageCount));
+        StatisticsBlock(record.publication->stats, "Statistics", clock, out);
+        break;
+    case RecordKind::Subscription:
+        out.push_back(Printf("NMessages: %u", record.subscription->deliveryCount));
+        StatisticsBlock(record.subscription->stats, "Statistics", clock, out);
+        break;
+    case RecordKind::Client: {
+        const CClient& c = *record.client;
+        out.push_back(Printf("ReceivedFrom: %u", c.received));
+        out.push_back(Printf("SendErrors: %u", c.failedDeliveries));
+        out.push_back(Printf("SendTo: %u", c.delivered));
+        const bool own = &c == broker.OwnClient();
+        if (c.application == nullptr || c.application->name != "PX") {
+            if (c.channel) {
+                out.push_back(Printf("Characters in Input Buffer: %u", c.channel->ToBytesWaiting()));
+                out.push_back(Printf("Characters in Output Buffer: %u", c.channel->FromBytesWaiting()));
             }
-            break;
+            StatisticsBlock(c.receiveStats, "Receive Statistics", clock, out);
+            StatisticsBlock(c.sendStats, "Send Statistics", clock, out);
+        } else {
+            if (own) {
+                StatisticsBlock(broker.TotalReceive(), "Total Local Receive Statistics", clock, out);
+                StatisticsBlock(broker.TotalSend(), "Total Local Send Statistics", clock, out);
+            }
+            StatisticsBlock(c.receiveStats, "Remote Receive Statistics", clock, out);
+            if (own) StatisticsBlock(c.sendStats, "Remote Send Statistics", clock, out);
         }
-        default:
-            break;
+        break;
+    }
+    default: break;
     }
     return r;
 }
 
 void ResetOf(CBroker& broker, const RecordRef& record, double now) {
     switch (record.kind) {
-        case RecordKind::Client:
-            record.client->receiveStats.Reset(now);
-            record.client->sendStats.Reset(now);
-            if (record.client == broker.OwnClient()) {
-                broker.TotalReceive().Reset(now);
-                broker.TotalSend().Reset(now);
-            }
-            break;
-        case RecordKind::Publication:
-            record.publication->stats.Reset(now);
-            break;
-        case RecordKind::Subscription:
-            record.subscription->stats.Reset(now);
-            break;
-        default:
-            break;
+    case RecordKind::Client:
+        record.client->receiveStats.Reset(now);
+        record.client->sendStats.Reset(now);
+        if (record.client == broker.OwnClient()) {
+            broker.TotalReceive().Reset(now);
+            broker.TotalSend().Reset(now);
+        }
+        break;
+    case RecordKind::Publication: record.publication->stats.Reset(now); break;
+    case RecordKind::Subscription: record.subscription->stats.Reset(now); break;
+    default: break;
     }
 }
 
 bool ToggleTrace(const RecordRef& record) {
     switch (record.kind) {
-        case RecordKind::Client:
-            return record.client->trace = !record.client->trace;
-        case RecordKind::Publication:
-            return record.publication->trace = !record.publication->trace;
-        case RecordKind::Subscription:
-            return record.subscription->trace = !record.subscription->trace;
-        default:
-            return false;
+    case RecordKind::Client: return record.client->trace = !record.client->trace;
+    case RecordKind::Publication: return record.publication->trace = !record.publication->trace;
+    case RecordKind::Subscription: return record.subscription->trace = !record.subscription->trace;
+    default: return false;
     }
 }
 

@@ -57,8 +57,8 @@ QTreeWidgetItem* CPXtreeView::ItemOf(TreeItem id) const {
     return it == m_items.end() ? nullptr : it->second;
 }
 
-QTreeWidgetItem* CPXtreeView::MakeItem(QTreeWidgetItem* parent, const std::string& text, ItemKind kind,
-                                       TreeItem record, bool sorted) {
+QTreeWidgetItem* CPXtreeView::MakeItem(QTreeWidgetItem* parent, const std::string& text, ItemKind kind, TreeItem record,
+                                       bool sorted) {
     auto* item = new QTreeWidgetItem;
     item->setText(0, Latin1(text));
     item->setData(0, kRoleRecord, QVariant::fromValue<qulonglong>(record));
@@ -76,10 +76,8 @@ QTreeWidgetItem* CPXtreeView::MakeItem(QTreeWidgetItem* parent, const std::strin
             }
         }
     }
-    if (parent != nullptr)
-        parent->insertChild(at, item);
-    else
-        insertTopLevelItem(at, item);
+    if (parent != nullptr) parent->insertChild(at, item);
+    else insertTopLevelItem(at, item);
     return item;
 }
 
@@ -228,25 +226,24 @@ void CPXtreeView::RunCommand(Command command, TreeItem record) {
     const ItemKind k = m_kinds.count(record) ? m_kinds.at(record) : ItemKind::Label;
     if (k != ItemKind::Client && k != ItemKind::Publication && k != ItemKind::Subscription) return;
     switch (command) {
-        case Command::Trace:
-            if (QTreeWidgetItem* item = ItemOf(record)) ToggleTrace(item);
-            return;
-        case Command::Reset:
-            m_services.Ask(
-                [record](CBroker& b) {
-                    ResetOf(b, FindRecord(b.Tree(), record), IoTextClock(b).now);
-                    return 0;
-                },
-                [](int) {});
-            return;
-        case Command::Format:
-            if (k != ItemKind::Publication) return;
-            break;
-        case Command::Matches:
-            if (k == ItemKind::Client) return;
-            break;
-        case Command::Info:
-            break;
+    case Command::Trace:
+        if (QTreeWidgetItem* item = ItemOf(record)) ToggleTrace(item);
+        return;
+    case Command::Reset:
+        m_services.Ask(
+            [record](CBroker& b) {
+                ResetOf(b, FindRecord(b.Tree(), record), IoTextClock(b).now);
+                return 0;
+            },
+            [](int) {});
+        return;
+    case Command::Format:
+        if (k != ItemKind::Publication) return;
+        break;
+    case Command::Matches:
+        if (k == ItemKind::Client) return;
+        break;
+    case Command::Info: break;
     }
     m_services.Ask(
         [record, command](CBroker& b) {

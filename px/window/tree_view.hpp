@@ -74,9 +74,9 @@ private:
 
     Services m_services;
     InfoDialog* m_info;
-    std::map<TreeItem, QTreeWidgetItem*> m_items;         ///< record items by id
-    std::map<TreeItem, ItemKind> m_kinds;                 ///< kind of each record id
-    std::map<TreeItem, bool> m_trace;                     ///< trace flags as last seen
+    std::map<TreeItem, QTreeWidgetItem*> m_items;               ///< record items by id
+    std::map<TreeItem, ItemKind> m_kinds;                       ///< kind of each record id
+    std::map<TreeItem, bool> m_trace;                           ///< trace flags as last seen
     std::map<TreeItem, std::vector<QTreeWidgetItem*>> m_stats;  ///< statistics items of a record
 };
 

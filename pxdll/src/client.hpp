@@ -147,39 +147,34 @@ PXClientState* CurrentClientState();
 PXClientState* OwnClientState();
 
 /// Registration into a record (no reserved-character test; sizes checked).
-int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_t thread,
-                 uint32_t message, uint32_t receiveSize, uint32_t sendSize);
+int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_t thread, uint32_t message,
+                 uint32_t receiveSize, uint32_t sendSize);
 /// Unregisters the record: the unregister request, then the channel is dropped.
 int UnregisterState(PXClientState& s);
 
 /// Packs and writes one request with flow control. 1, or 0 with the error set.
-int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* data,
-                uint32_t length);
+int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length);
 /// The same, for a caller that holds the record's lock already.
-int SendRequestHeld(PXClientState& s, uint8_t kind, const char* key, const void* data,
-                    uint32_t length);
+int SendRequestHeld(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length);
 /// A command and its answer (kind 0x40 + code, or kind 2).
-int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32_t requestLength,
-                     void* reply, uint32_t replySize, uint32_t* replyLength);
+int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32_t requestLength, void* reply,
+                     uint32_t replySize, uint32_t* replyLength);
 /// Reads one delivery and splits it (see PX_ReceiveMessage).
-int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* application,
-                    uint32_t applicationSize, uint32_t* instance, char* message,
-                    uint32_t messageSize, char* subKey, uint32_t subKeySize, uint32_t* value,
-                    void* data, uint32_t dataSize, uint32_t* dataLength);
+int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* application, uint32_t applicationSize,
+                    uint32_t* instance, char* message, uint32_t messageSize, char* subKey, uint32_t subKeySize,
+                    uint32_t* value, void* data, uint32_t dataSize, uint32_t* dataLength);
 /// Waits for a delivery notice on the "-from" semaphore (or the broker's end).
 int WaitForDelivery(PXClientState& s, uint32_t milliseconds);
 
 // Request helpers shared by the PX_ functions and FCPXdll.
-int Publish(PXClientState& s, const char* message, const char* subKey, const void* layout,
-            uint32_t layoutLength);
+int Publish(PXClientState& s, const char* message, const char* subKey, const void* layout, uint32_t layoutLength);
 int Unpublish(PXClientState& s, const char* message, const char* subKey);
-int SendData(PXClientState& s, const char* message, const char* subKey, const void* data,
-             uint32_t length);
+int SendData(PXClientState& s, const char* message, const char* subKey, const void* data, uint32_t length);
 int SendFake(PXClientState& s, const char* key, const void* data, uint32_t length);
-int Subscribe(PXClientState& s, const char* host, const char* application, uint32_t instance,
-              const char* message, const char* subKey, uint32_t value, uint32_t interval);
-int Unsubscribe(PXClientState& s, const char* host, const char* application, uint32_t instance,
-                const char* message, const char* subKey);
+int Subscribe(PXClientState& s, const char* host, const char* application, uint32_t instance, const char* message,
+              const char* subKey, uint32_t value, uint32_t interval);
+int Unsubscribe(PXClientState& s, const char* host, const char* application, uint32_t instance, const char* message,
+                const char* subKey);
 int MessageHandleOf(PXClientState& s, void** handle);
 int IOBufferSizeOf(PXClientState& s, uint32_t* receiveSize, uint32_t* sendSize);
 const char* HostNameOf(PXClientState& s, char* buffer, uint32_t size);

@@ -32,23 +32,19 @@ int FCPXdll::UnregisterClient() {
     return s != nullptr ? pxdll::UnregisterState(*s) : 0;
 }
 
-int FCPXdll::SubscribeMessage(const char* host, const char* application, uint32_t instance,
-                              const char* message, const char* subKey, uint32_t value,
-                              uint32_t interval) {
+int FCPXdll::SubscribeMessage(const char* host, const char* application, uint32_t instance, const char* message,
+                              const char* subKey, uint32_t value, uint32_t interval) {
     PXClientState* s = Live(m_pState);
-    return s != nullptr
-               ? pxdll::Subscribe(*s, host, application, instance, message, subKey, value, interval)
-               : 0;
+    return s != nullptr ? pxdll::Subscribe(*s, host, application, instance, message, subKey, value, interval) : 0;
 }
 
-int FCPXdll::UnsubscribeMessage(const char* host, const char* application, uint32_t instance,
-                                const char* message, const char* subKey) {
+int FCPXdll::UnsubscribeMessage(const char* host, const char* application, uint32_t instance, const char* message,
+                                const char* subKey) {
     PXClientState* s = Live(m_pState);
     return s != nullptr ? pxdll::Unsubscribe(*s, host, application, instance, message, subKey) : 0;
 }
 
-int FCPXdll::PublishMessage(const char* message, const char* subKey, const void* layout,
-                            uint32_t layoutLength) {
+int FCPXdll::PublishMessage(const char* message, const char* subKey, const void* layout, uint32_t layoutLength) {
     PXClientState* s = Live(m_pState);
     return s != nullptr ? pxdll::Publish(*s, message, subKey, layout, layoutLength) : 0;
 }
@@ -58,8 +54,7 @@ int FCPXdll::UnpublishMessage(const char* message, const char* subKey) {
     return s != nullptr ? pxdll::Unpublish(*s, message, subKey) : 0;
 }
 
-int FCPXdll::SendMessageA(const char* message, const char* subKey, const void* data,
-                          uint32_t length) {
+int FCPXdll::SendMessageA(const char* message, const char* subKey, const void* data, uint32_t length) {
     PXClientState* s = Live(m_pState);
     return s != nullptr ? pxdll::SendData(*s, message, subKey, data, length) : 0;
 }
@@ -80,14 +75,12 @@ int FCPXdll::MessageHandle(PXHANDLE* handle) {
     return s != nullptr ? pxdll::MessageHandleOf(*s, handle) : 0;
 }
 
-int FCPXdll::ReceiveMessage(char* host, uint32_t hostSize, char* application,
-                            uint32_t applicationSize, uint32_t* instance, char* message,
-                            uint32_t messageSize, char* subKey, uint32_t subKeySize,
+int FCPXdll::ReceiveMessage(char* host, uint32_t hostSize, char* application, uint32_t applicationSize,
+                            uint32_t* instance, char* message, uint32_t messageSize, char* subKey, uint32_t subKeySize,
                             uint32_t* value, void* data, uint32_t dataSize, uint32_t* dataLength) {
     PXClientState* s = Live(m_pState);
-    return s != nullptr ? pxdll::ReceiveDelivery(*s, host, hostSize, application, applicationSize,
-                                                 instance, message, messageSize, subKey,
-                                                 subKeySize, value, data, dataSize, dataLength)
+    return s != nullptr ? pxdll::ReceiveDelivery(*s, host, hostSize, application, applicationSize, instance, message,
+                                                 messageSize, subKey, subKeySize, value, data, dataSize, dataLength)
                         : 0;
 }
 
@@ -107,13 +100,13 @@ int FCPXdll::IOBufferSize(uint32_t* receiveSize, uint32_t* sendSize) {
     return s != nullptr ? pxdll::IOBufferSizeOf(*s, receiveSize, sendSize) : 0;
 }
 
-int FCPXdll::Command(uint8_t code, const void* request, uint32_t requestLength, void* reply,
-                     uint32_t replySize, uint32_t* replyLength) {
+int FCPXdll::Command(uint8_t code, const void* request, uint32_t requestLength, void* reply, uint32_t replySize,
+                     uint32_t* replyLength) {
     PXClientState* s = Live(m_pState);
     if (s == nullptr) return 0;
     if (code > 0x3F) return pxdll::Fail(PX_E_UNKNOWN);
-    return pxdll::CommandWithReply(*s, static_cast<uint8_t>(0x40 + code), request, requestLength,
-                                   reply, replySize, replyLength);
+    return pxdll::CommandWithReply(*s, static_cast<uint8_t>(0x40 + code), request, requestLength, reply, replySize,
+                                   replyLength);
 }
 
 const char* FCPXdll::DLLVersion() { return PX_DLLVersion(); }

@@ -24,19 +24,19 @@ bool IsBrokerNumber(uint32_t n) { return (n & 0x20000000u) != 0; }
 
 const char* TableText(uint32_t n) {
     switch (n) {
-        case PX_E_ALREADY_REGISTERED: return "Application already registered with Postex";
-        case PX_E_NOT_REGISTERED: return "Application not registered with Postex";
-        case PX_E_MESSAGE_TOO_BIG: return "Message size exceeds current limit of Postex connection";
-        case PX_E_RESERVED_CHARS: return "Reserved Characters used in Key, i.e. one of ,: or ?[]*|";
-        case PX_E_KEY_TOO_LONG: return "Total key of host:application:instance:message exceeds limit";
-        case PX_E_NO_MESSAGE: return "No message received";
-        case PX_E_NOT_DATA: return "Message received is not a data message ???";
-        case PX_E_BAD_INSTANCE: return "Illegal instance number";
-        case PX_E_FLOW_CONTROL: return "Postex Flow Control problem identification received";
-        case PX_E_THREAD_NOTIFY: return "Can't use WaitForMessage because thread notification is selected";
-        case PX_E_BUFFER_SIZE: return "Illegal buffer size specified";
-        case PX_E_VERSION: return "Incompatible PX version";
-        default: return nullptr;
+    case PX_E_ALREADY_REGISTERED: return "Application already registered with Postex";
+    case PX_E_NOT_REGISTERED: return "Application not registered with Postex";
+    case PX_E_MESSAGE_TOO_BIG: return "Message size exceeds current limit of Postex connection";
+    case PX_E_RESERVED_CHARS: return "Reserved Characters used in Key, i.e. one of ,: or ?[]*|";
+    case PX_E_KEY_TOO_LONG: return "Total key of host:application:instance:message exceeds limit";
+    case PX_E_NO_MESSAGE: return "No message received";
+    case PX_E_NOT_DATA: return "Message received is not a data message ???";
+    case PX_E_BAD_INSTANCE: return "Illegal instance number";
+    case PX_E_FLOW_CONTROL: return "Postex Flow Control problem identification received";
+    case PX_E_THREAD_NOTIFY: return "Can't use WaitForMessage because thread notification is selected";
+    case PX_E_BUFFER_SIZE: return "Illegal buffer size specified";
+    case PX_E_VERSION: return "Incompatible PX version";
+    default: return nullptr;
     }
 }
 
@@ -73,24 +73,22 @@ __attribute__((constructor)) void RegisterTexts() {
 
 extern "C" {
 
-PXDLL_API int PX_CombineKeys(char* out, uint32_t size, const char* host, const char* application,
-                             uint32_t instance, const char* message, const char* subKey) {
+PXDLL_API int PX_CombineKeys(char* out, uint32_t size, const char* host, const char* application, uint32_t instance,
+                             const char* message, const char* subKey) {
     if (out == nullptr || size == 0) return pxdll::Fail(PX_E_RESERVED_CHARS);
     const char* inst = instance != 0 ? ch::UlongText(instance) : "";
     return MapKeyResult(ch::CombineExactKeyFields(out, size, host, application, inst, message, subKey));
 }
 
-PXDLL_API int PX_CombineWildCardKeys(char* out, uint32_t size, const char* host,
-                                     const char* application, uint32_t instance,
-                                     const char* message, const char* subKey) {
+PXDLL_API int PX_CombineWildCardKeys(char* out, uint32_t size, const char* host, const char* application,
+                                     uint32_t instance, const char* message, const char* subKey) {
     if (out == nullptr || size == 0) return pxdll::Fail(PX_E_RESERVED_CHARS);
     const char* inst = instance != 0 ? ch::UlongText(instance) : "*";
-    return MapKeyResult(
-        ch::CombineWildCardKeyFields(out, size, host, application, inst, message, subKey));
+    return MapKeyResult(ch::CombineWildCardKeyFields(out, size, host, application, inst, message, subKey));
 }
 
-PXDLL_API int PX_ExtractKeys(char** cursor, char** host, char** application, uint32_t* instance,
-                             char** message, char** subKey) {
+PXDLL_API int PX_ExtractKeys(char** cursor, char** host, char** application, uint32_t* instance, char** message,
+                             char** subKey) {
     if (cursor == nullptr || *cursor == nullptr) return pxdll::Fail(PX_E_RESERVED_CHARS);
     char* inst = nullptr;
     if (ch::ExtractKeyFields(cursor, host, application, &inst, message, subKey) != 0) {

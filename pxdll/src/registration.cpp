@@ -62,8 +62,8 @@ struct Library {
     uint32_t dataMessage = 0;
     char version[17] = "?.??.??";
     PXClientState loadingState;
-    std::mutex processLock;                     // broker handle and time binding
-    std::weak_ptr<BrokerProcess> broker;        // the broker of the latest registration
+    std::mutex processLock;               // broker handle and time binding
+    std::weak_ptr<BrokerProcess> broker;  // the broker of the latest registration
     TimeFunction timeFunction = nullptr;
     void* timeLibrary = nullptr;
     bool timeBound = false;
@@ -248,8 +248,7 @@ bool StartBroker() {
         if (pf::NamedEvent::exists("PX-Running")) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    auto starting = pf::NamedEvent::create("PX-Starting", pf::OpenMode::CreateOrOpen,
-                                           pf::ResetMode::Manual, false);
+    auto starting = pf::NamedEvent::create("PX-Starting", pf::OpenMode::CreateOrOpen, pf::ResetMode::Manual, false);
     if (!starting) {
         pf::set_last_error(pf::error_code(starting.error()));
         return false;
@@ -334,7 +333,7 @@ bool StartBroker() {
 // --- The exchange on "PX-Register" -----------------------------------------------------------
 
 struct Handshake {
-    int result = 0;            // instance (> 0), or 0 / negative
+    int result = 0;  // instance (> 0), or 0 / negative
     std::string channelName = "?";
     std::string brokerVersion = "?";
     std::shared_ptr<BrokerProcess> broker;
@@ -367,8 +366,8 @@ void OpenAliveMutex(BrokerProcess& broker, uint32_t pid) {
     if (m && m->held() && broker.handle.alive()) broker.alive = std::move(*m);
 }
 
-Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
-                            uint32_t receiveSize, uint32_t sendSize) {
+Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name, uint32_t receiveSize,
+                            uint32_t sendSize) {
     Handshake h;
     ch::LocalIODirection reg;
     // The broker makes "PX-Register" a moment after "PX-Running": retry while it starts.
@@ -494,8 +493,9 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
             pf::set_last_error(pf::win_error::kInvalidHandle);
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              replyDeadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(replyDeadline - std::chrono::steady_clock::now())
+                .count();
         if (left > 0) {
             auto w = reg.Replied().wait(static_cast<uint32_t>(left < 100 ? left : 100));
             if (w && *w == pf::WaitStatus::Signalled) continue;
@@ -524,9 +524,7 @@ bool HasBadCharacter(const char* name) {
     return false;
 }
 
-bool SizeOk(uint32_t size) {
-    return size == 0 || (size >= ch::kMinimumChannelSize && size <= ch::kMaximumChannelSize);
-}
+bool SizeOk(uint32_t size) { return size == 0 || (size >= ch::kMinimumChannelSize && size <= ch::kMaximumChannelSize); }
 
 }  // namespace
 
@@ -595,8 +593,8 @@ bool CannotFitChannelName(const char* name) {
     return 3 + n > ch::kMaxChannelBaseName;
 }
 
-int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_t thread,
-                 uint32_t message, uint32_t receiveSize, uint32_t sendSize) {
+int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_t thread, uint32_t message,
+                 uint32_t receiveSize, uint32_t sendSize) {
     if (name == nullptr || name[0] == '\0') return Fail(PX_E_RESERVED_CHARS);
     if (std::strlen(name) > kMaxClientName || HasBadCharacter(name)) return Fail(PX_E_RESERVED_CHARS);
     if (CannotFitChannelName(name)) return Fail(PX_E_RESERVED_CHARS);
@@ -697,24 +695,22 @@ bool CheckClientName(const char* name) {
 
 extern "C" {
 
-PXDLL_API int PX_RegisterClient(const char* name, uint32_t* instance, uint32_t thread,
-                                uint32_t message) {
+PXDLL_API int PX_RegisterClient(const char* name, uint32_t* instance, uint32_t thread, uint32_t message) {
     return PX_RegisterClientEx(name, instance, thread, message, 0, 0);
 }
 
-PXDLL_API int PX_RegisterClientEx(const char* name, uint32_t* instance, uint32_t thread,
-                                  uint32_t message, uint32_t receiveSize, uint32_t sendSize) {
+PXDLL_API int PX_RegisterClientEx(const char* name, uint32_t* instance, uint32_t thread, uint32_t message,
+                                  uint32_t receiveSize, uint32_t sendSize) {
     if (!CheckClientName(name)) return pxdll::Fail(PX_E_RESERVED_CHARS);
     return PX_RegisterFakeClientEx(name, instance, thread, message, receiveSize, sendSize);
 }
 
-PXDLL_API int PX_RegisterFakeClient(const char* name, uint32_t* instance, uint32_t thread,
-                                    uint32_t message) {
+PXDLL_API int PX_RegisterFakeClient(const char* name, uint32_t* instance, uint32_t thread, uint32_t message) {
     return PX_RegisterFakeClientEx(name, instance, thread, message, 0, 0);
 }
 
-PXDLL_API int PX_RegisterFakeClientEx(const char* name, uint32_t* instance, uint32_t thread,
-                                      uint32_t message, uint32_t receiveSize, uint32_t sendSize) {
+PXDLL_API int PX_RegisterFakeClientEx(const char* name, uint32_t* instance, uint32_t thread, uint32_t message,
+                                      uint32_t receiveSize, uint32_t sendSize) {
     PXClientState* s = pxdll::OwnClientState();
     if (s == nullptr) return pxdll::Fail(pf::win_error::kNotEnoughMemory);
     return pxdll::RegisterInto(*s, name, instance, thread, message, receiveSize, sendSize);

@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 // The broker has gone (or the ring it shares with us is broken): drop the channel.
 int Dropped(PXClientState& s) {
     s.Drop();
@@ -150,8 +149,8 @@ int SendRequestHeld(PXClientState& s, uint8_t kind, const char* key, const void*
     return r;
 }
 
-int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32_t requestLength,
-                     void* reply, uint32_t replySize, uint32_t* replyLength) {
+int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32_t requestLength, void* reply,
+                     uint32_t replySize, uint32_t* replyLength) {
     RecordLock guard(s);
     if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
     RequestPieces packet;
@@ -197,10 +196,9 @@ int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32
     return Fail(PX_E_NOT_REGISTERED);
 }
 
-int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* application,
-                    uint32_t applicationSize, uint32_t* instance, char* message,
-                    uint32_t messageSize, char* subKey, uint32_t subKeySize, uint32_t* value,
-                    void* data, uint32_t dataSize, uint32_t* dataLength) {
+int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* application, uint32_t applicationSize,
+                    uint32_t* instance, char* message, uint32_t messageSize, char* subKey, uint32_t subKeySize,
+                    uint32_t* value, void* data, uint32_t dataSize, uint32_t* dataLength) {
     RecordLock guard(s);
     if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
     // The delivery is read where it lies in the ring: its parts go straight into the
@@ -366,8 +364,7 @@ int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
     return found();
 }
 
-int Publish(PXClientState& s, const char* message, const char* subKey, const void* layout,
-            uint32_t layoutLength) {
+int Publish(PXClientState& s, const char* message, const char* subKey, const void* layout, uint32_t layoutLength) {
     if (message == nullptr || message[0] == '\0') return Fail(PX_E_RESERVED_CHARS);
     char key[ch::kKeyBufferSize];
     if (PX_CombineKeys(key, sizeof key, "", "", 0, message, subKey) == 0) return 0;
@@ -381,8 +378,7 @@ int Unpublish(PXClientState& s, const char* message, const char* subKey) {
     return SendRequest(s, ch::kPacketUnpublish, key, nullptr, 0);
 }
 
-int SendData(PXClientState& s, const char* message, const char* subKey, const void* data,
-             uint32_t length) {
+int SendData(PXClientState& s, const char* message, const char* subKey, const void* data, uint32_t length) {
     if (message == nullptr || message[0] == '\0') return Fail(PX_E_RESERVED_CHARS);
     if (subKey == nullptr) subKey = "";
     RecordLock guard(s);
@@ -397,12 +393,11 @@ int SendData(PXClientState& s, const char* message, const char* subKey, const vo
 }
 
 int SendFake(PXClientState& s, const char* key, const void* data, uint32_t length) {
-    return SendRequest(s, ch::kPacketDataOnBehalf, key != nullptr ? key : "", data,
-                       data != nullptr ? length : 0);
+    return SendRequest(s, ch::kPacketDataOnBehalf, key != nullptr ? key : "", data, data != nullptr ? length : 0);
 }
 
-int Subscribe(PXClientState& s, const char* host, const char* application, uint32_t instance,
-              const char* message, const char* subKey, uint32_t value, uint32_t interval) {
+int Subscribe(PXClientState& s, const char* host, const char* application, uint32_t instance, const char* message,
+              const char* subKey, uint32_t value, uint32_t interval) {
     char key[ch::kKeyBufferSize];
     if (PX_CombineWildCardKeys(key, sizeof key, host, application, instance, message, subKey) == 0) {
         return 0;
@@ -411,8 +406,8 @@ int Subscribe(PXClientState& s, const char* host, const char* application, uint3
     return SendRequest(s, ch::kPacketSubscribe, key, body, sizeof body);
 }
 
-int Unsubscribe(PXClientState& s, const char* host, const char* application, uint32_t instance,
-                const char* message, const char* subKey) {
+int Unsubscribe(PXClientState& s, const char* host, const char* application, uint32_t instance, const char* message,
+                const char* subKey) {
     char key[ch::kKeyBufferSize];
     if (PX_CombineWildCardKeys(key, sizeof key, host, application, instance, message, subKey) == 0) {
         return 0;
@@ -434,8 +429,7 @@ int IOBufferSizeOf(PXClientState& s, uint32_t* receiveSize, uint32_t* sendSize) 
                                 sendSize != nullptr ? *sendSize : ch::kOnlyAskSize};
     uint32_t current[2] = {};
     uint32_t length = 0;
-    if (CommandWithReply(s, ch::kPacketBufferSizes, wanted, sizeof wanted, current, sizeof current,
-                         &length) == 0) {
+    if (CommandWithReply(s, ch::kPacketBufferSizes, wanted, sizeof wanted, current, sizeof current, &length) == 0) {
         return 0;
     }
     if (length != sizeof current) return Fail(PX_E_VERSION);
@@ -449,8 +443,8 @@ int IOBufferSizeOf(PXClientState& s, uint32_t* receiveSize, uint32_t* sendSize) 
 const char* HostNameOf(PXClientState& s, char* buffer, uint32_t size) {
     uint32_t length = 0;
     std::memset(buffer, 0, size);
-    if (CommandWithReply(s, ch::kPacketCommand + static_cast<uint8_t>(ch::CommandCode::HOSTNAME),
-                         nullptr, 0, buffer, size, &length) == 0) {
+    if (CommandWithReply(s, ch::kPacketCommand + static_cast<uint8_t>(ch::CommandCode::HOSTNAME), nullptr, 0, buffer,
+                         size, &length) == 0) {
         return nullptr;
     }
     // The reply is the name with its zero byte; a reply without one is cut at the last byte.
@@ -466,8 +460,7 @@ using pxdll::CurrentClientState;
 
 extern "C" {
 
-PXDLL_API int PX_PublishMessage(const char* message, const char* subKey, const void* layout,
-                                uint32_t layoutLength) {
+PXDLL_API int PX_PublishMessage(const char* message, const char* subKey, const void* layout, uint32_t layoutLength) {
     PXClientState* s = CurrentClientState();
     return s != nullptr ? pxdll::Publish(*s, message, subKey, layout, layoutLength) : 0;
 }
@@ -477,8 +470,7 @@ PXDLL_API int PX_UnpublishMessage(const char* message, const char* subKey) {
     return s != nullptr ? pxdll::Unpublish(*s, message, subKey) : 0;
 }
 
-PXDLL_API int PX_SendMessage(const char* message, const char* subKey, const void* data,
-                             uint32_t length) {
+PXDLL_API int PX_SendMessage(const char* message, const char* subKey, const void* data, uint32_t length) {
     PXClientState* s = CurrentClientState();
     return s != nullptr ? pxdll::SendData(*s, message, subKey, data, length) : 0;
 }
@@ -488,17 +480,14 @@ PXDLL_API int PX_SendFakeMessage(const char* key, const void* data, uint32_t len
     return s != nullptr ? pxdll::SendFake(*s, key, data, length) : 0;
 }
 
-PXDLL_API int PX_SubscribeMessage(const char* host, const char* application, uint32_t instance,
-                                  const char* message, const char* subKey, uint32_t value,
-                                  uint32_t interval) {
+PXDLL_API int PX_SubscribeMessage(const char* host, const char* application, uint32_t instance, const char* message,
+                                  const char* subKey, uint32_t value, uint32_t interval) {
     PXClientState* s = CurrentClientState();
-    return s != nullptr ? pxdll::Subscribe(*s, host, application, instance, message, subKey, value,
-                                           interval)
-                        : 0;
+    return s != nullptr ? pxdll::Subscribe(*s, host, application, instance, message, subKey, value, interval) : 0;
 }
 
-PXDLL_API int PX_UnsubscribeMessage(const char* host, const char* application, uint32_t instance,
-                                    const char* message, const char* subKey) {
+PXDLL_API int PX_UnsubscribeMessage(const char* host, const char* application, uint32_t instance, const char* message,
+                                    const char* subKey) {
     PXClientState* s = CurrentClientState();
     return s != nullptr ? pxdll::Unsubscribe(*s, host, application, instance, message, subKey) : 0;
 }
@@ -514,15 +503,13 @@ PXDLL_API int PX_MessageHandle(PXHANDLE* handle) {
     return s != nullptr ? pxdll::MessageHandleOf(*s, handle) : 0;
 }
 
-PXDLL_API int PX_ReceiveMessage(char* host, uint32_t hostSize, char* application,
-                                uint32_t applicationSize, uint32_t* instance, char* message,
-                                uint32_t messageSize, char* subKey, uint32_t subKeySize,
-                                uint32_t* value, void* data, uint32_t dataSize,
+PXDLL_API int PX_ReceiveMessage(char* host, uint32_t hostSize, char* application, uint32_t applicationSize,
+                                uint32_t* instance, char* message, uint32_t messageSize, char* subKey,
+                                uint32_t subKeySize, uint32_t* value, void* data, uint32_t dataSize,
                                 uint32_t* dataLength) {
     PXClientState* s = CurrentClientState();
-    return s != nullptr ? pxdll::ReceiveDelivery(*s, host, hostSize, application, applicationSize,
-                                                 instance, message, messageSize, subKey,
-                                                 subKeySize, value, data, dataSize, dataLength)
+    return s != nullptr ? pxdll::ReceiveDelivery(*s, host, hostSize, application, applicationSize, instance, message,
+                                                 messageSize, subKey, subKeySize, value, data, dataSize, dataLength)
                         : 0;
 }
 
@@ -531,8 +518,8 @@ PXDLL_API double PX_TimeOfLastMessage(void) {
     return s != nullptr ? s->lastTime : 0.0;
 }
 
-PXDLL_API int PX_Command(uint8_t code, const void* request, uint32_t requestLength, void* reply,
-                         uint32_t replySize, uint32_t* replyLength) {
+PXDLL_API int PX_Command(uint8_t code, const void* request, uint32_t requestLength, void* reply, uint32_t replySize,
+                         uint32_t* replyLength) {
     PXClientState* s = CurrentClientState();
     if (s == nullptr) return 0;
     // Kinds 0x40 to 0x7F are commands; a larger code would name another packet kind.

@@ -23,7 +23,7 @@ TEST(CLastErrorTest, ARefusedRegistrationLeavesItsNumberAndTextForC) {
     ASSERT_EQ(c_refused_registration(&number, &text, &after), 1);
     EXPECT_EQ(number, PX_E_RESERVED_CHARS);
     EXPECT_STREQ(text, "Reserved Characters used in Key, i.e. one of ,: or ?[]*|");
-    EXPECT_EQ(after, PX_E_RESERVED_CHARS);  // reading the text keeps the number
+    EXPECT_EQ(after, PX_E_RESERVED_CHARS);                          // reading the text keeps the number
     EXPECT_EQ(orvek::platform::last_error(), PX_E_RESERVED_CHARS);  // the same one C++ reads
 }
 

@@ -124,8 +124,8 @@ TEST_F(ClientTest, DeliveriesAreSplitWithTheBitsOfTheCutParts) {
 
     char host[4], app[32], msg[32], sub[32], data[5];
     uint32_t instance = 0, value = 0, length = 0;
-    EXPECT_EQ(PX_ReceiveMessage(host, sizeof host, app, sizeof app, &instance, msg, sizeof msg, sub,
-                                sizeof sub, &value, data, sizeof data, &length),
+    EXPECT_EQ(PX_ReceiveMessage(host, sizeof host, app, sizeof app, &instance, msg, sizeof msg, sub, sizeof sub, &value,
+                                data, sizeof data, &length),
               0);
     EXPECT_EQ(Err(), PX_E_TOO_SMALL + PX_TOO_SMALL_HOST);
     EXPECT_STREQ(host, "fak");
@@ -147,23 +147,21 @@ TEST_F(ClientTest, DeliveriesAreSplitWithTheBitsOfTheCutParts) {
     ASSERT_EQ(PX_SendMessage("M", nullptr, "hello!", 6), 1);
     ASSERT_TRUE(WaitNotice());
     char big[64];
-    EXPECT_EQ(PX_ReceiveMessage(big, sizeof big, nullptr, 0, nullptr, nullptr, 0, sub, sizeof sub,
-                                nullptr, data, sizeof data, &length),
+    EXPECT_EQ(PX_ReceiveMessage(big, sizeof big, nullptr, 0, nullptr, nullptr, 0, sub, sizeof sub, nullptr, data,
+                                sizeof data, &length),
               0);
     EXPECT_EQ(Err(), PX_E_TOO_SMALL + PX_TOO_SMALL_DATA);
     EXPECT_STREQ(big, "fakehost");
     EXPECT_STREQ(sub, "");
     EXPECT_EQ(length, 6u);
-    EXPECT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr,
-                                nullptr, 0, nullptr),
+    EXPECT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr),
               0);
     EXPECT_EQ(Err(), PX_E_NO_MESSAGE);
 
     // An empty message needs no data buffer.
     ASSERT_EQ(PX_SendMessage("M", nullptr, nullptr, 0), 1);
     ASSERT_TRUE(WaitNotice());
-    EXPECT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr,
-                                nullptr, 0, &length),
+    EXPECT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, &length),
               1)
         << Err();
     EXPECT_EQ(length, 0u);
@@ -176,11 +174,11 @@ TEST_F(ClientTest, OddDeliveriesAreReportedAndConsumed) {
     EXPECT_EQ(Err(), PX_E_TOO_SMALL);
     EXPECT_EQ(len, 0u);
     char buf[64];
-    const uint32_t expected[] = {PX_E_FLOW_CONTROL, PX_E_NOT_DATA, PX_E_VERSION, PX_E_NOT_DATA,
-                                 PX_E_NOT_DATA, PX_E_NO_MESSAGE};
+    const uint32_t expected[] = {PX_E_FLOW_CONTROL, PX_E_NOT_DATA, PX_E_VERSION,
+                                 PX_E_NOT_DATA,     PX_E_NOT_DATA, PX_E_NO_MESSAGE};
     for (uint32_t e : expected) {
-        EXPECT_EQ(PX_ReceiveMessage(buf, sizeof buf, buf, sizeof buf, nullptr, buf, sizeof buf, buf,
-                                    sizeof buf, nullptr, buf, sizeof buf, nullptr),
+        EXPECT_EQ(PX_ReceiveMessage(buf, sizeof buf, buf, sizeof buf, nullptr, buf, sizeof buf, buf, sizeof buf,
+                                    nullptr, buf, sizeof buf, nullptr),
                   0);
         EXPECT_EQ(Err(), e);
     }
@@ -314,9 +312,9 @@ TEST_F(ClientTest, EachWaitTakesTheNoticeOfOneDelivery) {
     }
     char data[8];
     uint32_t length = 0;
-    EXPECT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data, sizeof data,
-                                &length),
-              1);
+    EXPECT_EQ(
+        PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data, sizeof data, &length),
+        1);
     EXPECT_EQ(length, 1u);
 }
 

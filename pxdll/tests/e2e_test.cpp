@@ -215,8 +215,8 @@ protected:
         for (int i = 0; i < 100; ++i) {
             char host[64], app[64], msg[64], sub[64], data[256];
             uint32_t len = 0;
-            if (PX_ReceiveMessage(host, sizeof host, app, sizeof app, &d.instance, msg, sizeof msg, sub,
-                                  sizeof sub, &d.value, data, sizeof data, &len) == 1) {
+            if (PX_ReceiveMessage(host, sizeof host, app, sizeof app, &d.instance, msg, sizeof msg, sub, sizeof sub,
+                                  &d.value, data, sizeof data, &len) == 1) {
                 d = {host, app, msg, sub, std::string(data, len), d.instance, d.value};
                 return true;
             }
@@ -289,8 +289,8 @@ TEST_F(E2ETest, AnswersAreTakenWhetherTheyComeAtOnceOrAfterAPause) {
         while (std::chrono::steady_clock::now() < until) {
             char data[64];
             uint32_t len = 0;
-            if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data,
-                                  sizeof data, &len) == 1) {
+            if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data, sizeof data,
+                                  &len) == 1) {
                 body.assign(data, len);
                 return true;
             }
@@ -332,9 +332,8 @@ TEST_F(E2ETest, AnExactlySizedMessageIsNotReportedAsCut) {
     ASSERT_EQ(PX_WaitForMessage(10000), 1) << PX_ErrorMessage(Err());
     char data[100];
     uint32_t len = 0;
-    EXPECT_EQ(PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr,
-                                data, sizeof data, &len),
-              1)
+    EXPECT_EQ(
+        PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data, sizeof data, &len), 1)
         << PX_ErrorMessage(Err());
     EXPECT_EQ(len, 100u);
     EXPECT_EQ(std::string(data, 100), body);
@@ -401,8 +400,8 @@ TEST_F(E2ETest, NotifyMessagesReachTheRegisteredThreadAndFakeIdentitiesAreKept) 
         ASSERT_EQ((*m)->message, PX_MessageId());
         char msg[32], sub[32];
         uint32_t value = 0;
-        while (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, msg, sizeof msg, sub, sizeof sub,
-                                 &value, nullptr, 0, nullptr) == 0 &&
+        while (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, msg, sizeof msg, sub, sizeof sub, &value, nullptr, 0,
+                                 nullptr) == 0 &&
                Err() == PX_E_TOO_SMALL + PX_TOO_SMALL_DATA) {
             EXPECT_STREQ(msg, "PRX~Pos");
             EXPECT_STREQ(sub, "ROV1");

@@ -130,16 +130,11 @@ TEST(RegistrationChecksTest, BadNamesAndSizesAreRefusedBeforeTheBroker) {
         uint32_t error;
     };
     const Case cases[] = {
-        {nullptr, 0, 0, false, PX_E_RESERVED_CHARS},
-        {"", 0, 0, true, PX_E_RESERVED_CHARS},
-        {"a:b", 0, 0, false, PX_E_RESERVED_CHARS},
-        {"a*", 0, 0, false, PX_E_RESERVED_CHARS},
-        {"line\nend", 0, 0, true, PX_E_RESERVED_CHARS},
-        {"a/b", 0, 0, false, PX_E_RESERVED_CHARS},
-        {"h:a\\b:7", 0, 0, true, PX_E_RESERVED_CHARS},
-        {"App", 4095, 0, false, PX_E_BUFFER_SIZE},
-        {"App", 0, 4095, true, PX_E_BUFFER_SIZE},
-        {"App", 0, 0x7FFFFFFF, false, PX_E_BUFFER_SIZE},
+        {nullptr, 0, 0, false, PX_E_RESERVED_CHARS},    {"", 0, 0, true, PX_E_RESERVED_CHARS},
+        {"a:b", 0, 0, false, PX_E_RESERVED_CHARS},      {"a*", 0, 0, false, PX_E_RESERVED_CHARS},
+        {"line\nend", 0, 0, true, PX_E_RESERVED_CHARS}, {"a/b", 0, 0, false, PX_E_RESERVED_CHARS},
+        {"h:a\\b:7", 0, 0, true, PX_E_RESERVED_CHARS},  {"App", 4095, 0, false, PX_E_BUFFER_SIZE},
+        {"App", 0, 4095, true, PX_E_BUFFER_SIZE},       {"App", 0, 0x7FFFFFFF, false, PX_E_BUFFER_SIZE},
     };
     for (const auto& c : cases) {
         const int r = c.fake ? PX_RegisterFakeClientEx(c.name, &inst, PX_NO_THREAD, 0, c.receive, c.send)

@@ -50,8 +50,7 @@ struct Client {
 class Broker {
 public:
     int Run(const std::string& stopName) {
-        auto running = pf::NamedEvent::create("PX-Running", pf::OpenMode::CreateOnly,
-                                              pf::ResetMode::Manual, false);
+        auto running = pf::NamedEvent::create("PX-Running", pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
         if (!running) return 10;
         if (m_reg.Open(ch::kRegisterChannelName, ch::kRegisterChannelSize, true, 0, 0) != 0) return 11;
         if (auto starting = pf::NamedEvent::open("PX-Starting")) (void)starting->set();
@@ -119,8 +118,8 @@ private:
         (void)m_reg.Reply(&reply, sizeof reply);
         auto w = m_reg.Put().wait(1000);
         uint32_t answer = 0;
-        if (w && *w == pf::WaitStatus::Signalled &&
-            m_reg.Receive(&answer, sizeof answer, &n) == 0 && n == 4 && reply.result > 0) {
+        if (w && *w == pf::WaitStatus::Signalled && m_reg.Receive(&answer, sizeof answer, &n) == 0 && n == 4 &&
+            reply.result > 0) {
             if (auto t = pf::ThreadHandle::open(answer)) c.thread = std::move(*t);
             m_clients.emplace(c.key(), std::move(c));
         }
@@ -149,8 +148,8 @@ private:
             // Echo as a delivery with the publisher's header unchanged.
             const std::string key = c.key() + ":" + std::string(r->key);
             std::vector<uint8_t> out(n + key.size() + 8);
-            const auto len = ch::BuildDelivery(out.data(), static_cast<uint32_t>(out.size()), r->header,
-                                               key, c.value, r->data, r->dataLength);
+            const auto len = ch::BuildDelivery(out.data(), static_cast<uint32_t>(out.size()), r->header, key, c.value,
+                                               r->data, r->dataLength);
             (void)c.io->Send(out.data(), len);
             return;
         }

@@ -176,8 +176,8 @@ protected:
     // The broker ends after its last client and the time service with it; a test that leaves
     // either running fails, and what is left is ended by its id.
     void TearDown() override {
-        const bool gone = WaitFor([] { return OurPrograms("orvek-px").empty() && OurPrograms("orvek-time").empty(); },
-                                  60s);
+        const bool gone =
+            WaitFor([] { return OurPrograms("orvek-px").empty() && OurPrograms("orvek-time").empty(); }, 60s);
         for (const char* name : {"orvek-time", "orvek-px"})
             for (pid_t p : OurPrograms(name)) ::kill(p, SIGKILL);
         EXPECT_TRUE(gone) << "a broker or time service was left running\n" << BrokerLog();
@@ -187,8 +187,8 @@ protected:
 struct RaceCase {
     const char* name;
     int clients;
-    int timeClients;     // of these, the ones that load the time library first
-    int brokerDelayMs;   // the broker program takes this long to start (0: as it comes)
+    int timeClients;    // of these, the ones that load the time library first
+    int brokerDelayMs;  // the broker program takes this long to start (0: as it comes)
 };
 void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -211,8 +211,8 @@ TEST_P(ConcurrentFirstClients, AllRegisterWithOneBroker) {
         const std::string folder = g_env.dir + "/slow-programs";
         fs::create_directories(folder);
         const std::string script = folder + "/" + orvek::file_names::kBrokerProgram;
-        std::ofstream(script) << "#!/bin/sh\necho started >> '" << starts << "'\nsleep "
-                              << c.brokerDelayMs / 1000.0 << "\nexec '" << *broker << "' \"$@\"\n";
+        std::ofstream(script) << "#!/bin/sh\necho started >> '" << starts << "'\nsleep " << c.brokerDelayMs / 1000.0
+                              << "\nexec '" << *broker << "' \"$@\"\n";
         fs::permissions(script, fs::perms::owner_all);
         ::setenv(st::kProgramPath, folder.c_str(), 1);
     }
@@ -230,9 +230,12 @@ TEST_P(ConcurrentFirstClients, AllRegisterWithOneBroker) {
     }
     for (pid_t p : OurPrograms("orvek-px")) brokers.insert(p);
     // The time service registers with the same broker.
-    const bool timeIn = WaitFor([] { return Count(BrokerLog(), "Register of local client: ") >= 1 &&
-                                            BrokerLog().find(":TIME:1") != std::string::npos; },
-                                30s);
+    const bool timeIn = WaitFor(
+        [] {
+            return Count(BrokerLog(), "Register of local client: ") >= 1 &&
+                   BrokerLog().find(":TIME:1") != std::string::npos;
+        },
+        30s);
     (void)release->set();
     std::multiset<int> codes;
     for (auto& child : children) codes.insert(child->Wait(60s));
@@ -271,7 +274,8 @@ TEST_F(StartTest, ABrokerWhoseStartingClientNeverRegistersEnds) {
     ::unsetenv(st::kBrokerTickMs);
     ASSERT_EQ(starter.Wait(40s), 0);
     ASSERT_TRUE(WaitFor([] { return BrokerLog().find(":TIME:1") != std::string::npos; }, 30s))
-        << "the time service did not register\n" << BrokerLog();
+        << "the time service did not register\n"
+        << BrokerLog();
     EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-px").empty(); }, 30s)) << BrokerLog();
     EXPECT_NE(BrokerLog().find("No local client other than TIME left, Postex closing"), std::string::npos);
     EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-time").empty(); }, 30s));

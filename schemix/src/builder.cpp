@@ -98,8 +98,7 @@ public:
             Level& blk = cur;
             if (type == FT_UNION_END) {
                 uint32_t largest = 0;
-                for (unsigned i = blk.begin + 1u; i < m_count; ++i)
-                    largest = std::max(largest, extentOf(m_records[i]));
+                for (unsigned i = blk.begin + 1u; i < m_count; ++i) largest = std::max(largest, extentOf(m_records[i]));
                 if (largest > 65535u - m_chosen) return SCX_TOO_BIG;
                 blk.size = largest;
             }
@@ -244,11 +243,18 @@ using namespace schemix;
 
 unsigned SchemixTypeSize(int type) {
     switch (type) {
-        case FT_CHAR: case FT_UCHAR: return 1;
-        case FT_SHORT: case FT_USHORT: return 2;
-        case FT_LONG: case FT_ULONG: case FT_FLOAT: case FT_ENUM: case FT_FLAGS: case FT_FUNCTION: return 4;
-        case FT_DOUBLE: return 8;
-        default: return 0;
+    case FT_CHAR:
+    case FT_UCHAR: return 1;
+    case FT_SHORT:
+    case FT_USHORT: return 2;
+    case FT_LONG:
+    case FT_ULONG:
+    case FT_FLOAT:
+    case FT_ENUM:
+    case FT_FLAGS:
+    case FT_FUNCTION: return 4;
+    case FT_DOUBLE: return 8;
+    default: return 0;
     }
 }
 
@@ -443,35 +449,41 @@ const char* SchemixGetVersion(const msgfmt* block) {
 // --- Names and texts ----------------------------------------------------------
 
 const char* SchemixTypeName(int type) {
-    static const char* const names[] = {"??",     "String_t",      "char",       "unsigned char", "short",
-                                        "unsigned short", "long", "unsigned long", "float",   "double",
-                                        "struct {", "}",      "union {",       "}",          "",
-                                        "enum {", "}",        "unsigned int",  "",           "",
-                                        "",       "void (*)()"};
+    static const char* const names[] = {"??",       "String_t",
+                                        "char",     "unsigned char",
+                                        "short",    "unsigned short",
+                                        "long",     "unsigned long",
+                                        "float",    "double",
+                                        "struct {", "}",
+                                        "union {",  "}",
+                                        "",         "enum {",
+                                        "}",        "unsigned int",
+                                        "",         "",
+                                        "",         "void (*)()"};
     if (type < 0 || type > 21) return "INVALID TYPE";
     return names[type];
 }
 
 const char* SchemixPurposeName(int purpose) {
     switch (purpose) {
-        case 0: return "";
-        case 1: return "HP";
-        case 2: return "Ansi";
-        case 3: return "Gps";
-        case 4: return "Seconds Since Midnight";
-        case 5: return "ACAD Days";
-        case 10: return "Degrees";
-        case 11: return "Heading";
-        case 12: return "Latitude";
-        case 13: return "Longitude";
-        case 20: return "Easting";
-        case 21: return "Northing";
-        case 22: return "Height";
-        case 25: return "File Name";
-        case 26: return "Directory Name";
-        case 30: return "Array Reference";
-        case 32: return "Alignment Filler";
-        default: return "UNKNOWN PURPOSE";
+    case 0: return "";
+    case 1: return "HP";
+    case 2: return "Ansi";
+    case 3: return "Gps";
+    case 4: return "Seconds Since Midnight";
+    case 5: return "ACAD Days";
+    case 10: return "Degrees";
+    case 11: return "Heading";
+    case 12: return "Latitude";
+    case 13: return "Longitude";
+    case 20: return "Easting";
+    case 21: return "Northing";
+    case 22: return "Height";
+    case 25: return "File Name";
+    case 26: return "Directory Name";
+    case 30: return "Array Reference";
+    case 32: return "Alignment Filler";
+    default: return "UNKNOWN PURPOSE";
     }
 }
 

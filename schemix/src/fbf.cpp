@@ -76,8 +76,8 @@ int FBF::create(FILE* stream, const msgfmt* definition, bool ours) {
         return e;
     }
     const uint32_t L = copy->length;
-    const uint8_t head[12] = {kMagic[0], kMagic[1], kMagic[2], kMagic[3], 0x01, 0x01, 0x01, 0x00,
-                              uint8_t(L >> 24), uint8_t(L >> 16), uint8_t(L >> 8), uint8_t(L)};
+    const uint8_t head[12] = {kMagic[0], kMagic[1],        kMagic[2],        kMagic[3],       0x01,      0x01, 0x01,
+                              0x00,      uint8_t(L >> 24), uint8_t(L >> 16), uint8_t(L >> 8), uint8_t(L)};
     m_stream->Write(head, sizeof head);
     int e = SchemixWriteStream(*m_stream, copy);
     // The header must really reach the file: a full disk is reported here, not later.

@@ -94,11 +94,11 @@ int walkLevel(Walk& w, unsigned& i, uint32_t base, size_t prefix) {
             if (w.length != kUnbounded && (at > w.length || width > w.length - at)) return SCX_OUTSIDE;
             const uint8_t* p = w.record + at;
             switch (ref.type) {
-                case FT_UCHAR: elements = *p; break;
-                case FT_SHORT: elements = load<int16_t>(p); break;
-                case FT_USHORT: elements = load<uint16_t>(p); break;
-                case FT_LONG: elements = load<int32_t>(p); break;
-                default: elements = long(load<uint32_t>(p)); break;
+            case FT_UCHAR: elements = *p; break;
+            case FT_SHORT: elements = load<int16_t>(p); break;
+            case FT_USHORT: elements = load<uint16_t>(p); break;
+            case FT_LONG: elements = load<int32_t>(p); break;
+            default: elements = long(load<uint32_t>(p)); break;
             }
             if (elements > long(r.count)) return SCX_INDEX_RANGE;
             if (elements < 0) elements = 0;
@@ -161,8 +161,14 @@ int walkLevel(Walk& w, unsigned& i, uint32_t base, size_t prefix) {
 int iterate(const msgfmt* block, void* record, size_t length, SchemixCallback callback, void* user, int all) {
     if (!block || !callback) return SCX_INVALID_ARGUMENT;
     if (block->version != kSchemixFormatVersion) return SCX_BAD_VERSION;
-    Walk w{block, SchemixFieldRecords(block), static_cast<uint8_t*>(record), record ? length : kUnbounded,
-           callback, user, all != 0, {}};
+    Walk w{block,
+           SchemixFieldRecords(block),
+           static_cast<uint8_t*>(record),
+           record ? length : kUnbounded,
+           callback,
+           user,
+           all != 0,
+           {}};
     w.path.reserve(64);
     unsigned i = 0;
     return walkLevel(w, i, 0, 0);
@@ -175,8 +181,8 @@ int fieldInside(const msguser* f, size_t length, const uint8_t* record) {
     if (length == kUnbounded) return SCX_OK;
     if (f->offset > length) return SCX_OUTSIDE;
     if (f->type == FT_STRING) {
-        if (record && boundedLength(reinterpret_cast<const char*>(record) + f->offset, length - f->offset) ==
-                          length - f->offset)
+        if (record &&
+            boundedLength(reinterpret_cast<const char*>(record) + f->offset, length - f->offset) == length - f->offset)
             return SCX_OUTSIDE;
         return SCX_OK;
     }
@@ -213,18 +219,21 @@ int getInteger(const msguser* f, const uint8_t* rec, size_t length, int32_t* v) 
     if (int e = fieldInside(f, length, rec)) return e;
     const uint8_t* p = rec + f->offset;
     switch (f->type) {
-        case FT_STRING: {
-            long x = 0;
-            std::sscanf(reinterpret_cast<const char*>(p), "%ld", &x);
-            *v = int32_t(x);
-            return SCX_OK;
-        }
-        case FT_SHORT: *v = load<int16_t>(p); return SCX_OK;
-        case FT_USHORT: *v = load<uint16_t>(p); return SCX_OK;
-        case FT_LONG: case FT_ULONG: case FT_ENUM: case FT_FLAGS: *v = load<int32_t>(p); return SCX_OK;
-        case FT_FLOAT: *v = truncateToInt32(load<float>(p)); return SCX_OK;
-        case FT_DOUBLE: *v = truncateToInt32(load<double>(p)); return SCX_OK;
-        default: return SCX_BAD_TYPE;
+    case FT_STRING: {
+        long x = 0;
+        std::sscanf(reinterpret_cast<const char*>(p), "%ld", &x);
+        *v = int32_t(x);
+        return SCX_OK;
+    }
+    case FT_SHORT: *v = load<int16_t>(p); return SCX_OK;
+    case FT_USHORT: *v = load<uint16_t>(p); return SCX_OK;
+    case FT_LONG:
+    case FT_ULONG:
+    case FT_ENUM:
+    case FT_FLAGS: *v = load<int32_t>(p); return SCX_OK;
+    case FT_FLOAT: *v = truncateToInt32(load<float>(p)); return SCX_OK;
+    case FT_DOUBLE: *v = truncateToInt32(load<double>(p)); return SCX_OK;
+    default: return SCX_BAD_TYPE;
     }
 }
 
@@ -234,14 +243,16 @@ int getReal(const msguser* f, const uint8_t* rec, size_t length, double* v) {
     if (int e = fieldInside(f, length, rec)) return e;
     const uint8_t* p = rec + f->offset;
     switch (f->type) {
-        case FT_STRING: std::sscanf(reinterpret_cast<const char*>(p), "%lf", v); return SCX_OK;
-        case FT_SHORT: *v = load<int16_t>(p); return SCX_OK;
-        case FT_USHORT: *v = load<uint16_t>(p); return SCX_OK;
-        case FT_LONG: *v = load<int32_t>(p); return SCX_OK;
-        case FT_ULONG: case FT_ENUM: case FT_FLAGS: *v = load<uint32_t>(p); return SCX_OK;
-        case FT_FLOAT: *v = load<float>(p); return SCX_OK;
-        case FT_DOUBLE: *v = load<double>(p); return SCX_OK;
-        default: return SCX_BAD_TYPE;
+    case FT_STRING: std::sscanf(reinterpret_cast<const char*>(p), "%lf", v); return SCX_OK;
+    case FT_SHORT: *v = load<int16_t>(p); return SCX_OK;
+    case FT_USHORT: *v = load<uint16_t>(p); return SCX_OK;
+    case FT_LONG: *v = load<int32_t>(p); return SCX_OK;
+    case FT_ULONG:
+    case FT_ENUM:
+    case FT_FLAGS: *v = load<uint32_t>(p); return SCX_OK;
+    case FT_FLOAT: *v = load<float>(p); return SCX_OK;
+    case FT_DOUBLE: *v = load<double>(p); return SCX_OK;
+    default: return SCX_BAD_TYPE;
     }
 }
 
@@ -252,9 +263,10 @@ int getString(const msguser* f, const uint8_t* rec, size_t length, char* out, si
     const char* p = reinterpret_cast<const char*>(rec) + f->offset;
     size_t n;
     switch (f->type) {
-        case FT_STRING: n = std::strlen(p); break;
-        case FT_CHAR: case FT_UCHAR: n = f->count ? boundedLength(p, f->count) : 1; break;
-        default: return SCX_BAD_TYPE;
+    case FT_STRING: n = std::strlen(p); break;
+    case FT_CHAR:
+    case FT_UCHAR: n = f->count ? boundedLength(p, f->count) : 1; break;
+    default: return SCX_BAD_TYPE;
     }
     const size_t copied = std::min(n, room - 1);
     std::memcpy(out, p, copied);
@@ -273,37 +285,49 @@ int putInteger(const msguser* f, uint8_t* rec, size_t length, int32_t value) {
     }
     if (int e = fieldInside(f, length, rec)) return e;
     switch (f->type) {
-        case FT_CHAR: case FT_UCHAR:
-            if (f->count) {
-                const std::string text = format("%*.*ld", int(f->count), int(f->count), long(value));
-                if (text.size() > f->count) return SCX_BAD_TYPE;
-                std::memcpy(p, text.data(), text.size());
-            } else {
-                *p = uint8_t(value);
-            }
-            return SCX_OK;
-        case FT_SHORT: case FT_USHORT: store<uint16_t>(p, uint16_t(value)); return SCX_OK;
-        case FT_LONG: case FT_ULONG: case FT_ENUM: case FT_FLAGS: store<int32_t>(p, value); return SCX_OK;
-        case FT_FLOAT: store<float>(p, float(value)); return SCX_OK;
-        case FT_DOUBLE: store<double>(p, double(value)); return SCX_OK;
-        default: return SCX_BAD_TYPE;
+    case FT_CHAR:
+    case FT_UCHAR:
+        if (f->count) {
+            const std::string text = format("%*.*ld", int(f->count), int(f->count), long(value));
+            if (text.size() > f->count) return SCX_BAD_TYPE;
+            std::memcpy(p, text.data(), text.size());
+        } else {
+            *p = uint8_t(value);
+        }
+        return SCX_OK;
+    case FT_SHORT:
+    case FT_USHORT: store<uint16_t>(p, uint16_t(value)); return SCX_OK;
+    case FT_LONG:
+    case FT_ULONG:
+    case FT_ENUM:
+    case FT_FLAGS: store<int32_t>(p, value); return SCX_OK;
+    case FT_FLOAT: store<float>(p, float(value)); return SCX_OK;
+    case FT_DOUBLE: store<double>(p, double(value)); return SCX_OK;
+    default: return SCX_BAD_TYPE;
     }
 }
 
 int putReal(const msguser* f, uint8_t* rec, size_t length, double value) {
     if (!f || !rec) return SCX_INVALID_ARGUMENT;
     switch (f->type) {
-        case FT_SHORT: case FT_USHORT: case FT_LONG: case FT_ULONG: case FT_ENUM: case FT_FLAGS:
-        case FT_FLOAT: case FT_DOUBLE: break;
-        default: return SCX_BAD_TYPE;
+    case FT_SHORT:
+    case FT_USHORT:
+    case FT_LONG:
+    case FT_ULONG:
+    case FT_ENUM:
+    case FT_FLAGS:
+    case FT_FLOAT:
+    case FT_DOUBLE: break;
+    default: return SCX_BAD_TYPE;
     }
     if (int e = fieldInside(f, length, rec)) return e;
     uint8_t* p = rec + f->offset;
     switch (f->type) {
-        case FT_SHORT: case FT_USHORT: store<uint16_t>(p, uint16_t(truncateBits(value))); return SCX_OK;
-        case FT_FLOAT: store<float>(p, toFloat(value)); return SCX_OK;
-        case FT_DOUBLE: store<double>(p, value); return SCX_OK;
-        default: store<uint32_t>(p, truncateBits(value)); return SCX_OK;
+    case FT_SHORT:
+    case FT_USHORT: store<uint16_t>(p, uint16_t(truncateBits(value))); return SCX_OK;
+    case FT_FLOAT: store<float>(p, toFloat(value)); return SCX_OK;
+    case FT_DOUBLE: store<double>(p, value); return SCX_OK;
+    default: store<uint32_t>(p, truncateBits(value)); return SCX_OK;
     }
 }
 
@@ -311,69 +335,78 @@ int putString(const msguser* f, uint8_t* rec, size_t length, const char* text) {
     if (!f || !rec || !text) return SCX_INVALID_ARGUMENT;
     uint8_t* p = rec + f->offset;
     switch (f->type) {
-        case FT_STRING: {
-            const size_t n = std::strlen(text);
-            if (length != kUnbounded && (f->offset > length || n + 1 > length - f->offset)) return SCX_OUTSIDE;
-            std::memcpy(p, text, n + 1);
-            return SCX_OK;
+    case FT_STRING: {
+        const size_t n = std::strlen(text);
+        if (length != kUnbounded && (f->offset > length || n + 1 > length - f->offset)) return SCX_OUTSIDE;
+        std::memcpy(p, text, n + 1);
+        return SCX_OK;
+    }
+    case FT_CHAR:
+    case FT_UCHAR:
+        if (int e = fieldInside(f, length, rec)) return e;
+        if (f->count) {
+            const size_t n = boundedLength(text, f->count);
+            std::memcpy(p, text, n);
+            std::memset(p + n, 0, f->count - n);
+        } else {
+            *p = uint8_t(text[0]);
         }
-        case FT_CHAR: case FT_UCHAR:
-            if (int e = fieldInside(f, length, rec)) return e;
-            if (f->count) {
-                const size_t n = boundedLength(text, f->count);
-                std::memcpy(p, text, n);
-                std::memset(p + n, 0, f->count - n);
-            } else {
-                *p = uint8_t(text[0]);
-            }
-            return SCX_OK;
-        default: return SCX_BAD_TYPE;
+        return SCX_OK;
+    default: return SCX_BAD_TYPE;
     }
 }
 
 int copyValue(const msguser* d, uint8_t* drec, size_t dlen, const msguser* s, const uint8_t* srec, size_t slen) {
     if (!d || !drec || !s || !srec) return SCX_INVALID_ARGUMENT;
     switch (d->type) {
-        case FT_STRING: case FT_CHAR: case FT_UCHAR: {
-            char work[1024];
-            int e = getString(s, srec, slen, work, sizeof work);
-            if (e && e != SCX_IO) return e;  // a text of 1024 characters or more is cut to 1023
-            return putString(d, drec, dlen, work);
-        }
-        case FT_SHORT: case FT_USHORT: case FT_LONG: case FT_ULONG: case FT_ENUM: case FT_FLAGS: {
-            int32_t v;
-            if (int e = getInteger(s, srec, slen, &v)) return e;
-            return putInteger(d, drec, dlen, v);
-        }
-        case FT_FLOAT: case FT_DOUBLE: {
-            double v;
-            if (int e = getReal(s, srec, slen, &v)) return e;
-            const unsigned sp = s->purpose, dp = d->purpose;
-            if (sp && dp && sp != dp) {
-                if (isAnglePurpose(sp)) {
-                    if (!isAnglePurpose(dp)) return SCX_BAD_PURPOSE;
-                } else {
-                    switch (sp) {
-                        case FP_HP: v -= kHpOffset; break;
-                        case FP_ANSI: break;
-                        case FP_GPS: v += kGpsOffset; break;
-                        case FP_ACAD_DAYS: v = v * 86400.0 - kHpOffset; break;
-                        default: return SCX_BAD_PURPOSE;
-                    }
-                    // A time goes only into another time.
-                    if (!isTimePurpose(dp)) return SCX_BAD_PURPOSE;
-                    switch (dp) {
-                        case FP_HP: v += kHpOffset; break;
-                        case FP_GPS: v -= kGpsOffset; break;
-                        case FP_SSM: v = std::fmod(v, 86400.0); break;
-                        case FP_ACAD_DAYS: v = (v + kHpOffset) / 86400.0; break;
-                        default: break;
-                    }
+    case FT_STRING:
+    case FT_CHAR:
+    case FT_UCHAR: {
+        char work[1024];
+        int e = getString(s, srec, slen, work, sizeof work);
+        if (e && e != SCX_IO) return e;  // a text of 1024 characters or more is cut to 1023
+        return putString(d, drec, dlen, work);
+    }
+    case FT_SHORT:
+    case FT_USHORT:
+    case FT_LONG:
+    case FT_ULONG:
+    case FT_ENUM:
+    case FT_FLAGS: {
+        int32_t v;
+        if (int e = getInteger(s, srec, slen, &v)) return e;
+        return putInteger(d, drec, dlen, v);
+    }
+    case FT_FLOAT:
+    case FT_DOUBLE: {
+        double v;
+        if (int e = getReal(s, srec, slen, &v)) return e;
+        const unsigned sp = s->purpose, dp = d->purpose;
+        if (sp && dp && sp != dp) {
+            if (isAnglePurpose(sp)) {
+                if (!isAnglePurpose(dp)) return SCX_BAD_PURPOSE;
+            } else {
+                switch (sp) {
+                case FP_HP: v -= kHpOffset; break;
+                case FP_ANSI: break;
+                case FP_GPS: v += kGpsOffset; break;
+                case FP_ACAD_DAYS: v = v * 86400.0 - kHpOffset; break;
+                default: return SCX_BAD_PURPOSE;
+                }
+                // A time goes only into another time.
+                if (!isTimePurpose(dp)) return SCX_BAD_PURPOSE;
+                switch (dp) {
+                case FP_HP: v += kHpOffset; break;
+                case FP_GPS: v -= kGpsOffset; break;
+                case FP_SSM: v = std::fmod(v, 86400.0); break;
+                case FP_ACAD_DAYS: v = (v + kHpOffset) / 86400.0; break;
+                default: break;
                 }
             }
-            return putReal(d, drec, dlen, v);
         }
-        default: return SCX_BAD_TYPE;
+        return putReal(d, drec, dlen, v);
+    }
+    default: return SCX_BAD_TYPE;
     }
 }
 

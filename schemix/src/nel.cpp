@@ -144,7 +144,8 @@ NELRelation* NELRelationIterator::Next() {
 // --- Groups -----------------------------------------------------------------------
 
 NELGroup::NELGroup(int key, const char* name, const msgfmt* definition)
-    : m_key(key > 0 ? -key : key), m_name(name ? copyText(name) : nullptr),
+    : m_key(key > 0 ? -key : key),
+      m_name(name ? copyText(name) : nullptr),
       m_definition(definition ? SchemixClone(definition) : nullptr) {}
 
 NELGroup::~NELGroup() {

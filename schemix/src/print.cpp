@@ -72,37 +72,47 @@ int applyFormat(std::string& out, const char* fmt, const Arg& arg, int precision
         used = true;
         const uint64_t mask = arg.bits >= 64 ? ~0ull : ((1ull << arg.bits) - 1);
         switch (conv) {
-            case 'd': case 'i':
-                if (arg.kind == Arg::Text) return SCX_INVALID_ARGUMENT;
-                out += format((spec + "lld").c_str(),
-                              arg.kind == Arg::Real ? realToInteger(arg.real) : arg.integer);
-                break;
-            case 'u': case 'x': case 'X': case 'o': {
-                if (arg.kind == Arg::Text) return SCX_INVALID_ARGUMENT;
-                unsigned long long v = arg.kind == Arg::Real ? (unsigned long long)realToInteger(arg.real)
-                                                             : (unsigned long long)(arg.integer) & mask;
-                out += format((spec + "ll" + conv).c_str(), v);
-                break;
+        case 'd':
+        case 'i':
+            if (arg.kind == Arg::Text) return SCX_INVALID_ARGUMENT;
+            out += format((spec + "lld").c_str(), arg.kind == Arg::Real ? realToInteger(arg.real) : arg.integer);
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            if (arg.kind == Arg::Text) return SCX_INVALID_ARGUMENT;
+            unsigned long long v = arg.kind == Arg::Real ? (unsigned long long)realToInteger(arg.real)
+                                                         : (unsigned long long)(arg.integer) & mask;
+            out += format((spec + "ll" + conv).c_str(), v);
+            break;
+        }
+        case 'c':
+            if (arg.kind == Arg::Text) {
+                if (arg.text.size() != 1) return SCX_INVALID_ARGUMENT;
+                out += format((spec + 'c').c_str(), arg.text[0]);
+            } else if (arg.kind == Arg::Integer) {
+                out += format((spec + 'c').c_str(), int(arg.integer & 0xFF));
+            } else {
+                return SCX_INVALID_ARGUMENT;
             }
-            case 'c':
-                if (arg.kind == Arg::Text) {
-                    if (arg.text.size() != 1) return SCX_INVALID_ARGUMENT;
-                    out += format((spec + 'c').c_str(), arg.text[0]);
-                } else if (arg.kind == Arg::Integer) {
-                    out += format((spec + 'c').c_str(), int(arg.integer & 0xFF));
-                } else {
-                    return SCX_INVALID_ARGUMENT;
-                }
-                break;
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-                if (arg.kind == Arg::Text) return SCX_INVALID_ARGUMENT;
-                out += format((spec + conv).c_str(), arg.kind == Arg::Real ? arg.real : double(arg.integer));
-                break;
-            case 's':
-                if (arg.kind != Arg::Text) return SCX_INVALID_ARGUMENT;
-                out += format((spec + 's').c_str(), arg.text.c_str());
-                break;
-            default: return SCX_INVALID_ARGUMENT;
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (arg.kind == Arg::Text) return SCX_INVALID_ARGUMENT;
+            out += format((spec + conv).c_str(), arg.kind == Arg::Real ? arg.real : double(arg.integer));
+            break;
+        case 's':
+            if (arg.kind != Arg::Text) return SCX_INVALID_ARGUMENT;
+            out += format((spec + 's').c_str(), arg.text.c_str());
+            break;
+        default: return SCX_INVALID_ARGUMENT;
         }
         p = q;
     }
@@ -122,11 +132,11 @@ std::string textOf(const Value& v, size_t max) {
 
 bool readReal(const Value& v, unsigned type, double& x) {
     switch (type) {
-        case FT_LONG: x = load<int32_t>(v.p); return true;
-        case FT_ULONG: x = load<uint32_t>(v.p); return true;
-        case FT_FLOAT: x = load<float>(v.p); return true;
-        case FT_DOUBLE: x = load<double>(v.p); return true;
-        default: return false;
+    case FT_LONG: x = load<int32_t>(v.p); return true;
+    case FT_ULONG: x = load<uint32_t>(v.p); return true;
+    case FT_FLOAT: x = load<float>(v.p); return true;
+    case FT_DOUBLE: x = load<double>(v.p); return true;
+    default: return false;
     }
 }
 
@@ -136,40 +146,60 @@ int printNormal(std::string& out, const Value& v, unsigned type, unsigned count,
     Arg a{Arg::Integer};
     const char* def = nullptr;
     switch (type) {
-        case FT_STRING:
+    case FT_STRING:
+        a.kind = Arg::Text;
+        a.text = textOf(v, kUnbounded);
+        def = "%s";
+        break;
+    case FT_CHAR:
+    case FT_UCHAR:
+        if (count) {
             a.kind = Arg::Text;
-            a.text = textOf(v, kUnbounded);
+            a.text = textOf(v, count);
             def = "%s";
-            break;
-        case FT_CHAR: case FT_UCHAR:
-            if (count) {
-                a.kind = Arg::Text;
-                a.text = textOf(v, count);
-                def = "%s";
-            } else if (type == FT_CHAR) {
-                if (!fmt) {
-                    out += char(v.p[0]);
-                    return SCX_OK;
-                }
-                a.integer = v.p[0];
-                a.bits = 8;
-            } else {
-                a.integer = v.p[0];
-                a.bits = 8;
-                def = "0x%X";
+        } else if (type == FT_CHAR) {
+            if (!fmt) {
+                out += char(v.p[0]);
+                return SCX_OK;
             }
-            break;
-        case FT_SHORT: a.integer = load<int16_t>(v.p); a.bits = 16; def = "%d"; break;
-        case FT_USHORT: a.integer = load<uint16_t>(v.p); a.bits = 16; def = "%u"; break;
-        case FT_LONG: a.integer = load<int32_t>(v.p); def = "%d"; break;
-        case FT_ULONG: case FT_ENUM: a.integer = load<uint32_t>(v.p); def = "%u"; break;
-        case FT_FLAGS: a.integer = load<uint32_t>(v.p); def = "0x%X"; break;
-        case FT_FLOAT: case FT_DOUBLE:
-            a.kind = Arg::Real;
-            a.real = type == FT_FLOAT ? double(load<float>(v.p)) : load<double>(v.p);
-            def = "%.*f";
-            break;
-        default: return SCX_BAD_TYPE;
+            a.integer = v.p[0];
+            a.bits = 8;
+        } else {
+            a.integer = v.p[0];
+            a.bits = 8;
+            def = "0x%X";
+        }
+        break;
+    case FT_SHORT:
+        a.integer = load<int16_t>(v.p);
+        a.bits = 16;
+        def = "%d";
+        break;
+    case FT_USHORT:
+        a.integer = load<uint16_t>(v.p);
+        a.bits = 16;
+        def = "%u";
+        break;
+    case FT_LONG:
+        a.integer = load<int32_t>(v.p);
+        def = "%d";
+        break;
+    case FT_ULONG:
+    case FT_ENUM:
+        a.integer = load<uint32_t>(v.p);
+        def = "%u";
+        break;
+    case FT_FLAGS:
+        a.integer = load<uint32_t>(v.p);
+        def = "0x%X";
+        break;
+    case FT_FLOAT:
+    case FT_DOUBLE:
+        a.kind = Arg::Real;
+        a.real = type == FT_FLOAT ? double(load<float>(v.p)) : load<double>(v.p);
+        def = "%.*f";
+        break;
+    default: return SCX_BAD_TYPE;
     }
     return applyFormat(out, fmt ? fmt : def, a, clampPrecision(precision));
 }
@@ -203,11 +233,12 @@ int printTime(std::string& out, const Value& v, unsigned type, unsigned purpose,
     double x;
     if (!readReal(v, type, x)) return SCX_BAD_TYPE;
     switch (purpose) {
-        case FP_HP: x -= kHpOffset; break;
-        case FP_ANSI: case FP_SSM: break;
-        case FP_GPS: x += kGpsOffset; break;
-        case FP_ACAD_DAYS: x = x * 86400.0 - kHpOffset; break;
-        default: return SCX_BAD_PURPOSE;
+    case FP_HP: x -= kHpOffset; break;
+    case FP_ANSI:
+    case FP_SSM: break;
+    case FP_GPS: x += kGpsOffset; break;
+    case FP_ACAD_DAYS: x = x * 86400.0 - kHpOffset; break;
+    default: return SCX_BAD_PURPOSE;
     }
     if (!fmt) return SCX_INVALID_ARGUMENT;
     const int p = clampPrecision(precision);
@@ -235,26 +266,26 @@ int printTime(std::string& out, const Value& v, unsigned type, unsigned purpose,
         const char code = *++q;
         if (!code) break;
         switch (code) {
-            case 'a': out += std::string(wd[c.wday], 3); break;
-            case 'A': out += wd[c.wday]; break;
-            case 'b': out += std::string(mn[c.month - 1], 3); break;
-            case 'B': out += mn[c.month - 1]; break;
-            case 'd': out += format("%02u", c.day); break;
-            case 'm': out += format("%02u", c.month); break;
-            case 'y': out += format("%02lld", c.year % 100); break;
-            case 'H': out += format("%02u", hour); break;
-            case 'M': out += format("%02u", minute); break;
-            case 'I': out += format("%.2u", hour % 12 == 0 ? 12u : hour % 12); break;
-            case 'p': out += hour >= 12 ? "pm" : "am"; break;
-            case 'P': out += hour >= 12 ? "PM" : "AM"; break;
-            case 'Y': out += format("%04lld", c.year); break;
-            case 'j': out += format("%3u", c.yday); break;
-            case 'S': out += format("%0*.*f", width, p, seconds); break;
-            case 's': out += format("%0*.0f", p + 2, seconds * scale); break;
-            case 'U': out += format("%.*f", p, rounded); break;
-            case 'G': out += format("%.*f", p, rounded - kGpsOffset); break;
-            case 'Z': out += "UTC"; break;  // times are printed in UTC
-            default: out += code; break;
+        case 'a': out += std::string(wd[c.wday], 3); break;
+        case 'A': out += wd[c.wday]; break;
+        case 'b': out += std::string(mn[c.month - 1], 3); break;
+        case 'B': out += mn[c.month - 1]; break;
+        case 'd': out += format("%02u", c.day); break;
+        case 'm': out += format("%02u", c.month); break;
+        case 'y': out += format("%02lld", c.year % 100); break;
+        case 'H': out += format("%02u", hour); break;
+        case 'M': out += format("%02u", minute); break;
+        case 'I': out += format("%.2u", hour % 12 == 0 ? 12u : hour % 12); break;
+        case 'p': out += hour >= 12 ? "pm" : "am"; break;
+        case 'P': out += hour >= 12 ? "PM" : "AM"; break;
+        case 'Y': out += format("%04lld", c.year); break;
+        case 'j': out += format("%3u", c.yday); break;
+        case 'S': out += format("%0*.*f", width, p, seconds); break;
+        case 's': out += format("%0*.0f", p + 2, seconds * scale); break;
+        case 'U': out += format("%.*f", p, rounded); break;
+        case 'G': out += format("%.*f", p, rounded - kGpsOffset); break;
+        case 'Z': out += "UTC"; break;  // times are printed in UTC
+        default: out += code; break;
         }
     }
     return SCX_OK;
@@ -268,10 +299,10 @@ int printDegrees(std::string& out, const Value& v, unsigned type, unsigned purpo
     if (!isAnglePurpose(purpose)) return SCX_BAD_PURPOSE;
     if (!fmt) {
         switch (purpose) {
-            case FP_DEGREES: fmt = "%d%c"; break;
-            case FP_HEADING: fmt = "%-d%c%M'%S\""; break;
-            case FP_LATITUDE: fmt = "%d%c%M'%S\" %n"; break;
-            default: fmt = "%d%c%M'%S\" %e"; break;
+        case FP_DEGREES: fmt = "%d%c"; break;
+        case FP_HEADING: fmt = "%-d%c%M'%S\""; break;
+        case FP_LATITUDE: fmt = "%d%c%M'%S\" %n"; break;
+        default: fmt = "%d%c%M'%S\" %e"; break;
         }
     }
     if (!std::isfinite(x) || std::fabs(x) > 1e9) {
@@ -318,19 +349,19 @@ int printDegrees(std::string& out, const Value& v, unsigned type, unsigned purpo
             continue;
         }
         switch (code) {
-            case 'd': degrees(); break;
-            case 'D': {
-                const long o = (s < 0 && (minutes != 0 || sec != 0)) ? 359 : 360;
-                out += format("%ld", ((o + s * deg) % 360 + 360) % 360);
-                break;
-            }
-            case 'M': out += format("%2ld", minutes); break;
-            case 'm': out += format("%0*.*f", width, p, double(minutes) + sec / 60.0); break;
-            case 'S': out += format("%0*.*f", width, p, sec); break;
-            case 'c': out += sign; break;
-            case 'e': out += s < 0 ? 'W' : 'E'; break;
-            case 'n': out += s < 0 ? 'S' : 'N'; break;
-            default: out += code; break;
+        case 'd': degrees(); break;
+        case 'D': {
+            const long o = (s < 0 && (minutes != 0 || sec != 0)) ? 359 : 360;
+            out += format("%ld", ((o + s * deg) % 360 + 360) % 360);
+            break;
+        }
+        case 'M': out += format("%2ld", minutes); break;
+        case 'm': out += format("%0*.*f", width, p, double(minutes) + sec / 60.0); break;
+        case 'S': out += format("%0*.*f", width, p, sec); break;
+        case 'c': out += sign; break;
+        case 'e': out += s < 0 ? 'W' : 'E'; break;
+        case 'n': out += s < 0 ? 'S' : 'N'; break;
+        default: out += code; break;
         }
     }
     return SCX_OK;
@@ -371,17 +402,19 @@ int printDataEx(std::string& out, const Value& v, unsigned type, unsigned purpos
                 const msgfmt* b, int precision, const char* fmt) {
     const bool given = fmt && *fmt;
     switch (purpose) {
-        case FP_HP: case FP_ANSI: case FP_GPS: case FP_ACAD_DAYS:
-            return printTime(out, v, type, purpose, precision, given ? fmt : "%d/%m/%Y %H:%M:%S");
-        case FP_SSM: return printTime(out, v, type, purpose, precision, given ? fmt : "%H:%M:%S");
-        case FP_DEGREES: return printDegrees(out, v, type, purpose, precision, given ? fmt : "%-d%c%M'%S\"");
-        case FP_LATITUDE: return printDegrees(out, v, type, purpose, precision, given ? fmt : "%d%c%M'%S\" %n");
-        case FP_LONGITUDE: return printDegrees(out, v, type, purpose, precision, given ? fmt : "%d%c%M'%S\" %e");
-        case FP_EASTING: return printNormal(out, v, type, count, precision, given ? fmt : "E %.f");
-        case FP_NORTHING: return printNormal(out, v, type, count, precision, given ? fmt : "N %.f");
-        default:
-            if (b && (type == FT_ENUM || type == FT_FLAGS)) return printEnum(out, v, type, index, b, nullptr);
-            return printNormal(out, v, type, count, precision, given ? fmt : nullptr);
+    case FP_HP:
+    case FP_ANSI:
+    case FP_GPS:
+    case FP_ACAD_DAYS: return printTime(out, v, type, purpose, precision, given ? fmt : "%d/%m/%Y %H:%M:%S");
+    case FP_SSM: return printTime(out, v, type, purpose, precision, given ? fmt : "%H:%M:%S");
+    case FP_DEGREES: return printDegrees(out, v, type, purpose, precision, given ? fmt : "%-d%c%M'%S\"");
+    case FP_LATITUDE: return printDegrees(out, v, type, purpose, precision, given ? fmt : "%d%c%M'%S\" %n");
+    case FP_LONGITUDE: return printDegrees(out, v, type, purpose, precision, given ? fmt : "%d%c%M'%S\" %e");
+    case FP_EASTING: return printNormal(out, v, type, count, precision, given ? fmt : "E %.f");
+    case FP_NORTHING: return printNormal(out, v, type, count, precision, given ? fmt : "N %.f");
+    default:
+        if (b && (type == FT_ENUM || type == FT_FLAGS)) return printEnum(out, v, type, index, b, nullptr);
+        return printNormal(out, v, type, count, precision, given ? fmt : nullptr);
     }
 }
 
@@ -447,28 +480,44 @@ int recordItem(void* user, msguser* e, void* record) {
         r->out += '=';
     }
     switch (e->type) {
-        case FT_STRING: case FT_CHAR: {
-            Value v;
-            int c = fieldValue(record, r->length, e, v);
-            if (!c) {
-                r->out += '"';
-                c = printDataEx(r->out, v, e->type, e->purpose, e->count, e->index, r->block, 2, nullptr);
-                r->out += '"';
-            }
-            if (c) return r->error = c, 1;
-            break;
+    case FT_STRING:
+    case FT_CHAR: {
+        Value v;
+        int c = fieldValue(record, r->length, e, v);
+        if (!c) {
+            r->out += '"';
+            c = printDataEx(r->out, v, e->type, e->purpose, e->count, e->index, r->block, 2, nullptr);
+            r->out += '"';
         }
-        case FT_UCHAR: case FT_SHORT: case FT_USHORT: case FT_LONG: case FT_ULONG: case FT_FLOAT: case FT_DOUBLE:
-        case FT_ENUM: case FT_FLAGS: {
-            Value v;
-            int c = fieldValue(record, r->length, e, v);
-            if (!c) c = printDataEx(r->out, v, e->type, e->purpose, e->count, e->index, r->block, 2, nullptr);
-            if (c) return r->error = c, 1;
-            break;
-        }
-        case FT_STRUCT: r->out += "{ "; ++r->depth; r->first = true; break;
-        case kSchemixEventArrayBegin: r->out += "[ "; ++r->depth; r->first = true; break;
-        default: return 1;
+        if (c) return r->error = c, 1;
+        break;
+    }
+    case FT_UCHAR:
+    case FT_SHORT:
+    case FT_USHORT:
+    case FT_LONG:
+    case FT_ULONG:
+    case FT_FLOAT:
+    case FT_DOUBLE:
+    case FT_ENUM:
+    case FT_FLAGS: {
+        Value v;
+        int c = fieldValue(record, r->length, e, v);
+        if (!c) c = printDataEx(r->out, v, e->type, e->purpose, e->count, e->index, r->block, 2, nullptr);
+        if (c) return r->error = c, 1;
+        break;
+    }
+    case FT_STRUCT:
+        r->out += "{ ";
+        ++r->depth;
+        r->first = true;
+        break;
+    case kSchemixEventArrayBegin:
+        r->out += "[ ";
+        ++r->depth;
+        r->first = true;
+        break;
+    default: return 1;
     }
     if (r->multi) r->out += '\n';
     return 0;
@@ -561,25 +610,24 @@ int SchemixPrintDefinitionN(char* out, size_t room, const msgfmt* block) {
     return deliver(out, room, listing(block), SCX_OK);
 }
 
-#define SCHEMIX_VALUE_PRINTER(Name, call)                                                                      \
-    int Name(char* out, const void* value, uint8_t type, uint8_t purpose, uint16_t count, int precision,       \
-             const char* format) {                                                                             \
-        return Name##N(out, kUnbounded, value, type, purpose, count, precision, format);                       \
-    }                                                                                                          \
-    int Name##N(char* out, size_t room, const void* value, uint8_t type, uint8_t purpose, uint16_t count,      \
-                int precision, const char* format) {                                                           \
-        if (!out || !value) return SCX_INVALID_ARGUMENT;                                                       \
-        (void)purpose;                                                                                         \
-        (void)count;                                                                                           \
-        std::string text;                                                                                      \
-        int code = call;                                                                                       \
-        return deliver(out, room, text, code);                                                                 \
+#define SCHEMIX_VALUE_PRINTER(Name, call)                                                                 \
+    int Name(char* out, const void* value, uint8_t type, uint8_t purpose, uint16_t count, int precision,  \
+             const char* format) {                                                                        \
+        return Name##N(out, kUnbounded, value, type, purpose, count, precision, format);                  \
+    }                                                                                                     \
+    int Name##N(char* out, size_t room, const void* value, uint8_t type, uint8_t purpose, uint16_t count, \
+                int precision, const char* format) {                                                      \
+        if (!out || !value) return SCX_INVALID_ARGUMENT;                                                  \
+        (void)purpose;                                                                                    \
+        (void)count;                                                                                      \
+        std::string text;                                                                                 \
+        int code = call;                                                                                  \
+        return deliver(out, room, text, code);                                                            \
     }
 
 SCHEMIX_VALUE_PRINTER(SchemixPrintNormalData, printNormal(text, unbounded(value), type, count, precision, format))
 SCHEMIX_VALUE_PRINTER(SchemixPrintTimeData, printTime(text, unbounded(value), type, purpose, precision, format))
-SCHEMIX_VALUE_PRINTER(SchemixPrintDegreesData,
-                      printDegrees(text, unbounded(value), type, purpose, precision, format))
+SCHEMIX_VALUE_PRINTER(SchemixPrintDegreesData, printDegrees(text, unbounded(value), type, purpose, precision, format))
 
 int SchemixPrintEnumData(char* out, const void* value, uint8_t type, uint8_t purpose, uint16_t count,
                          uint16_t recordIndex, const msgfmt* block, const char* separator) {

@@ -36,26 +36,37 @@ int writeElement(void* user, msguser* e, void* record) {
     const uint8_t* p = static_cast<const uint8_t*>(record) + e->offset;
     uint8_t buf[8];
     switch (e->type) {
-        case FT_STRING: {
-            const size_t room = c->length == kUnbounded ? kUnbounded : c->length - e->offset;
-            const size_t n = c->length == kUnbounded ? std::strlen(reinterpret_cast<const char*>(p))
-                                                     : boundedLength(reinterpret_cast<const char*>(p), room);
-            if (n == room) {
-                c->error = SCX_OUTSIDE;
-                return 1;
-            }
-            c->stream->Write(p, n + 1);
-            break;
+    case FT_STRING: {
+        const size_t room = c->length == kUnbounded ? kUnbounded : c->length - e->offset;
+        const size_t n = c->length == kUnbounded ? std::strlen(reinterpret_cast<const char*>(p))
+                                                 : boundedLength(reinterpret_cast<const char*>(p), room);
+        if (n == room) {
+            c->error = SCX_OUTSIDE;
+            return 1;
         }
-        case FT_CHAR: c->stream->Write(p, e->count ? e->count : 1); break;
-        case FT_UCHAR: c->stream->Write(p, 1); break;
-        case FT_SHORT: case FT_USHORT: putBE(buf, load<uint16_t>(p), 2); c->stream->Write(buf, 2); break;
-        case FT_LONG: case FT_ULONG: case FT_ENUM: case FT_FLAGS: case FT_FLOAT:
-            putBE(buf, load<uint32_t>(p), 4);
-            c->stream->Write(buf, 4);
-            break;
-        case FT_DOUBLE: putBE(buf, load<uint64_t>(p), 8); c->stream->Write(buf, 8); break;
-        default: break;  // structure and array events: nothing
+        c->stream->Write(p, n + 1);
+        break;
+    }
+    case FT_CHAR: c->stream->Write(p, e->count ? e->count : 1); break;
+    case FT_UCHAR: c->stream->Write(p, 1); break;
+    case FT_SHORT:
+    case FT_USHORT:
+        putBE(buf, load<uint16_t>(p), 2);
+        c->stream->Write(buf, 2);
+        break;
+    case FT_LONG:
+    case FT_ULONG:
+    case FT_ENUM:
+    case FT_FLAGS:
+    case FT_FLOAT:
+        putBE(buf, load<uint32_t>(p), 4);
+        c->stream->Write(buf, 4);
+        break;
+    case FT_DOUBLE:
+        putBE(buf, load<uint64_t>(p), 8);
+        c->stream->Write(buf, 8);
+        break;
+    default: break;  // structure and array events: nothing
     }
     if (c->stream->WriteError()) {
         c->error = SCX_IO;
@@ -69,36 +80,41 @@ int readElement(void* user, msguser* e, void* record) {
     uint8_t* p = static_cast<uint8_t*>(record) + e->offset;
     uint8_t buf[8];
     switch (e->type) {
-        case FT_STRING: {
-            const size_t room = c->length == kUnbounded ? kUnbounded : c->length - e->offset;
-            for (size_t k = 0;; ++k) {
-                if (k >= room) {
-                    if (room > 0) p[room - 1] = 0;
-                    c->error = SCX_IO;
-                    return 1;
-                }
-                int b = c->stream->ReadByte();
-                if (b < 0) {
-                    p[k] = 0;
-                    break;
-                }
-                p[k] = uint8_t(b);
-                if (b == 0) break;
+    case FT_STRING: {
+        const size_t room = c->length == kUnbounded ? kUnbounded : c->length - e->offset;
+        for (size_t k = 0;; ++k) {
+            if (k >= room) {
+                if (room > 0) p[room - 1] = 0;
+                c->error = SCX_IO;
+                return 1;
             }
-            break;
+            int b = c->stream->ReadByte();
+            if (b < 0) {
+                p[k] = 0;
+                break;
+            }
+            p[k] = uint8_t(b);
+            if (b == 0) break;
         }
-        case FT_CHAR: c->stream->Read(p, e->count ? e->count : 1); break;
-        case FT_UCHAR: c->stream->Read(p, 1); break;
-        case FT_SHORT: case FT_USHORT:
-            if (c->stream->Read(buf, 2) == 2) store<uint16_t>(p, uint16_t(getBE(buf, 2)));
-            break;
-        case FT_LONG: case FT_ULONG: case FT_ENUM: case FT_FLAGS: case FT_FLOAT:
-            if (c->stream->Read(buf, 4) == 4) store<uint32_t>(p, uint32_t(getBE(buf, 4)));
-            break;
-        case FT_DOUBLE:
-            if (c->stream->Read(buf, 8) == 8) store<uint64_t>(p, getBE(buf, 8));
-            break;
-        default: break;
+        break;
+    }
+    case FT_CHAR: c->stream->Read(p, e->count ? e->count : 1); break;
+    case FT_UCHAR: c->stream->Read(p, 1); break;
+    case FT_SHORT:
+    case FT_USHORT:
+        if (c->stream->Read(buf, 2) == 2) store<uint16_t>(p, uint16_t(getBE(buf, 2)));
+        break;
+    case FT_LONG:
+    case FT_ULONG:
+    case FT_ENUM:
+    case FT_FLAGS:
+    case FT_FLOAT:
+        if (c->stream->Read(buf, 4) == 4) store<uint32_t>(p, uint32_t(getBE(buf, 4)));
+        break;
+    case FT_DOUBLE:
+        if (c->stream->Read(buf, 8) == 8) store<uint64_t>(p, getBE(buf, 8));
+        break;
+    default: break;
     }
     if (c->stream->AtEnd()) {
         c->error = SCX_IO;
@@ -110,18 +126,28 @@ int readElement(void* user, msguser* e, void* record) {
 int fixedElement(void* user, msguser* e, void*) {
     auto* size = static_cast<uint32_t*>(user);
     switch (e->type) {
-        case FT_STRING: *size = 0; return 1;
-        case FT_CHAR: *size += e->count ? e->count : 1; return 0;
-        case FT_UCHAR: case FT_SHORT: case FT_USHORT: case FT_LONG: case FT_ULONG: case FT_ENUM: case FT_FLAGS:
-            if (e->purpose == FP_ARRAY_REFERENCE) {
-                *size = 0;
-                return 1;
-            }
-            *size += e->size;
-            return 0;
-        case FT_FLOAT: case FT_DOUBLE: *size += e->size; return 0;
-        case FT_STRUCT: case FT_STRUCT_END: case kSchemixEventArrayBegin: case kSchemixEventArrayEnd: return 0;
-        default: *size = 0; return 1;
+    case FT_STRING: *size = 0; return 1;
+    case FT_CHAR: *size += e->count ? e->count : 1; return 0;
+    case FT_UCHAR:
+    case FT_SHORT:
+    case FT_USHORT:
+    case FT_LONG:
+    case FT_ULONG:
+    case FT_ENUM:
+    case FT_FLAGS:
+        if (e->purpose == FP_ARRAY_REFERENCE) {
+            *size = 0;
+            return 1;
+        }
+        *size += e->size;
+        return 0;
+    case FT_FLOAT:
+    case FT_DOUBLE: *size += e->size; return 0;
+    case FT_STRUCT:
+    case FT_STRUCT_END:
+    case kSchemixEventArrayBegin:
+    case kSchemixEventArrayEnd: return 0;
+    default: *size = 0; return 1;
     }
 }
 
@@ -244,7 +270,11 @@ int SchemixReadStream(MsgStream& s, msgfmt** out) {
     for (unsigned i = 0; i < count; ++i) {
         uint8_t f[10] = {};
         s.Read(f, sizeof f);
-        r[i] = msgfield{f[0], f[1], uint16_t(getBE(f + 2, 2)), uint16_t(getBE(f + 4, 2)), uint16_t(getBE(f + 6, 2)),
+        r[i] = msgfield{f[0],
+                        f[1],
+                        uint16_t(getBE(f + 2, 2)),
+                        uint16_t(getBE(f + 4, 2)),
+                        uint16_t(getBE(f + 6, 2)),
                         uint16_t(getBE(f + 8, 2))};
     }
     s.Read(reinterpret_cast<char*>(b.get()) + kSchemixHeaderSize + kSchemixFieldRecordSize * count,

@@ -12,8 +12,8 @@ constexpr char kUnknown[] = "?.??.??";
 // "\StringFileInfo\<first translation>\FileVersion" of a record, when it fits 63 characters.
 bool fileVersion(const orvek::VersionRecord& r, char (&out)[64]) {
     if (r.translations.empty()) return false;
-    const std::string path = "\\StringFileInfo\\" + orvek::VersionRecord::table_key(r.translations.front()) +
-                             "\\FileVersion";
+    const std::string path =
+        "\\StringFileInfo\\" + orvek::VersionRecord::table_key(r.translations.front()) + "\\FileVersion";
     const auto v = r.query_string(path);
     if (!v || v->size() >= sizeof out) return false;  // a longer text is refused, not cut
     std::memcpy(out, v->data(), v->size());

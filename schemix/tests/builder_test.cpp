@@ -17,29 +17,93 @@ namespace {
 
 // The same structures as C sees them under the same packing (layout "long" is 32-bit).
 #pragma pack(push, 1)
-struct CDS1 { char c; double d; short s; };
+struct CDS1 {
+    char c;
+    double d;
+    short s;
+};
 #pragma pack(pop)
 #pragma pack(push, 4)
-struct CDS4 { char c; double d; short s; };
-struct Alarm4 { double t; uint32_t a; char m[256]; uint32_t b; int32_t c; };
-union U4 { double d; char t[12]; };
-struct Elem4 { int32_t l; char c; };
-struct Arr4 { char h; Elem4 s[3]; char tail; };
+struct CDS4 {
+    char c;
+    double d;
+    short s;
+};
+struct Alarm4 {
+    double t;
+    uint32_t a;
+    char m[256];
+    uint32_t b;
+    int32_t c;
+};
+union U4 {
+    double d;
+    char t[12];
+};
+struct Elem4 {
+    int32_t l;
+    char c;
+};
+struct Arr4 {
+    char h;
+    Elem4 s[3];
+    char tail;
+};
 #pragma pack(pop)
 #pragma pack(push, 8)
-struct CDS8 { char c; double d; short s; };
-union U8 { double d; char t[12]; };
+struct CDS8 {
+    char c;
+    double d;
+    short s;
+};
+union U8 {
+    double d;
+    char t[12];
+};
 #pragma pack(pop)
 #pragma pack(push, 2)
-struct Inner2 { char a; int32_t b; };
-struct All2 { char c; unsigned char uc; short s; unsigned short us; int32_t l; uint32_t ul; float f; double d;
-              uint32_t fn; char txt[5]; Inner2 in; Inner2 ia[2]; char z; };
+struct Inner2 {
+    char a;
+    int32_t b;
+};
+struct All2 {
+    char c;
+    unsigned char uc;
+    short s;
+    unsigned short us;
+    int32_t l;
+    uint32_t ul;
+    float f;
+    double d;
+    uint32_t fn;
+    char txt[5];
+    Inner2 in;
+    Inner2 ia[2];
+    char z;
+};
 #pragma pack(pop)
 #pragma pack(push, 16)
-struct Mid16 { short a; double b; };
-struct Outer16 { char c; struct { char x; Mid16 m; } n; char tail[3]; };
-union UU16 { char a; Mid16 m; };
-struct WithUnion16 { short s; UU16 u; char e; };
+struct Mid16 {
+    short a;
+    double b;
+};
+struct Outer16 {
+    char c;
+    struct {
+        char x;
+        Mid16 m;
+    } n;
+    char tail[3];
+};
+union UU16 {
+    char a;
+    Mid16 m;
+};
+struct WithUnion16 {
+    short s;
+    UU16 u;
+    char e;
+};
 #pragma pack(pop)
 
 struct LayoutCase {
@@ -47,53 +111,133 @@ struct LayoutCase {
     unsigned alignment;
     std::vector<Field> fields;
     std::vector<std::pair<unsigned, size_t>> offsets;  // record index, compiler's offset
-    size_t size;                                        // compiler's size
+    size_t size;                                       // compiler's size
     unsigned headerAlignment;
 };
 
 std::vector<LayoutCase> layoutCases() {
     return {
-        {"char double short, pack 1", 1, {{2, 0, 0, "c"}, {9, 0, 0, "d"}, {4, 0, 0, "s"}},
-         {{0, offsetof(CDS1, c)}, {1, offsetof(CDS1, d)}, {2, offsetof(CDS1, s)}}, sizeof(CDS1), 1},
-        {"char double short, pack 4", 4, {{2, 0, 0, "c"}, {9, 0, 0, "d"}, {4, 0, 0, "s"}},
-         {{0, offsetof(CDS4, c)}, {1, offsetof(CDS4, d)}, {2, offsetof(CDS4, s)}}, sizeof(CDS4), 4},
-        {"char double short, pack 8", 8, {{2, 0, 0, "c"}, {9, 0, 0, "d"}, {4, 0, 0, "s"}},
-         {{0, offsetof(CDS8, c)}, {1, offsetof(CDS8, d)}, {2, offsetof(CDS8, s)}}, sizeof(CDS8), 8},
-        {"alarm layout", 4,
+        {"char double short, pack 1",
+         1,
+         {{2, 0, 0, "c"}, {9, 0, 0, "d"}, {4, 0, 0, "s"}},
+         {{0, offsetof(CDS1, c)}, {1, offsetof(CDS1, d)}, {2, offsetof(CDS1, s)}},
+         sizeof(CDS1),
+         1},
+        {"char double short, pack 4",
+         4,
+         {{2, 0, 0, "c"}, {9, 0, 0, "d"}, {4, 0, 0, "s"}},
+         {{0, offsetof(CDS4, c)}, {1, offsetof(CDS4, d)}, {2, offsetof(CDS4, s)}},
+         sizeof(CDS4),
+         4},
+        {"char double short, pack 8",
+         8,
+         {{2, 0, 0, "c"}, {9, 0, 0, "d"}, {4, 0, 0, "s"}},
+         {{0, offsetof(CDS8, c)}, {1, offsetof(CDS8, d)}, {2, offsetof(CDS8, s)}},
+         sizeof(CDS8),
+         8},
+        {"alarm layout",
+         4,
          {{9, 3, 0, "t"}, {7, 0, 0, "a"}, {2, 0, 256, "m"}, {7, 0, 0, "b"}, {6, 0, 0, "c"}},
-         {{0, offsetof(Alarm4, t)}, {1, offsetof(Alarm4, a)}, {2, offsetof(Alarm4, m)}, {3, offsetof(Alarm4, b)},
+         {{0, offsetof(Alarm4, t)},
+          {1, offsetof(Alarm4, a)},
+          {2, offsetof(Alarm4, m)},
+          {3, offsetof(Alarm4, b)},
           {4, offsetof(Alarm4, c)}},
-         sizeof(Alarm4), 4},
-        {"union, pack 4", 4, {{12, 0, 0, "u"}, {9, 0, 0, "d"}, {2, 0, 12, "t"}, {13, 0, 0, nullptr}},
-         {{1, 0}, {2, 0}}, sizeof(U4), 4},
-        {"union, pack 8", 8, {{12, 0, 0, "u"}, {9, 0, 0, "d"}, {2, 0, 12, "t"}, {13, 0, 0, nullptr}},
-         {{1, 0}, {2, 0}}, sizeof(U8), 8},
-        {"structure array", 4,
+         sizeof(Alarm4),
+         4},
+        {"union, pack 4",
+         4,
+         {{12, 0, 0, "u"}, {9, 0, 0, "d"}, {2, 0, 12, "t"}, {13, 0, 0, nullptr}},
+         {{1, 0}, {2, 0}},
+         sizeof(U4),
+         4},
+        {"union, pack 8",
+         8,
+         {{12, 0, 0, "u"}, {9, 0, 0, "d"}, {2, 0, 12, "t"}, {13, 0, 0, nullptr}},
+         {{1, 0}, {2, 0}},
+         sizeof(U8),
+         8},
+        {"structure array",
+         4,
          {{2, 0, 0, "h"}, {10, 0, 3, "s"}, {6, 0, 0, "l"}, {2, 0, 0, "c"}, {11, 0, 0, nullptr}, {2, 0, 0, "tail"}},
-         {{0, offsetof(Arr4, h)}, {1, offsetof(Arr4, s)}, {2, offsetof(Elem4, l)}, {3, offsetof(Elem4, c)},
+         {{0, offsetof(Arr4, h)},
+          {1, offsetof(Arr4, s)},
+          {2, offsetof(Elem4, l)},
+          {3, offsetof(Elem4, c)},
           {5, offsetof(Arr4, tail)}},
-         sizeof(Arr4), 4},
-        {"every value type and nested structures, pack 2", 2,
-         {{2, 0, 0, "c"}, {3, 0, 0, "uc"}, {4, 0, 0, "s"}, {5, 0, 0, "us"}, {6, 0, 0, "l"}, {7, 0, 0, "ul"},
-          {8, 0, 0, "f"}, {9, 0, 0, "d"}, {21, 0, 0, "fn"}, {2, 0, 5, "txt"},
-          {10, 0, 0, "in"}, {2, 0, 0, "a"}, {6, 0, 0, "b"}, {11, 0, 0, nullptr},
-          {10, 0, 2, "ia"}, {2, 0, 0, "a"}, {6, 0, 0, "b"}, {11, 0, 0, nullptr}, {2, 0, 0, "z"}},
-         {{0, offsetof(All2, c)}, {1, offsetof(All2, uc)}, {2, offsetof(All2, s)}, {3, offsetof(All2, us)},
-          {4, offsetof(All2, l)}, {5, offsetof(All2, ul)}, {6, offsetof(All2, f)}, {7, offsetof(All2, d)},
-          {8, offsetof(All2, fn)}, {9, offsetof(All2, txt)}, {10, offsetof(All2, in)}, {11, offsetof(Inner2, a)},
-          {12, offsetof(Inner2, b)}, {14, offsetof(All2, ia)}, {18, offsetof(All2, z)}},
-         sizeof(All2), 2},
-        {"two nested levels, pack 16", 16,
-         {{2, 0, 0, "c"}, {10, 0, 0, "n"}, {2, 0, 0, "x"}, {10, 0, 0, "m"}, {4, 0, 0, "a"}, {9, 0, 0, "b"},
-          {11, 0, 0, nullptr}, {11, 0, 0, nullptr}, {2, 0, 3, "tail"}},
-         {{0, offsetof(Outer16, c)}, {1, offsetof(Outer16, n)}, {3, offsetof(Mid16, a) + 8}, {4, offsetof(Mid16, a)},
-          {5, offsetof(Mid16, b)}, {8, offsetof(Outer16, tail)}},
-         sizeof(Outer16), 8},
-        {"union holding a structure, pack 16", 16,
-         {{4, 0, 0, "s"}, {12, 0, 0, "u"}, {2, 0, 0, "a"}, {10, 0, 0, "m"}, {4, 0, 0, "a"}, {9, 0, 0, "b"},
-          {11, 0, 0, nullptr}, {13, 0, 0, nullptr}, {2, 0, 0, "e"}},
+         sizeof(Arr4),
+         4},
+        {"every value type and nested structures, pack 2",
+         2,
+         {{2, 0, 0, "c"},
+          {3, 0, 0, "uc"},
+          {4, 0, 0, "s"},
+          {5, 0, 0, "us"},
+          {6, 0, 0, "l"},
+          {7, 0, 0, "ul"},
+          {8, 0, 0, "f"},
+          {9, 0, 0, "d"},
+          {21, 0, 0, "fn"},
+          {2, 0, 5, "txt"},
+          {10, 0, 0, "in"},
+          {2, 0, 0, "a"},
+          {6, 0, 0, "b"},
+          {11, 0, 0, nullptr},
+          {10, 0, 2, "ia"},
+          {2, 0, 0, "a"},
+          {6, 0, 0, "b"},
+          {11, 0, 0, nullptr},
+          {2, 0, 0, "z"}},
+         {{0, offsetof(All2, c)},
+          {1, offsetof(All2, uc)},
+          {2, offsetof(All2, s)},
+          {3, offsetof(All2, us)},
+          {4, offsetof(All2, l)},
+          {5, offsetof(All2, ul)},
+          {6, offsetof(All2, f)},
+          {7, offsetof(All2, d)},
+          {8, offsetof(All2, fn)},
+          {9, offsetof(All2, txt)},
+          {10, offsetof(All2, in)},
+          {11, offsetof(Inner2, a)},
+          {12, offsetof(Inner2, b)},
+          {14, offsetof(All2, ia)},
+          {18, offsetof(All2, z)}},
+         sizeof(All2),
+         2},
+        {"two nested levels, pack 16",
+         16,
+         {{2, 0, 0, "c"},
+          {10, 0, 0, "n"},
+          {2, 0, 0, "x"},
+          {10, 0, 0, "m"},
+          {4, 0, 0, "a"},
+          {9, 0, 0, "b"},
+          {11, 0, 0, nullptr},
+          {11, 0, 0, nullptr},
+          {2, 0, 3, "tail"}},
+         {{0, offsetof(Outer16, c)},
+          {1, offsetof(Outer16, n)},
+          {3, offsetof(Mid16, a) + 8},
+          {4, offsetof(Mid16, a)},
+          {5, offsetof(Mid16, b)},
+          {8, offsetof(Outer16, tail)}},
+         sizeof(Outer16),
+         8},
+        {"union holding a structure, pack 16",
+         16,
+         {{4, 0, 0, "s"},
+          {12, 0, 0, "u"},
+          {2, 0, 0, "a"},
+          {10, 0, 0, "m"},
+          {4, 0, 0, "a"},
+          {9, 0, 0, "b"},
+          {11, 0, 0, nullptr},
+          {13, 0, 0, nullptr},
+          {2, 0, 0, "e"}},
          {{0, offsetof(WithUnion16, s)}, {1, offsetof(WithUnion16, u)}, {2, 0}, {3, 0}, {8, offsetof(WithUnion16, e)}},
-         sizeof(WithUnion16), 8},
+         sizeof(WithUnion16),
+         8},
     };
 }
 
@@ -131,23 +275,33 @@ TEST(SchemixBuilderTest, BlockBytesAreExactlyTheDocumentedForm) {
         const char* hex;
     };
     const Case cases[] = {
-        {"char double short at 4", 4, {{2, 0, 0, "c"}, {9, 0, 0, "d"}, {4, 0, 0, "s"}},
+        {"char double short at 4",
+         4,
+         {{2, 0, 0, "c"}, {9, 0, 0, "d"}, {4, 0, 0, "s"}},
          "03 04 10 00 31 2E 30 31 2E 30 31 00 34 00 03 00 "
          "02 00 00 00 00 00 01 00 00 00 09 00 00 00 02 00 08 00 04 00 04 00 00 00 04 00 02 00 0C 00 "
          "63 00 64 00 73 00"},
-        {"long, char, filler, char, String_t", 4,
+        {"long, char, filler, char, String_t",
+         4,
          {{6, 0, 0, "n"}, {2, 0, 0, "k"}, {0, 32, 0, nullptr}, {2, 0, 0, "z"}, {1, 0, 0, "Text"}},
          "03 04 0C 00 31 2E 30 31 2E 30 31 00 43 00 04 00 "
          "06 00 00 00 00 00 04 00 00 00 02 00 00 00 02 00 01 00 04 00 02 00 00 00 04 00 01 00 08 00 "
          "01 00 00 00 06 00 00 00 09 00 6E 00 6B 00 7A 00 54 65 78 74 00"},
-        {"char then enumeration", 4,
+        {"char then enumeration",
+         4,
          {{2, 0, 0, "c"}, {15, 0, 0, "e"}, {14, 0, 0, "A"}, {14, 0, 1, "B"}, {16, 0, 0, nullptr}},
          "03 01 05 00 31 2E 30 31 2E 30 31 00 4A 00 05 00 "
          "02 00 00 00 00 00 01 00 00 00 0F 00 00 00 02 00 04 00 01 00 0E 00 00 00 04 00 00 00 04 00 "
          "0E 00 01 00 06 00 00 00 04 00 10 00 00 00 02 00 00 00 00 00 63 00 65 00 41 00 42 00"},
-        {"flag set, constant group and array", 4,
-         {{17, 0, 0, "f"}, {14, 0, 1, "X"}, {16 + 2, 0, 0, nullptr}, {19, 0, 0, "g"}, {14, 0, 0, "R"},
-          {20, 0, 0, nullptr}, {4, 0, 2, "v"}},
+        {"flag set, constant group and array",
+         4,
+         {{17, 0, 0, "f"},
+          {14, 0, 1, "X"},
+          {16 + 2, 0, 0, nullptr},
+          {19, 0, 0, "g"},
+          {14, 0, 0, "R"},
+          {20, 0, 0, nullptr},
+          {4, 0, 2, "v"}},
          "03 02 08 00 31 2E 30 31 2E 30 31 00 60 00 07 00 "
          "11 00 00 00 00 00 04 00 00 00 0E 00 01 00 02 00 00 00 04 00 12 00 00 00 00 00 00 00 00 00 "
          "13 00 00 00 04 00 00 00 04 00 0E 00 00 00 06 00 00 00 00 00 14 00 00 00 04 00 00 00 00 00 "
@@ -334,11 +488,19 @@ TEST(SchemixBuilderTest, CloneAndRelayout) {
 
 TEST(SchemixBuilderTest, GetFieldFollowsPaths) {
     Built b = build(4, {{6, 0, 0, "n"},
-                        {10, 0, 0, "pos"}, {9, 12, 0, "lat"}, {9, 13, 0, "lon"}, {11, 0, 0, nullptr},
+                        {10, 0, 0, "pos"},
+                        {9, 12, 0, "lat"},
+                        {9, 13, 0, "lon"},
+                        {11, 0, 0, nullptr},
                         {6, 0, 5, "arr"},
-                        {10, 0, 2, "s"}, {2, 0, 0, "a"}, {6, 0, 0, "b"}, {11, 0, 0, nullptr},
+                        {10, 0, 2, "s"},
+                        {2, 0, 0, "a"},
+                        {6, 0, 0, "b"},
+                        {11, 0, 0, nullptr},
                         {9, 0, 0, "val"},
-                        {15, 0, 0, "e"}, {14, 0, 1, "ONE"}, {16, 0, 0, nullptr}});
+                        {15, 0, 0, "e"},
+                        {14, 0, 1, "ONE"},
+                        {16, 0, 0, nullptr}});
     ASSERT_EQ(b.code, 0);
     struct Case {
         const char* path;
@@ -347,12 +509,14 @@ TEST(SchemixBuilderTest, GetFieldFollowsPaths) {
         unsigned count;
     };
     const Case cases[] = {
-        {"n", 0, 0, 0},         {"pos", 0, 4, 0},        {"pos.lat", 0, 4, 0},  {"pos.lon", 0, 12, 0},
-        {"arr", 0, 20, 5},      {"arr[0x4]", 0, 36, 0},  {"arr[010]", 3, 0, 0}, {"arr[2]", 0, 28, 0},
-        {"s[1].b", 0, 40 + 8 + 4, 0}, {"s.a", 0, 40, 0}, {"val", 0, 56, 0},     {"e", 0, 64, 0},
-        {"pos[1]", 1, 0, 0},    {"arr[x]", 2, 0, 0},     {"arr[]", 2, 0, 0},    {"arr[2", 2, 0, 0},
-        {"arr[5]", 3, 0, 0},    {"arr[-1]", 3, 0, 0},    {"val.x", 4, 0, 0},    {"nope", 5, 0, 0},
-        {"arr[1][2]", 5, 0, 0}, {"pos.nope", 5, 0, 0},   {"lat", 5, 0, 0},      {"ONE", 5, 0, 0},
+        {"n", 0, 0, 0},        {"pos", 0, 4, 0},     {"pos.lat", 0, 4, 0},
+        {"pos.lon", 0, 12, 0}, {"arr", 0, 20, 5},    {"arr[0x4]", 0, 36, 0},
+        {"arr[010]", 3, 0, 0}, {"arr[2]", 0, 28, 0}, {"s[1].b", 0, 40 + 8 + 4, 0},
+        {"s.a", 0, 40, 0},     {"val", 0, 56, 0},    {"e", 0, 64, 0},
+        {"pos[1]", 1, 0, 0},   {"arr[x]", 2, 0, 0},  {"arr[]", 2, 0, 0},
+        {"arr[2", 2, 0, 0},    {"arr[5]", 3, 0, 0},  {"arr[-1]", 3, 0, 0},
+        {"val.x", 4, 0, 0},    {"nope", 5, 0, 0},    {"arr[1][2]", 5, 0, 0},
+        {"pos.nope", 5, 0, 0}, {"lat", 5, 0, 0},     {"ONE", 5, 0, 0},
         {"", 12, 0, 0},
     };
     for (const Case& c : cases) {
@@ -376,9 +540,16 @@ TEST(SchemixBuilderTest, GetFieldFollowsPaths) {
 }
 
 TEST(SchemixBuilderTest, GetFieldsListsDirectMembers) {
-    Built b = build(4, {{6, 0, 0, "n"}, {21, 0, 0, "fn"},
-                        {10, 0, 0, "pos"}, {9, 0, 0, "lat"}, {9, 0, 0, "lon"}, {11, 0, 0, nullptr},
-                        {17, 0, 0, "f"}, {14, 0, 1, "A"}, {14, 0, 2, "B"}, {18, 0, 0, nullptr}});
+    Built b = build(4, {{6, 0, 0, "n"},
+                        {21, 0, 0, "fn"},
+                        {10, 0, 0, "pos"},
+                        {9, 0, 0, "lat"},
+                        {9, 0, 0, "lon"},
+                        {11, 0, 0, nullptr},
+                        {17, 0, 0, "f"},
+                        {14, 0, 1, "A"},
+                        {14, 0, 2, "B"},
+                        {18, 0, 0, nullptr}});
     ASSERT_EQ(b.code, 0);
     msguser list[8];
     int found = -1;

@@ -109,14 +109,22 @@ TEST_F(SchemixFbfTest, StoredLayoutIsFittedToTheReadersAlignment) {
     Built b2 = build(2, {{2, 0, 0, "c"}, {9, 0, 0, "d"}, {6, 0, 0, "l"}});
     ASSERT_EQ(b2.code, 0);
 #pragma pack(push, 2)
-    struct R2 { char c; double d; int32_t l; } w2[2] = {{'a', 1.5, 7}, {'b', -2.5, 8}};
+    struct R2 {
+        char c;
+        double d;
+        int32_t l;
+    } w2[2] = {{'a', 1.5, 7}, {'b', -2.5, 8}};
 #pragma pack(pop)
     {
         FBF f;
         ASSERT_EQ(f.Create(path.c_str(), b2.block.get()), 0);
         ASSERT_EQ(f.WriteRecord(w2, 2), 2);
     }
-    struct R8 { char c; double d; int32_t l; } r8[2] = {};
+    struct R8 {
+        char c;
+        double d;
+        int32_t l;
+    } r8[2] = {};
     FBF f;
     ASSERT_EQ(f.Open(path.c_str(), 8), 0);
     EXPECT_EQ(f.GetRecordSize(), sizeof(R8));
@@ -133,7 +141,12 @@ TEST_F(SchemixFbfTest, StoredLayoutIsFittedToTheReadersAlignment) {
 TEST_F(SchemixFbfTest, VariableSizeRecordsAreReadInSequenceOnly) {
     Built b = build(4, {{5, 30, 0, "n"}, {6, 0, 4, "v"}, {1, 0, 0, "text"}});
     ASSERT_EQ(b.code, 0);
-    struct R { uint16_t n; uint16_t pad; int32_t v[4]; char text[12]; };
+    struct R {
+        uint16_t n;
+        uint16_t pad;
+        int32_t v[4];
+        char text[12];
+    };
     ASSERT_EQ(b.block->size, 20u);
     {
         FBF f;
@@ -198,9 +211,19 @@ TEST_F(SchemixFbfTest, DamagedFilesAreRefused) {
         {"magic byte", [](auto& v) { v[3] = 'x'; }, 22},
         {"version 01 01 02 00", [](auto& v) { v[6] = 2; }, 23},
         {"header cut in the length", [](auto& v) { v.resize(10); }, 20},
-        {"magic only, another last byte", [](auto& v) { v.resize(4); v[3] = 1; }, 22},
+        {"magic only, another last byte",
+         [](auto& v) {
+             v.resize(4);
+             v[3] = 1;
+         },
+         22},
         {"header cut in the magic", [](auto& v) { v.resize(3); }, 22},
-        {"version 01 01 02 00 and nothing after it", [](auto& v) { v.resize(8); v[6] = 2; }, 23},
+        {"version 01 01 02 00 and nothing after it",
+         [](auto& v) {
+             v.resize(8);
+             v[6] = 2;
+         },
+         23},
         {"version cut", [](auto& v) { v.resize(6); }, 23},
         {"length field not the block length", [](auto& v) { v[11] = 0x29; }, 22},
         {"definition cut", [](auto& v) { v.resize(30); }, 20},

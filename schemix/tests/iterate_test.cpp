@@ -38,7 +38,11 @@ msguser field(const Block& b, const char* path) {
 TEST(SchemixIterateTest, ArrayReferenceLimitsTheElementsWalked) {
     Built b = build(4, {{5, 30, 0, "n"}, {9, 0, 8, "v"}});
     ASSERT_EQ(b.code, 0);
-    struct Rec { uint16_t n; uint16_t pad; double v[8]; } r{};
+    struct Rec {
+        uint16_t n;
+        uint16_t pad;
+        double v[8];
+    } r{};
     std::vector<Event> ev;
     r.n = 3;
     ASSERT_EQ(SchemixIterate(b.block.get(), &r, record, &ev), 0);
@@ -67,17 +71,22 @@ TEST(SchemixIterateTest, StructureArraysConstantNamesAndSkippedStructures) {
     Built b = build(4, {{10, 0, 2, "s"}, {6, 0, 0, "a"}, {6, 0, 0, "b"}, {11, 0, 0, nullptr}});
     std::vector<Event> ev;
     ASSERT_EQ(SchemixIterate(b.block.get(), nullptr, record, &ev), 0);
-    EXPECT_EQ(events(ev), "19:s@0 10:s[0]@0 6:s[0].a@0 6:s[0].b@4 11:s[0]@0 10:s[1]@8 6:s[1].a@8 6:s[1].b@12 "
-                          "11:s[1]@8 20:s[1]@0 ");
+    EXPECT_EQ(events(ev),
+              "19:s@0 10:s[0]@0 6:s[0].a@0 6:s[0].b@4 11:s[0]@0 10:s[1]@8 6:s[1].a@8 6:s[1].b@12 "
+              "11:s[1]@8 20:s[1]@0 ");
 
-    Built g = build(4, {{19, 0, 0, "colour"}, {14, 0, 0, "RED"}, {14, 0, 1, "GREEN"}, {20, 0, 0, nullptr},
-                        {6, 0, 2, "c"}});
+    Built g =
+        build(4, {{19, 0, 0, "colour"}, {14, 0, 0, "RED"}, {14, 0, 1, "GREEN"}, {20, 0, 0, nullptr}, {6, 0, 2, "c"}});
     ev.clear();
     ASSERT_EQ(SchemixIterate(g.block.get(), nullptr, record, &ev), 0);
     EXPECT_EQ(events(ev), "19:c@0 6:c[RED]@0 6:c[GREEN]@4 20:c[GREEN]@0 ");
 
     Built skip = build(4, {{7, 30, 0, "n"}, {10, 0, 4, "s"}, {6, 0, 0, "a"}, {11, 0, 0, nullptr}, {6, 0, 0, "after"}});
-    struct { uint32_t n; int32_t a[4]; int32_t after; } r{};
+    struct {
+        uint32_t n;
+        int32_t a[4];
+        int32_t after;
+    } r{};
     ev.clear();
     ASSERT_EQ(SchemixIterate(skip.block.get(), &r, record, &ev), 0);
     EXPECT_EQ(events(ev), "7:n@0 6:after@20 ");
@@ -95,7 +104,9 @@ TEST(SchemixIterateTest, WalkErrors) {
     EXPECT_EQ(SchemixIterate(u.block.get(), nullptr, record, &ev), 21);
     EXPECT_EQ(ev.size(), 1u);
     Built b = build(4, {{6, 0, 0, "a"}});
-    EXPECT_EQ(SchemixIterate(b.block.get(), nullptr, [](void*, msguser*, void*) { return 1; }, nullptr), 21);
+    EXPECT_EQ(SchemixIterate(
+                  b.block.get(), nullptr, [](void*, msguser*, void*) { return 1; }, nullptr),
+              21);
     Built ref = build(4, {{9, 30, 0, "n"}, {6, 0, 2, "v"}});
     double r[3] = {1, 0, 0};
     EXPECT_EQ(SchemixIterate(ref.block.get(), r, record, &ev), 21);
@@ -107,8 +118,14 @@ TEST(SchemixIterateTest, WalkErrors) {
 }
 
 TEST(SchemixIterateTest, EveryLeafPathOfTheWalkHasTheOffsetOfItsLookup) {
-    Built b = build(2, {{2, 0, 0, "c"}, {10, 0, 2, "pos"}, {9, 12, 0, "lat"}, {10, 0, 3, "q"}, {4, 0, 0, "x"},
-                        {11, 0, 0, nullptr}, {11, 0, 0, nullptr}, {6, 0, 3, "arr"}});
+    Built b = build(2, {{2, 0, 0, "c"},
+                        {10, 0, 2, "pos"},
+                        {9, 12, 0, "lat"},
+                        {10, 0, 3, "q"},
+                        {4, 0, 0, "x"},
+                        {11, 0, 0, nullptr},
+                        {11, 0, 0, nullptr},
+                        {6, 0, 3, "arr"}});
     ASSERT_EQ(b.code, 0);
     std::vector<Event> ev;
     ASSERT_EQ(SchemixIterate(b.block.get(), nullptr, record, &ev), 0);
@@ -125,8 +142,13 @@ TEST(SchemixIterateTest, EveryLeafPathOfTheWalkHasTheOffsetOfItsLookup) {
 }
 
 TEST(SchemixIterateTest, GetAndPutByType) {
-    Built b = build(4, {{1, 0, 0, "text"}, {2, 0, 0, "ch"}, {2, 0, 4, "four"}, {4, 0, 0, "s"}, {7, 0, 0, "ul"},
-                        {8, 0, 0, "f"}, {6, 0, 0, "l"}});
+    Built b = build(4, {{1, 0, 0, "text"},
+                        {2, 0, 0, "ch"},
+                        {2, 0, 4, "four"},
+                        {4, 0, 0, "s"},
+                        {7, 0, 0, "ul"},
+                        {8, 0, 0, "f"},
+                        {6, 0, 0, "l"}});
     ASSERT_EQ(b.code, 0);
     alignas(8) uint8_t rec[64] = {};
     msguser text = field(b.block, "text"), ch = field(b.block, "ch"), four = field(b.block, "four"),
@@ -201,8 +223,16 @@ TEST(SchemixIterateTest, BoundedAccessStaysInsideTheRecord) {
 }
 
 TEST(SchemixIterateTest, CopyValueConvertsTimeBases) {
-    Built b = build(4, {{9, 3, 0, "gps"}, {9, 2, 0, "ansi"}, {9, 4, 0, "ssm"}, {9, 10, 0, "deg"}, {9, 12, 0, "lat"},
-                        {9, 5, 0, "acad"}, {9, 1, 0, "hp"}, {9, 20, 0, "east"}, {6, 0, 0, "l"}, {2, 0, 0, "c"},
+    Built b = build(4, {{9, 3, 0, "gps"},
+                        {9, 2, 0, "ansi"},
+                        {9, 4, 0, "ssm"},
+                        {9, 10, 0, "deg"},
+                        {9, 12, 0, "lat"},
+                        {9, 5, 0, "acad"},
+                        {9, 1, 0, "hp"},
+                        {9, 20, 0, "east"},
+                        {6, 0, 0, "l"},
+                        {2, 0, 0, "c"},
                         {1, 0, 0, "t"}});
     ASSERT_EQ(b.code, 0);
     alignas(8) uint8_t rec[128] = {};
@@ -251,15 +281,37 @@ TEST(SchemixIterateTest, CopyValueConvertsTimeBases) {
 }
 
 TEST(SchemixIterateTest, CopyMatchingByName) {
-    Built src = build(4, {{6, 0, 3, "arr"}, {2, 0, 8, "name"}, {10, 0, 0, "pos"}, {9, 0, 0, "y"}, {9, 0, 0, "x"},
-                          {11, 0, 0, nullptr}, {6, 0, 0, "one"}, {6, 0, 3, "three"}, {6, 0, 0, "st"}});
-    Built dst = build(4, {{10, 0, 0, "pos"}, {9, 0, 0, "x"}, {9, 0, 0, "y"}, {11, 0, 0, nullptr}, {2, 0, 4, "name"},
-                          {6, 0, 2, "arr"}, {6, 0, 0, "extra"}});
+    Built src = build(4, {{6, 0, 3, "arr"},
+                          {2, 0, 8, "name"},
+                          {10, 0, 0, "pos"},
+                          {9, 0, 0, "y"},
+                          {9, 0, 0, "x"},
+                          {11, 0, 0, nullptr},
+                          {6, 0, 0, "one"},
+                          {6, 0, 3, "three"},
+                          {6, 0, 0, "st"}});
+    Built dst = build(4, {{10, 0, 0, "pos"},
+                          {9, 0, 0, "x"},
+                          {9, 0, 0, "y"},
+                          {11, 0, 0, nullptr},
+                          {2, 0, 4, "name"},
+                          {6, 0, 2, "arr"},
+                          {6, 0, 0, "extra"}});
     ASSERT_EQ(src.code, 0);
     ASSERT_EQ(dst.code, 0);
 #pragma pack(push, 4)
-    struct S { int32_t arr[3]; char name[8]; double y, x; int32_t one, three[3], st; } s{{1, 2, 3}, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 20, 10, 0, {}, 0};
-    struct D { double x, y; char name[4]; int32_t arr[2]; int32_t extra; } d{};
+    struct S {
+        int32_t arr[3];
+        char name[8];
+        double y, x;
+        int32_t one, three[3], st;
+    } s{{1, 2, 3}, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 20, 10, 0, {}, 0};
+    struct D {
+        double x, y;
+        char name[4];
+        int32_t arr[2];
+        int32_t extra;
+    } d{};
 #pragma pack(pop)
     d.extra = 77;
     ASSERT_EQ(SchemixCopyMatching(dst.block.get(), &d, src.block.get(), &s), 0);
@@ -283,10 +335,12 @@ TEST(SchemixIterateTest, CopyMatchingByName) {
 }
 
 TEST(SchemixIterateTest, PurposeMatchingAndComparison) {
-    struct Case { int a, b, same, xy; };
-    const Case cases[] = {{0, 7, 0, 0}, {10, 12, 0, 0}, {12, 10, 0, 15}, {11, 12, 15, 15}, {1, 2, 15, 15},
-                          {20, 21, 15, 0}, {21, 20, 15, 15}, {12, 13, 15, 15}, {13, 12, 15, 0}, {3, 3, 0, 15},
-                          {3, 20, 15, 0}, {10, 10, 0, 0}, {13, 10, 0, 0}};
+    struct Case {
+        int a, b, same, xy;
+    };
+    const Case cases[] = {{0, 7, 0, 0},    {10, 12, 0, 0},   {12, 10, 0, 15},  {11, 12, 15, 15}, {1, 2, 15, 15},
+                          {20, 21, 15, 0}, {21, 20, 15, 15}, {12, 13, 15, 15}, {13, 12, 15, 0},  {3, 3, 0, 15},
+                          {3, 20, 15, 0},  {10, 10, 0, 0},   {13, 10, 0, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(SchemixMatchingPurposes(c.a, c.b), c.same) << c.a << "," << c.b;
         EXPECT_EQ(SchemixMatchingPurposeXY(c.a, c.b), c.xy) << c.a << "," << c.b;

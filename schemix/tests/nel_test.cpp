@@ -106,7 +106,10 @@ TEST_F(SchemixNelTest, TypesKeysAndConflicts) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(nel.AddType("A", other.block.get()), 31);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Conflict: A\n");
-    struct Case { const char* what; std::vector<Field> fields; };
+    struct Case {
+        const char* what;
+        std::vector<Field> fields;
+    };
     const Case cases[] = {
         {"float time", {{8, 3, 0, "Time"}, {6, 0, 0, "v"}}},
         {"double without Gps", {{9, 2, 0, "Time"}, {6, 0, 0, "v"}}},
@@ -154,7 +157,11 @@ TEST_F(SchemixNelTest, SaveLoadRelationsTextsAndAlignment) {
     ASSERT_EQ(nel.AddType("Note", note.block.get()), -2);
     Pos p{2, 9};
     ASSERT_EQ(nel.AddValue(-1, &p), 0);
-    struct { double t; char c; char text[20]; } n{1.5, 'k', "a long note text"};
+    struct {
+        double t;
+        char c;
+        char text[20];
+    } n{1.5, 'k', "a long note text"};
     ASSERT_EQ(nel.AddValue("Note", &n), 0);  // the text past the record size is kept
     ASSERT_EQ(nel.AddRelation("Pos", "v", "Note", "c"), 0);
     ASSERT_EQ(nel.AddRelation("Pos", "v", "Note", "c"), 0);
@@ -245,15 +252,21 @@ TEST_F(SchemixNelTest, DamagedFilesFailWithoutLosingWhatWasHeld) {
         {"header only", [](auto& v) { v.resize(8); }, 0, 0},
         {"value of an unknown group", [&](auto& v) { v[value1 + 4] = 2; }, 32, 0},
         {"value key beyond the table", [&](auto& v) { v[value1 + 3] = 0x04; }, 32, 0},
-        {"group key beyond the table", [&](auto& v) { v[group + 3] = 0xFB; v[group + 4] = 0xFF; }, 34, 0},
-        {"group name too long",
-         [&](auto& v) { v.insert(v.begin() + long(group + 10), 200, 'n'); }, 20, 0},
+        {"group key beyond the table",
+         [&](auto& v) {
+             v[group + 3] = 0xFB;
+             v[group + 4] = 0xFF;
+         },
+         34, 0},
+        {"group name too long", [&](auto& v) { v.insert(v.begin() + long(group + 10), 200, 'n'); }, 20, 0},
         {"definition damaged", [&](auto& v) { v[group + 14 + 16 + 4 + 1] = 0x70; }, 6, 0},
         {"relation to an unknown field", [&](auto& v) { v[relation + 14] = 'w'; }, 5, 0},
-        {"relation texts without end", [&](auto& v) {
+        {"relation texts without end",
+         [&](auto& v) {
              v.resize(relation + 10);
              v.insert(v.end(), 600, 'r');
-         }, 20, 0},
+         },
+         20, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

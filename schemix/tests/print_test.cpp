@@ -28,7 +28,13 @@ std::string deg(const char* body) {
 }  // namespace
 
 TEST(SchemixPrintTest, TimesByPurposeInUtc) {
-    struct Case { double value; uint8_t purpose; int precision; const char* fmt; const char* text; };
+    struct Case {
+        double value;
+        uint8_t purpose;
+        int precision;
+        const char* fmt;
+        const char* text;
+    };
     const Case cases[] = {
         {0.0, 3, 0, nullptr, "06/01/1980 00:00:00"},
         {-1.0, 2, 0, nullptr, "<INVALID-TIME>"},
@@ -133,8 +139,15 @@ TEST(SchemixPrintTest, NormalValuesAndPurposeDefaults) {
 }
 
 TEST(SchemixPrintTest, EnumerationAndFlagNames) {
-    Built b = build(4, {{17, 0, 0, "f"}, {14, 0, 1, "A"}, {14, 0, 2, "B"}, {14, 0, 4, "C"}, {18, 0, 0, nullptr},
-                        {15, 0, 0, "e"}, {14, 0, 0, "OFF"}, {14, 0, 7, "ON"}, {16, 0, 0, nullptr}});
+    Built b = build(4, {{17, 0, 0, "f"},
+                        {14, 0, 1, "A"},
+                        {14, 0, 2, "B"},
+                        {14, 0, 4, "C"},
+                        {18, 0, 0, nullptr},
+                        {15, 0, 0, "e"},
+                        {14, 0, 0, "OFF"},
+                        {14, 0, 7, "ON"},
+                        {16, 0, 0, nullptr}});
     ASSERT_EQ(b.code, 0);
     char out[64];
     uint32_t v = 5;
@@ -157,16 +170,23 @@ TEST(SchemixPrintTest, EnumerationAndFlagNames) {
     ASSERT_EQ(SchemixPrintDataEx(out, &v, 15, 0, 0, 5, b.block.get(), 0, nullptr), 0);
     EXPECT_STREQ(out, "OFF");
 
-    Built z = build(4, {{17, 0, 0, "f"}, {14, 0, 0, "Z"}, {14, 0, 1, "A"}, {14, 0, 2, "B"}, {14, 0, 4, "C"},
-                        {18, 0, 0, nullptr}});
+    Built z = build(
+        4, {{17, 0, 0, "f"}, {14, 0, 0, "Z"}, {14, 0, 1, "A"}, {14, 0, 2, "B"}, {14, 0, 4, "C"}, {18, 0, 0, nullptr}});
     v = 5;
     ASSERT_EQ(SchemixPrintEnumData(out, &v, 17, 0, 0, 0, z.block.get(), nullptr), 0);
     EXPECT_STREQ(out, "Z, A, C");
 }
 
 TEST(SchemixPrintTest, FieldPrintersCheckTheRecordBounds) {
-    Built b = build(4, {{6, 0, 0, "a"}, {6, 0, 0, "b"}, {6, 0, 0, "c"}, {6, 0, 0, "d"}, {15, 0, 0, "e"},
-                        {14, 0, 1, "ONE"}, {16, 0, 0, nullptr}, {9, 11, 0, "h"}, {1, 0, 0, "t"}});
+    Built b = build(4, {{6, 0, 0, "a"},
+                        {6, 0, 0, "b"},
+                        {6, 0, 0, "c"},
+                        {6, 0, 0, "d"},
+                        {15, 0, 0, "e"},
+                        {14, 0, 1, "ONE"},
+                        {16, 0, 0, nullptr},
+                        {9, 11, 0, "h"},
+                        {1, 0, 0, "t"}});
     ASSERT_EQ(b.code, 0);
     alignas(8) uint8_t rec[40] = {};
     msguser d{}, e{}, h{}, t{};
@@ -217,7 +237,11 @@ TEST(SchemixPrintTest, RecordTextsInOneLineAndIndented) {
 
     Built s = build(4, {{10, 0, 0, "pos"}, {9, 3, 0, "t"}, {2, 0, 4, "id"}, {11, 0, 0, nullptr}, {1, 0, 0, "msg"}});
 #pragma pack(push, 4)
-    struct { double t; char id[4]; char msg[8]; } rec{0.0, {'A', 'B', 0, 0}, "hi"};
+    struct {
+        double t;
+        char id[4];
+        char msg[8];
+    } rec{0.0, {'A', 'B', 0, 0}, "hi"};
 #pragma pack(pop)
     ASSERT_EQ(SchemixPrintAllFieldsEx(out, s.block.get(), &rec, sizeof rec, 1, 0), 0);
     EXPECT_STREQ(out, "pos={ pos.t=06/01/1980 00:00:00.00, pos.id=\"AB\" }, msg=\"hi\"");
@@ -234,9 +258,17 @@ TEST(SchemixPrintTest, DefinitionListing) {
     char out[1024];
     ASSERT_EQ(SchemixPrintDefinitionN(out, sizeof out, t.block.get()), 0);
     EXPECT_STREQ(out, "struct {\n    double t; /* Gps */\n}\n");
-    Built b = build(4, {{6, 0, 3, "v"}, {10, 0, 0, "pos"}, {9, 12, 0, "lat"}, {11, 0, 0, nullptr},
-                        {15, 0, 0, "mode"}, {14, 0, 0, "OFF"}, {14, 0, 2, "on-2"}, {16, 0, 0, nullptr},
-                        {17, 0, 0, "f"}, {14, 0, 1, "A"}, {18, 0, 0, nullptr}});
+    Built b = build(4, {{6, 0, 3, "v"},
+                        {10, 0, 0, "pos"},
+                        {9, 12, 0, "lat"},
+                        {11, 0, 0, nullptr},
+                        {15, 0, 0, "mode"},
+                        {14, 0, 0, "OFF"},
+                        {14, 0, 2, "on-2"},
+                        {16, 0, 0, nullptr},
+                        {17, 0, 0, "f"},
+                        {14, 0, 1, "A"},
+                        {18, 0, 0, nullptr}});
     ASSERT_EQ(SchemixPrintDefinitionN(out, sizeof out, b.block.get()), 0);
     EXPECT_STREQ(out,
                  "struct {\n"
@@ -267,10 +299,13 @@ TEST(SchemixPrintTest, DegreeSignComesFromTheEnvironment) {
     }
     const char* self = std::getenv("ORVEK_TEST_BINARY");
     if (!self) GTEST_SKIP() << "ORVEK_TEST_BINARY not set";
-    struct Case { const char* value; int sign; };
+    struct Case {
+        const char* value;
+        int sign;
+    };
     for (Case c : {Case{"176", 176}, Case{"0xB0", 176}, Case{"0260", 176}, Case{"degrees", 32}, Case{"0", 32}}) {
-        const std::string cmd = "DEGREESSYMBOL='" + std::string(c.value) + "' SCHEMIX_TEST_DEGREE_SIGN=" +
-                                std::to_string(c.sign) + " timeout 30 '" + self +
+        const std::string cmd = "DEGREESSYMBOL='" + std::string(c.value) +
+                                "' SCHEMIX_TEST_DEGREE_SIGN=" + std::to_string(c.sign) + " timeout 30 '" + self +
                                 "' --gtest_filter=SchemixPrintTest.DegreeSignComesFromTheEnvironment >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << c.value;
     }

@@ -30,8 +30,8 @@ TEST(SchemixStreamTest, DefinitionEncodesBigEndianAndReadsBackEqual) {
     const int L = b.block->length;
     std::vector<uint8_t> buf(L);
     ASSERT_EQ(SchemixWriteMemory(buf.data(), L, b.block.get()), 0);
-    EXPECT_EQ(hex({buf.begin(), buf.begin() + 16}), "03 04 01 14 31 2E 30 31 2E 30 31 00 00 " +
-                                                        hex({uint8_t(L >> 8), uint8_t(L)}).substr(3) + " 00 05");
+    EXPECT_EQ(hex({buf.begin(), buf.begin() + 16}),
+              "03 04 01 14 31 2E 30 31 2E 30 31 00 00 " + hex({uint8_t(L >> 8), uint8_t(L)}).substr(3) + " 00 05");
     // Record 2 (char m[256] at 12): type 02, purpose 00, count 01 00, name 00 04, size 00 01, offset 00 0C.
     EXPECT_EQ(hex({buf.begin() + 36, buf.begin() + 46}), "02 00 01 00 00 04 00 01 00 0C");
     msgfmt* raw = nullptr;
@@ -72,12 +72,36 @@ TEST(SchemixStreamTest, DefinitionErrors) {
     const std::vector<Case> cases = {
         {"one byte short", [](auto&) {}, L - 1, 20},
         {"version 2", [](auto& v) { v[0] = 2; }, L, 14},
-        {"block length below its records", [](auto& v) { v[12] = 0; v[13] = 40; }, L, 20},
-        {"block length below the header", [](auto& v) { v[12] = 0; v[13] = 4; v[14] = 0; v[15] = 0; }, L, 20},
-        {"257 records", [](auto& v) { v[14] = 1; v[15] = 1; v[12] = 0xFF; v[13] = 0xFF; }, L, 20},
+        {"block length below its records",
+         [](auto& v) {
+             v[12] = 0;
+             v[13] = 40;
+         },
+         L, 20},
+        {"block length below the header",
+         [](auto& v) {
+             v[12] = 0;
+             v[13] = 4;
+             v[14] = 0;
+             v[15] = 0;
+         },
+         L, 20},
+        {"257 records",
+         [](auto& v) {
+             v[14] = 1;
+             v[15] = 1;
+             v[12] = 0xFF;
+             v[13] = 0xFF;
+         },
+         L, 20},
         {"block length beyond the buffer", [L](auto& v) { v[13] = uint8_t(L + 2); }, L, 20},
         {"name offset outside the pool", [](auto& v) { v[16 + 4] = 0x10; }, L, 6},
-        {"field beyond the record size", [](auto& v) { v[2] = 0; v[3] = 8; }, L, 17},
+        {"field beyond the record size",
+         [](auto& v) {
+             v[2] = 0;
+             v[3] = 8;
+         },
+         L, 17},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,11 +118,20 @@ TEST(SchemixStreamTest, DefinitionErrors) {
 
 TEST(SchemixStreamTest, RecordsEncodeEachValueBigEndian) {
     Built tm = build(4, {{9, 3, 0, "Time"}, {2, 0, 8, "Message"}});
-    struct { double t; char m[8]; } r1{1.0, {'A', 'B', 0, 'x', 'y', 0, 0, 'z'}};
+    struct {
+        double t;
+        char m[8];
+    } r1{1.0, {'A', 'B', 0, 'x', 'y', 0, 0, 'z'}};
     EXPECT_EQ(hex(encodeRecord(tm.block, &r1)), "3F F0 00 00 00 00 00 00 41 42 00 78 79 00 00 7A");
 
 #pragma pack(push, 4)
-    struct R2 { float f; short s; int32_t l; unsigned char u[2]; double d; };
+    struct R2 {
+        float f;
+        short s;
+        int32_t l;
+        unsigned char u[2];
+        double d;
+    };
 #pragma pack(pop)
     Built vals = build(4, {{8, 0, 0, "f"}, {4, 0, 0, "s"}, {6, 0, 0, "l"}, {3, 0, 2, "u"}, {9, 0, 0, "d"}});
     ASSERT_EQ(vals.block->size, sizeof(R2));
@@ -116,14 +149,21 @@ TEST(SchemixStreamTest, RecordsEncodeEachValueBigEndian) {
     EXPECT_EQ(hex(encodeRecord(txt.block, r3)), "61 62 63 00");
 
     Built cl = build(4, {{2, 0, 0, "c"}, {6, 0, 0, "l"}});
-    struct { char c; int32_t l; } r4{'q', 5};
+    struct {
+        char c;
+        int32_t l;
+    } r4{'q', 5};
     EXPECT_EQ(hex(encodeRecord(cl.block, &r4)), "71 00 00 00 05");
     EXPECT_EQ(SchemixFixedRecordSize(cl.block.get()), 5u);
 }
 
 TEST(SchemixStreamTest, ArrayReferenceLimitsWhatIsWrittenAndRead) {
     Built b = build(4, {{5, 30, 0, "n"}, {6, 0, 4, "v"}});
-    struct R { uint16_t n; uint16_t pad; int32_t v[4]; } r{2, 0, {7, 8, 9, 10}};
+    struct R {
+        uint16_t n;
+        uint16_t pad;
+        int32_t v[4];
+    } r{2, 0, {7, 8, 9, 10}};
     const std::vector<uint8_t> enc = encodeRecord(b.block, &r);
     EXPECT_EQ(hex(enc), "00 02 00 00 00 07 00 00 00 08");
     R back;

@@ -70,8 +70,6 @@ inline std::string hex(const std::vector<uint8_t>& v) {
 }
 
 /// A unique file name for this process and test.
-inline std::string tempPath(const std::string& tag) {
-    return "/tmp/schemix-" + std::to_string(::getpid()) + "-" + tag;
-}
+inline std::string tempPath(const std::string& tag) { return "/tmp/schemix-" + std::to_string(::getpid()) + "-" + tag; }
 
 }  // namespace schemix_test

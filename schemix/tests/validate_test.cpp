@@ -23,8 +23,13 @@ struct Raw {
 
 Built sample() {
     return build(4, {{6, 0, 0, "n"},
-                     {10, 0, 2, "s"}, {2, 0, 0, "a"}, {9, 0, 0, "b"}, {11, 0, 0, nullptr},
-                     {15, 0, 0, "e"}, {14, 0, 1, "ONE"}, {16, 0, 0, nullptr},
+                     {10, 0, 2, "s"},
+                     {2, 0, 0, "a"},
+                     {9, 0, 0, "b"},
+                     {11, 0, 0, nullptr},
+                     {15, 0, 0, "e"},
+                     {14, 0, 1, "ONE"},
+                     {16, 0, 0, nullptr},
                      {2, 0, 8, "txt"}});
 }
 
@@ -59,14 +64,24 @@ TEST(SchemixValidateTest, DamagedBlocksAreRefusedWithTheirCodes) {
         {"fewer than a header", [](Raw&) {}, 15, 20},
         {"block length below its records", [](Raw& r) { r.get()->length = 16 + 10 * 8; }, 0, 20},
         {"block length above the bytes", [](Raw& r) { r.get()->length = uint16_t(r.get()->length + 2); }, 0, 20},
-        {"257 fields", [](Raw& r) { r.get()->count = 257; r.get()->length = 65535; }, 70000, 8},
+        {"257 fields",
+         [](Raw& r) {
+             r.get()->count = 257;
+             r.get()->length = 65535;
+         },
+         70000, 8},
         {"pool not terminated", [&](Raw& r) { r.data()[len - 1] = 'x'; }, 0, 6},
         {"name offset beyond the pool", [](Raw& r) { r.rec(0).name = 400; }, 0, 6},
         {"alignment 3", [](Raw& r) { r.get()->alignment = 3; }, 0, 18},
         {"type 0", [](Raw& r) { r.rec(0).type = 0; }, 0, 7},
         {"type 22", [](Raw& r) { r.rec(0).type = 22; }, 0, 7},
         {"end of the wrong type", [](Raw& r) { r.rec(4).type = 13; }, 0, 7},
-        {"end turned into a value", [](Raw& r) { r.rec(4).type = 2; r.rec(4).size = 1; }, 0, 17},
+        {"end turned into a value",
+         [](Raw& r) {
+             r.rec(4).type = 2;
+             r.rec(4).size = 1;
+         },
+         0, 17},
         {"unclosed block",
          [](Raw& r) {
              r.get()->count = 2;
@@ -103,7 +118,8 @@ TEST(SchemixValidateTest, MoreThanThirtyTwoLevelsAreRefused) {
     std::vector<uint8_t> bytesOf(b.block->length + 10);
     const unsigned n = b.block->count;
     std::memcpy(bytesOf.data(), b.block.get(), 16 + 10 * n);
-    std::memcpy(bytesOf.data() + 16 + 10 * (n + 1), SchemixNamePool(b.block.get()), SchemixNamePoolLength(b.block.get()));
+    std::memcpy(bytesOf.data() + 16 + 10 * (n + 1), SchemixNamePool(b.block.get()),
+                SchemixNamePoolLength(b.block.get()));
     std::vector<uint16_t> words(bytesOf.size() / 2 + 1);
     std::memcpy(words.data(), bytesOf.data(), bytesOf.size());
     auto* m = reinterpret_cast<msgfmt*>(words.data());

@@ -35,8 +35,7 @@ struct Line {
     /// The frames the library wrote are taken off the line.
     void drain() const {
         uint8_t buf[4096];
-        while (::read(master, buf, sizeof buf) > 0) {
-        }
+        while (::read(master, buf, sizeof buf) > 0) {}
     }
     /// The answer goes onto the line; returns once the library's port holds all of it.
     void answer(const uint8_t* data, std::size_t size) const {

@@ -35,7 +35,8 @@ const std::vector<CAnnotDlg*>& CAnnotDlg::LivePanels() { return live(); }
 
 CAnnotDlg::CAnnotDlg(QWidget* parent, unsigned kind, QWidget* mirrored)
     : CFloatingPanel(parent, Qt::Tool | Qt::FramelessWindowHint, kAnnotTimer, kAnnotVersionError),
-      m_kind(kind), m_mirrored(mirrored) {
+      m_kind(kind),
+      m_mirrored(mirrored) {
     // Background RGB(208, 212, 221) for everything but the edit and list controls.
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(208, 212, 221));
@@ -84,11 +85,11 @@ CAnnotDlg::CAnnotDlg(QWidget* parent, unsigned kind, QWidget* mirrored)
     // Show the label and the value control of the kind.
     m_label->show();
     switch (m_kind) {
-        case kValue: m_value->show(); break;
-        case kEdit: m_edit->show(); break;
-        case kList: m_list->show(); break;
-        case kButton: m_button->show(); break;
-        default: break;
+    case kValue: m_value->show(); break;
+    case kEdit: m_edit->show(); break;
+    case kList: m_list->show(); break;
+    case kButton: m_button->show(); break;
+    default: break;
     }
     Place(live().empty() ? nullptr : live().back(), true);
     live().push_back(this);
@@ -98,8 +99,9 @@ CAnnotDlg::CAnnotDlg(QWidget* parent, unsigned kind, QWidget* mirrored)
 void CAnnotDlg::fit() {
     // The label, then the value control of the kind a gap after it; the template's places are the least.
     const int gap = DluX(this, 4), margin = DluX(this, 1);
-    m_label->resize(std::max(m_label->width(), std::max(TextWidth(m_label, m_label->text()), m_label->sizeHint().width()) + margin),
-                    m_label->height());
+    m_label->resize(
+        std::max(m_label->width(), std::max(TextWidth(m_label, m_label->text()), m_label->sizeHint().width()) + margin),
+        m_label->height());
     const int x = m_label->geometry().right() + 1 + gap;
     int right = x;
     int height = 0;
@@ -110,8 +112,9 @@ void CAnnotDlg::fit() {
         right = std::max(right, w->geometry().right() + 1);
         height = std::max(height, h);
     };
-    need(m_value, std::max(TextWidth(m_value, m_value->text()) + 2 * m_value->frameWidth(), m_value->sizeHint().width()) +
-                      2 * margin);
+    need(m_value,
+         std::max(TextWidth(m_value, m_value->text()) + 2 * m_value->frameWidth(), m_value->sizeHint().width()) +
+             2 * margin);
     need(m_list, m_list->sizeHint().width());
     const int caption = std::max(TextWidth(m_button, FromLatin1(m_onText)), TextWidth(m_button, FromLatin1(m_offText)));
     need(m_button, caption + m_button->sizeHint().width() - TextWidth(m_button, m_button->text()));
@@ -155,16 +158,16 @@ void CAnnotDlg::UpdateLabel(const std::string& label, const std::string& value) 
     if (!m_label->isHidden()) m_label->setText(FromLatin1(label));
     const QString v = FromLatin1(value);
     switch (m_kind) {
-        case kValue: m_value->setText(v); break;
-        case kEdit: m_edit->setText(v); break;
-        case kList:
-            for (int i = 0; i < m_list->count(); ++i)
-                if (m_list->itemText(i).startsWith(v)) {
-                    m_list->setCurrentIndex(i);
-                    break;
-                }
-            break;
-        default: break;
+    case kValue: m_value->setText(v); break;
+    case kEdit: m_edit->setText(v); break;
+    case kList:
+        for (int i = 0; i < m_list->count(); ++i)
+            if (m_list->itemText(i).startsWith(v)) {
+                m_list->setCurrentIndex(i);
+                break;
+            }
+        break;
+    default: break;
     }
     m_updating = 0;
     fit();

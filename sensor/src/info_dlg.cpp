@@ -90,7 +90,8 @@ void CInfoDlg::fit() {
     for (QLabel* l : {m_title, m_value1, m_value2}) {
         // The label's own hint holds its frame and the indent a framed text keeps.
         const int need = std::max(TextWidth(l, l->text()) + 2 * l->frameWidth(), l->sizeHint().width()) + gap;
-        l->setGeometry(x, l->y(), std::max(l->width(), need), std::max(l->height(), l->fontMetrics().height() + 2 * l->frameWidth()));
+        l->setGeometry(x, l->y(), std::max(l->width(), need),
+                       std::max(l->height(), l->fontMetrics().height() + 2 * l->frameWidth()));
         x = l->geometry().right() + 1 + gap;
         height = std::max(height, l->geometry().bottom() + 1 + gap);
     }

@@ -27,10 +27,22 @@ PanelRect FollowParent(const PanelRect& panel, const PanelRect& oldParent, const
                        uint32_t corner) {
     int64_t dx = 0, dy = 0;
     switch (corner) {
-        case kCornerTopLeft: dx = int64_t{newParent.left} - oldParent.left; dy = int64_t{newParent.top} - oldParent.top; break;
-        case kCornerTopRight: dx = int64_t{newParent.right} - oldParent.right; dy = int64_t{newParent.top} - oldParent.top; break;
-        case kCornerBottomLeft: dx = int64_t{newParent.left} - oldParent.left; dy = int64_t{newParent.bottom} - oldParent.bottom; break;
-        default: dx = int64_t{newParent.right} - oldParent.right; dy = int64_t{newParent.bottom} - oldParent.bottom; break;
+    case kCornerTopLeft:
+        dx = int64_t{newParent.left} - oldParent.left;
+        dy = int64_t{newParent.top} - oldParent.top;
+        break;
+    case kCornerTopRight:
+        dx = int64_t{newParent.right} - oldParent.right;
+        dy = int64_t{newParent.top} - oldParent.top;
+        break;
+    case kCornerBottomLeft:
+        dx = int64_t{newParent.left} - oldParent.left;
+        dy = int64_t{newParent.bottom} - oldParent.bottom;
+        break;
+    default:
+        dx = int64_t{newParent.right} - oldParent.right;
+        dy = int64_t{newParent.bottom} - oldParent.bottom;
+        break;
     }
     const auto at = [](int32_t v, int64_t d) {
         return static_cast<int32_t>(std::clamp<int64_t>(v + d, INT32_MIN, INT32_MAX));

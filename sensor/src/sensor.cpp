@@ -27,8 +27,8 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 /// Process-wide state that the plug-ins do not see.
 struct BusState {
     std::FILE* traceFile = nullptr;
-    int liveSensors = 0;             ///< sensor objects alive in the process
-    uint8_t rx[1024] = {};           ///< receive buffer of the bus
+    int liveSensors = 0;    ///< sensor objects alive in the process
+    uint8_t rx[1024] = {};  ///< receive buffer of the bus
 };
 
 BusState& state() {
@@ -207,8 +207,8 @@ void CSensor::Log(int out, const unsigned char* data, int length, unsigned char 
 
 void CSensor::EnableTracing() {
     if (state().traceFile) return;
-    const std::string path = orvek::sensor::ui().save_file_name(
-        "log", "", "Log Files (*.log)|*.log|All Files (*.*)|*.*||");
+    const std::string path =
+        orvek::sensor::ui().save_file_name("log", "", "Log Files (*.log)|*.log|All Files (*.*)|*.*||");
     if (path.empty()) return;
     // Read and write, created when missing, kept when present, written at its end.
     std::FILE* f = std::fopen(path.c_str(), "a+b");
@@ -263,8 +263,8 @@ int CSensor::GetPollReply(std::vector<std::string>& identifiers) {
     return 1;
 }
 
-int CSensor::SetMultiDropAddress(const char* identifier, unsigned char address, unsigned char,
-                                 unsigned char, unsigned char* reply, unsigned int* length) {
+int CSensor::SetMultiDropAddress(const char* identifier, unsigned char address, unsigned char, unsigned char,
+                                 unsigned char* reply, unsigned int* length) {
     if (!identifier || std::strlen(identifier) < bus::kIdLength) return 0;
     const std::string id(identifier, bus::kIdLength);
     std::vector<uint8_t> body{bus::kLead, bus::kEverySensor, bus::kSetAddress};

@@ -5,7 +5,8 @@ namespace orvek::sensor {
 
 SENSOR_API uint16_t crc16_update(uint16_t crc, uint8_t b) noexcept {
     crc = static_cast<uint16_t>(crc ^ b);
-    for (int i = 0; i < 8; ++i) crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408u) : static_cast<uint16_t>(crc >> 1);
+    for (int i = 0; i < 8; ++i)
+        crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408u) : static_cast<uint16_t>(crc >> 1);
     return crc;
 }
 
@@ -78,20 +79,19 @@ FrameDecoder::Event FrameDecoder::push(uint8_t b) {
     const uint8_t prev = m_prevRaw;
     m_prevRaw = b;
     switch (m_state) {
-        case State::Hunt:
-            if (b == kFrameStart1) m_state = State::Start2;
-            return Event::None;
-        case State::Start2:
-            if (b == kFrameStart2) {
-                m_state = State::LengthHigh;
-                m_escape = false;
-                m_body.clear();
-            } else if (b != kFrameStart1) {
-                m_state = State::Hunt;
-            }
-            return Event::None;
-        default:
-            break;
+    case State::Hunt:
+        if (b == kFrameStart1) m_state = State::Start2;
+        return Event::None;
+    case State::Start2:
+        if (b == kFrameStart2) {
+            m_state = State::LengthHigh;
+            m_escape = false;
+            m_body.clear();
+        } else if (b != kFrameStart1) {
+            m_state = State::Hunt;
+        }
+        return Event::None;
+    default: break;
     }
     if (!m_escape && b == kFrameEscape) {
         m_escape = true;
@@ -113,47 +113,46 @@ FrameDecoder::Event FrameDecoder::push(uint8_t b) {
 
 FrameDecoder::Event FrameDecoder::take(uint8_t b) {
     switch (m_state) {
-        case State::LengthHigh:
-            m_length = static_cast<uint16_t>(b << 8);
-            m_state = State::LengthLow;
-            return Event::None;
-        case State::LengthLow: {
-            m_length = static_cast<uint16_t>(m_length | b);
-            m_crc = m_length;
-            const BodyCheck c = m_rule(m_length, std::span<const uint8_t>(m_body));
-            if (c == BodyCheck::Invalid) return fail(FrameError::BadLength);
-            if (c == BodyCheck::Complete) {
-                m_crc = crc16_update(crc16_update(m_crc, 0), 0);
-                m_state = State::CrcHigh;
-            } else {
-                m_state = State::Body;
-            }
-            return Event::None;
+    case State::LengthHigh:
+        m_length = static_cast<uint16_t>(b << 8);
+        m_state = State::LengthLow;
+        return Event::None;
+    case State::LengthLow: {
+        m_length = static_cast<uint16_t>(m_length | b);
+        m_crc = m_length;
+        const BodyCheck c = m_rule(m_length, std::span<const uint8_t>(m_body));
+        if (c == BodyCheck::Invalid) return fail(FrameError::BadLength);
+        if (c == BodyCheck::Complete) {
+            m_crc = crc16_update(crc16_update(m_crc, 0), 0);
+            m_state = State::CrcHigh;
+        } else {
+            m_state = State::Body;
         }
-        case State::Body: {
-            if (m_body.size() >= m_maxBody) return fail(FrameError::TooLong);
-            m_body.push_back(b);
-            m_crc = crc16_update(m_crc, b);
-            const BodyCheck c = m_rule(m_length, std::span<const uint8_t>(m_body));
-            if (c == BodyCheck::Invalid) return fail(FrameError::BadLength);
-            if (c == BodyCheck::Complete) {
-                m_crc = crc16_update(crc16_update(m_crc, 0), 0);
-                m_state = State::CrcHigh;
-            }
-            return Event::None;
+        return Event::None;
+    }
+    case State::Body: {
+        if (m_body.size() >= m_maxBody) return fail(FrameError::TooLong);
+        m_body.push_back(b);
+        m_crc = crc16_update(m_crc, b);
+        const BodyCheck c = m_rule(m_length, std::span<const uint8_t>(m_body));
+        if (c == BodyCheck::Invalid) return fail(FrameError::BadLength);
+        if (c == BodyCheck::Complete) {
+            m_crc = crc16_update(crc16_update(m_crc, 0), 0);
+            m_state = State::CrcHigh;
         }
-        case State::CrcHigh:
-            m_rxCrc = static_cast<uint16_t>(b << 8);
-            m_state = State::CrcLow;
-            return Event::None;
-        case State::CrcLow:
-            m_rxCrc = static_cast<uint16_t>(m_rxCrc | b);
-            m_state = State::Hunt;
-            if (m_rxCrc != m_crc) return fail(FrameError::BadCrc);
-            m_error = FrameError::None;
-            return Event::Frame;
-        default:
-            return Event::None;
+        return Event::None;
+    }
+    case State::CrcHigh:
+        m_rxCrc = static_cast<uint16_t>(b << 8);
+        m_state = State::CrcLow;
+        return Event::None;
+    case State::CrcLow:
+        m_rxCrc = static_cast<uint16_t>(m_rxCrc | b);
+        m_state = State::Hunt;
+        if (m_rxCrc != m_crc) return fail(FrameError::BadCrc);
+        m_error = FrameError::None;
+        return Event::Frame;
+    default: return Event::None;
     }
 }
 

@@ -10,7 +10,6 @@
 #include "framework/message_box.hpp"
 #include "platform/ini_file.hpp"
 
-
 namespace orvek::sensor {
 
 UiServices::~UiServices() = default;

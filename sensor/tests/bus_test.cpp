@@ -308,9 +308,7 @@ TEST_F(BusTest, TraceOfAWholeDetection) {
     CSensor::EnableTracing();  // a second call keeps the open trace
     ASSERT_EQ(detect().size(), 1u);
     CSensor owner;  // the trace ends with the last sensor object
-    {
-        CSensor other;
-    }
+    { CSensor other; }
     EXPECT_EQ(CSensor::IsTracing(), 1);
 
     const auto all = read_lines(ui.saveAs);
@@ -323,7 +321,8 @@ TEST_F(BusTest, TraceOfAWholeDetection) {
         << lines[1];
     // The answer: the identifier and a zero byte.
     EXPECT_TRUE(std::regex_search(lines[2], std::regex(t + "I 10: 53 4F 4E 41 52 30 30 30 31 00 \r\n$"))) << lines[2];
-    EXPECT_TRUE(std::regex_search(lines[3], std::regex(t + "O 19: FF 55 AA 00 0C FF 00 66 53 4F 4E 41 52 30 30 30 31 ")))
+    EXPECT_TRUE(
+        std::regex_search(lines[3], std::regex(t + "O 19: FF 55 AA 00 0C FF 00 66 53 4F 4E 41 52 30 30 30 31 ")))
         << lines[3];
     EXPECT_TRUE(std::regex_search(lines[4], std::regex(t + "I 10: "))) << lines[4];
 }
@@ -366,7 +365,7 @@ TEST(BusProcessTest, SensorsOfASeparateBusProgramAreDetected) {
     build = build.substr(0, build.rfind('/'));
     const std::string exe = build + "/bin/" + orvek::file_names::kBusDeviceProgram;
     const std::string link = "/tmp/sensor-" + std::to_string(::getpid()) + "-busdev-link";
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link"), const_cast<char*>(link.c_str()),
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link"),    const_cast<char*>(link.c_str()),
                     const_cast<char*>("SONAR0002"), const_cast<char*>("ALTIM0001"), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

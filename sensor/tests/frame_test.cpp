@@ -188,7 +188,8 @@ TEST(PollReplyTest, RunsOfNinePrintableCharactersAreIdentifiers) {
         Bytes bytes;
         std::vector<std::string> ids;
     } cases[] = {
-        {"nine letters, a zero, eight digits", cat(cat(id_bytes("ABCDEFGHI"), hex("00")), id_bytes("12345678")),
+        {"nine letters, a zero, eight digits",
+         cat(cat(id_bytes("ABCDEFGHI"), hex("00")), id_bytes("12345678")),
          {"ABCDEFGHI"}},
         {"eighteen letters", id_bytes("ABCDEFGHIJKLMNOPQR"), {"ABCDEFGHI", "JKLMNOPQR"}},
         // 0x33 is an escape: the "3" after it is the data byte; the "I" after nine starts a run of its own.
@@ -199,7 +200,9 @@ TEST(PollReplyTest, RunsOfNinePrintableCharactersAreIdentifiers) {
         {"inside a frame", framed, {"UNIT00001"}},
         {"inside a frame whose CRC is wrong", badCrc, {"UNIT00001"}},
         {"after a stray start", cat(cat(hex("FF 55 AA"), id_bytes("ABCDEFGHI")), hex("00")), {"ABCDEFGHI"}},
-        {"a plain answer, then a frame", cat(cat(id_bytes("PLAINID01"), hex("00")), framed), {"PLAINID01", "UNIT00001"}},
+        {"a plain answer, then a frame",
+         cat(cat(id_bytes("PLAINID01"), hex("00")), framed),
+         {"PLAINID01", "UNIT00001"}},
         {"nothing", {}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(poll_reply_identifiers(c.bytes), c.ids) << c.what;

@@ -47,8 +47,8 @@ protected:
     }
     void SetUp() override {
         view.setGeometry(100, 100, 400, 300);
-        const std::string tag = std::to_string(getpid()) + "_" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string tag =
+            std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         record = ::testing::TempDir() + "msgbox_" + tag + ".txt";
         std::remove(record.c_str());
         setenv("ORVEK_MSGBOX_RECORD", record.c_str(), 1);
@@ -105,7 +105,8 @@ void wm_barrier(xcb_connection_t* c) {
     xcb_flush(c);
     for (int i = 0; i < 500; ++i) {
         bool answered = false;
-        if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr)) {
+        if (auto* r =
+                xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr)) {
             answered = xcb_get_property_value_length(r) == 16;
             std::free(r);
         }
@@ -133,17 +134,22 @@ WmState wm_state(QWidget* w) {
     auto atom = [c](const char* name) { return intern(c, name); };
     wm_barrier(c);
     const auto win = static_cast<xcb_window_t>(w->winId());
-    if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, win, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr)) {
+    if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, win, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+                                         nullptr)) {
         const auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
         for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) {
             auto* n = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a[i]), nullptr);
-            if (n) out.states.emplace_back(xcb_get_atom_name_name(n), static_cast<size_t>(xcb_get_atom_name_name_length(n)));
+            if (n)
+                out.states.emplace_back(xcb_get_atom_name_name(n),
+                                        static_cast<size_t>(xcb_get_atom_name_name_length(n)));
             std::free(n);
         }
         std::free(r);
     }
-    if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, win, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
-        if (xcb_get_property_value_length(r) == 4) out.transientFor = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+    if (auto* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, win, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
+        if (xcb_get_property_value_length(r) == 4)
+            out.transientFor = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
         std::free(r);
     }
 #else
@@ -342,7 +348,10 @@ TEST_F(Panels, AnnotationValuesMirrorThePageControl) {
     button.setCheckable(true);
     int clicks = 0;
     bool lastState = false;
-    QObject::connect(&button, &QPushButton::clicked, [&](bool on) { ++clicks; lastState = on; });
+    QObject::connect(&button, &QPushButton::clicked, [&](bool on) {
+        ++clicks;
+        lastState = on;
+    });
     CAnnotDlg bp(&view, CAnnotDlg::kButton, &button);
     bp.EnableButton("On", "Off", 0);
     EXPECT_EQ(bp.Button()->text(), "Off");

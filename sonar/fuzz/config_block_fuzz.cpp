@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orvek::framework::CArchive ar(dev, orvek::framework::CArchive::load);
     try {
         sonar->Serialize(ar);
-    } catch (const orvek::framework::CArchiveException&) {
-    }
+    } catch (const orvek::framework::CArchiveException&) {}
     const CSubseaCfg& c = *sonar->m_pCfg;
-    if (!sonar::valid_bits(c.m_nBits) || !sonar::valid_samples(c.m_nSamples) || !sonar::valid_head_type(c.m_nHeadType) ||
-        !sonar::valid_speed_of_sound(c.m_nSpeedOfSound) || !sonar::valid_network_mode(c.m_nNetworkMode))
+    if (!sonar::valid_bits(c.m_nBits) || !sonar::valid_samples(c.m_nSamples) ||
+        !sonar::valid_head_type(c.m_nHeadType) || !sonar::valid_speed_of_sound(c.m_nSpeedOfSound) ||
+        !sonar::valid_network_mode(c.m_nNetworkMode))
         __builtin_trap();
     return 0;
 }

@@ -54,7 +54,8 @@ struct Host {
         sonar->SetAddressId(const_cast<char*>(""));
         if (!sonar->StartSensor(view, main) || orvek::sonar::control_panel() == nullptr) __builtin_trap();
         const std::string whole = stored(true), panel = stored(false);
-        if (panel.empty() || whole.size() < panel.size() || whole.compare(whole.size() - panel.size(), panel.size(), panel) != 0)
+        if (panel.empty() || whole.size() < panel.size() ||
+            whole.compare(whole.size() - panel.size(), panel.size(), panel) != 0)
             __builtin_trap();
         before = whole.substr(0, whole.size() - panel.size());
     }
@@ -90,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CArchive ar(dev, CArchive::load);
     try {
         host.sonar->Serialize(ar);
-    } catch (const CArchiveException&) {
-    }
+    } catch (const CArchiveException&) {}
     (void)host.stored(true);
     Host::close_adjusters();
     return 0;

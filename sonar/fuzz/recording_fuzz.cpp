@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sonar::fuzz::UseOfflineServices();
     // One scratch file per process in its private folder, removed when the fuzzer ends.
     static const struct Scratch {
-        std::string path = std::string(std::getenv("TEMP")) + "/sonar-recording-fuzz-" + std::to_string(::getpid()) + ".dat";
+        std::string path =
+            std::string(std::getenv("TEMP")) + "/sonar-recording-fuzz-" + std::to_string(::getpid()) + ".dat";
         ~Scratch() { std::remove(path.c_str()); }
     } scratch;
     const std::string& path = scratch.path;
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CSonar s;
     s.SetAddressId(const_cast<char*>(""));
     if (sonar::play_from(s, path)) {
-        for (int turn = 0; turn < 64 && s.VCRStatus() != sonar::kVcrStopped && s.VCRStatus() != sonar::kVcrPaused; ++turn) {
+        for (int turn = 0; turn < 64 && s.VCRStatus() != sonar::kVcrStopped && s.VCRStatus() != sonar::kVcrPaused;
+             ++turn) {
             s.m_pCfg->m_nRecorderState = sonar::kVcrFastForward;
             s.Process();
             if (s.m_pLink->m_Line.m_nHeadBearing > 1023) __builtin_trap();

@@ -229,8 +229,7 @@ DibBlock ReadDibHeader(std::FILE* file, std::string* why) {
         std::fseek(file, -static_cast<long>(got - 12), SEEK_CUR);  // back to just after the core header
     } else {
         if (got < 40) return refuse(why, "not a bitmap file (its header is cut short)");
-        if (u32(raw) != 40)
-            return refuse(why, "not a bitmap file (header of " + std::to_string(u32(raw)) + " bytes)");
+        if (u32(raw) != 40) return refuse(why, "not a bitmap file (header of " + std::to_string(u32(raw)) + " bytes)");
         h = parse(raw);
     }
     // What the file says is checked before anything is sized from it.
@@ -240,8 +239,8 @@ DibBlock ReadDibHeader(std::FILE* file, std::string* why) {
     const std::string size = std::to_string(h.biWidth) + " x " + std::to_string(h.biHeight) + " pixels";
     if (h.biWidth <= 0 || h.biHeight == 0) return refuse(why, "a picture of " + size + " holds nothing");
     if (h.biWidth > kMaxBitmapSide || h.biHeight > kMaxBitmapSide || h.biHeight < -kMaxBitmapSide)
-        return refuse(why, "too large (" + size + "; at most " + std::to_string(kMaxBitmapSide) +
-                               " pixels a side are read)");
+        return refuse(
+            why, "too large (" + size + "; at most " + std::to_string(kMaxBitmapSide) + " pixels a side are read)");
     const uint32_t limit = h.biBitCount <= 8 ? (1u << h.biBitCount) : 256u;
     if (h.biClrUsed > limit)
         return refuse(why, "a colour table of " + std::to_string(h.biClrUsed) + " entries at " +
@@ -250,9 +249,8 @@ DibBlock ReadDibHeader(std::FILE* file, std::string* why) {
     // (which also keeps it inside the header's 32-bit field).
     const uint64_t image = image_bytes(h);
     if (image > kMaxBitmapImageBytes)
-        return refuse(why, "too large (" + size + " at " + std::to_string(h.biBitCount) +
-                               " bits per pixel; at most " + std::to_string(kMaxBitmapImageBytes >> 20) +
-                               " MiB of pixels are read)");
+        return refuse(why, "too large (" + size + " at " + std::to_string(h.biBitCount) + " bits per pixel; at most " +
+                               std::to_string(kMaxBitmapImageBytes >> 20) + " MiB of pixels are read)");
     const uint32_t colours = CountDibColours(h);
     h.biSizeImage = static_cast<uint32_t>(image);
     if (h.biClrUsed == 0) h.biClrUsed = colours;
@@ -263,7 +261,8 @@ DibBlock ReadDibHeader(std::FILE* file, std::string* why) {
     if (colours) {
         uint8_t* table = dib.data() + 40;
         if (core) {
-            if (std::fread(table, 1, colours * 3, file) != colours * 3) return refuse(why, "its colour table is cut short");
+            if (std::fread(table, 1, colours * 3, file) != colours * 3)
+                return refuse(why, "its colour table is cut short");
             for (int i = static_cast<int>(colours) - 1; i >= 0; --i) {
                 const uint8_t b = table[3 * i], g = table[3 * i + 1], r = table[3 * i + 2];
                 table[4 * i] = b;

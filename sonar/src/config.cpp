@@ -76,8 +76,7 @@ constexpr unsigned GetBValue(COLORREF c) { return (c >> 16) & 0xFFu; }
 // --- Profile -----------------------------------------------------------------------------------
 uint32_t CSonar::GetIniProfileInt(const std::string& section, const std::string& key, int defaultValue) {
     const std::string file = profile_path();
-    return static_cast<uint32_t>(
-        orvek::GetPrivateProfileInt(section.c_str(), key.c_str(), defaultValue, file.c_str()));
+    return static_cast<uint32_t>(orvek::GetPrivateProfileInt(section.c_str(), key.c_str(), defaultValue, file.c_str()));
 }
 
 std::string CSonar::GetIniProfileString(const std::string& section, const std::string& key,
@@ -85,8 +84,7 @@ std::string CSonar::GetIniProfileString(const std::string& section, const std::s
     const std::string file = profile_path();
     char buf[4096];
     buf[0] = 0;
-    orvek::GetPrivateProfileString(section.c_str(), key.c_str(), defaultText.c_str(), buf, sizeof buf,
-                                             file.c_str());
+    orvek::GetPrivateProfileString(section.c_str(), key.c_str(), defaultText.c_str(), buf, sizeof buf, file.c_str());
     buf[sizeof buf - 1] = 0;
     return buf;
 }
@@ -125,7 +123,8 @@ void CSonar::LoadProfile() {
     m_pLink->m_TxSerial.m_nBaudRate = static_cast<int>(m_nTxBaud);
     if (m_pLink->m_nRxPort != rxPort) m_pLink->OpenRxPort(rxPort);
     if (m_pLink->m_nTxPort != static_cast<uint32_t>(tx)) m_pLink->OpenTxPort(static_cast<uint32_t>(tx));
-    SetBorderColour(static_cast<COLORREF>(GetIniProfileInt("Sonar", "BorderColour", static_cast<int>(RGB(30, 30, 30)))));
+    SetBorderColour(
+        static_cast<COLORREF>(GetIniProfileInt("Sonar", "BorderColour", static_cast<int>(RGB(30, 30, 30)))));
 }
 
 void CSonar::SaveProfile() {
@@ -155,8 +154,8 @@ void store_block1(CArchive& ar, const CSubseaCfg& c) {
     ar << c.m_bSimulate << c.m_nTvgLaw << c.m_nBits << c.m_nScanRate << c.m_nScanMode << c.m_nUnits << c.m_nHeadAxis;
     ar << c.m_nRange << c.m_nGain << c.m_bAutoGain << c.m_nTxPower << c.m_nHeadType << c.m_nSamples;
     ar << c.m_nHeadOffset << c.m_nSpeedOfSound << c.m_nSectorCentre << c.m_nSectorSize << c.m_nWindowStart
-       << c.m_nWindowEnd << c.m_nCmd23Value << c.m_nCmd0Value << c.m_nFreqValue18 << c.m_nFreqValue19
-       << c.m_nScanStep << c.m_bReverse << c.m_bSound;
+       << c.m_nWindowEnd << c.m_nCmd23Value << c.m_nCmd0Value << c.m_nFreqValue18 << c.m_nFreqValue19 << c.m_nScanStep
+       << c.m_bReverse << c.m_bSound;
 }
 
 void load_block1(CArchive& ar, CSubseaCfg& c) {

@@ -39,8 +39,8 @@ private:
 /// (version 1 has no Markers record). Any page may be null (not made yet): nothing is then written for it.
 /// A block or page record of another version shows its one message, and nothing more of the block
 /// is read: the records after it cannot be found.
-SONAR_API void SerializeControlPanelBlock(orvek::framework::CArchive& ar, CPageRecord* markers,
-                                          CPageRecord* surface, CPageRecord* subsea, CPageRecord* display);
+SONAR_API void SerializeControlPanelBlock(orvek::framework::CArchive& ar, CPageRecord* markers, CPageRecord* surface,
+                                          CPageRecord* subsea, CPageRecord* display);
 
 inline constexpr const char* kControlPanelVersionError =
     "Invalid or unsupported file version. Cannot read SONAR control panel configuration.";

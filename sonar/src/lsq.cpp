@@ -134,8 +134,7 @@ CLSqr::~CLSqr() {
 double CLSqr::Tolerance() { return s_dTolerance.load(); }
 void CLSqr::SetTolerance(double tolerance) { s_dTolerance.store(tolerance); }
 
-int CLSqr::AddObs(int type, double value, double* weight, int adapt, double* residual, CPosnMsg* from,
-                  CPosnMsg* to) {
+int CLSqr::AddObs(int type, double value, double* weight, int adapt, double* residual, CPosnMsg* from, CPosnMsg* to) {
     auto* o = new CObs;
     o->m_nType = type;
     o->m_dValue = value;
@@ -177,13 +176,11 @@ bool CLSqr::BuildRow(std::size_t i, std::size_t j, sonar::Matrix& A, sonar::Matr
     }
     switch (o.m_nType) {
     case ObsEast:
-    case ObsNorth:
-        return true;  // bears on the parameter with the element 0
+    case ObsNorth: return true;  // bears on the parameter with the element 0
     case ObsDepth:
     case ObsGridHdg:
     case ObsPitch:
-    case ObsRoll:
-        return false;  // the attitude forms are not provided
+    case ObsRoll: return false;  // the attitude forms are not provided
     case ObsDiffEast:
     case ObsDiffNorth:
     case ObsDiffDepth: {
@@ -219,8 +216,7 @@ bool CLSqr::BuildRow(std::size_t i, std::size_t j, sonar::Matrix& A, sonar::Matr
     case ObsDirection: {
         if (!both || !ownIsEnd) return false;
         double range = 0.0, bearing = 0.0;
-        CPosnMsg::Polar(o.m_pFrom->m_dEast, o.m_pFrom->m_dNorth, o.m_pTo->m_dEast, o.m_pTo->m_dNorth, &range,
-                        &bearing);
+        CPosnMsg::Polar(o.m_pFrom->m_dEast, o.m_pFrom->m_dNorth, o.m_pTo->m_dEast, o.m_pTo->m_dNorth, &range, &bearing);
         if (!(range >= 1e-10)) return false;
         const double t = std::fmod(bearing - o.m_pFrom->m_dGridHdg + 360.0, 360.0);
         const double dE = o.m_pTo->m_dEast - o.m_pFrom->m_dEast;
@@ -240,8 +236,7 @@ bool CLSqr::BuildRow(std::size_t i, std::size_t j, sonar::Matrix& A, sonar::Matr
         L(i, 1) = l;
         return true;
     }
-    default:
-        return true;  // unknown types bear on every parameter with the element 0
+    default: return true;  // unknown types bear on every parameter with the element 0
     }
 }
 
@@ -312,8 +307,7 @@ int CLSqr::Solve(int twoD) {
     for (std::size_t i = 1; i <= m; ++i) {
         CObs& o = *m_arrObs[i - 1];
         const double r = v(i, 1);
-        if (o.m_pResidual != nullptr)
-            *o.m_pResidual = (o.m_nRowsFilled == 0 || !std::isfinite(r)) ? 1e6 : r;
+        if (o.m_pResidual != nullptr) *o.m_pResidual = (o.m_nRowsFilled == 0 || !std::isfinite(r)) ? 1e6 : r;
         if (o.m_bAdapt && o.m_pWeight != nullptr && r != 0.0 && *o.m_pWeight >= 0.01 && *o.m_pWeight <= 2.0) {
             double w = 1.0 / (r * r);
             if (w < 0.01) w = 0.01;

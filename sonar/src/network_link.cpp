@@ -74,11 +74,29 @@ SONAR_API bool DecodeCmd(const uint8_t* data, std::size_t size, SonarCmd* out) {
 
 SONAR_API bool IsCommandId(unsigned id) noexcept {
     switch (id) {
-    case 3: case 4: case 5: case 6: case 7: case 10: case 14: case 15: case 16: case 20: case 22:
-    case 31: case 36: case 43: case 52: case 60: case 61: case 62: case 103: case 104: case 105: case 106:
-        return true;
-    default:
-        return false;
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 10:
+    case 14:
+    case 15:
+    case 16:
+    case 20:
+    case 22:
+    case 31:
+    case 36:
+    case 43:
+    case 52:
+    case 60:
+    case 61:
+    case 62:
+    case 103:
+    case 104:
+    case 105:
+    case 106: return true;
+    default: return false;
     }
 }
 
@@ -150,8 +168,7 @@ namespace {
 std::atomic<int> g_nNetRegistrations{0};
 
 void net_box(const char* text) {
-    orvek::sensor::ui().message_box(sonar::kAppCaption, text,
-                                    orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
+    orvek::sensor::ui().message_box(sonar::kAppCaption, text, orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
 }
 
 void wait_ms(int ms) {
@@ -170,8 +187,7 @@ struct Applying {
 bool unsubscribe_server(const std::string& key) {
     net::ServerKey k;
     if (!net::ParseServerKey(key, &k)) return false;
-    return PX_UnsubscribeMessage(k.m_strHost.c_str(), k.m_strApplication.c_str(), k.m_nInstance, nullptr,
-                                 nullptr) != 0;
+    return PX_UnsubscribeMessage(k.m_strHost.c_str(), k.m_strApplication.c_str(), k.m_nInstance, nullptr, nullptr) != 0;
 }
 
 std::string own_host() {
@@ -225,8 +241,8 @@ void CSonar::SetNetwork(uint8_t mode, const std::string& serverKey) {
     }
     if (mode == 2 && follow) {
         m_strServerHost = server.m_strHost;
-        if (!PX_SubscribeMessage(server.m_strHost.c_str(), server.m_strApplication.c_str(), server.m_nInstance,
-                                 nullptr, nullptr, 0, 0)) {
+        if (!PX_SubscribeMessage(server.m_strHost.c_str(), server.m_strApplication.c_str(), server.m_nInstance, nullptr,
+                                 nullptr, 0, 0)) {
             net_box(net::kTextSubscribeServerFailed);
         } else {
             m_strNetFollowing = followKey;
@@ -445,9 +461,9 @@ int CSonar::NetworkClient() {
         char host[32] = {}, application[32] = {}, message[32] = {}, subKey[32] = {};
         uint32_t instance = 0, value = 0, length = 0;
         bool cut = false;
-        if (!PX_ReceiveMessage(host, sizeof host, application, sizeof application, &instance, message,
-                               sizeof message, subKey, sizeof subKey, &value, data.data(),
-                               static_cast<uint32_t>(data.size()), &length)) {
+        if (!PX_ReceiveMessage(host, sizeof host, application, sizeof application, &instance, message, sizeof message,
+                               subKey, sizeof subKey, &value, data.data(), static_cast<uint32_t>(data.size()),
+                               &length)) {
             const uint32_t error = orvek::platform::last_error();
             if ((error & ~0x1Fu) != PX_E_TOO_SMALL) {
                 if (error == PX_E_NO_MESSAGE || error == PX_E_NOT_REGISTERED) break;

@@ -203,7 +203,8 @@ void CSonarGr::DrawRangeLabels(Canvas& dc) {
     };
     switch (m_nDisplayMode) {
     case 1:
-        for (double v = first; v < E && step > 0; v += step) sideLabels(RangeToY(v / uf), GridValueText(v, step).c_str());
+        for (double v = first; v < E && step > 0; v += step)
+            sideLabels(RangeToY(v / uf), GridValueText(v, step).c_str());
         break;
     case 3:
         for (int L = 0; L <= 120; L += 10) sideLabels(LevelToY(L), std::to_string(L).c_str());
@@ -431,7 +432,8 @@ void CSonarGr::TrackMouse(int x, int y) {
             }
             if (m->m_nLinkedMarker >= 0 && m->m_nLinkedMarker < count) {
                 const CMarker* o = m_arrMarkers[static_cast<std::size_t>(m->m_nLinkedMarker)];
-                const double D2 = sonar::disp::CosineRuleSide(o->m_dRange, m->m_dRange, Wrap180(o->m_dBearing - m->m_dBearing));
+                const double D2 =
+                    sonar::disp::CosineRuleSide(o->m_dRange, m->m_dRange, Wrap180(o->m_dBearing - m->m_dBearing));
                 m->m_dRangeToLinked = D2;
                 if (m->m_dRange <= 0 || o->m_dBearing == m->m_dBearing) {
                     m->m_dBearingToLinked = o->m_dBearing;

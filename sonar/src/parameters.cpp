@@ -319,8 +319,7 @@ void CSonar::ClipScanToOriginDefaults() {
     if (!m_pGr) return;
     const unsigned origin = m_pGr->m_nOrigin;
     if (origin == 4) {
-        while (RestoreSector(1)) {
-        }
+        while (RestoreSector(1)) {}
         queue(7);
         return;
     }

@@ -37,8 +37,15 @@ inline void write_pixel(uint8_t* at, int size, uint8_t index, const uint32_t* ma
     const uint32_t v = map[index];
     switch (size) {
     case 1: *at = *at >= 128 ? static_cast<uint8_t>(255 - index) : index; break;
-    case 2: at[0] = static_cast<uint8_t>(v); at[1] = static_cast<uint8_t>(v >> 8); break;
-    case 3: at[0] = static_cast<uint8_t>(v); at[1] = static_cast<uint8_t>(v >> 8); at[2] = static_cast<uint8_t>(v >> 16); break;
+    case 2:
+        at[0] = static_cast<uint8_t>(v);
+        at[1] = static_cast<uint8_t>(v >> 8);
+        break;
+    case 3:
+        at[0] = static_cast<uint8_t>(v);
+        at[1] = static_cast<uint8_t>(v >> 8);
+        at[2] = static_cast<uint8_t>(v >> 16);
+        break;
     default: std::memcpy(at, &v, 4); break;
     }
 }
@@ -79,7 +86,8 @@ int CSonarGr::DrawLine(int x0, int y0, int x1, int y1, uint8_t* bits, uint8_t in
     const bool startOut = x0 < 0 || x0 > W - 1;
     const bool endOut = x1 < 0 || x1 > W - 1 || y1 < 0 || y1 > H - 1;
     if (startOut && endOut) return 0;
-    const bool speckle = m_pSonar && m_pSonar->m_pCfg && m_pSonar->m_pCfg->m_nScanRate == 0 && index >= 21 && index <= 49;
+    const bool speckle =
+        m_pSonar && m_pSonar->m_pCfg && m_pSonar->m_pCfg->m_nScanRate == 0 && index >= 21 && index <= 49;
     auto colour = [&]() -> uint8_t {
         return speckle ? static_cast<uint8_t>(10 + static_cast<int>(m_Rng() % 30u)) : index;
     };
@@ -109,7 +117,7 @@ int CSonarGr::DrawLine(int x0, int y0, int x1, int y1, uint8_t* bits, uint8_t in
         i0 = 1;
         i1 = 0;
     } else {
-        if (kLo > 0) i0 = std::max(i0, (2 * M * kLo - M + 2 * m - 1) / (2 * m));  // the first i with k(i) >= kLo
+        if (kLo > 0) i0 = std::max(i0, (2 * M * kLo - M + 2 * m - 1) / (2 * m));      // the first i with k(i) >= kLo
         if (kHi < m) i1 = std::min(i1, (2 * M * kHi + M + 2 * m - 1) / (2 * m) - 1);  // the last with k(i) <= kHi
     }
     if (i0 > i1) {
@@ -163,8 +171,8 @@ int CSonarGr::DrawLine(int x0, int y0, int x1, int y1, uint8_t* bits, uint8_t in
         const uint8_t v = colour();
         if (inMemory) {
             if (v != 0) {
-                write_pixel(bits + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x) * size, size, v,
-                            m_ColourMap);
+                write_pixel(bits + static_cast<std::ptrdiff_t>(y) * pitch + static_cast<std::ptrdiff_t>(x) * size, size,
+                            v, m_ColourMap);
                 any = 1;
             }
         } else {
@@ -196,15 +204,53 @@ int CSonarGr::GetCentreAndRadius(int* cx, int* cy, int* r) const {
     const int W = m_rcView.Width(), H = m_rcView.Height();
     int x = 0, y = 0, radius = 0, factor = 100;
     switch (m_nOrigin) {
-    case 0: x = W; y = H; radius = std::min(W, H) - 5; break;
-    case 1: x = W / 2; y = H; radius = std::min(W / 2, H) - 5; break;
-    case 2: x = 0; y = H; radius = std::min(W, H) - 5; break;
-    case 3: x = W; y = H / 2; radius = std::min(W, H / 2) - 5; factor = 130; break;
-    case 4: x = W / 2; y = H / 2; radius = (W <= H ? W / 2 : H / 2) - 5; break;
-    case 5: x = 0; y = H / 2; radius = std::min(W, H / 2) - 5; factor = 130; break;
-    case 6: x = W; y = 0; radius = std::min(W, H) - 5; break;
-    case 7: x = W / 2; y = 0; radius = std::min(W / 2, H) - 5; break;
-    case 8: x = 0; y = 0; radius = std::min(W, H) - 5; break;
+    case 0:
+        x = W;
+        y = H;
+        radius = std::min(W, H) - 5;
+        break;
+    case 1:
+        x = W / 2;
+        y = H;
+        radius = std::min(W / 2, H) - 5;
+        break;
+    case 2:
+        x = 0;
+        y = H;
+        radius = std::min(W, H) - 5;
+        break;
+    case 3:
+        x = W;
+        y = H / 2;
+        radius = std::min(W, H / 2) - 5;
+        factor = 130;
+        break;
+    case 4:
+        x = W / 2;
+        y = H / 2;
+        radius = (W <= H ? W / 2 : H / 2) - 5;
+        break;
+    case 5:
+        x = 0;
+        y = H / 2;
+        radius = std::min(W, H / 2) - 5;
+        factor = 130;
+        break;
+    case 6:
+        x = W;
+        y = 0;
+        radius = std::min(W, H) - 5;
+        break;
+    case 7:
+        x = W / 2;
+        y = 0;
+        radius = std::min(W / 2, H) - 5;
+        break;
+    case 8:
+        x = 0;
+        y = 0;
+        radius = std::min(W, H) - 5;
+        break;
     default: return 0;  // an origin out of its domain gives no geometry at all
     }
     radius = radius * factor / 100;
@@ -334,14 +380,25 @@ void CSonarGr::PolarToXY(double range, double second, int* x, int* y) const {
         *y = ti(cy - rpx * std::cos(sonar::disp::rad(second)));
         break;
     }
-    case 1: *x = BearingToX(second); *y = RangeToY(range); break;
-    case 2: *x = RangeToX(range); *y = r.top + 1; break;
-    case 3: *x = RangeToX(range); *y = LevelToY(ti(second)); break;
+    case 1:
+        *x = BearingToX(second);
+        *y = RangeToY(range);
+        break;
+    case 2:
+        *x = RangeToX(range);
+        *y = r.top + 1;
+        break;
+    case 3:
+        *x = RangeToX(range);
+        *y = LevelToY(ti(second));
+        break;
     default: *x = *y = 0; break;
     }
 }
 
-void CSonarGr::PolarToScreen(double range, double second, Point* out) const { PolarToXY(range, second, &out->x, &out->y); }
+void CSonarGr::PolarToScreen(double range, double second, Point* out) const {
+    PolarToXY(range, second, &out->x, &out->y);
+}
 
 void CSonarGr::ScreenToPolar(int x, int y, double* range, double* second, int relative) const {
     switch (m_nDisplayMode) {
@@ -362,10 +419,22 @@ void CSonarGr::ScreenToPolar(int x, int y, double* range, double* second, int re
         *range = dist * m_pSonar->m_pCfg->m_dFullRange / R;
         break;
     }
-    case 1: *second = XToBearing(x); *range = YToRange(y); break;
-    case 2: *second = sector_centre(m_pSonar); *range = XToRange(x); break;
-    case 3: *range = XToRange(x); *second = YToLevel(y); break;
-    default: *range = 0.0; *second = 0.0; break;
+    case 1:
+        *second = XToBearing(x);
+        *range = YToRange(y);
+        break;
+    case 2:
+        *second = sector_centre(m_pSonar);
+        *range = XToRange(x);
+        break;
+    case 3:
+        *range = XToRange(x);
+        *second = YToLevel(y);
+        break;
+    default:
+        *range = 0.0;
+        *second = 0.0;
+        break;
     }
 }
 
@@ -436,8 +505,8 @@ uint8_t* CSonarGr::lock_for_ping(int* pitch, int* height) {
     return bits;
 }
 
-void CSonarGr::DrawSectorPing(int cx, int cy, double a, double b, int r0, int r1, uint8_t* bits,
-                              const uint8_t* samples, int n, int pitch) {
+void CSonarGr::DrawSectorPing(int cx, int cy, double a, double b, int r0, int r1, uint8_t* bits, const uint8_t* samples,
+                              int n, int pitch) {
     const Point A1{cx + ti(r1 * std::sin(a)), cy - ti(r1 * std::cos(a))};
     const Point A0{cx + ti(r0 * std::sin(a)), cy - ti(r0 * std::cos(a))};
     const Point B1{cx + ti(r1 * std::sin(b)), cy - ti(r1 * std::cos(b))};
@@ -504,7 +573,8 @@ void CSonarGr::ScrollSideScan() {
         if (follow) {
             const int ox = m_rcView.left, oy = m_rcView.top;
             const Rect screenTo{to.left + ox, to.top + oy, to.right + ox, to.bottom + oy};
-            if (m_pPrimary->Blt(screenTo, *m_pPrimary, {from.left + ox, from.top + oy, from.right + ox, from.bottom + oy}) ==
+            if (m_pPrimary->Blt(screenTo, *m_pPrimary,
+                                {from.left + ox, from.top + oy, from.right + ox, from.bottom + oy}) ==
                 sonar::gfx::kDDOk) {
                 if (m_pShown) m_pShown->Blt(to, *m_pShown, from);
                 m_pWork->ClearDirty();

@@ -80,7 +80,8 @@ void SayNotPlayed(const std::string& file, const std::string& why) {
 /// extra bytes do not hold one (fewer than 22, or a sub-format GUID of another family).
 uint16_t extensible_code(const WaveFormat& f) {
     // {xxxxxxxx-0000-0010-8000-00AA00389B71}: the code in the first two bytes, the rest fixed.
-    static const unsigned char kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    static const unsigned char kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     if (f.extra.size() < 22 || std::memcmp(f.extra.data() + 8, kTail, 14) != 0) return 0;
     return le16(f.extra.data() + 6);
 }
@@ -107,7 +108,7 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 class AlsaOutput {
 public:
     static constexpr unsigned kRate = 44100;
-    static constexpr size_t kPeriod = 1024;      // frames mixed at a time, about 23 ms
+    static constexpr size_t kPeriod = 1024;  // frames mixed at a time, about 23 ms
     static constexpr unsigned kLatencyUs = 100000;
 
     static std::shared_ptr<AlsaOutput> Open(const std::string& device, std::string& why) {
@@ -377,7 +378,8 @@ bool WaveVoice::Accepts(const WaveFormat& f, std::string* why) {
     if (f.blockAlign != f.channels * bits / 8)
         return refuse("a block of " + std::to_string(f.blockAlign) + " bytes for " + std::to_string(f.channels) +
                       " channels of " + std::to_string(bits) + " bits");
-    if (f.samplesPerSec < static_cast<uint32_t>(kMinFrequency) || f.samplesPerSec > static_cast<uint32_t>(kMaxFrequency))
+    if (f.samplesPerSec < static_cast<uint32_t>(kMinFrequency) ||
+        f.samplesPerSec > static_cast<uint32_t>(kMaxFrequency))
         return refuse("a rate of " + std::to_string(f.samplesPerSec) + " Hz");
     return true;
 }

@@ -60,8 +60,7 @@ void CRecorder::Close() {
     if (m_pRecordArchive && m_pRecordArchive->IsStoring()) {
         try {
             m_pRecordArchive->Flush();
-        } catch (const CArchiveException&) {
-        }
+        } catch (const CArchiveException&) {}
     }
     m_pRecordArchive.reset();
     m_pDevice.reset();
@@ -88,8 +87,7 @@ bool CoreServices::PlaybackStep(CSonar& s) {
 
 void CoreServices::RecordPing(CSonar& s) {
     CRecorder& r = s.Recorder();
-    if (s.m_pCfg->m_nRecorderState != kVcrRecording || !r.m_pRecordArchive || !r.m_pRecordArchive->IsStoring())
-        return;
+    if (s.m_pCfg->m_nRecorderState != kVcrRecording || !r.m_pRecordArchive || !r.m_pRecordArchive->IsStoring()) return;
     s.VCRSerialize(*r.m_pRecordArchive);
 }
 
@@ -169,7 +167,7 @@ void CSonar::VCRRecord() {
     SetZoom(0);
     if (m_pCfg->m_nRecorderState != kVcrStopped) VCRStop();
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     std::string name = default_record_name(local);
     if (!m_strDirectory.empty()) name = m_strDirectory + "/" + name;
@@ -251,8 +249,7 @@ int CSonar::VCRValidFile() {
             std::string header;
             *r.m_pRecordArchive >> header;
             ok = header == kRecordHeader;
-        } catch (const CArchiveException&) {
-        }
+        } catch (const CArchiveException&) {}
         if (!ok) {
             box(kTextInvalidFile);
             r.m_pRecordArchive.reset();

@@ -200,7 +200,8 @@ void CSonar::SetSonarId(const std::string& id) {
         } else {
             char text[160];
             std::snprintf(text, sizeof text, "Failed to detect sensor ID = '%s'.", id.c_str());
-            orvek::sensor::ui().message_box(sonar::kAppCaption, text, orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
+            orvek::sensor::ui().message_box(sonar::kAppCaption, text,
+                                            orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
         }
     }
     sonar::services().RefreshPanel(*this);

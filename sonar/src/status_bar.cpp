@@ -102,7 +102,8 @@ void CSonar::OnPaint(QWidget* view) {
         if (!sonar::g_layout.InPlace(m_hStatusBar, this, maximised)) {
             bar.SetIndicators(m_hStatusBar, 9);
             for (int i = 0; i < 9; ++i) {
-                bar.SetPaneWidth(m_hStatusBar, i, i == 8 && maximised ? sonar::kSampleTimeMaximised : sonar::kPaneSamples[i]);
+                bar.SetPaneWidth(m_hStatusBar, i,
+                                 i == 8 && maximised ? sonar::kSampleTimeMaximised : sonar::kPaneSamples[i]);
                 bar.SetPaneText(m_hStatusBar, i, sonar::kPaneTexts[i]);
             }
             sonar::BarLayout& now = sonar::g_layout;
@@ -148,9 +149,8 @@ void CSonar::UpdateStatusBar() {
         // The recording's file name (without its folder), the records written or read, the place in percent.
         const sonar::CRecorder& r = Recorder();
         const std::string name = r.m_strRecordFile.substr(r.m_strRecordFile.find_last_of('/') + 1);
-        const std::string text = sonar::recorder_status_text(state, r.m_nVcrPrevState, name,
-                                                             static_cast<int>(r.m_nRecordCount),
-                                                             static_cast<int>(r.m_nPlayPercent));
+        const std::string text = sonar::recorder_status_text(
+            state, r.m_nVcrPrevState, name, static_cast<int>(r.m_nRecordCount), static_cast<int>(r.m_nPlayPercent));
         if (!text.empty()) StatusMsg(text);
     } else if (!m_Tracker.m_strLastQc.empty()) {
         StatusMsg("Tracking...");

@@ -7,9 +7,8 @@ namespace sonar {
 
 namespace {
 constexpr HeadTypeRow kHeadTypeTable[kHeadTypes] = {
-    {"200 kHz", 200, 200, 300, 0},         {"500 kHz", 500, 500, 100, 1},
-    {"1000 kHz", 1000, 1000, 40, 2},       {"325-675kHz", 325, 675, 0, 1},
-    {"250-500kHz", 250, 500, 0, 1},        {"600-1200kHz", 600, 1200, 0, 2},
+    {"200 kHz", 200, 200, 300, 0},  {"500 kHz", 500, 500, 100, 1},  {"1000 kHz", 1000, 1000, 40, 2},
+    {"325-675kHz", 325, 675, 0, 1}, {"250-500kHz", 250, 500, 0, 1}, {"600-1200kHz", 600, 1200, 0, 2},
 };
 }  // namespace
 
@@ -64,9 +63,18 @@ void CSubseaCfg::SetBuiltInDefaults() {
 
 void CSubseaCfg::SetUnitParams() {
     switch (m_nUnits) {
-        case 1: m_dUnitFactor = 3.0; m_strUnits = "ft"; break;
-        case 2: m_dUnitFactor = 1.0; m_strUnits = "yd"; break;
-        default: m_dUnitFactor = 1.0; m_strUnits = "m"; break;
+    case 1:
+        m_dUnitFactor = 3.0;
+        m_strUnits = "ft";
+        break;
+    case 2:
+        m_dUnitFactor = 1.0;
+        m_strUnits = "yd";
+        break;
+    default:
+        m_dUnitFactor = 1.0;
+        m_strUnits = "m";
+        break;
     }
 }
 
@@ -133,10 +141,10 @@ bool CSubseaCfg::Validate() {
            before.m_nBitsReq != m_nBitsReq || before.m_nSamples != m_nSamples ||
            before.m_nSamplesReq != m_nSamplesReq || before.m_nTvgLaw != m_nTvgLaw ||
            before.m_nScanRate != m_nScanRate || before.m_nScanStep != m_nScanStep ||
-           before.m_nScanMode != m_nScanMode || before.m_nUnits != m_nUnits ||
-           before.m_nHeadAxis != m_nHeadAxis || before.m_nTxPower != m_nTxPower || before.m_nGain != m_nGain ||
-           before.m_nSpeedOfSound != m_nSpeedOfSound || before.m_nHeadOffset != m_nHeadOffset ||
-           before.m_nSectorCentre != m_nSectorCentre || before.m_nSectorSize != m_nSectorSize ||
-           before.m_nRange != m_nRange || before.m_nNetworkMode != m_nNetworkMode ||
-           before.m_nSubseaUnitType != m_nSubseaUnitType || before.m_nWindowEnd != m_nWindowEnd;
+           before.m_nScanMode != m_nScanMode || before.m_nUnits != m_nUnits || before.m_nHeadAxis != m_nHeadAxis ||
+           before.m_nTxPower != m_nTxPower || before.m_nGain != m_nGain || before.m_nSpeedOfSound != m_nSpeedOfSound ||
+           before.m_nHeadOffset != m_nHeadOffset || before.m_nSectorCentre != m_nSectorCentre ||
+           before.m_nSectorSize != m_nSectorSize || before.m_nRange != m_nRange ||
+           before.m_nNetworkMode != m_nNetworkMode || before.m_nSubseaUnitType != m_nSubseaUnitType ||
+           before.m_nWindowEnd != m_nWindowEnd;
 }

@@ -16,11 +16,29 @@ namespace sonar {
 
 SONAR_API int command_value_bytes(uint8_t id) noexcept {
     switch (id) {
-        case 0: case 5: case 6: case 9: case 10: case 14: case 17: case 18: case 19: case 23: case 52: return 2;
-        case 1: case 3: case 4: case 7: case 16: case 22: case 31: return 1;
-        case 12: case 15: case 94: return 0;
-        case 20: return 512;
-        default: return -1;
+    case 0:
+    case 5:
+    case 6:
+    case 9:
+    case 10:
+    case 14:
+    case 17:
+    case 18:
+    case 19:
+    case 23:
+    case 52: return 2;
+    case 1:
+    case 3:
+    case 4:
+    case 7:
+    case 16:
+    case 22:
+    case 31: return 1;
+    case 12:
+    case 15:
+    case 94: return 0;
+    case 20: return 512;
+    default: return -1;
     }
 }
 
@@ -60,9 +78,9 @@ const std::array<int16_t, 256>& log_table() {
 
 SONAR_API uint16_t TransformBearing(uint16_t bearing, uint8_t axis) noexcept {
     switch (axis) {
-        case 0: return static_cast<uint16_t>(bearing ^ 0x3FF);
-        case 2: return static_cast<uint16_t>(bearing ^ 0x200);
-        default: return bearing;
+    case 0: return static_cast<uint16_t>(bearing ^ 0x3FF);
+    case 2: return static_cast<uint16_t>(bearing ^ 0x200);
+    default: return bearing;
     }
 }
 
@@ -278,7 +296,8 @@ uint16_t CSubseaLink::packed_bytes() const {
 
 uint32_t CSubseaLink::EstimatePingTime() const {
     const uint64_t sos = sonar::valid_speed_of_sound(m_nSpeedOfSound) ? m_nSpeedOfSound : 1480;
-    const uint64_t step = (m_nScanStep == 1 || m_nScanStep == 2 || m_nScanStep == 4 || m_nScanStep == 8) ? m_nScanStep : 4;
+    const uint64_t step =
+        (m_nScanStep == 1 || m_nScanStep == 2 || m_nScanStep == 4 || m_nScanStep == 8) ? m_nScanStep : 4;
     const uint64_t ws = m_nWindowStart;
     const uint64_t we = std::max(m_nWindowEnd, m_nWindowStart);
     const uint64_t tStart = ws * 20000 / sos;
@@ -297,39 +316,37 @@ std::vector<uint8_t> CSubseaLink::EncodeCommand(uint8_t id) const {
         out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
         out.push_back(static_cast<uint8_t>(v & 0xFF));
     };
-    auto window = [&](unsigned cm) {
-        return m_nUnits == 0 ? cm : static_cast<unsigned>(std::trunc(cm * 0.9144));
-    };
+    auto window = [&](unsigned cm) { return m_nUnits == 0 ? cm : static_cast<unsigned>(std::trunc(cm * 0.9144)); };
     switch (id) {
-        case 0: u16(m_nCmd0Value); break;
-        case 1: u8(EstimatePingTime()); break;
-        case 3: u8(static_cast<unsigned>(std::trunc(std::min<unsigned>(m_nGain, 100) * 255.0 / 100.0))); break;
-        case 4: u8(m_bAutoGain); break;
-        case 5: u16((std::min<unsigned>(m_nSectorSize, 360) * 1024 + 180) / 360); break;
-        case 6: {
-            // Centre plus offset is reduced to one turn before it becomes head steps.
-            const unsigned degrees = (m_nSectorCentre + m_nHeadOffset) % 360;
-            u16(TransformBearing(static_cast<uint16_t>((degrees * 1024 + 180) / 360), m_nHeadAxis) & 0x3FF);
-            break;
-        }
-        case 7: u8(m_nScanMode); break;
-        case 9: u16(window(m_nWindowStart)); break;
-        case 10: u16(window(m_nWindowEnd)); break;
-        case 14: u16(m_nSpeedOfSound); break;
-        case 16: u8(m_nBitsReq); break;
-        case 17: u16(m_nSamplesReq); break;
-        case 18: u16(m_nFreqValue18); break;
-        case 19: u16(m_nFreqValue19); break;
-        case 20: {
-            const unsigned law = sonar::valid_tvg_law(m_nTvgLaw) ? m_nTvgLaw : 0;
-            for (uint16_t v : m_TvgCurve[law]) u16(v);
-            break;
-        }
-        case 22: u8(m_nTxPower == 2 ? (m_nRange < m_nTxRangeLimit ? 0 : 1) : m_nTxPower); break;
-        case 23: u16(m_nCmd23Value); break;
-        case 31: u8(sonar::head_type_row(m_nHeadType).headCode); break;
-        case 52: u16(m_nScanStep); break;
-        default: break;  // 12, 15, 94: no value
+    case 0: u16(m_nCmd0Value); break;
+    case 1: u8(EstimatePingTime()); break;
+    case 3: u8(static_cast<unsigned>(std::trunc(std::min<unsigned>(m_nGain, 100) * 255.0 / 100.0))); break;
+    case 4: u8(m_bAutoGain); break;
+    case 5: u16((std::min<unsigned>(m_nSectorSize, 360) * 1024 + 180) / 360); break;
+    case 6: {
+        // Centre plus offset is reduced to one turn before it becomes head steps.
+        const unsigned degrees = (m_nSectorCentre + m_nHeadOffset) % 360;
+        u16(TransformBearing(static_cast<uint16_t>((degrees * 1024 + 180) / 360), m_nHeadAxis) & 0x3FF);
+        break;
+    }
+    case 7: u8(m_nScanMode); break;
+    case 9: u16(window(m_nWindowStart)); break;
+    case 10: u16(window(m_nWindowEnd)); break;
+    case 14: u16(m_nSpeedOfSound); break;
+    case 16: u8(m_nBitsReq); break;
+    case 17: u16(m_nSamplesReq); break;
+    case 18: u16(m_nFreqValue18); break;
+    case 19: u16(m_nFreqValue19); break;
+    case 20: {
+        const unsigned law = sonar::valid_tvg_law(m_nTvgLaw) ? m_nTvgLaw : 0;
+        for (uint16_t v : m_TvgCurve[law]) u16(v);
+        break;
+    }
+    case 22: u8(m_nTxPower == 2 ? (m_nRange < m_nTxRangeLimit ? 0 : 1) : m_nTxPower); break;
+    case 23: u16(m_nCmd23Value); break;
+    case 31: u8(sonar::head_type_row(m_nHeadType).headCode); break;
+    case 52: u16(m_nScanStep); break;
+    default: break;  // 12, 15, 94: no value
     }
     return out;
 }
@@ -514,18 +531,17 @@ int CSubseaLink::TakeBytes(const uint8_t* data, std::size_t size) {
             }
         }
         switch (m_decoder.push(data[i])) {
-            case FrameDecoder::Event::Frame:
-                if (!take_reply(m_decoder.body())) {
-                    ++m_nReplyErrors;
-                    m_nRxState = 0;
-                }
-                break;
-            case FrameDecoder::Event::Error:
+        case FrameDecoder::Event::Frame:
+            if (!take_reply(m_decoder.body())) {
                 ++m_nReplyErrors;
                 m_nRxState = 0;
-                break;
-            case FrameDecoder::Event::None:
-                break;
+            }
+            break;
+        case FrameDecoder::Event::Error:
+            ++m_nReplyErrors;
+            m_nRxState = 0;
+            break;
+        case FrameDecoder::Event::None: break;
         }
     }
     return m_unpackedThisCall - before;

@@ -64,10 +64,14 @@ msgfmt* build_layout(const std::vector<msgfielddef>& fields, uint32_t size) {
 }
 
 std::vector<msgfielddef> range_bearing_fields() {
-    return {field(FT_DOUBLE, FP_GPS, "dTime"),          field(FT_DOUBLE, FP_GPS, "dTimeOfApplicability"),
-            field(FT_LONG, FP_NONE, "lValid"),          field(FT_CHAR, FP_NONE, "sID", 4),
-            field(FT_DOUBLE, FP_NONE, "dSlopeRange"),   field(FT_DOUBLE, FP_NONE, "dHorizontalAngle"),
-            field(FT_DOUBLE, FP_NONE, "dVerticalAngle"), field(FT_FLOAT, FP_NONE, "dQuality"),
+    return {field(FT_DOUBLE, FP_GPS, "dTime"),
+            field(FT_DOUBLE, FP_GPS, "dTimeOfApplicability"),
+            field(FT_LONG, FP_NONE, "lValid"),
+            field(FT_CHAR, FP_NONE, "sID", 4),
+            field(FT_DOUBLE, FP_NONE, "dSlopeRange"),
+            field(FT_DOUBLE, FP_NONE, "dHorizontalAngle"),
+            field(FT_DOUBLE, FP_NONE, "dVerticalAngle"),
+            field(FT_FLOAT, FP_NONE, "dQuality"),
             field(FT_LONG, FP_NONE, "lMode")};
 }
 
@@ -286,10 +290,12 @@ int CTargetTracker::TrackMarker(CMarker* marker, int on) {
         auto& ui = orvek::sensor::ui();
         const msgfmt* rb = RangeBearingLayout();
         if (!rb || !link().Publish(kMsgRangeBearing, name, rb, rb->length))
-            ui.message_box(kAppCaption, kTextPublishRangeBearingFailed, orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
+            ui.message_box(kAppCaption, kTextPublishRangeBearingFailed,
+                           orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
         const msgfmt* po = TrackerPositionOffsetLayout();
         if (!po || !link().Publish(kMsgPositionOffset, name, po, po->length))
-            ui.message_box(kAppCaption, kTextPublishPositionFailed, orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
+            ui.message_box(kAppCaption, kTextPublishPositionFailed,
+                           orvek::sensor::kMbOk | orvek::sensor::kMbIconWarning);
     } else {
         link().Unpublish(kMsgRangeBearing, name);
         link().Unpublish(kMsgPositionOffset, name);
@@ -417,8 +423,8 @@ int CTargetTracker::sample_of_cell(int c, int count, int windowStart, int window
     // The cell's range, in centimetres times 400, against the ping's own window: a zoomed view
     // narrows the head's window, and the image keeps the ranges it was started with.
     const int64_t span = std::llround(m_dRangeCellSize * kTrackCells);
-    const int64_t from = (static_cast<int64_t>(m_nStartRange) * 100 - windowStart) * kTrackCells +
-                         static_cast<int64_t>(c) * span;
+    const int64_t from =
+        (static_cast<int64_t>(m_nStartRange) * 100 - windowStart) * kTrackCells + static_cast<int64_t>(c) * span;
     if (from < 0 || windowEnd <= windowStart) return -1;
     const int64_t index = from * count / (static_cast<int64_t>(windowEnd - windowStart) * kTrackCells);
     return index < count ? static_cast<int>(index) : -1;
@@ -480,8 +486,7 @@ void CTargetTracker::worker_proc() {
                 break;
         }
         int c = m_nCountdown;
-        while (c > 1 && !m_nCountdown.compare_exchange_weak(c, c - 1)) {
-        }
+        while (c > 1 && !m_nCountdown.compare_exchange_weak(c, c - 1)) {}
     }
 }
 
@@ -640,7 +645,8 @@ CTarget* CTargetTracker::FindBestBlob(CTarget* target, double* best, double* own
     for (CTarget* b : m_arrBlobs) {
         if (m_bAbort) return nullptr;
         if (b->m_nPixels <= 0) continue;
-        const double dist = CosineRuleSide(target->m_dRefRange, b->m_dRange, Wrap180(target->m_dRefBearing - b->m_dBearing));
+        const double dist =
+            CosineRuleSide(target->m_dRefRange, b->m_dRange, Wrap180(target->m_dRefBearing - b->m_dBearing));
         if (m.m_nMaxSpeed != 0 && dist != 0.0) {
             const int age = TargetAge(*target);
             if (age <= 0 || dist / age > m.m_nMaxSpeed) continue;

@@ -113,7 +113,8 @@ int ViewHost::SetClipboardImage(QWidget*, const std::vector<uint32_t>& rgb, int 
     if (rgb.empty()) return 0;
     QImage img(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
-        std::memcpy(img.scanLine(y), rgb.data() + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width) * 4);
+        std::memcpy(img.scanLine(y), rgb.data() + static_cast<std::size_t>(y) * width,
+                    static_cast<std::size_t>(width) * 4);
     clipboard->setImage(img);
     return 0;
 }
@@ -126,10 +127,12 @@ void ViewHost::Show(QWidget* view, const gfx::Surface& screen, const gfx::Rect& 
     painter.drawImage(QPoint(0, 0), image_of(screen, rcView));
 }
 
-std::string ViewHost::OpenFileName(QWidget* view, const std::string&, const std::string& filter, const std::string& dir) {
+std::string ViewHost::OpenFileName(QWidget* view, const std::string&, const std::string& filter,
+                                   const std::string& dir) {
     QWidget* w = live(view);
     if (!w) return {};
-    const QString path = QFileDialog::getOpenFileName(w, QString(), QString::fromLocal8Bit(dir.c_str()), qt_filter(filter));
+    const QString path =
+        QFileDialog::getOpenFileName(w, QString(), QString::fromLocal8Bit(dir.c_str()), qt_filter(filter));
     return path.toLocal8Bit().toStdString();
 }
 

@@ -41,7 +41,8 @@ int CSonarGr::EndZoomBox(const Point&) {
     double rc = 0;
     ScreenToPolar(c.x, c.y, &rc, &m_dZoomBearing, 1);
     double half = 0;
-    const Point corners[4] = {{box.left, box.top}, {box.left, box.bottom}, {box.right, box.bottom}, {box.right, box.top}};
+    const Point corners[4] = {
+        {box.left, box.top}, {box.left, box.bottom}, {box.right, box.bottom}, {box.right, box.top}};
     for (int i = 0; i < 4; ++i) {
         double r = 0, b = 0;
         ScreenToPolar(corners[i].x, corners[i].y, &r, &b, 1);

@@ -30,7 +30,10 @@ using orvek::framework::MemoryDevice;
 /// Little-endian bytes written by hand, to compare with what the sonar writes.
 struct Bytes {
     std::string b;
-    Bytes& u8(unsigned v) { b.push_back(static_cast<char>(v & 0xFF)); return *this; }
+    Bytes& u8(unsigned v) {
+        b.push_back(static_cast<char>(v & 0xFF));
+        return *this;
+    }
     Bytes& u16(unsigned v) { return u8(v).u8(v >> 8); }
     Bytes& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
     Bytes& f64(double d) {
@@ -38,16 +41,23 @@ struct Bytes {
         std::memcpy(&v, &d, 8);
         return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32));
     }
-    Bytes& text(const std::string& s) { u8(static_cast<unsigned>(s.size())); b += s; return *this; }
-    Bytes& zeros(int n) { b.append(static_cast<std::size_t>(n), '\0'); return *this; }
+    Bytes& text(const std::string& s) {
+        u8(static_cast<unsigned>(s.size()));
+        b += s;
+        return *this;
+    }
+    Bytes& zeros(int n) {
+        b.append(static_cast<std::size_t>(n), '\0');
+        return *this;
+    }
 };
 
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("sonarcore-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("sonarcore-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         sonar::set_profile_path((dir / "Benthix.ini").string());
         orvek::sensor::set_ui(&ui);
@@ -77,11 +87,31 @@ protected:
     }
     /// Version blocks 1 to 3 of a record (block 1 last), as the sonar writes them.
     static void block1(Bytes& x, const CSubseaCfg& c) {
-        x.u32(c.m_bSimulate).u8(c.m_nTvgLaw).u8(c.m_nBits).u8(c.m_nScanRate).u8(c.m_nScanMode).u8(c.m_nUnits)
-            .u8(c.m_nHeadAxis).u16(c.m_nRange).u8(c.m_nGain).u8(c.m_bAutoGain).u8(c.m_nTxPower).u8(c.m_nHeadType)
-            .u16(c.m_nSamples).u16(c.m_nHeadOffset).u16(c.m_nSpeedOfSound).u16(c.m_nSectorCentre)
-            .u16(c.m_nSectorSize).u16(c.m_nWindowStart).u16(c.m_nWindowEnd).u16(c.m_nCmd23Value)
-            .u16(c.m_nCmd0Value).u16(c.m_nFreqValue18).u16(c.m_nFreqValue19).u16(c.m_nScanStep).u32(c.m_bReverse)
+        x.u32(c.m_bSimulate)
+            .u8(c.m_nTvgLaw)
+            .u8(c.m_nBits)
+            .u8(c.m_nScanRate)
+            .u8(c.m_nScanMode)
+            .u8(c.m_nUnits)
+            .u8(c.m_nHeadAxis)
+            .u16(c.m_nRange)
+            .u8(c.m_nGain)
+            .u8(c.m_bAutoGain)
+            .u8(c.m_nTxPower)
+            .u8(c.m_nHeadType)
+            .u16(c.m_nSamples)
+            .u16(c.m_nHeadOffset)
+            .u16(c.m_nSpeedOfSound)
+            .u16(c.m_nSectorCentre)
+            .u16(c.m_nSectorSize)
+            .u16(c.m_nWindowStart)
+            .u16(c.m_nWindowEnd)
+            .u16(c.m_nCmd23Value)
+            .u16(c.m_nCmd0Value)
+            .u16(c.m_nFreqValue18)
+            .u16(c.m_nFreqValue19)
+            .u16(c.m_nScanStep)
+            .u32(c.m_bReverse)
             .u32(c.m_bSound);
     }
 
@@ -123,10 +153,10 @@ TEST_F(ConfigTest, BlockIsWrittenByteForByteAndReadBack) {
     block1(x, c);
     const std::size_t versionBlocks = x.b.size();
     EXPECT_EQ(versionBlocks, 270u + 4 + 4 + 30);
-    x.u32(1).u32(3).u32(4);                       // I/O block
-    x.u32(2).u16(0).u8(0).u8(4).u8(0).u8(0);      // graphics block of the kept display object
+    x.u32(1).u32(3).u32(4);                   // I/O block
+    x.u32(2).u16(0).u8(0).u8(4).u8(0).u8(0);  // graphics block of the kept display object
     for (COLORREF col : g_CustomColours) x.u8(col & 0xFF).u8((col >> 8) & 0xFF).u8((col >> 16) & 0xFF);
-    x.u32(0);                                     // markers
+    x.u32(0);  // markers
     const std::string bytes = store(*a);
     ASSERT_EQ(bytes, x.b);
 
@@ -289,8 +319,9 @@ int with_folder_read_only(const std::filesystem::path& folder, const std::functi
 // written again the same settings are saved, and the rest of the file is kept.
 TEST_F(ConfigTest, AProfileThatCannotBeWrittenIsToldOnceAndLosesNothing) {
     const std::filesystem::path ini = dir / "Benthix.ini";
-    const std::string held = "; site settings\n[System]\nSensor=SONAR\n[Sonar]\nSingleButton=0\nRxPort=3\n"
-                             "BorderColour=255\n[Recent File List]\nFile1=/data/survey.bx\n";
+    const std::string held =
+        "; site settings\n[System]\nSensor=SONAR\n[Sonar]\nSingleButton=0\nRxPort=3\n"
+        "BorderColour=255\n[Recent File List]\nFile1=/data/survey.bx\n";
     std::ofstream(ini) << held;
     std::filesystem::permissions(dir, std::filesystem::perms(0755));
     auto read = [&] {
@@ -308,10 +339,12 @@ TEST_F(ConfigTest, AProfileThatCannotBeWrittenIsToldOnceAndLosesNothing) {
         const std::string said = ::testing::internal::GetCapturedStderr();
         if (read() != held) return 1;
         if (ui.texts.size() != 1) return 2;
-        if (ui.texts[0] != "Cannot save the settings to \"" + text + "\": Permission denied.\n"
-                           "The file keeps the settings it held; the changes of this session are not saved.")
+        if (ui.texts[0] != "Cannot save the settings to \"" + text +
+                               "\": Permission denied.\n"
+                               "The file keeps the settings it held; the changes of this session are not saved.")
             return 3;
-        if (said != "Benthix: settings not saved to \"" + text + "\" (Permission denied); the file keeps what it held\n")
+        if (said !=
+            "Benthix: settings not saved to \"" + text + "\" (Permission denied); the file keeps what it held\n")
             return 4;
         return 0;
     });
@@ -322,9 +355,12 @@ TEST_F(ConfigTest, AProfileThatCannotBeWrittenIsToldOnceAndLosesNothing) {
     s->m_bSingleButton = 1;
     s->SetBorderColour(RGB(9, 9, 9));
     s->SaveProfile();
-    EXPECT_EQ(read(), "; site settings\n[System]\nSensor=SONAR\n[Sonar]\nSingleButton=1\nRxPort=3\n"
-                      "BorderColour=" + std::to_string(RGB(9, 9, 9)) + "\n"
-                      "DisableControlPanel=0\n[Recent File List]\nFile1=/data/survey.bx\n");
+    EXPECT_EQ(read(),
+              "; site settings\n[System]\nSensor=SONAR\n[Sonar]\nSingleButton=1\nRxPort=3\n"
+              "BorderColour=" +
+                  std::to_string(RGB(9, 9, 9)) +
+                  "\n"
+                  "DisableControlPanel=0\n[Recent File List]\nFile1=/data/survey.bx\n");
 }
 
 TEST_F(ConfigTest, ProfileKeys) {

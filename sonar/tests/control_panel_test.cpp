@@ -37,7 +37,11 @@ constexpr uint32_t kBadPlace = 0xBAD;
 struct FakePage {
     explicit FakePage(uint32_t version) : record(version, "Invalid page " + std::to_string(version)) {
         for (int i = 0; i < 2; ++i)
-            record.AddAdjuster({[this, i] { return open[i]; }, [this, i] { open[i] = true; ++opened; },
+            record.AddAdjuster({[this, i] { return open[i]; },
+                                [this, i] {
+                                    open[i] = true;
+                                    ++opened;
+                                },
                                 [this, i](CArchive& ar) {
                                     if (ar.IsStoring()) ar << place[i];
                                     else ar >> place[i];
@@ -117,7 +121,6 @@ TEST_F(ControlPanelBlock, VersionOneHasNoMarkersAndOthersAreRefused) {
     EXPECT_NE(shown().find("Invalid or unsupported file version. Cannot read SONAR control panel configuration."),
               std::string::npos);
     EXPECT_EQ(bad.remaining(), 4u);
-
 }
 
 // A page record of another version, or one whose adjuster's place record is of another version,

@@ -9,7 +9,6 @@
 
 using display_test::DisplayTest;
 
-
 class AllocationTest : public DisplayTest {
 protected:
     void TearDown() override {

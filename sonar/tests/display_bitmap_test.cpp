@@ -19,15 +19,16 @@ namespace {
 class BitmapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("sonar_bitmap_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("sonar_bitmap_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string path(const char* name) const { return (dir / name).string(); }
     void write(const std::string& p, const std::vector<uint8_t>& bytes) const {
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     std::vector<uint8_t> read(const std::string& p) const {
         std::ifstream in(p, std::ios::binary);
@@ -124,7 +125,7 @@ TEST_F(BitmapTest, SavedPicturesKeepTheirOwnDepth) {
         const auto h = sonar::DibHeader(back);
         EXPECT_EQ(h.biBitCount, bits);
         EXPECT_EQ(h.biCompression, 0u);
-        EXPECT_EQ(sonar::DibBits(back), 40u) << bits;  // no colour table
+        EXPECT_EQ(sonar::DibBits(back), 40u) << bits;                    // no colour table
         EXPECT_EQ(h.biSizeImage, (bits == 16 ? 8u : 12u) * 2u) << bits;  // rows padded to 4 bytes
         // Through 5 bits a red of 248 is the top value and reads back as 255, a green of 136 as 140.
         EXPECT_EQ(sonar::DibPixel(back, 0, 0), bits == 16 ? RGB(255, 0, 8) : RGB(248, 0, 8)) << bits;
@@ -198,14 +199,23 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithTheirReason) {
         std::vector<uint8_t> bytes;
         const char* why;
     } cases[] = {
-        {"short header", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0}, "not a bitmap file (its header is cut short)"},
-        {"header size 20", [] { auto v = info_header(2, 2, 24); v[0] = 20; return v; }(), "not a bitmap file (header of 20 bytes)"},
+        {"short header",
+         {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0},
+         "not a bitmap file (its header is cut short)"},
+        {"header size 20",
+         [] {
+             auto v = info_header(2, 2, 24);
+             v[0] = 20;
+             return v;
+         }(),
+         "not a bitmap file (header of 20 bytes)"},
         {"run-length, 8 bits", compressed(1, 8), "run-length compressed bitmaps (8 bits) are not read"},
         {"run-length, 4 bits", compressed(2, 4), "run-length compressed bitmaps (4 bits) are not read"},
         {"bit fields", compressed(3, 16), "bitmaps with bit fields are not read"},
         {"a JPEG inside", compressed(4, 24), "bitmaps of compression 4 are not read"},
         {"bit count 7", info_header(2, 2, 7), "bitmaps of 7 bits per pixel are not read"},
-        {"colours beyond the bit count", info_header(2, 2, 8, 1000), "a colour table of 1000 entries at 8 bits per pixel"},
+        {"colours beyond the bit count", info_header(2, 2, 8, 1000),
+         "a colour table of 1000 entries at 8 bits per pixel"},
         {"width 0", info_header(0, 2, 24), "a picture of 0 x 2 pixels holds nothing"},
         {"width beyond the limit", info_header(1 << 20, 2, 24),
          "too large (1048576 x 2 pixels; at most 32768 pixels a side are read)"},
@@ -217,7 +227,12 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithTheirReason) {
         {"8193 x 8192 at 32 bits", info_header(8193, 8192, 32),
          "too large (8193 x 8192 pixels at 32 bits per pixel; at most 256 MiB of pixels are read)"},
         {"height 0", info_header(2, 0, 24), "a picture of 2 x 0 pixels holds nothing"},
-        {"colour table cut short", [] { auto v = info_header(2, 2, 8); v.resize(v.size() + 100); return v; }(),
+        {"colour table cut short",
+         [] {
+             auto v = info_header(2, 2, 8);
+             v.resize(v.size() + 100);
+             return v;
+         }(),
          "its colour table is cut short"},
     };
     for (const Case& c : cases) {

@@ -76,7 +76,9 @@ protected:
         ASSERT_TRUE(gr->m_pWork);
     }
     /// The work surface's byte at (x, y) (8-bit displays).
-    [[nodiscard]] uint8_t at(int x, int y) const { return gr->m_pWork->m_Bits[static_cast<std::size_t>(y) * gr->m_pWork->Pitch() + x]; }
+    [[nodiscard]] uint8_t at(int x, int y) const {
+        return gr->m_pWork->m_Bits[static_cast<std::size_t>(y) * gr->m_pWork->Pitch() + x];
+    }
     [[nodiscard]] std::vector<uint8_t> bytes() const { return gr->m_pWork->m_Bits; }
     /// Fills the whole work surface with one level (the picture as pings would leave it).
     void fill(uint8_t level) { gr->m_pWork->ColourFill(level, nullptr); }

@@ -20,10 +20,10 @@ TEST(PaletteTest, SchemesGiveTheirColours) {
         int entry;
         uint32_t rgb;
     } cases[] = {
-        {0, 10, 0x000000}, {0, 28, 0x000050}, {0, 29, 0x000055}, {0, 48, 0x005555}, {0, 127, 0xFFFFF2},
-        {1, 10, 0x000000}, {1, 33, 0x00B8FC}, {1, 126, 0xFC60E0}, {1, 127, 0xFC48D8},
-        {2, 10, 0x000000}, {2, 11, 0x020202}, {2, 127, 0xFFFFFF},
-        {3, 10, 0x000000}, {3, 17, 0x141414}, {3, 24, 0x191928}, {3, 127, 0xB41000},
+        {0, 10, 0x000000},  {0, 28, 0x000050}, {0, 29, 0x000055}, {0, 48, 0x005555},
+        {0, 127, 0xFFFFF2}, {1, 10, 0x000000}, {1, 33, 0x00B8FC}, {1, 126, 0xFC60E0},
+        {1, 127, 0xFC48D8}, {2, 10, 0x000000}, {2, 11, 0x020202}, {2, 127, 0xFFFFFF},
+        {3, 10, 0x000000},  {3, 17, 0x141414}, {3, 24, 0x191928}, {3, 127, 0xB41000},
     };
     for (const Case& c : cases) {
         PaletteEntry e[256] = {};
@@ -40,7 +40,8 @@ TEST(PaletteTest, LayoutOfTheEntries) {
             ASSERT_EQ(rgb_of(e[i]), 0xFF0000u) << i;
             ASSERT_EQ(e[i].flags, 5);
         }
-        for (int i = 10; i < 128; ++i) ASSERT_EQ(e[i].flags, scheme <= 3 ? 5 : 0) << "scheme above 3 fills only the overlay";
+        for (int i = 10; i < 128; ++i)
+            ASSERT_EQ(e[i].flags, scheme <= 3 ? 5 : 0) << "scheme above 3 fills only the overlay";
     }
     // A ramp never reaches its "to" colour: the entry after it is not written.
     PaletteEntry e[256] = {};
@@ -69,9 +70,8 @@ TEST_F(SurfaceTest, ColourCountsByDepth) {
         int bits;
         uint32_t colours;
         COLORREF pen;
-    } cases[] = {{1, 2u, RGB(255, 0, 0)},          {4, 16u, RGB(255, 0, 0)},
-                 {8, 256u, RGB(255, 0, 0)},        {16, 0x10000u, 0},
-                 {24, 0x1000000u, 0},              {32, 0xFFFFFFFFu, 0}};
+    } cases[] = {{1, 2u, RGB(255, 0, 0)}, {4, 16u, RGB(255, 0, 0)}, {8, 256u, RGB(255, 0, 0)},
+                 {16, 0x10000u, 0},       {24, 0x1000000u, 0},      {32, 0xFFFFFFFFu, 0}};
     for (const Case& c : cases) {
         ui.texts.clear();
         make(c.bits);
@@ -131,7 +131,8 @@ TEST_F(SurfaceTest, ASchemeChangeTouchesNoPixel) {
         s->SetPalette(1);  // Colour 2 first, then away from it
         uint8_t line[400];
         for (int i = 0; i < 400; ++i) line[i] = static_cast<uint8_t>(10 + i % 118);
-        for (int i = 0; i < 60; ++i) gr->DrawPing((i * 6) * 3.14159265358979 / 180, (i * 6 + 6) * 3.14159265358979 / 180, line, 400);
+        for (int i = 0; i < 60; ++i)
+            gr->DrawPing((i * 6) * 3.14159265358979 / 180, (i * 6 + 6) * 3.14159265358979 / 180, line, 400);
         s->OnPaint(display_test::fake_view(1));
         const auto before = bytes();
         int w = 0, h = 0;
@@ -181,11 +182,11 @@ TEST_F(SurfaceTest, FailuresReportTheirTexts) {
         const char* text;
         bool started;
     } cases[] = {
-        {1, sonar::kTextNoLibrary, false},    {2, sonar::kTextNoDevice, false},
-        {3, sonar::kTextCoopLevel, false},    {4, sonar::kTextCreateSurface, false},
+        {1, sonar::kTextNoLibrary, false},     {2, sonar::kTextNoDevice, false},
+        {3, sonar::kTextCoopLevel, false},     {4, sonar::kTextCreateSurface, false},
         {5, sonar::kTextCreateClipper, false}, {6, sonar::kTextClipperHwnd, false},
-        {7, sonar::kTextSetClipper, false},   {8, sonar::kTextCreatePalette, true},
-        {9, sonar::kTextSetPalette, true},    {10, sonar::kTextCreateSurface, false},
+        {7, sonar::kTextSetClipper, false},    {8, sonar::kTextCreatePalette, true},
+        {9, sonar::kTextSetPalette, true},     {10, sonar::kTextCreateSurface, false},
     };
     for (const Case& c : cases) {
         if (c.step == 1) g_bDirectDrawLib = 0;

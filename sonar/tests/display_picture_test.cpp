@@ -44,7 +44,6 @@ std::string hex(uint64_t v) {
     return text;
 }
 
-
 /// The samples of ping p: rings along range, a few bright echoes, gaps without data (0) and now
 /// and then a byte outside the levels, as a damaged line from a peer may hold.
 void fill_line(uint8_t* line, int p, int lo = 10, int span = 118) {
@@ -203,7 +202,8 @@ public:
             for (int y = 0; y < got.height(); ++y)
                 for (int x = 0; x < got.width(); ++x) differ += want.pixelIndex(x, y) != got.pixelIndex(x, y);
             EXPECT_EQ(differ, 0) << "pixels differ from " << png;
-            if (differ) got.save(QString::fromStdString((fs::current_path() / (m_name + "_drawn.png")).string()), "PNG");
+            if (differ)
+                got.save(QString::fromStdString((fs::current_path() / (m_name + "_drawn.png")).string()), "PNG");
         }
     }
 

@@ -37,7 +37,7 @@ TEST_F(PingTest, PpiCentreAndRadiusOfEveryOrigin) {
         uint8_t origin;
         int cx, cy, r;
     } cases[] = {{0, 400, 300, 295}, {1, 200, 300, 195}, {2, 0, 300, 295}, {3, 400, 150, 188}, {4, 200, 150, 145},
-                 {5, 0, 150, 188},   {6, 400, 0, 295},   {7, 200, 0, 195},  {8, 0, 0, 295}};
+                 {5, 0, 150, 188},   {6, 400, 0, 295},   {7, 200, 0, 195}, {8, 0, 0, 295}};
     for (const Case& c : cases) {
         gr->m_nOrigin = c.origin;
         int cx = -1, cy = -1, r = -1;
@@ -318,7 +318,7 @@ TEST(StretchCopyTest, ResamplesOntoAnotherWindow) {
     EXPECT_EQ(dst[2], src[200]);
     EXPECT_EQ(dst[3], src[201]);
     CSonar::StretchCopyData(dst, 400, 0, 2000, src, 400, 0, 1000);
-    EXPECT_EQ(dst[399], 0);  // beyond the source window: no data
+    EXPECT_EQ(dst[399], 0);                                            // beyond the source window: no data
     CSonar::StretchCopyData(dst, 400, 0, 1000, src, 400, 1000, 1000);  // empty source window
     EXPECT_EQ(std::count(dst, dst + 400, 0), 400);
     CSonar::StretchCopyData(dst, 400, 0, 1000, src, 400, 0, 1000);

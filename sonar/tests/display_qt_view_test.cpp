@@ -85,7 +85,8 @@ TEST(QtViewTest, SimulatedPingsLookLikeASonarPicture) {
         ASSERT_TRUE(ppi.save(QString::fromStdString((out_dir() / "sonar_display_ppi.png").string())));
         // The target at 6.4 m, bearing 106: bright; the picture holds many colours.
         const double r = 255.0 / 400.0 * 145.0, b = 106.0 * 3.14159265358979 / 180.0;
-        const QColor target = ppi.pixelColor(static_cast<int>(200 + r * std::sin(b)), static_cast<int>(150 - r * std::cos(b)));
+        const QColor target =
+            ppi.pixelColor(static_cast<int>(200 + r * std::sin(b)), static_cast<int>(150 - r * std::cos(b)));
         EXPECT_GT(target.red() + target.green(), 400) << target.name().toStdString();
         std::set<QRgb> colours;
         for (int y = 0; y < 300; y += 3)
@@ -95,7 +96,8 @@ TEST(QtViewTest, SimulatedPingsLookLikeASonarPicture) {
         const sonar::gfx::Surface& screen = *s.m_pGr->m_pPrimary;
         int differ = 0;
         for (int y = 0; y < 300; ++y)
-            for (int x = 0; x < 400; ++x) differ += ppi.pixel(x, y) != (0xFF000000u | (screen.ReadPixel(50 + x, 50 + y) & 0xFFFFFFu));
+            for (int x = 0; x < 400; ++x)
+                differ += ppi.pixel(x, y) != (0xFF000000u | (screen.ReadPixel(50 + x, 50 + y) & 0xFFFFFFu));
         EXPECT_EQ(differ, 0);
 
         // The same pings in a B-scan.

@@ -89,14 +89,21 @@ TEST_P(ScreenTest, EachBlitLeavesTheViewsWholePictureOnTheScreen) {
         case 1:
         case 2:
             for (int k = 0; k < 6; ++k) {
-                for (int n = 0; n < 400; ++n) s.m_pLink->m_Line.m_Samples[n] = static_cast<uint8_t>(10 + (n + step * 3 + k) % 118);
+                for (int n = 0; n < 400; ++n)
+                    s.m_pLink->m_Line.m_Samples[n] = static_cast<uint8_t>(10 + (n + step * 3 + k) % 118);
                 bearing[i] += any(2) ? 2.5 : -2.5;
                 s.UpdateGr(bearing[i], 1);
             }
             done = "pings";
             break;
-        case 3: s.SetDisplayMode(static_cast<uint8_t>(any(4))); done = "display mode"; break;
-        case 4: s.SetGrid(gr.m_bGrid ? 0 : 1); done = "grid"; break;
+        case 3:
+            s.SetDisplayMode(static_cast<uint8_t>(any(4)));
+            done = "display mode";
+            break;
+        case 4:
+            s.SetGrid(gr.m_bGrid ? 0 : 1);
+            done = "grid";
+            break;
         case 5: {
             auto* m = new CMarker;
             gr.m_arrMarkers.push_back(m);
@@ -113,8 +120,14 @@ TEST_P(ScreenTest, EachBlitLeavesTheViewsWholePictureOnTheScreen) {
             }
             done = "zoom box";
             break;
-        case 7: s.SetPalette(static_cast<uint8_t>(any(4))); done = "scheme"; break;
-        case 8: gr.Redraw(1); done = "full redraw"; break;
+        case 7:
+            s.SetPalette(static_cast<uint8_t>(any(4)));
+            done = "scheme";
+            break;
+        case 8:
+            gr.Redraw(1);
+            done = "full redraw";
+            break;
         case 9: {  // moved (kept its size), now and then over the other view
             const int x = any(3) == 0 ? 120 + any(60) : (i == 0 ? any(10) : 210 + any(10)), y = any(20);
             host.where[view] = {x, y, x + 200, y + 150};
@@ -122,8 +135,14 @@ TEST_P(ScreenTest, EachBlitLeavesTheViewsWholePictureOnTheScreen) {
             done = "moved";
             break;
         }
-        case 10: gr.AdjustImageGain(any(2) ? 10 : -10); done = "gain"; break;
-        default: s.SetBorderColour(RGB(any(256), any(256), any(256))); done = "border colour"; break;
+        case 10:
+            gr.AdjustImageGain(any(2) ? 10 : -10);
+            done = "gain";
+            break;
+        default:
+            s.SetBorderColour(RGB(any(256), any(256), any(256)));
+            done = "border colour";
+            break;
         }
         s.OnPaint(view);  // the host's paint: the palette, then the picture shown
         ASSERT_TRUE(shows_its_picture(gr)) << "view " << i + 1 << " after " << done << ", step " << step;

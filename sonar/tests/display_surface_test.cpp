@@ -24,7 +24,8 @@ namespace {
 struct Palette {
     PaletteEntry e[256];
     Palette() {
-        for (int i = 0; i < 256; ++i) e[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 5};
+        for (int i = 0; i < 256; ++i)
+            e[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 5};
     }
 };
 
@@ -52,8 +53,8 @@ struct EllipseModel {
 
 TEST(SurfaceRowsTest, EllipsesTouchThePixelsOfTheirDefinition) {
     std::minstd_rand r(11);
-    std::vector<Rect> boxes = {{10, 10, 11, 12},  {5, 5, 6, 6},     {-30, -20, 40, 35}, {100, 70, 30, 20},
-                               {0, 0, 120, 90},   {-500, -400, 620, 490}, {55, 40, 56, 80}, {20, 44, 100, 45},
+    std::vector<Rect> boxes = {{10, 10, 11, 12},      {5, 5, 6, 6},           {-30, -20, 40, 35}, {100, 70, 30, 20},
+                               {0, 0, 120, 90},       {-500, -400, 620, 490}, {55, 40, 56, 80},   {20, 44, 100, 45},
                                {-3000, 40, 3100, 60}, {60, -2000, 61, 2100}};
     for (int i = 0; i < 300; ++i) {
         const int x0 = static_cast<int>(r() % 220) - 50, y0 = static_cast<int>(r() % 190) - 50;
@@ -81,11 +82,13 @@ TEST(SurfaceRowsTest, EllipsesTouchThePixelsOfTheirDefinition) {
                 const bool ring = drawn && m.outline(x, y), in = drawn && m.inside(x, y);
                 const uint32_t old = before.ReadPixel(x, y);
                 ASSERT_EQ(inverted.ReadPixel(x, y), ring ? (~old & 0xFF) : old)
-                    << "outline of (" << box.left << ", " << box.top << ", " << box.right << ", " << box.bottom << ") at "
+                    << "outline of (" << box.left << ", " << box.top << ", " << box.right << ", " << box.bottom
+                    << ") at " << x << ", " << y;
+                ASSERT_EQ(filled.ReadPixel(x, y), ring ? 7u
+                                                  : in ? 40u
+                                                       : 0u)
+                    << "disc of (" << box.left << ", " << box.top << ", " << box.right << ", " << box.bottom << ") at "
                     << x << ", " << y;
-                ASSERT_EQ(filled.ReadPixel(x, y), ring ? 7u : in ? 40u : 0u)
-                    << "disc of (" << box.left << ", " << box.top << ", " << box.right << ", " << box.bottom << ") at " << x
-                    << ", " << y;
             }
     }
 }
@@ -129,7 +132,8 @@ TEST(SurfaceRowsTest, MovesWithinASurfaceReadTheSourceFirst) {
             const int w = static_cast<int>(r() % 70), h = static_cast<int>(r() % 50);
             const Rect from{static_cast<int>(r() % 80) - 10, static_cast<int>(r() % 60) - 10, 0, 0};
             const Rect to{from.left + static_cast<int>(r() % 9) - 4, from.top + static_cast<int>(r() % 9) - 4, 0, 0};
-            const Rect src{from.left, from.top, from.left + w, from.top + h}, dst{to.left, to.top, to.left + w, to.top + h};
+            const Rect src{from.left, from.top, from.left + w, from.top + h},
+                dst{to.left, to.top, to.left + w, to.top + h};
             s.Blt(dst, s, src);
             for (int y = 0; y < 40; ++y)
                 for (int x = 0; x < 60; ++x) {
@@ -166,7 +170,10 @@ TEST(SurfaceRowsTest, TheChangedRegionHoldsEveryWrite) {
             if (any(3) == 0) dc.SetNullBrush();
             const int x = any(140) - 20, y = any(100) - 20, w = any(60) - 5, h = any(50) - 5;
             switch (any(9)) {
-            case 0: dc.MoveTo(x, y); dc.LineTo(x + w, y + h); break;
+            case 0:
+                dc.MoveTo(x, y);
+                dc.LineTo(x + w, y + h);
+                break;
             case 1: dc.Ellipse(x, y, x + w, y + h); break;
             case 2: dc.Rectangle(x, y, x + w, y + h); break;
             case 3: {

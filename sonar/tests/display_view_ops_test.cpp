@@ -35,7 +35,9 @@ struct ScriptHost : sonar::ViewHost {
     std::string openPath, savePath, savedName;
     std::vector<MenuItem> menu;
     int choice = 0;
-    std::string OpenFileName(QWidget*, const std::string&, const std::string&, const std::string&) override { return openPath; }
+    std::string OpenFileName(QWidget*, const std::string&, const std::string&, const std::string&) override {
+        return openPath;
+    }
     std::string SaveFileName(QWidget*, const std::string&, const std::string& name, const std::string&,
                              const std::string&) override {
         savedName = name;
@@ -68,9 +70,9 @@ protected:
         DisplayTest::SetUp();
         sonar::set_status_bar(&bar);
         sonar::set_view_host(&host);
-        dir = std::filesystem::temp_directory_path() /
-              ("sonar_display_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("sonar_display_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
@@ -289,15 +291,16 @@ TEST_F(ViewOpsTest, SaveAndLoadImage) {
     s->OnFileLoadImage(display_test::fake_view(1));
     EXPECT_EQ(s->m_pLink->m_bIoEnabled, 1u);
     ASSERT_EQ(ui.texts.size(), 1u);
-    EXPECT_EQ(ui.texts.back(), "Benthix|ERROR: Failed to load the image \"" + host.openPath + "\": No such file or directory.");
+    EXPECT_EQ(ui.texts.back(),
+              "Benthix|ERROR: Failed to load the image \"" + host.openPath + "\": No such file or directory.");
     {
         // A run-length compressed picture: the reader does not read it, and says so.
-        std::vector<uint8_t> rle{'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 4, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0,
-                                 1, 0, 8, 0, 1, 0, 0, 0};
+        std::vector<uint8_t> rle{'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 4, 0, 0, 40, 0, 0,
+                                 0,   2,   0,  0, 0, 2, 0, 0, 0, 1, 0,  8, 0, 1, 0,  0, 0};
         rle.resize(54 + 1024 + 8, 0);
         host.openPath = (dir / "rle.bmp").string();
-        std::ofstream(host.openPath, std::ios::binary).write(reinterpret_cast<const char*>(rle.data()),
-                                                           static_cast<std::streamsize>(rle.size()));
+        std::ofstream(host.openPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(rle.data()), static_cast<std::streamsize>(rle.size()));
     }
     s->OnFileLoadImage(display_test::fake_view(1));
     EXPECT_EQ(s->m_pLink->m_bIoEnabled, 1u);

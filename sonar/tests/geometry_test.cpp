@@ -11,10 +11,18 @@
 namespace {
 
 TEST(SonarGeometry, RangeBearingTable) {
-    struct Case { double x, y, range, bearing; };
-    const Case cases[] = {{1, 1, std::sqrt(2.0), 45}, {-1, 1, std::sqrt(2.0), 315}, {1, -1, std::sqrt(2.0), 135},
-                          {-1, -1, std::sqrt(2.0), 225}, {5, 0, 5, 90}, {-5, 0, 5, 270}, {0, 0, 0, 360},
-                          {0, 3, 3, 0}, {0, -3, 3, 180}};
+    struct Case {
+        double x, y, range, bearing;
+    };
+    const Case cases[] = {{1, 1, std::sqrt(2.0), 45},
+                          {-1, 1, std::sqrt(2.0), 315},
+                          {1, -1, std::sqrt(2.0), 135},
+                          {-1, -1, std::sqrt(2.0), 225},
+                          {5, 0, 5, 90},
+                          {-5, 0, 5, 270},
+                          {0, 0, 0, 360},
+                          {0, 3, 3, 0},
+                          {0, -3, 3, 180}};
     for (const Case& c : cases) {
         double r = -1, b = -1;
         CalcRangeBearing(0, 0, c.x, c.y, &r, &b);

@@ -126,7 +126,6 @@ TEST_F(HeadCycleTest, DefaultCommandListThenAPingCycleWithEchoes) {
         EXPECT_LE(line.m_Samples[i], 127);
     }
     EXPECT_GT(line.m_Samples[380], line.m_Samples[100]);
-
 }
 
 TEST_F(HeadCycleTest, ThroughASurfaceControlUnitEveryRequestHasItsPrefix) {

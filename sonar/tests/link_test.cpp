@@ -115,9 +115,9 @@ TEST_F(LinkTest, DefaultListCarriesEighteenCommandsAndTheirReplyLength) {
             ASSERT_GE(n, 0);
             i += 1 + static_cast<std::size_t>(n);
         }
-        const std::vector<uint8_t> want = unitType == 1
-            ? std::vector<uint8_t>{9, 10, 16, 17, 3, 4, 5, 6, 7, 0, 18, 19, 14, 22, 23, 20, 1, 31}
-            : std::vector<uint8_t>{9, 10, 16, 17, 3, 4, 5, 6, 7, 0, 18, 19, 14, 22, 23, 20, 52, 31};
+        const std::vector<uint8_t> want =
+            unitType == 1 ? std::vector<uint8_t>{9, 10, 16, 17, 3, 4, 5, 6, 7, 0, 18, 19, 14, 22, 23, 20, 1, 31}
+                          : std::vector<uint8_t>{9, 10, 16, 17, 3, 4, 5, 6, 7, 0, 18, 19, 14, 22, 23, 20, 52, 31};
         EXPECT_EQ(ids, want);
         link->m_nSentCount = 0;
     }
@@ -134,8 +134,12 @@ TEST_F(LinkTest, CommandEncodings) {
         {"gain 50", [](CSubseaLink& l) { l.m_nGain = 50; }, 3, hex("03 7F")},
         {"sector size 90", [](CSubseaLink&) {}, 5, hex("05 01 00")},
         {"centre 0 axis 0", [](CSubseaLink&) {}, 6, hex("06 03 FF")},
-        {"centre and offset past a turn", [](CSubseaLink& l) { l.m_nSectorCentre = 359; l.m_nHeadOffset = 359; }, 6,
-         hex("06 00 05")},
+        {"centre and offset past a turn",
+         [](CSubseaLink& l) {
+             l.m_nSectorCentre = 359;
+             l.m_nHeadOffset = 359;
+         },
+         6, hex("06 00 05")},
         {"window end metres", [](CSubseaLink&) {}, 10, hex("0A 03 E8")},
         {"window end feet", [](CSubseaLink& l) { l.m_nUnits = 1; }, 10, hex("0A 03 92")},
         {"speed of sound", [](CSubseaLink&) {}, 14, hex("0E 05 C8")},
@@ -147,8 +151,18 @@ TEST_F(LinkTest, CommandEncodings) {
         {"head code", [](CSubseaLink&) {}, 31, hex("1F 01")},
         {"bits", [](CSubseaLink&) {}, 16, hex("10 04")},
         {"samples", [](CSubseaLink&) {}, 17, hex("11 01 90")},
-        {"power by range, short", [](CSubseaLink& l) { l.m_nTxPower = 2; l.m_nRange = 49; }, 22, hex("16 00")},
-        {"power by range, long", [](CSubseaLink& l) { l.m_nTxPower = 2; l.m_nRange = 50; }, 22, hex("16 01")},
+        {"power by range, short",
+         [](CSubseaLink& l) {
+             l.m_nTxPower = 2;
+             l.m_nRange = 49;
+         },
+         22, hex("16 00")},
+        {"power by range, long",
+         [](CSubseaLink& l) {
+             l.m_nTxPower = 2;
+             l.m_nRange = 50;
+         },
+         22, hex("16 01")},
     };
     for (const auto& c : cases) {
         CSubseaLink l;
@@ -209,7 +223,7 @@ TEST_F(LinkTest, ABytePastTheStatusThatIsNoStartOfTheDataReplyDropsThePing) {
     Bytes data(200, 0x00);
     data[0] = 0xF0;
     const Bytes frame = orvek::sensor::FrameEncoder::encode(data);  // FF 55 AA ...
-    const Bytes bare(frame.begin() + 1, frame.end());                  // 55 AA ...
+    const Bytes bare(frame.begin() + 1, frame.end());               // 55 AA ...
     struct Case {
         const char* name;
         Bytes between;

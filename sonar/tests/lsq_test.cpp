@@ -105,7 +105,11 @@ TEST_F(LsqTest, WeightedMeanResidualsAndAdaptation) {
 }
 
 TEST_F(LsqTest, AdaptedWeightsAreLimited) {
-    struct Case { double value; double weight; double expected; };
+    struct Case {
+        double value;
+        double weight;
+        double expected;
+    };
     for (const Case& c : {Case{0.5, 1.0, 2.0}, Case{20.0, 1.0, 0.01}, Case{20.0, 5.0, 5.0}}) {
         CPosnMsg p;
         Place(p, 0, 0);

@@ -255,7 +255,7 @@ TEST_F(MarkerDrawTest, TheTargetCircleDrawnIsTheOneRemoved) {
     m.DrawSymbol(dc);
     EXPECT_EQ(m.m_nDrawnRadius, 12);
     EXPECT_NE(surface.ReadPixel(52, 30), 0x405060u);  // on the circle
-    m.m_nTargetRadius = 20;  // the tracker moved on meanwhile
+    m.m_nTargetRadius = 20;                           // the tracker moved on meanwhile
     m.DrawSymbol(dc);
     EXPECT_EQ(changed(), 1);
     EXPECT_EQ(m.m_nDrawnRadius, 20);
@@ -274,7 +274,7 @@ TEST_F(MarkerDrawTest, CursorLineFollowsTheCursorAndIsRemoved) {
     m.DrawCursorLine(dc, 0, 0, 10, 40);
     EXPECT_EQ(changed(), 30);
     EXPECT_EQ(surface.ReadPixel(30, 10), 0x405060u);  // the old line is gone
-    m.m_bLineToCursor = 0;  // switched off: the next call only removes it
+    m.m_bLineToCursor = 0;                            // switched off: the next call only removes it
     m.DrawCursorLine(dc, 0, 0, 30, 30);
     EXPECT_EQ(m.m_bCursorLineDrawn, 0);
     EXPECT_EQ(bits(), before);
@@ -296,8 +296,7 @@ TEST_F(GraphicsBlockMarkers, MarkersAreWrittenAndReadBackThroughAFile) {
     b->m_bShowOriginInfo = 0;
     gr->m_arrMarkers = {a, b};
 
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("markers-block-" + std::to_string(::getpid()) + ".cfg");
+    const auto path = std::filesystem::temp_directory_path() / ("markers-block-" + std::to_string(::getpid()) + ".cfg");
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);

@@ -75,16 +75,11 @@ TEST(NetworkForms, ServerKeysMustNameOneServerExactly) {
         const char* key;
         bool ok;
     } cases[] = {
-        {"hostA:BX.SONAR:3:PRX~SonarData", true},
-        {"hostA:BX.SONAR:*:PRX~SonarData", false},
-        {"*:BX.SONAR:3:PRX~SonarData", false},
-        {"hostA:BX.SONAR:3:PRX~SonarCmd", false},
-        {"hostA:BX.SONAR:3:PRX~SonarData@x", false},
-        {"hostA:BX.SONAR:0:PRX~SonarData", false},
-        {"hostA:BX.SONAR:PRX~SonarData", false},
-        {"hostA:BX SONAR:3:PRX~SonarData", false},
-        {"host?:BX.SONAR:3:PRX~SonarData", false},
-        {"", false},
+        {"hostA:BX.SONAR:3:PRX~SonarData", true},    {"hostA:BX.SONAR:*:PRX~SonarData", false},
+        {"*:BX.SONAR:3:PRX~SonarData", false},       {"hostA:BX.SONAR:3:PRX~SonarCmd", false},
+        {"hostA:BX.SONAR:3:PRX~SonarData@x", false}, {"hostA:BX.SONAR:0:PRX~SonarData", false},
+        {"hostA:BX.SONAR:PRX~SonarData", false},     {"hostA:BX SONAR:3:PRX~SonarData", false},
+        {"host?:BX.SONAR:3:PRX~SonarData", false},   {"", false},
     };
     for (const auto& c : cases) {
         ServerKey k;
@@ -166,11 +161,13 @@ struct Peer {
     /// What has arrived once at least `n` deliveries are in (or after ~10 s).
     std::vector<Got> drain_until(std::size_t n) {
         std::vector<Got> all;
-        WaitFor([&] {
-            auto more = drain();
-            all.insert(all.end(), more.begin(), more.end());
-            return all.size() >= n;
-        }, 10000);
+        WaitFor(
+            [&] {
+                auto more = drain();
+                all.insert(all.end(), more.begin(), more.end());
+                return all.size() >= n;
+            },
+            10000);
         return all;
     }
     /// Returns once the broker has handled every request this peer made so far (a command's
@@ -217,7 +214,14 @@ std::vector<uint8_t> Cmd(uint8_t id, uint16_t v, uint16_t v2 = 0) {
 
 /// Turns of a sonar until `done` holds (at most ~10 s).
 bool TurnUntil(Node& n, const std::function<bool(CSonar&)>& done) {
-    return WaitFor([&] { return n([&](CSonar& s) { s.NetworkClient(); return done(s); }); }, 10000);
+    return WaitFor(
+        [&] {
+            return n([&](CSonar& s) {
+                s.NetworkClient();
+                return done(s);
+            });
+        },
+        10000);
 }
 
 class NetworkLink : public ::testing::Test {
@@ -308,8 +312,14 @@ TEST_F(NetworkLink, ClientFollowsServerAndCommandsPassBothWays) {
         s.SetGain(40);
         return 0;
     });
-    ASSERT_TRUE(WaitFor([&] { return server([](CSonar& s) { s.NetworkClient(); return s.m_pCfg->m_nGain == 40; }); },
-                        10000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return server([](CSonar& s) {
+                s.NetworkClient();
+                return s.m_pCfg->m_nGain == 40;
+            });
+        },
+        10000));
     server([](CSonar& s) { return s.NetworkClient(); });
     got = spy.drain_until(1);
     ASSERT_EQ(got.size(), 1u);
@@ -346,7 +356,8 @@ TEST_F(NetworkLink, ClientFollowsServerAndCommandsPassBothWays) {
         spy.w.run([&] { return PX_Command(PX_CMD_GET_CLIENT_LIST, nullptr, 0, list, sizeof list, &len); });
         clients.assign(list, strnlen(list, sizeof list));
         std::size_t n = 0;
-        for (std::size_t at = clients.find(":BX.SONAR:"); at != std::string::npos; at = clients.find(":BX.SONAR:", at + 1))
+        for (std::size_t at = clients.find(":BX.SONAR:"); at != std::string::npos;
+             at = clients.find(":BX.SONAR:", at + 1))
             ++n;
         return n;
     };
@@ -387,7 +398,8 @@ TEST_F(NetworkLink, ServerAppliesTheTableAndRefusesMalformedCommands) {
         {Cmd(15, 1), [](const CSubseaCfg& c) { return c.m_bReverse == 1; }, "reverse again: nothing"},
         {Cmd(62, 9), [](const CSubseaCfg& c) { return c.m_nAddress == 0; }, "bus address ignored"},
         {std::vector<uint8_t>{3, 0, 77, 0, 0}, [](const CSubseaCfg& c) { return c.m_nGain == 0x2A; }, "short command"},
-        {std::vector<uint8_t>{3, 0, 77, 0, 0, 0, 0}, [](const CSubseaCfg& c) { return c.m_nGain == 0x2A; }, "long command"},
+        {std::vector<uint8_t>{3, 0, 77, 0, 0, 0, 0}, [](const CSubseaCfg& c) { return c.m_nGain == 0x2A; },
+         "long command"},
     };
     for (const auto& c : cases) {
         send(c.body);
@@ -433,10 +445,12 @@ TEST_F(NetworkLink, ViewCommandsMoveTheCursorAndZoomOnTheServersView) {
         s.m_dCursorBearing = 56.78;
         return s.NetworkServer(103);
     });
-    ASSERT_TRUE(WaitFor([&] {
-        auto got = peer.drain();
-        return !got.empty() && got.back().data == Cmd(103, 123, 567) && got.back().subKey.empty();
-    }, 10000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto got = peer.drain();
+            return !got.empty() && got.back().data == Cmd(103, 123, 567) && got.back().subKey.empty();
+        },
+        10000));
     // Receiver: the origin and the sector belong to the view.
     send(Cmd(43, 0));
     send(Cmd(7, 1));

@@ -38,10 +38,20 @@ TEST_F(PanelTest, RemoteLayoutRoundsAndShowsTheStoredValue) {
     const std::vector<Case> cases = {
         {kA, [&] { s.SetGain(37); }, gain, 40, "GAIN", "40 %"},
         {kA, {}, gain, 50, "GAIN", "50 %"},
-        {kS, [&] { s.SetGain(50); s.SetGain(40); }, gain, 30, "GAIN", "30 %"},
+        {kS,
+         [&] {
+             s.SetGain(50);
+             s.SetGain(40);
+         },
+         gain, 30, "GAIN", "30 %"},
         {kS, [&] { s.SetGain(37); }, gain, 30, "GAIN", "30 %"},
         {k2, {}, gain, 31, "GAIN", "31 %"},
-        {k3, [&] { s.SetGain(1); s.SetGain(0); }, gain, 0, "GAIN", "0 %"},  // 255 is refused
+        {k3,
+         [&] {
+             s.SetGain(1);
+             s.SetGain(0);
+         },
+         gain, 0, "GAIN", "0 %"},  // 255 is refused
         {kD, [&] { s.SetSectorCentre(355, 0); }, centre, 0, "SECTOR CENTRE", "0 \xB0"},
         {kF, [&] { s.SetSectorCentre(37, 0); }, centre, 30, "SECTOR CENTRE", "30 \xB0"},
         {k5, {}, centre, 31, "SECTOR CENTRE", "31 \xB0"},
@@ -64,8 +74,8 @@ TEST_F(PanelTest, RemoteLayoutRoundsAndShowsTheStoredValue) {
         EXPECT_EQ(s.OnVk_NEW_KQB002(view, key, 0, 0, 0), 1);
         EXPECT_EQ(c.m_nScanMode, mode);
     }
-    EXPECT_EQ(s.OnVk_NEW_KQB002(view, kA, 1, 0, 0), 0);  // ctrl: not this layout's
-    EXPECT_EQ(s.OnVk_NEW_KQB002(view, 0x51, 0, 0, 0), 0);  // Q: no key of it
+    EXPECT_EQ(s.OnVk_NEW_KQB002(view, kA, 1, 0, 0), 0);     // ctrl: not this layout's
+    EXPECT_EQ(s.OnVk_NEW_KQB002(view, 0x51, 0, 0, 0), 0);   // Q: no key of it
     EXPECT_EQ(s.OnVk_NEW_KQB002(nullptr, kA, 0, 0, 0), 0);  // no display object
 }
 

@@ -178,7 +178,7 @@ TEST_F(MarkerPageTest, DeletingRenumbersTheListAndLinksFollowTheirMarker) {
     EXPECT_EQ(entries(list(1038)), (std::vector<std::string>{"M1", "M2"}));
     EXPECT_EQ(markers()[0]->m_strLabel, "M2");
     EXPECT_EQ(markers()[1]->m_strLabel, "M3");
-    EXPECT_EQ(markers()[1]->m_nLinkedMarker, 0);  // still the marker labelled M2
+    EXPECT_EQ(markers()[1]->m_nLinkedMarker, 0);   // still the marker labelled M2
     EXPECT_EQ(markers()[0]->m_nLinkedMarker, -1);  // its marker is gone
     EXPECT_EQ(markers()[0]->m_strLinkedMarker, "");
     page->NewMarker();

@@ -59,11 +59,11 @@ std::string boxes() {
 /// The broker's list and the windows of other programs, as the page sees them.
 struct FakeSystem : orvek::sonar::NavSystem {
     std::string list;
-    uint32_t failWith = 0;           ///< an error other than too small
-    std::vector<uint32_t> sizes;     ///< sizes asked
+    uint32_t failWith = 0;        ///< an error other than too small
+    std::vector<uint32_t> sizes;  ///< sizes asked
     std::vector<std::string> windows;
     std::vector<std::string> log;
-    bool startCreates = true;        ///< starting navlink opens its window
+    bool startCreates = true;  ///< starting navlink opens its window
 
     int GetMessageList(char* buffer, uint32_t size, uint32_t* error) override {
         sizes.push_back(size);
@@ -132,8 +132,9 @@ protected:
 };
 
 TEST_F(NavPageTest, SourcesAreListedFromTheBrokerAndTheFirstIsSubscribed) {
-    sys.list = "hostA:NAVGYRO:1:RAW~Gyro@GYRO2\nhostA:NAVGYRO:2:RAW~Gyro@GYRO1\n"
-               "hostA:NAV:1:RAW~GpsPositionAbs@SHIP,hostA:SND:1:RAW~Sounder@ECHO\nhostA:X:1:RAW~Other@Z\n";
+    sys.list =
+        "hostA:NAVGYRO:1:RAW~Gyro@GYRO2\nhostA:NAVGYRO:2:RAW~Gyro@GYRO1\n"
+        "hostA:NAV:1:RAW~GpsPositionAbs@SHIP,hostA:SND:1:RAW~Sounder@ECHO\nhostA:X:1:RAW~Other@Z\n";
     page->FillInputLists();  // not registered with the broker: nothing
     EXPECT_TRUE(sys.sizes.empty());
     EXPECT_EQ(page->GyroList()->count(), 0);
@@ -141,7 +142,7 @@ TEST_F(NavPageTest, SourcesAreListedFromTheBrokerAndTheFirstIsSubscribed) {
     s->m_bNetConnected = 1;
     page->OnSetActive();
     EXPECT_EQ(entries(page->GyroList()), (std::vector<std::string>{"GYRO1", "GYRO2"}));  // a sorted list
-    EXPECT_EQ(page->GyroList()->currentText().toStdString(), "GYRO2");  // first in the broker's list
+    EXPECT_EQ(page->GyroList()->currentText().toStdString(), "GYRO2");                   // first in the broker's list
     EXPECT_EQ(entries(page->PositionList()), std::vector<std::string>{"SHIP"});
     EXPECT_EQ(entries(page->DepthList()), std::vector<std::string>{"ECHO"});
     EXPECT_TRUE(net.has("+RAW~Gyro@GYRO2"));
@@ -164,7 +165,8 @@ TEST_F(NavPageTest, SourcesAreListedFromTheBrokerAndTheFirstIsSubscribed) {
 
 TEST_F(NavPageTest, ALongListIsFetchedWithAGrowingBufferAndAFailureIsReportedOnce) {
     s->m_bNetConnected = 1;
-    for (int i = 0; i < 400; ++i) sys.list += "hostA:NAV:" + std::to_string(i) + ":RAW~Gyro@G" + std::to_string(i) + "\n";
+    for (int i = 0; i < 400; ++i)
+        sys.list += "hostA:NAV:" + std::to_string(i) + ":RAW~Gyro@G" + std::to_string(i) + "\n";
     ASSERT_GT(sys.list.size(), 8191u);
     page->FillInputLists();
     EXPECT_EQ(sys.sizes, (std::vector<uint32_t>{4095, 8191, 16383}));
@@ -257,7 +259,8 @@ TEST_F(NavPageTest, TheListsComeFromARealLocalOnlyBroker) {
             ready = -1;
             return;
         }
-        const bool ok = PX_PublishMessage("RAW~Gyro", "GYRO2", nullptr, 0) && PX_PublishMessage("RAW~Gyro", "GYRO1", nullptr, 0) &&
+        const bool ok = PX_PublishMessage("RAW~Gyro", "GYRO2", nullptr, 0) &&
+                        PX_PublishMessage("RAW~Gyro", "GYRO1", nullptr, 0) &&
                         PX_PublishMessage("RAW~GpsPositionAbs", "SHIP", nullptr, 0);
         (void)PX_HostName();  // the broker has taken the declarations
         ready = ok ? 1 : -1;

@@ -35,8 +35,11 @@ std::vector<std::string> entries(QComboBox* list) {
 
 struct FileHost : ::sonar::ViewHost {
     std::string path;
-    std::string OpenFileName(QWidget*, const std::string&, const std::string&, const std::string&) override { return path; }
-    std::string SaveFileName(QWidget*, const std::string&, const std::string&, const std::string&, const std::string&) override {
+    std::string OpenFileName(QWidget*, const std::string&, const std::string&, const std::string&) override {
+        return path;
+    }
+    std::string SaveFileName(QWidget*, const std::string&, const std::string&, const std::string&,
+                             const std::string&) override {
         return path;
     }
 };

@@ -60,8 +60,7 @@ TEST_F(PanelTest, FirstSonarMakesTheSheetWithItsTabsAndShowsIt) {
         EXPECT_EQ(s.IsControlPanelVisible(), 1);
         EXPECT_FALSE(p.OkButton()->isVisible());
         EXPECT_FALSE(p.ApplyButton()->isVisible());
-        for (int i = 0; i < p.GetPageCount(); ++i)
-            EXPECT_EQ(static_cast<CSonarPage*>(p.GetPage(i))->GetSonar(), &s);
+        for (int i = 0; i < p.GetPageCount(); ++i) EXPECT_EQ(static_cast<CSonarPage*>(p.GetPage(i))->GetSonar(), &s);
         close_document(s);
         destroy_control_panel();
     }
@@ -382,10 +381,10 @@ TEST_F(PanelTest, BlockOfAnotherVersionIsRefusedAndOpenAdjustersWithoutAViewAreR
 
     // A stored open adjuster while the current sonar has no view: the place record is read past.
     std::string bytes;
-    bytes += std::string("\x01\x00\x00\x00", 4);                 // version 1
-    bytes += std::string("\x01\x00\x00\x00", 4);                 // Display Mode open
+    bytes += std::string("\x01\x00\x00\x00", 4);                          // version 1
+    bytes += std::string("\x01\x00\x00\x00", 4);                          // Display Mode open
     bytes += std::string("\x02\x00\x00\x00", 4) + std::string(28, '\0');  // its place record
-    bytes += std::string(8, '\0');                               // the two others closed
+    bytes += std::string(8, '\0');                                        // the two others closed
     CSonarGr* gr = s.m_pGr;
     s.m_pGr = nullptr;
     MemoryDevice in(bytes);

@@ -51,9 +51,9 @@ TEST_F(SubseaPageTest, ListsHoldTheEntriesOfThePage) {
     EXPECT_EQ(entries(page->m_listTxPower), (V{"Low", "High", "Default"}));
     EXPECT_EQ(entries(page->m_listAxis), (V{"Normal", "Inverted", "Profile"}));
     EXPECT_EQ(entries(page->m_listSonarId), (V{"Default"}));
-    const char* labels[] = {"Head Slant Angle (\xB0):", "Head Frequency:", "Sonar ID.", "Head Type:",
-                            "Head Offset (\xB0):",      "Head Axis:",      "Sample Resolution:",
-                            "Speed of Sound:",          "TVG Law:",        "Tx Power:"};
+    const char* labels[] = {
+        "Head Slant Angle (\xB0):", "Head Frequency:", "Sonar ID.", "Head Type:", "Head Offset (\xB0):", "Head Axis:",
+        "Sample Resolution:",       "Speed of Sound:", "TVG Law:",  "Tx Power:"};
     for (int i = 0; i < CSubseaPage::kAdjusterCount; ++i)
         EXPECT_EQ(orvek::sensor::ToLatin1(page->m_labels[i]->text()), labels[i]);
     // The head's defaults: 500 kHz fixed, 4 bits in use, speed 1480, slant 90.

@@ -42,8 +42,9 @@ class SurfacePageTest : public head_page_test::HeadPageTest<CSurfacePage, &CSurf
 
 TEST_F(SurfacePageTest, ControlsCarryTheTextsOfThePage) {
     EXPECT_EQ(page->Caption(), QStringLiteral("Surface"));
-    const char* labels[] = {"Auto/Manual Gain:", "Scan Direction:", "Sector Centre:", "Scan Control:",
-                            "Gain:",             "Range:",          "Scan Rate:",     "Sector Size:"};
+    const char* labels[] = {
+        "Auto/Manual Gain:", "Scan Direction:", "Sector Centre:", "Scan Control:", "Gain:", "Range:",
+        "Scan Rate:",        "Sector Size:"};
     for (int i = 0; i < CSurfacePage::kAdjusterCount; ++i) {
         EXPECT_EQ(page->m_labels[i]->text().toStdString(), labels[i]);
         EXPECT_TRUE(page->m_labels[i]->isCheckable());

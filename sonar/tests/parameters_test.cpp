@@ -42,7 +42,8 @@ protected:
         s->m_pCfg->m_bChanged = 0;
     }
     std::vector<uint8_t> queued() const {
-        return std::vector<uint8_t>(s->m_pLink->m_arrPendingCmd, s->m_pLink->m_arrPendingCmd + s->m_pLink->m_nPendingCount);
+        return std::vector<uint8_t>(s->m_pLink->m_arrPendingCmd,
+                                    s->m_pLink->m_arrPendingCmd + s->m_pLink->m_nPendingCount);
     }
     NetServices net;
     std::unique_ptr<CSonar> s;
@@ -81,8 +82,8 @@ TEST(SubseaCfgTest, GreatestRangeOfEveryHeadType) {
         uint8_t type;
         uint16_t kHz;
         uint16_t maxRange;
-    } cases[] = {{0, 200, 300}, {1, 500, 100}, {2, 1000, 40}, {3, 325, 300}, {3, 675, 140},
-                 {4, 250, 400}, {5, 600, 160}, {5, 1200, 80}};
+    } cases[] = {{0, 200, 300}, {1, 500, 100}, {2, 1000, 40}, {3, 325, 300},
+                 {3, 675, 140}, {4, 250, 400}, {5, 600, 160}, {5, 1200, 80}};
     for (const auto& c : cases) {
         CSubseaCfg cfg;
         cfg.m_nHeadType = c.type;
@@ -257,7 +258,12 @@ TEST_F(ParametersTest, SettersQueueTheirHeadCommandOnce) {
         {"bits", [](CSonar& x) { x.SetSampleRes(2); }, {16}},
         {"range", [](CSonar& x) { x.SetRange(50); }, {9, 10}},
         {"sector mode", [](CSonar& x) { x.SetScanMode(1); }, {6, 5, 7}},
-        {"gain twice", [](CSonar& x) { x.SetGain(30); x.SetGain(40); }, {4, 3}},
+        {"gain twice",
+         [](CSonar& x) {
+             x.SetGain(30);
+             x.SetGain(40);
+         },
+         {4, 3}},
     };
     for (const auto& c : cases) {
         clear_queue();

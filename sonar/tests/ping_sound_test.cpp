@@ -28,7 +28,10 @@ struct FakeLog {
 class FakeBuffer final : public WaveBuffer {
 public:
     explicit FakeBuffer(FakeLog& l) : log(l) {}
-    void Play(bool loop) override { ++log.plays; log.loop = loop; }
+    void Play(bool loop) override {
+        ++log.plays;
+        log.loop = loop;
+    }
     void Stop() override { ++log.stops; }
     void SetFrequency(int hz) override { log.frequencies.push_back(hz); }
     FakeLog& log;
@@ -51,7 +54,12 @@ std::string wave(uint32_t dataBytes, const std::string& samples = "", uint16_t c
     auto u16 = [](std::string& s, uint16_t v) { s.append(reinterpret_cast<char*>(&v), 2); };
     const uint16_t block = static_cast<uint16_t>(channels * bits / 8);
     std::string fmt;
-    u16(fmt, 1); u16(fmt, channels); u32(fmt, 11025); u32(fmt, 11025u * block); u16(fmt, block); u16(fmt, bits);
+    u16(fmt, 1);
+    u16(fmt, channels);
+    u32(fmt, 11025);
+    u32(fmt, 11025u * block);
+    u16(fmt, block);
+    u16(fmt, bits);
     std::string body = "WAVE";
     body += "fmt ";
     u32(body, 16);
@@ -111,8 +119,15 @@ std::string extensible_wave(const std::string& samples, uint16_t channels, uint1
     auto u16 = [](std::string& s, uint16_t v) { s.append(reinterpret_cast<char*>(&v), 2); };
     const uint16_t block = static_cast<uint16_t>(channels * bits / 8);
     std::string fmt;
-    u16(fmt, 0xFFFE); u16(fmt, channels); u32(fmt, 11025); u32(fmt, 11025u * block); u16(fmt, block); u16(fmt, bits);
-    u16(fmt, 22); u16(fmt, bits); u32(fmt, channels == 1 ? 0x4 : 0x3);
+    u16(fmt, 0xFFFE);
+    u16(fmt, channels);
+    u32(fmt, 11025);
+    u32(fmt, 11025u * block);
+    u16(fmt, block);
+    u16(fmt, bits);
+    u16(fmt, 22);
+    u16(fmt, bits);
+    u32(fmt, channels == 1 ? 0x4 : 0x3);
     u16(fmt, code);
     fmt += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
     std::string body = "WAVEfmt ";
@@ -229,7 +244,9 @@ TEST(WaveVoiceMix, FrequencySetsThePaceThroughTheFile) {
     EXPECT_NEAR(v.Position(), 441 * 5100.0 / 44100.0, 1e-9);
     EXPECT_FLOAT_EQ(out[0], 0.5f) << "0xC0 of 8-bit unsigned is half the full scale";
     EXPECT_FLOAT_EQ(out[1], 0.5f) << "mono plays on both channels";
-    struct Case { int hertz, expected; };
+    struct Case {
+        int hertz, expected;
+    };
     for (const Case c : {Case{50, 5100}, Case{-5500, 5100}, Case{250000, 5100}, Case{12800, 12800}, Case{0, 11025},
                          Case{100, 100}, Case{200000, 200000}}) {
         v.SetFrequency(c.hertz);
@@ -291,8 +308,8 @@ TEST(WaveVoiceMix, ExtensibleAndWiderFormatsPlayTheirSamples) {
     for (const Case& c : cases) {
         for (bool extensible : {false, true}) {
             WaveData d;
-            const std::string image = extensible ? extensible_wave(c.samples, 2, c.bits, c.code)
-                                                 : wave(0, c.samples, 2, c.bits);
+            const std::string image =
+                extensible ? extensible_wave(c.samples, 2, c.bits, c.code) : wave(0, c.samples, 2, c.bits);
             ASSERT_TRUE(ParseWave(image, d)) << c.what;
             if (!extensible) d.format.formatTag = c.code;
             std::string why;
@@ -349,8 +366,8 @@ TEST_F(PingSound, WhatCanBePlayedSoundsAndWhatCannotIsNamedOnce) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "sonar: the ping sound \"" + bad +
                         "\" cannot be played (format 0x0002, neither PCM nor float); it stays silent\n"
-                        "sonar: the ping sound \"" + notWave +
-                        "\" cannot be played (not a RIFF WAVE file); it stays silent\n");
+                        "sonar: the ping sound \"" +
+                        notWave + "\" cannot be played (not a RIFF WAVE file); it stays silent\n");
     std::remove(bad.c_str());
     std::remove(notWave.c_str());
 }
@@ -366,7 +383,8 @@ TEST_F(PingSound, PlaysThroughTheSystemOutput) {
     sound->EnablePingSound(1);
     sound->SetPingPitch(std::vector<int8_t>(400, 50).data(), 400);
     // Wait for the output to take frames (bounded only so that a hang fails instead of stalling).
-    for (int i = 0; i < 2000 && SoundOutputFrames() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && SoundOutputFrames() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GT(SoundOutputFrames(), before);
     sound->EnablePingSound(0);
     sound.reset();  // the last sound closes the output

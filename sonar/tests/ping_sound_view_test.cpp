@@ -47,7 +47,12 @@ std::string wave() {
     auto u16 = [](std::string& s, uint16_t v) { s.append(reinterpret_cast<char*>(&v), 2); };
     std::string body = "WAVEfmt ";
     u32(body, 16);
-    u16(body, 1); u16(body, 1); u32(body, 11025); u32(body, 11025); u16(body, 1); u16(body, 8);
+    u16(body, 1);
+    u16(body, 1);
+    u32(body, 11025);
+    u32(body, 11025);
+    u16(body, 1);
+    u16(body, 8);
     body += "data";
     u32(body, 32);
     body.append(32, '\x80');
@@ -64,9 +69,9 @@ protected:
     void SetUp() override {
         DisplayTest::SetUp();
         old = std::filesystem::current_path();
-        dir = std::filesystem::temp_directory_path() /
-              ("pingsound-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("pingsound-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         std::filesystem::current_path(dir);  // "sonar.wav" is opened by its bare name
         SetWaveDevice(&device);

@@ -61,9 +61,9 @@ const std::string kHeader = std::string(1, '\x19') + sonar::kRecordHeader;
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("sonarcore-rec-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("sonarcore-rec-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         sonar::set_profile_path((dir / "Benthix.ini").string());
         orvek::sensor::set_ui(&ui);
@@ -219,8 +219,9 @@ TEST_F(RecorderTest, DamagedRecordingsAreRefused) {
          "Warning|Error occurred while accessing file.", sonar::kVcrStopped},
         {"bearing past a turn", ping_record(1024, 0, 1000, 10, 30), true, "Warning|Invalid data.", sonar::kVcrPaused},
         {"empty window", ping_record(0, 500, 500, 10, 30), true, "Warning|Invalid data.", sonar::kVcrPaused},
-        {"huge text length", std::string("\0\0\0\0\x06\0\0\0\x01\0\0\0", 12) + std::string(32, '\0') +
-                                 std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 7) + std::string(500, 'a'),
+        {"huge text length",
+         std::string("\0\0\0\0\x06\0\0\0\x01\0\0\0", 12) + std::string(32, '\0') +
+             std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 7) + std::string(500, 'a'),
          true, "Warning|Error occurred while accessing file.", sonar::kVcrStopped},
     };
     for (const Case& c : cases) {
@@ -250,7 +251,7 @@ TEST_F(RecorderTest, DamagedRecordingsAreRefused) {
 }
 
 TEST(RecorderNameTest, DefaultFileName) {
-    std::tm t {};
+    std::tm t{};
     t.tm_year = 2024 - 1900;
     t.tm_mon = 2;
     t.tm_mday = 5;

@@ -33,8 +33,8 @@ QWidget* fake_view(int n) { return reinterpret_cast<QWidget*>(static_cast<uintpt
 std::string build_dir() {
     const char* self = std::getenv("ORVEK_TEST_BINARY");
     std::string path = self ? self : "";
-    path = path.substr(0, path.rfind('/'));        // .../tests
-    return path.substr(0, path.rfind('/'));        // the build tree
+    path = path.substr(0, path.rfind('/'));  // .../tests
+    return path.substr(0, path.rfind('/'));  // the build tree
 }
 
 struct HostRun {
@@ -137,7 +137,8 @@ TEST(SonarPluginTest, HostsAtOtherVersionsGetNoObject) {
 TEST(SonarPluginTest, AHostPingsTheSimulatedHeadOfAnotherProcess) {
     const std::string link = "/tmp/sonar-" + std::to_string(::getpid()) + "-headsim-link";
     const std::string exe = build_dir() + "/bin/" + orvek::file_names::kHeadSimProgram;
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link"), const_cast<char*>(link.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link"), const_cast<char*>(link.c_str()),
+                    nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -335,9 +336,8 @@ TEST(SonarObjectTest, NavigationInputNamesAreSubscribedAsSubKeys) {
     }
     sonar::set_services(nullptr);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"+RAW~GpsPositionAbs@GPS1", "+RAW~Gyro@GYRO",
-                                                   "-RAW~GpsPositionAbs@GPS1", "+RAW~Bathy@ROV",
-                                                   "+RAW~SubSeaDepth@ROV", "+RAW~Sounder@ROV", "-RAW~Gyro@GYRO",
-                                                   "+RAW~Gyro@GYRO2"}));
+                                                   "-RAW~GpsPositionAbs@GPS1", "+RAW~Bathy@ROV", "+RAW~SubSeaDepth@ROV",
+                                                   "+RAW~Sounder@ROV", "-RAW~Gyro@GYRO", "+RAW~Gyro@GYRO2"}));
 }
 
 TEST(SonarObjectTest, ViewsComeAndGo) {

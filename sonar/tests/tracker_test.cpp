@@ -136,9 +136,9 @@ TEST_F(TrackerTest, PingSetsCellsAtTheThresholdAndSamplesByIndex) {
     t->EnableTracking(1);
     // 200 samples over 400 cells: cell c takes sample c / 2. Threshold 8: an echo is 100 or more.
     std::vector<uint8_t> s(200, 0);
-    s[10] = 100;  // cells 20, 21
-    s[11] = 99;   // cells 22, 23: below the threshold
-    s[150] = 255; // cells 300, 301
+    s[10] = 100;   // cells 20, 21
+    s[11] = 99;    // cells 22, 23: below the threshold
+    s[150] = 255;  // cells 300, 301
     t->AddPing(400, s.data(), 200, 0, 1000);
     std::lock_guard l(t->m_Lock);
     const int line = 100;
@@ -158,9 +158,9 @@ TEST_F(TrackerTest, PingSetsCellsAtTheThresholdAndSamplesByIndex) {
 // and every ping's samples land at the cells of their own ranges.
 TEST_F(TrackerTest, AZoomedPingLandsAtTheCellsOfItsOwnRanges) {
     struct Case {
-        int frameStart, frameEnd;   // window of the sweep's first ping, cm
-        int windowStart, windowEnd; // window of the zoomed ping, cm
-        double echo;                // range of its one echo sample, m
+        int frameStart, frameEnd;    // window of the sweep's first ping, cm
+        int windowStart, windowEnd;  // window of the zoomed ping, cm
+        double echo;                 // range of its one echo sample, m
     } cases[] = {
         {0, 1000, 0, 1000, 4.0},    // not zoomed
         {0, 1000, 100, 600, 4.0},   // zoomed in after the sweep began (6.0 m before the fix)
@@ -221,7 +221,7 @@ TEST_F(TrackerTest, SweepGoesFromInitialisingToRunningAfterTwoPasses) {
     }
     EXPECT_EQ(states, (std::vector<int>{3, 4, 0}));
     std::lock_guard l(t->m_Lock);
-    EXPECT_EQ(t->m_nSweepsToWait, 0);  // six scan requests counted down
+    EXPECT_EQ(t->m_nSweepsToWait, 0);         // six scan requests counted down
     EXPECT_TRUE(t->m_strLastStatus.empty());  // running: no initialising text
 }
 
@@ -237,7 +237,6 @@ TEST_F(TrackerTest, PassedFirstTargetOnPlainAndWrappingSteps) {
     t->m_arrTargets.front()->m_nLine = 128;
     EXPECT_EQ(t->PassedFirstTarget(254, 2), 0);
 }
-
 
 // --- Blobs ------------------------------------------------------------------------------------------------
 TEST_F(TrackerTest, SmallBlobsAreDroppedByTheSweepState) {
@@ -359,7 +358,7 @@ TEST_F(TrackerTest, SpeedLimitRefusesABlobTooFarForTheTargetsAge) {
     std::lock_guard l(t->m_Lock);
     CTarget* tg = target(5.0, 90.0);
     tg->m_dTime = TimeNowSeconds() - 3.5;  // updated 3 s ago
-    blob(15.0, 90.0, 0.0);                  // 10 m away
+    blob(15.0, 90.0, 0.0);                 // 10 m away
     double best = 0.0, own = 0.0;
     marker.m_nMaxSpeed = 2;
     EXPECT_EQ(t->FindBestBlob(tg, &best, &own), nullptr);
@@ -468,7 +467,10 @@ TEST(TrackerLayouts, DeclaredLayoutsHaveTheirFieldsAlignmentAndSize) {
         std::vector<std::pair<unsigned, std::string>> names;  // field record index, name
     } wants[] = {
         {RangeBearingLayout(), 9, 56, {{0, "dTime"}, {3, "sID"}, {7, "dQuality"}, {8, "lMode"}}},
-        {TrackerPositionOffsetLayout(), 39, 168, {{1, "Available"}, {2, "Position"}, {19, "FilteredPosition"}, {36, "GridHeading"}, {38, "Valid"}}},
+        {TrackerPositionOffsetLayout(),
+         39,
+         168,
+         {{1, "Available"}, {2, "Position"}, {19, "FilteredPosition"}, {36, "GridHeading"}, {38, "Valid"}}},
     };
     for (const Want& w : wants) {
         ASSERT_NE(w.f, nullptr);
@@ -727,7 +729,8 @@ TEST_F(TrackerTest, WorkerFindsTheEchoOfATrackedMarkerAndTheNextPingPublishesIt)
     EXPECT_EQ(first.subKey, "M1");
     EXPECT_EQ(at<double>(first.body, 24), 5.0);
     std::size_t k = 0;
-    while (!(link.sent[k].message == kMsgRangeBearing && std::fabs(at<double>(link.sent[k].body, 24) - 5.5) < 1e-9)) ++k;
+    while (!(link.sent[k].message == kMsgRangeBearing && std::fabs(at<double>(link.sent[k].body, 24) - 5.5) < 1e-9))
+        ++k;
     EXPECT_EQ(at<double>(link.sent[k].body, 32), 90.703125);
     EXPECT_EQ(at<int32_t>(link.sent[k].body, 16), 47);
     ASSERT_LT(k + 1, link.sent.size());

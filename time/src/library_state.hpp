@@ -15,37 +15,37 @@ namespace orvek::time::detail {
 /// suffix. When it could not be made, writing and reading go on unguarded.
 class TimeSharedLock {
 public:
-  /// Creates or opens the guard; false (and unguarded) when prefix and suffix reach
-  /// kMaxGuardName characters or the object cannot be made.
-  bool Open(const char* suffix) noexcept;
-  /// Begins writing, waiting up to timeoutMs for another writer. False: nothing is held.
-  [[nodiscard]] bool BeginWrite(std::uint32_t timeoutMs) noexcept;
-  void EndWrite() noexcept;
-  /// Runs `copy` until it read without an overlapping write.
-  template <typename F>
-  void Read(F&& copy) const {
-    if (m_guard.valid()) {
-      m_guard.read(copy);
-    } else {
-      copy();
+    /// Creates or opens the guard; false (and unguarded) when prefix and suffix reach
+    /// kMaxGuardName characters or the object cannot be made.
+    bool Open(const char* suffix) noexcept;
+    /// Begins writing, waiting up to timeoutMs for another writer. False: nothing is held.
+    [[nodiscard]] bool BeginWrite(std::uint32_t timeoutMs) noexcept;
+    void EndWrite() noexcept;
+    /// Runs `copy` until it read without an overlapping write.
+    template <typename F>
+    void Read(F&& copy) const {
+        if (m_guard.valid()) {
+            m_guard.read(copy);
+        } else {
+            copy();
+        }
     }
-  }
-  [[nodiscard]] bool Valid() const noexcept { return m_guard.valid(); }
-  void Close() noexcept { m_guard.close(); }
+    [[nodiscard]] bool Valid() const noexcept { return m_guard.valid(); }
+    void Close() noexcept { m_guard.close(); }
 
 private:
-  platform::RwGuard m_guard;
+    platform::RwGuard m_guard;
 };
 
 struct LibraryState {
-  platform::SharedMapping mapping;
-  TimeSharedMapping local{};  ///< stands in when the shared record cannot be mapped
-  TimeSharedMapping* shared = &local;
-  TimeSharedLock masterLock;
-  TimeSharedLock utcLock;
-  bool attached = false;
-  char versionText[20] = {};
-  char qualityText[36] = {};
+    platform::SharedMapping mapping;
+    TimeSharedMapping local{};  ///< stands in when the shared record cannot be mapped
+    TimeSharedMapping* shared = &local;
+    TimeSharedLock masterLock;
+    TimeSharedLock utcLock;
+    bool attached = false;
+    char versionText[20] = {};
+    char qualityText[36] = {};
 };
 
 /// The process's state (set up at attach; usable, unshared, before it).

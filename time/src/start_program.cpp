@@ -7,14 +7,14 @@
 namespace orvek::time::detail {
 
 std::uint32_t StartTimeServiceProgram() noexcept {
-  // Found in the program folder setting, beside this library or in the install folder; never
-  // in the current folder or on PATH.
-  auto path = find_program(file_names::kTimeServiceProgram);
-  if (!path) return 0;
-  SpawnOptions options;
-  options.startHidden = true;
-  auto pid = spawn_detached(*path, {}, options);
-  return pid ? *pid : 0;
+    // Found in the program folder setting, beside this library or in the install folder; never
+    // in the current folder or on PATH.
+    auto path = find_program(file_names::kTimeServiceProgram);
+    if (!path) return 0;
+    SpawnOptions options;
+    options.startHidden = true;
+    auto pid = spawn_detached(*path, {}, options);
+    return pid ? *pid : 0;
 }
 
 }  // namespace orvek::time::detail

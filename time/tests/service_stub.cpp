@@ -18,47 +18,47 @@ using namespace orvek::platform;
 namespace {
 
 void Log(const std::string& line) {
-  if (const char* path = std::getenv("ORVEK_TEST_TIME_STUB_LOG")) {
-    std::ofstream(path, std::ios::app) << line << "\n";
-  }
+    if (const char* path = std::getenv("ORVEK_TEST_TIME_STUB_LOG")) {
+        std::ofstream(path, std::ios::app) << line << "\n";
+    }
 }
 
 }  // namespace
 
 int main() {
-  // As the service does: the process that started it is told once "TimeRunning" exists.
-  auto starting = NamedEvent::open("TimeStarting");
-  auto running = NamedEvent::create("TimeRunning", OpenMode::CreateOnly, ResetMode::Manual, false);
-  if (starting) (void)starting->set();
-  if (!running) {
-    Log("second");
-    return 2;
-  }
-  Log("started " + std::to_string(::getpid()));
-  void* lib = ::dlopen(ORVEK_TEST_TIME_LIBRARY, RTLD_NOW);
-  if (!lib) {
-    Log("no library");
-    return 3;
-  }
-  auto registerService = reinterpret_cast<decltype(&timeRegisterService)>(::dlsym(lib, "timeRegisterService"));
-  auto attached = reinterpret_cast<decltype(&timeAttachedProcesses)>(::dlsym(lib, "timeAttachedProcesses"));
-  (void)ensure_thread_queue();
-  registerService(1);
-  const bool checkAlone = std::getenv("ORVEK_TEST_TIME_STUB_ALONE") != nullptr;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string how = "timeout";
-  while (std::chrono::steady_clock::now() < end) {
-    auto m = get_message(100);
-    if (m && *m && (*m)->message == kWmQuit) {
-      how = "quit";
-      break;
+    // As the service does: the process that started it is told once "TimeRunning" exists.
+    auto starting = NamedEvent::open("TimeStarting");
+    auto running = NamedEvent::create("TimeRunning", OpenMode::CreateOnly, ResetMode::Manual, false);
+    if (starting) (void)starting->set();
+    if (!running) {
+        Log("second");
+        return 2;
     }
-    if (checkAlone && attached() <= 1) {
-      how = "alone";
-      break;
+    Log("started " + std::to_string(::getpid()));
+    void* lib = ::dlopen(ORVEK_TEST_TIME_LIBRARY, RTLD_NOW);
+    if (!lib) {
+        Log("no library");
+        return 3;
     }
-  }
-  registerService(0);
-  Log(how);
-  return 0;
+    auto registerService = reinterpret_cast<decltype(&timeRegisterService)>(::dlsym(lib, "timeRegisterService"));
+    auto attached = reinterpret_cast<decltype(&timeAttachedProcesses)>(::dlsym(lib, "timeAttachedProcesses"));
+    (void)ensure_thread_queue();
+    registerService(1);
+    const bool checkAlone = std::getenv("ORVEK_TEST_TIME_STUB_ALONE") != nullptr;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string how = "timeout";
+    while (std::chrono::steady_clock::now() < end) {
+        auto m = get_message(100);
+        if (m && *m && (*m)->message == kWmQuit) {
+            how = "quit";
+            break;
+        }
+        if (checkAlone && attached() <= 1) {
+            how = "alone";
+            break;
+        }
+    }
+    registerService(0);
+    Log(how);
+    return 0;
 }

@@ -26,29 +26,29 @@ inline constexpr const char* kOriginLocal = "local";
 #pragma pack(push, 4)
 /// "TIM~TimeUpdate", 12 bytes.
 struct TimeUpdateBody {
-  double Time;     ///< complete time value, seconds of week or seconds of day (see Datum)
-  char Quality;    ///< TimeQuality code, +16 when chosen by hand
-  char UtcFlag;    ///< 0: Time is on the GPS scale; 1: UTC
-  char Datum;      ///< 0: seconds of week; 2: seconds of day; 1 or other: complete time value
-  char Spare;      ///< not read
+    double Time;   ///< complete time value, seconds of week or seconds of day (see Datum)
+    char Quality;  ///< TimeQuality code, +16 when chosen by hand
+    char UtcFlag;  ///< 0: Time is on the GPS scale; 1: UTC
+    char Datum;    ///< 0: seconds of week; 2: seconds of day; 1 or other: complete time value
+    char Spare;    ///< not read
 };
 /// "TIM~TimeJump", 16 bytes.
 struct TimeJumpBody {
-  double Time;  ///< master time after the jump
-  double Jump;  ///< seconds added to the master
+    double Time;  ///< master time after the jump
+    double Jump;  ///< seconds added to the master
 };
 /// "TIM~ClockTick", 12 bytes.
 struct ClockTickBody {
-  double Time;
-  std::uint32_t Flags;  ///< quality code of the source in use
+    double Time;
+    std::uint32_t Flags;  ///< quality code of the source in use
 };
 /// "ALA~Alarm", 276 bytes.
 struct AlarmBody {
-  double Time;
-  std::uint32_t Severity;  ///< 5 information, 10 alarm
-  char Message[256];       ///< zero-terminated, at most 255 characters
-  std::uint32_t Identity;  ///< 0 information, 1 the no-source alarm
-  std::int32_t SetFlag;    ///< 1 raised, 0 cleared or information
+    double Time;
+    std::uint32_t Severity;  ///< 5 information, 10 alarm
+    char Message[256];       ///< zero-terminated, at most 255 characters
+    std::uint32_t Identity;  ///< 0 information, 1 the no-source alarm
+    std::int32_t SetFlag;    ///< 1 raised, 0 cleared or information
 };
 #pragma pack(pop)
 static_assert(sizeof(TimeUpdateBody) == 12);
@@ -72,15 +72,15 @@ inline constexpr std::uint32_t kSeverityAlarm = 10;
 
 /// "CMD~VeltrixControl" as read: command bits, target client id, program names.
 struct ControlCommand {
-  std::uint32_t commands = 0;
-  std::uint32_t targetClient = 0;
-  const char* programs = nullptr;  ///< start of the list inside the received bytes
-  std::size_t programsLength = 0;  ///< bytes of the list up to its zero byte or the end of the data
+    std::uint32_t commands = 0;
+    std::uint32_t targetClient = 0;
+    const char* programs = nullptr;  ///< start of the list inside the received bytes
+    std::size_t programsLength = 0;  ///< bytes of the list up to its zero byte or the end of the data
 };
 /// "CMD~Fixing" as read.
 struct FixingCommand {
-  std::uint32_t validity = 0;
-  std::uint32_t state = 0;
+    std::uint32_t validity = 0;
+    std::uint32_t state = 0;
 };
 
 // Checked readers of received bodies: a body of the wrong size, or with values outside what the

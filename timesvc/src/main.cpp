@@ -4,12 +4,14 @@
 
 namespace {
 const orvek::ProgramUsage kUsage{
-    "orvek-time", "",
+    "orvek-time",
+    "",
     "Runs the time service: it keeps the shared master clock of this machine on the best time source\n"
     "it hears through the broker, with its window hidden in the tray. Loading the time library starts\n"
     "it when it does not run; it ends with its broker. It never sets the machine's clock unless\n"
     "ORVEK_CLOCK_SET=1 is given.\n",
-    {}, true};
+    {},
+    true};
 }  // namespace
 
 int main(int argc, char** argv) {

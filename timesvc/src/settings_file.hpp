@@ -10,24 +10,24 @@ namespace orvek::timesvc {
 
 /// LOCAL section.
 struct LocalSettings {
-  double offsetHours = 0.0;  ///< "Offset", read only when override is set
-  int override_ = 0;         ///< "Override": 1 uses Offset instead of the system time zone
-  int displayLocal = 0;      ///< "DisplayLocal"
-  std::string zone = "LOC";  ///< "TimeZoneString"
+    double offsetHours = 0.0;  ///< "Offset", read only when override is set
+    int override_ = 0;         ///< "Override": 1 uses Offset instead of the system time zone
+    int displayLocal = 0;      ///< "DisplayLocal"
+    std::string zone = "LOC";  ///< "TimeZoneString"
 };
 /// VIEW section.
 struct ViewSettings {
-  int concise = 0;    ///< "Concise"
-  int dialogBox = 1;  ///< "DialogBox": 0 shows no message boxes (every question answered No)
+    int concise = 0;    ///< "Concise"
+    int dialogBox = 1;  ///< "DialogBox": 0 shows no message boxes (every question answered No)
 };
 /// SOURCE section.
 struct SourceSettings {
-  int manual = 0;      ///< "Manual"
-  std::string source;  ///< "Source": key of the selected source
-  int minimum = 0;     ///< "Minimum" quality for automatic selection, 0-16
-  /// "RemoteHosts": hosts whose network time, GPS-UTC parameters and fixing commands are taken
-  /// (comma-separated); empty takes them from every host.
-  std::string remoteHosts;
+    int manual = 0;      ///< "Manual"
+    std::string source;  ///< "Source": key of the selected source
+    int minimum = 0;     ///< "Minimum" quality for automatic selection, 0-16
+    /// "RemoteHosts": hosts whose network time, GPS-UTC parameters and fixing commands are taken
+    /// (comma-separated); empty takes them from every host.
+    std::string remoteHosts;
 };
 
 /// The settings file of the time service. Every section writer first writes the two version keys.
@@ -36,36 +36,36 @@ struct SourceSettings {
 /// file whole).
 class TimeSettingsFile {
 public:
-  TimeSettingsFile(std::string path, std::string application, std::string version)
-      : m_path(std::move(path)), m_app(std::move(application)), m_version(std::move(version)) {}
+    TimeSettingsFile(std::string path, std::string application, std::string version)
+        : m_path(std::move(path)), m_app(std::move(application)), m_version(std::move(version)) {}
 
-  [[nodiscard]] const std::string& Path() const { return m_path; }
+    [[nodiscard]] const std::string& Path() const { return m_path; }
 
-  /// "VersionNumber" and "INIfileCreated" of the program's section, from the master record.
-  [[nodiscard]] int WriteVersionKeys(const TimeMasterRecord& master) const;
+    /// "VersionNumber" and "INIfileCreated" of the program's section, from the master record.
+    [[nodiscard]] int WriteVersionKeys(const TimeMasterRecord& master) const;
 
-  /// LOCAL: with override the stored offset, else `zoneOffsetHours` (the system zone's offset now).
-  [[nodiscard]] LocalSettings ReadLocal(double zoneOffsetHours) const;
-  [[nodiscard]] int WriteLocal(const LocalSettings& s, const TimeMasterRecord& master) const;
-  [[nodiscard]] int ReadPcClockMode() const;
-  [[nodiscard]] int WritePcClockMode(int mode, const TimeMasterRecord& master) const;
-  [[nodiscard]] ViewSettings ReadView() const;
-  [[nodiscard]] int WriteView(const ViewSettings& s, const TimeMasterRecord& master) const;
-  [[nodiscard]] SourceSettings ReadSource() const;
-  [[nodiscard]] int WriteSource(const SourceSettings& s, const TimeMasterRecord& master) const;
-  /// UTC: missing keys give A0 0, A1 0, DTLS 12, TOT 0, DTLSF 0, WNt 0, WNLSF 0, DN 0.
-  [[nodiscard]] UtcParameterBlock ReadUtc() const;
-  [[nodiscard]] int WriteUtc(const UtcParameterBlock& b, const TimeMasterRecord& master) const;
+    /// LOCAL: with override the stored offset, else `zoneOffsetHours` (the system zone's offset now).
+    [[nodiscard]] LocalSettings ReadLocal(double zoneOffsetHours) const;
+    [[nodiscard]] int WriteLocal(const LocalSettings& s, const TimeMasterRecord& master) const;
+    [[nodiscard]] int ReadPcClockMode() const;
+    [[nodiscard]] int WritePcClockMode(int mode, const TimeMasterRecord& master) const;
+    [[nodiscard]] ViewSettings ReadView() const;
+    [[nodiscard]] int WriteView(const ViewSettings& s, const TimeMasterRecord& master) const;
+    [[nodiscard]] SourceSettings ReadSource() const;
+    [[nodiscard]] int WriteSource(const SourceSettings& s, const TimeMasterRecord& master) const;
+    /// UTC: missing keys give A0 0, A1 0, DTLS 12, TOT 0, DTLSF 0, WNt 0, WNLSF 0, DN 0.
+    [[nodiscard]] UtcParameterBlock ReadUtc() const;
+    [[nodiscard]] int WriteUtc(const UtcParameterBlock& b, const TimeMasterRecord& master) const;
 
 private:
-  [[nodiscard]] std::string Get(const char* section, const char* key, const char* def) const;
-  [[nodiscard]] int GetInt(const char* section, const char* key, int def) const;
-  /// 0, or the errno value of a write that failed.
-  [[nodiscard]] int Set(const char* section, const char* key, const std::string& value) const;
+    [[nodiscard]] std::string Get(const char* section, const char* key, const char* def) const;
+    [[nodiscard]] int GetInt(const char* section, const char* key, int def) const;
+    /// 0, or the errno value of a write that failed.
+    [[nodiscard]] int Set(const char* section, const char* key, const std::string& value) const;
 
-  std::string m_path;
-  std::string m_app;
-  std::string m_version;
+    std::string m_path;
+    std::string m_app;
+    std::string m_version;
 };
 
 /// Text of a local offset in hours: one decimal as the file has always held it, more when one

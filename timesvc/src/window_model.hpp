@@ -10,22 +10,22 @@ namespace orvek::timesvc {
 /// A daylight or standard change rule as the zone information gives it: month 1-12 (0: no rule),
 /// day of week 0-6 (0 Sunday), occurrence 1-5 (5: the last), hour, minute.
 struct ZoneRule {
-  int month = 0;
-  int dayOfWeek = 0;
-  int occurrence = 0;
-  int hour = 0;
-  int minute = 0;
+    int month = 0;
+    int dayOfWeek = 0;
+    int occurrence = 0;
+    int hour = 0;
+    int minute = 0;
 };
 
 /// The time-zone information of the Local page: biases in minutes (UTC = local + bias).
 struct ZoneInformation {
-  std::string standardName;
-  std::string daylightName;
-  int bias = 0;
-  int standardBias = 0;
-  int daylightBias = 0;
-  ZoneRule standardDate;  ///< change back to standard time (month 0: no daylight saving)
-  ZoneRule daylightDate;  ///< change to daylight time
+    std::string standardName;
+    std::string daylightName;
+    int bias = 0;
+    int standardBias = 0;
+    int daylightBias = 0;
+    ZoneRule standardDate;  ///< change back to standard time (month 0: no daylight saving)
+    ZoneRule daylightDate;  ///< change to daylight time
 };
 
 /// The zone information of a POSIX TZ rule text ("CET-1CEST,M3.5.0,M10.5.0/3"); nothing for texts
@@ -37,11 +37,11 @@ ZoneInformation SystemZoneInformation();
 
 /// A date found by NextZoneTransition.
 struct ZoneDate {
-  int year = 0;
-  int month = 0;
-  int day = 0;  ///< day of the month
-  int hour = 0;
-  int minute = 0;
+    int year = 0;
+    int month = 0;
+    int day = 0;  ///< day of the month
+    int hour = 0;
+    int minute = 0;
 };
 
 /// The next moment of a change rule that is not before `nowLocal` (a time value in local wall
@@ -54,8 +54,8 @@ std::string FormatGmtOffset(int minutesEastOfUtc);
 
 /// One entry of the Sources page's "Minimum" list: its text and the quality it stands for.
 struct MinimumEntry {
-  std::string text;
-  int quality;
+    std::string text;
+    int quality;
 };
 /// "16 Manual", then the qualities 15 down to 2 that have a name (" Network" after the even ones),
 /// then " 1 PC Clock Network" and " 0 PC Clock".

@@ -29,198 +29,201 @@ using orvek::testing::WaitFor;
 
 /// A program of PATH, or empty.
 std::string OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "";
-  while (!rest.empty()) {
-    const std::size_t cut = rest.find(':');
-    const fs::path candidate = fs::path(rest.substr(0, cut)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    if (cut == std::string::npos) break;
-    rest.erase(0, cut + 1);
-  }
-  return {};
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, cut)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (cut == std::string::npos) break;
+        rest.erase(0, cut + 1);
+    }
+    return {};
 }
 
 /// A child of this test, ended by its id when the test ends.
 struct Child {
-  pid_t pid = -1;
-  ~Child() { Stop(); }
-  void Stop() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+    pid_t pid = -1;
+    ~Child() { Stop(); }
+    void Stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 200; ++i) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return;
+            }
+            ::usleep(10000);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
         pid = -1;
-        return;
-      }
-      ::usleep(10000);
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
 };
 
 /// Starts `argv` with its output on /dev/null; `keepFd` stays open in the child.
 pid_t Start(const std::vector<std::string>& argv, int keepFd = -1) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  const int null = ::open("/dev/null", O_RDWR);
-  ::dup2(null, 0);
-  ::dup2(null, 1);
-  ::dup2(null, 2);
-  for (int fd = 3; fd < 1024; ++fd)
-    if (fd != keepFd) ::close(fd);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
-}
-
-/// Standard output of a command line of its own words (no shell).
-std::string Output(const std::vector<std::string>& argv) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
     ::dup2(null, 2);
-    ::close(out[0]);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepFd) ::close(fd);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     ::execv(args[0], args.data());
     ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  std::array<char, 4096> buffer{};
-  ssize_t n = 0;
-  while ((n = ::read(out[0], buffer.data(), buffer.size())) > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return text;
+}
+
+/// Standard output of a command line of its own words (no shell).
+std::string Output(const std::vector<std::string>& argv) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::close(out[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    std::array<char, 4096> buffer{};
+    ssize_t n = 0;
+    while ((n = ::read(out[0], buffer.data(), buffer.size())) > 0)
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    return text;
 }
 
 class TimeWindowManagerTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    xvfb = OnPath("Xvfb");
-    openbox = OnPath("openbox");
-    xprop = OnPath("xprop");
-    xdotool = OnPath("xdotool");
-    wmctrl = OnPath("wmctrl");
-    if (xvfb.empty() || openbox.empty() || xprop.empty() || xdotool.empty() || wmctrl.empty())
-      GTEST_SKIP() << "Xvfb, openbox, xprop, xdotool and wmctrl are needed for this check";
-    dir = fs::temp_directory_path() / ("timesvc-wm-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "home");
-    fs::create_directories(dir / "config");
-    orvek::testing::UseLocalOnlyBrokerRoots({(dir / "obj").string(), (dir / "keys").string(), ""});
-    ::setenv(settings::kConfigDir, (dir / "config").c_str(), 1);
-    ::setenv(settings::kMsgBoxScript, "/dev/null", 1);  // no box waits for an answer
-    ::unsetenv(settings::kTimeAutostart);                // the broker's time library starts the service
-    ::unsetenv(settings::kClockSetEnable);
-    // The window manager's own settings come from the test's folder, never the user's.
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
+    void SetUp() override {
+        xvfb = OnPath("Xvfb");
+        openbox = OnPath("openbox");
+        xprop = OnPath("xprop");
+        xdotool = OnPath("xdotool");
+        wmctrl = OnPath("wmctrl");
+        if (xvfb.empty() || openbox.empty() || xprop.empty() || xdotool.empty() || wmctrl.empty())
+            GTEST_SKIP() << "Xvfb, openbox, xprop, xdotool and wmctrl are needed for this check";
+        dir = fs::temp_directory_path() / ("timesvc-wm-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "home");
+        fs::create_directories(dir / "config");
+        orvek::testing::UseLocalOnlyBrokerRoots({(dir / "obj").string(), (dir / "keys").string(), ""});
+        ::setenv(settings::kConfigDir, (dir / "config").c_str(), 1);
+        ::setenv(settings::kMsgBoxScript, "/dev/null", 1);  // no box waits for an answer
+        ::unsetenv(settings::kTimeAutostart);               // the broker's time library starts the service
+        ::unsetenv(settings::kClockSetEnable);
+        // The window manager's own settings come from the test's folder, never the user's.
+        ::setenv("HOME", (dir / "home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
 
-    // The X server picks a free display and names it on the pipe; it listens on no network, and
-    // does not reset when its last client leaves (a reset under the window manager's connection,
-    // after a look of ours, makes it give up).
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    server.pid = Start({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                        "1024x768x24"},
-                       fds[1]);
-    ::close(fds[1]);
-    char number[32] = {};
-    std::size_t got = 0;
-    ssize_t n = 0;
-    while (got < sizeof number - 1 && (n = ::read(fds[0], number + got, sizeof number - 1 - got)) > 0) {
-      got += static_cast<std::size_t>(n);
-      if (std::string(number).find('\n') != std::string::npos) break;
+        // The X server picks a free display and names it on the pipe; it listens on no network, and
+        // does not reset when its last client leaves (a reset under the window manager's connection,
+        // after a look of ours, makes it give up).
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        server.pid = Start(
+            {xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"},
+            fds[1]);
+        ::close(fds[1]);
+        char number[32] = {};
+        std::size_t got = 0;
+        ssize_t n = 0;
+        while (got < sizeof number - 1 && (n = ::read(fds[0], number + got, sizeof number - 1 - got)) > 0) {
+            got += static_cast<std::size_t>(n);
+            if (std::string(number).find('\n') != std::string::npos) break;
+        }
+        ::close(fds[0]);
+        ASSERT_GT(got, 0u) << "Xvfb did not start";
+        display = ":" + std::to_string(std::atoi(number));
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");  // the broker and the time service draw on the X server
+        ::unsetenv("WAYLAND_DISPLAY");
+        // A window manager that ends before it has taken the display (it could not connect yet) is
+        // started again.
+        auto taken = [&] {
+            return Output({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+        };
+        for (int attempt = 0; attempt < 3 && !taken(); ++attempt) {
+            wm.Stop();
+            wm.pid = Start({openbox});
+            (void)WaitFor(
+                [&] {
+                    if (taken()) return true;
+                    if (::waitpid(wm.pid, nullptr, WNOHANG) != wm.pid) return false;
+                    wm.pid = -1;  // ended
+                    return true;
+                },
+                20000);
+        }
+        ASSERT_TRUE(taken()) << "openbox did not take the display";
     }
-    ::close(fds[0]);
-    ASSERT_GT(got, 0u) << "Xvfb did not start";
-    display = ":" + std::to_string(std::atoi(number));
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::unsetenv("QT_QPA_PLATFORM");  // the broker and the time service draw on the X server
-    ::unsetenv("WAYLAND_DISPLAY");
-    // A window manager that ends before it has taken the display (it could not connect yet) is
-    // started again.
-    auto taken = [&] {
-      return Output({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-    };
-    for (int attempt = 0; attempt < 3 && !taken(); ++attempt) {
-      wm.Stop();
-      wm.pid = Start({openbox});
-      (void)WaitFor([&] {
-        if (taken()) return true;
-        if (::waitpid(wm.pid, nullptr, WNOHANG) != wm.pid) return false;
-        wm.pid = -1;  // ended
-        return true;
-      }, 20000);
+
+    void TearDown() override {
+        if (registered) PX_UnregisterClient();
+        for (const char* name : {"orvek-time", "orvek-px"}) {
+            for (pid_t pid : orvek::testing::ProgramsOfRoot(name, (dir / "obj").string())) ::kill(pid, SIGKILL);
+        }
+        wm.Stop();
+        server.Stop();
+        if (!dir.empty()) fs::remove_all(dir);
     }
-    ASSERT_TRUE(taken()) << "openbox did not take the display";
-  }
 
-  void TearDown() override {
-    if (registered) PX_UnregisterClient();
-    for (const char* name : {"orvek-time", "orvek-px"}) {
-      for (pid_t pid : orvek::testing::ProgramsOfRoot(name, (dir / "obj").string())) ::kill(pid, SIGKILL);
+    /// The time service's main window, or empty.
+    std::string TimeWindow() {
+        const std::string found = Output({xdotool, "search", "--name", "^Time.*Orvek"});
+        return found.substr(0, found.find('\n'));
     }
-    wm.Stop();
-    server.Stop();
-    if (!dir.empty()) fs::remove_all(dir);
-  }
+    /// The window manager's state of a window ("Iconic", "Normal", "Withdrawn").
+    std::string WmState(const std::string& window) {
+        const std::string text = Output({xprop, "-id", window, "WM_STATE"});
+        for (const char* state : {"Iconic", "Normal", "Withdrawn"})
+            if (text.find(std::string("window state: ") + state) != std::string::npos) return state;
+        return {};
+    }
+    [[nodiscard]] bool Hidden(const std::string& window) {
+        return Output({xprop, "-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    }
 
-  /// The time service's main window, or empty.
-  std::string TimeWindow() {
-    const std::string found = Output({xdotool, "search", "--name", "^Time.*Orvek"});
-    return found.substr(0, found.find('\n'));
-  }
-  /// The window manager's state of a window ("Iconic", "Normal", "Withdrawn").
-  std::string WmState(const std::string& window) {
-    const std::string text = Output({xprop, "-id", window, "WM_STATE"});
-    for (const char* state : {"Iconic", "Normal", "Withdrawn"})
-      if (text.find(std::string("window state: ") + state) != std::string::npos) return state;
-    return {};
-  }
-  [[nodiscard]] bool Hidden(const std::string& window) {
-    return Output({xprop, "-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") != std::string::npos;
-  }
-
-  fs::path dir;
-  std::string xvfb, openbox, xprop, xdotool, wmctrl, display;
-  Child server, wm;
-  bool registered = false;
+    fs::path dir;
+    std::string xvfb, openbox, xprop, xdotool, wmctrl, display;
+    Child server, wm;
+    bool registered = false;
 };
 
 TEST_F(TimeWindowManagerTest, WithoutATrayTheWindowStartsMinimisedAndCloseMinimisesItAgain) {
-  // A client starts the broker, whose time library starts the time service, all on the X server.
-  std::uint32_t instance = 0;
-  ASSERT_EQ(PX_RegisterClient("WMCHECK", &instance, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(platform::last_error());
-  registered = true;
-  ASSERT_TRUE(WaitFor([] { return platform::NamedEvent::exists("TimeRunning"); }, 30000))
-      << "the time service did not start";
-  std::string window;
-  ASSERT_TRUE(WaitFor([&] { return !(window = TimeWindow()).empty() && !WmState(window).empty(); }, 30000))
-      << "the time window was not mapped";
-  // Openbox has no tray: the window waits minimised, it does not cover the desktop.
-  EXPECT_TRUE(WaitFor([&] { return WmState(window) == "Iconic"; }, 10000)) << WmState(window);
-  ::usleep(500000);
-  EXPECT_EQ(WmState(window), "Iconic") << "the window stays minimised";
-  EXPECT_TRUE(Hidden(window));
+    // A client starts the broker, whose time library starts the time service, all on the X server.
+    std::uint32_t instance = 0;
+    ASSERT_EQ(PX_RegisterClient("WMCHECK", &instance, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(platform::last_error());
+    registered = true;
+    ASSERT_TRUE(WaitFor([] { return platform::NamedEvent::exists("TimeRunning"); }, 30000))
+        << "the time service did not start";
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = TimeWindow()).empty() && !WmState(window).empty(); }, 30000))
+        << "the time window was not mapped";
+    // Openbox has no tray: the window waits minimised, it does not cover the desktop.
+    EXPECT_TRUE(WaitFor([&] { return WmState(window) == "Iconic"; }, 10000)) << WmState(window);
+    ::usleep(500000);
+    EXPECT_EQ(WmState(window), "Iconic") << "the window stays minimised";
+    EXPECT_TRUE(Hidden(window));
 
-  // Brought back by the window manager (the task bar), it shows; its Close minimises it again.
-  Output({xdotool, "windowactivate", window});
-  ASSERT_TRUE(WaitFor([&] { return WmState(window) == "Normal"; }, 10000)) << WmState(window);
-  Output({wmctrl, "-i", "-c", window});  // the window manager's close request
-  EXPECT_TRUE(WaitFor([&] { return WmState(window) == "Iconic"; }, 10000)) << WmState(window);
-  EXPECT_FALSE(TimeWindow().empty()) << "Close does not end the time service";
+    // Brought back by the window manager (the task bar), it shows; its Close minimises it again.
+    Output({xdotool, "windowactivate", window});
+    ASSERT_TRUE(WaitFor([&] { return WmState(window) == "Normal"; }, 10000)) << WmState(window);
+    Output({wmctrl, "-i", "-c", window});  // the window manager's close request
+    EXPECT_TRUE(WaitFor([&] { return WmState(window) == "Iconic"; }, 10000)) << WmState(window);
+    EXPECT_FALSE(TimeWindow().empty()) << "Close does not end the time service";
 }
 
 }  // namespace

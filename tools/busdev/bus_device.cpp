@@ -132,42 +132,39 @@ void BusDevice::receive(const uint8_t* data, std::size_t size) {
         const uint8_t b = data[i];
         if (m_rx != Rx::Idle && m_rx != Rx::Prefix1 && m_rx != Rx::Prefix2) ++m_rawCount;
         switch (m_rx) {
-            case Rx::Idle:
-                if (m_controlUnit) {
-                    m_modes.push_back(b);  // taken back below when the prefix is bad
-                    m_rx = Rx::Prefix1;
-                } else if (b == 0xFF) {
-                    m_rawCount = 1;
-                    m_rx = Rx::S55;
-                }
-                continue;
-            case Rx::Prefix1:
-                m_prefixCount = static_cast<std::size_t>(b) << 8;
-                m_rx = Rx::Prefix2;
-                continue;
-            case Rx::Prefix2:
-                m_prefixCount |= b;
-                m_rx = Rx::Ff;
-                continue;
-            case Rx::Ff:
-                if (b == 0xFF) {
-                    m_rawCount = 1;
-                    m_rx = Rx::S55;
-                } else {
-                    ++m_counters.prefixErrors;
-                    m_modes.pop_back();
-                    m_rx = Rx::Idle;
-                }
-                continue;
-            case Rx::S55:
-                m_rx = b == 0x55 ? Rx::Saa : Rx::Idle;
-                continue;
-            case Rx::Saa:
-                m_rx = b == 0xAA ? Rx::Len1 : Rx::Idle;
-                m_esc = false;
-                continue;
-            default:
-                break;
+        case Rx::Idle:
+            if (m_controlUnit) {
+                m_modes.push_back(b);  // taken back below when the prefix is bad
+                m_rx = Rx::Prefix1;
+            } else if (b == 0xFF) {
+                m_rawCount = 1;
+                m_rx = Rx::S55;
+            }
+            continue;
+        case Rx::Prefix1:
+            m_prefixCount = static_cast<std::size_t>(b) << 8;
+            m_rx = Rx::Prefix2;
+            continue;
+        case Rx::Prefix2:
+            m_prefixCount |= b;
+            m_rx = Rx::Ff;
+            continue;
+        case Rx::Ff:
+            if (b == 0xFF) {
+                m_rawCount = 1;
+                m_rx = Rx::S55;
+            } else {
+                ++m_counters.prefixErrors;
+                m_modes.pop_back();
+                m_rx = Rx::Idle;
+            }
+            continue;
+        case Rx::S55: m_rx = b == 0x55 ? Rx::Saa : Rx::Idle; continue;
+        case Rx::Saa:
+            m_rx = b == 0xAA ? Rx::Len1 : Rx::Idle;
+            m_esc = false;
+            continue;
+        default: break;
         }
         if (!m_esc && b == kEsc) {
             m_esc = true;
@@ -175,53 +172,51 @@ void BusDevice::receive(const uint8_t* data, std::size_t size) {
         }
         m_esc = false;
         switch (m_rx) {
-            case Rx::Len1:
-                m_len = static_cast<uint16_t>(b << 8);
-                m_rx = Rx::Len2;
-                break;
-            case Rx::Len2:
-                m_len = static_cast<uint16_t>(m_len | b);
-                m_bodyLen = (m_len >> 8) == 0xFF ? (m_len & 0xFF) : m_len;
-                m_body.clear();
-                if (m_bodyLen == 0 || m_bodyLen > kMaxBody) {
-                    ++m_counters.lengthErrors;
-                    m_rx = Rx::Idle;
-                } else {
-                    m_rx = Rx::Body;
-                }
-                break;
-            case Rx::Body:
-                m_body.push_back(b);
-                if (m_body.size() == m_bodyLen) m_rx = Rx::Crc1;
-                break;
-            case Rx::Crc1:
-                m_rxCrc = static_cast<uint16_t>(b << 8);
-                m_rx = Rx::Crc2;
-                break;
-            case Rx::Crc2: {
-                m_rxCrc = static_cast<uint16_t>(m_rxCrc | b);
+        case Rx::Len1:
+            m_len = static_cast<uint16_t>(b << 8);
+            m_rx = Rx::Len2;
+            break;
+        case Rx::Len2:
+            m_len = static_cast<uint16_t>(m_len | b);
+            m_bodyLen = (m_len >> 8) == 0xFF ? (m_len & 0xFF) : m_len;
+            m_body.clear();
+            if (m_bodyLen == 0 || m_bodyLen > kMaxBody) {
+                ++m_counters.lengthErrors;
                 m_rx = Rx::Idle;
-                if (m_rxCrc != crc(m_len, m_body)) {
-                    ++m_counters.crcErrors;
-                    if (m_controlUnit) m_modes.pop_back();
-                    break;
-                }
-                if (m_controlUnit) {
-                    if (m_prefixCount != m_rawCount) {
-                        ++m_counters.prefixErrors;
-                        m_modes.pop_back();
-                    } else {
-                        ++m_counters.prefixes;
-                    }
-                }
-                ++m_counters.frames;
-                m_bodies.push_back(m_body);
-                on_frame(m_body);
+            } else {
+                m_rx = Rx::Body;
+            }
+            break;
+        case Rx::Body:
+            m_body.push_back(b);
+            if (m_body.size() == m_bodyLen) m_rx = Rx::Crc1;
+            break;
+        case Rx::Crc1:
+            m_rxCrc = static_cast<uint16_t>(b << 8);
+            m_rx = Rx::Crc2;
+            break;
+        case Rx::Crc2: {
+            m_rxCrc = static_cast<uint16_t>(m_rxCrc | b);
+            m_rx = Rx::Idle;
+            if (m_rxCrc != crc(m_len, m_body)) {
+                ++m_counters.crcErrors;
+                if (m_controlUnit) m_modes.pop_back();
                 break;
             }
-            default:
-                m_rx = Rx::Idle;
-                break;
+            if (m_controlUnit) {
+                if (m_prefixCount != m_rawCount) {
+                    ++m_counters.prefixErrors;
+                    m_modes.pop_back();
+                } else {
+                    ++m_counters.prefixes;
+                }
+            }
+            ++m_counters.frames;
+            m_bodies.push_back(m_body);
+            on_frame(m_body);
+            break;
+        }
+        default: m_rx = Rx::Idle; break;
         }
     }
 }

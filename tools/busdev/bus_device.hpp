@@ -20,8 +20,8 @@ namespace busdev {
 
 /// One sensor on the bus.
 struct VirtualSensor {
-    std::string id;            ///< 9 characters
-    uint8_t address = 0;       ///< bus address; 0 until one is set
+    std::string id;       ///< 9 characters
+    uint8_t address = 0;  ///< bus address; 0 until one is set
     uint8_t group = 0;
     bool answersBroadcastOnly = false;  ///< answers the broadcast poll but not its own addressed poll
 };
@@ -47,11 +47,11 @@ struct ControlFrame {
 
 /// What the device saw.
 struct Counters {
-    int frames = 0;         ///< good frames received
+    int frames = 0;  ///< good frames received
     int crcErrors = 0;
-    int lengthErrors = 0;   ///< wrong length words or bodies the bus does not know
-    int prefixErrors = 0;   ///< control-unit prefix whose count is not the frame's size as sent
-    int prefixes = 0;       ///< good control-unit prefixes
+    int lengthErrors = 0;  ///< wrong length words or bodies the bus does not know
+    int prefixErrors = 0;  ///< control-unit prefix whose count is not the frame's size as sent
+    int prefixes = 0;      ///< good control-unit prefixes
 };
 
 class BusDevice {
@@ -74,7 +74,7 @@ public:
     [[nodiscard]] std::vector<VirtualSensor> sensors() const;
     [[nodiscard]] std::vector<ControlFrame> control_frames() const;
     [[nodiscard]] std::vector<std::vector<uint8_t>> bodies() const;  ///< every good frame body, in order
-    [[nodiscard]] std::vector<uint8_t> prefix_modes() const;        ///< mode byte of every good prefix
+    [[nodiscard]] std::vector<uint8_t> prefix_modes() const;         ///< mode byte of every good prefix
     [[nodiscard]] Counters counters() const;
 
     /// The frame of a body as this device writes it (its own encoder).

@@ -79,10 +79,11 @@ int Watch(const std::string& file) {
         for (;;) {
             char message[128] = {}, subKey[128] = {};
             uint32_t length = 0;
-            const int ok = PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, message, sizeof message, subKey,
-                                             sizeof subKey, nullptr, data.data(), static_cast<uint32_t>(data.size()),
-                                             &length);
-            if (!ok && (orvek::platform::last_error() & ~0x1Fu) != PX_E_TOO_SMALL) break;  // nothing left (or the broker went)
+            const int ok =
+                PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, message, sizeof message, subKey, sizeof subKey,
+                                  nullptr, data.data(), static_cast<uint32_t>(data.size()), &length);
+            if (!ok && (orvek::platform::last_error() & ~0x1Fu) != PX_E_TOO_SMALL)
+                break;  // nothing left (or the broker went)
             ++total;
             ++counts[message];
             if (std::strcmp(message, "ALA~Alarm") == 0 && length >= 12 + 256) {
@@ -101,7 +102,8 @@ int Watch(const std::string& file) {
 
     std::ostringstream out;
     char line[256];
-    std::snprintf(line, sizeof line, "Messages through the broker, as a subscriber of every one saw them: %llu in %.0f s\n",
+    std::snprintf(line, sizeof line,
+                  "Messages through the broker, as a subscriber of every one saw them: %llu in %.0f s\n",
                   static_cast<unsigned long long>(total), seconds);
     out << line;
     for (const auto& [name, n] : counts) {
@@ -145,7 +147,8 @@ std::string Property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, x
 }
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     free(reply);
     return atom;
@@ -243,11 +246,14 @@ int Pictures(int, char**) {
 #endif
 
 const orvek::ProgramUsage kUsage{
-    "orvek-witness", "watch FILE | pictures TITLE=FILE ...",
+    "orvek-witness",
+    "watch FILE | pictures TITLE=FILE ...",
     "The demo's witness. watch: waits for the broker (it never starts one), counts every message it\n"
     "delivers until SIGINT or SIGTERM and writes the account to FILE. pictures: saves the window of\n"
     "the X display whose title begins with TITLE as the PNG picture FILE.\n",
-    {}, false, true};
+    {},
+    false,
+    true};
 
 }  // namespace
 

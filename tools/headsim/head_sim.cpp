@@ -16,7 +16,8 @@ namespace {
 
 uint16_t crc_step(uint16_t crc, uint8_t b) {
     crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
+    for (int i = 0; i < 8; ++i)
+        crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
     return crc;
 }
 
@@ -45,11 +46,29 @@ std::vector<uint8_t> HeadSim::frame(const std::vector<uint8_t>& body, uint16_t l
 
 int HeadSim::value_bytes(uint8_t id) {
     switch (id) {
-        case 12: case 15: case 94: return 0;
-        case 1: case 3: case 4: case 7: case 16: case 22: case 31: return 1;
-        case 0: case 5: case 6: case 9: case 10: case 14: case 17: case 18: case 19: case 23: case 52: return 2;
-        case 20: return 512;
-        default: return -1;
+    case 12:
+    case 15:
+    case 94: return 0;
+    case 1:
+    case 3:
+    case 4:
+    case 7:
+    case 16:
+    case 22:
+    case 31: return 1;
+    case 0:
+    case 5:
+    case 6:
+    case 9:
+    case 10:
+    case 14:
+    case 17:
+    case 18:
+    case 19:
+    case 23:
+    case 52: return 2;
+    case 20: return 512;
+    default: return -1;
     }
 }
 
@@ -223,18 +242,24 @@ std::vector<uint8_t> HeadSim::on_request(const std::vector<uint8_t>& body, uint1
         if (n == 1) v = body[i];
         if (n == 2) v = static_cast<unsigned>(body[i] << 8 | body[i + 1]);
         switch (id) {
-            case 12: ping = true; break;
-            case 15: h->reverse = !h->reverse; break;
-            case 16: if (v == 1 || v == 2 || v == 3 || v == 4 || v == 8) h->bits = v; break;
-            case 17: if (v >= 1 && v <= 400) h->samples = v; break;
-            case 9: h->windowStart = v; break;
-            case 10: h->windowEnd = v; break;
-            case 52: if (v >= 1 && v <= 64) h->scanStep = v; break;
-            case 7: h->scanMode = v; break;
-            case 5: h->sectorSize = v; break;
-            case 6: h->sectorCentre = v; break;
-            case 20: h->tvgWords = 256; break;
-            default: break;
+        case 12: ping = true; break;
+        case 15: h->reverse = !h->reverse; break;
+        case 16:
+            if (v == 1 || v == 2 || v == 3 || v == 4 || v == 8) h->bits = v;
+            break;
+        case 17:
+            if (v >= 1 && v <= 400) h->samples = v;
+            break;
+        case 9: h->windowStart = v; break;
+        case 10: h->windowEnd = v; break;
+        case 52:
+            if (v >= 1 && v <= 64) h->scanStep = v;
+            break;
+        case 7: h->scanMode = v; break;
+        case 5: h->sectorSize = v; break;
+        case 6: h->sectorCentre = v; break;
+        case 20: h->tvgWords = 256; break;
+        default: break;
         }
         i += static_cast<std::size_t>(n > 0 ? n : 0);
     }
@@ -248,9 +273,9 @@ std::vector<uint8_t> HeadSim::on_request(const std::vector<uint8_t>& body, uint1
     if (h->faults.strobeBad) status |= 0x0400;
     std::vector<uint8_t> st;
     if (m_multiDrop) st = {h->address, 0xFF};
-    const std::vector<uint8_t> payload{static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status), 0, 0,
-                                       static_cast<uint8_t>(h->rawBearing >> 8), static_cast<uint8_t>(h->rawBearing),
-                                       0, 0};
+    const std::vector<uint8_t> payload{
+        static_cast<uint8_t>(status >> 8),        static_cast<uint8_t>(status),        0, 0,
+        static_cast<uint8_t>(h->rawBearing >> 8), static_cast<uint8_t>(h->rawBearing), 0, 0};
     st.insert(st.end(), payload.begin(), payload.end());
     std::vector<uint8_t> out = frame(st, static_cast<uint16_t>(st.size()), h->faults.badCrc);
     if (ping) {
@@ -263,7 +288,8 @@ std::vector<uint8_t> HeadSim::on_request(const std::vector<uint8_t>& body, uint1
         const unsigned packed = h->samples / per;
         for (unsigned k = 0; k < packed; ++k) {
             uint8_t byte = 0;
-            for (unsigned j = 0; j < per; ++j) byte = static_cast<uint8_t>(byte | echo(*h, k * per + j, bits) << ((per - 1 - j) * width));
+            for (unsigned j = 0; j < per; ++j)
+                byte = static_cast<uint8_t>(byte | echo(*h, k * per + j, bits) << ((per - 1 - j) * width));
             data.push_back(byte);
         }
         auto f = frame(data, static_cast<uint16_t>(data.size()), h->faults.badCrc);
@@ -297,7 +323,10 @@ std::vector<uint8_t> HeadSim::receive(const uint8_t* data, std::size_t size) {
         std::size_t itemEnd = 0;
         while (r < m_rx.size()) {
             uint8_t b = m_rx[r];
-            if (b == 0xAA) { bad = true; break; }  // an unescaped AA: a lost escape or a new frame
+            if (b == 0xAA) {
+                bad = true;
+                break;
+            }  // an unescaped AA: a lost escape or a new frame
             if (b == 0x33) {
                 if (r + 1 >= m_rx.size()) break;
                 b = m_rx[++r];
@@ -306,7 +335,10 @@ std::vector<uint8_t> HeadSim::receive(const uint8_t* data, std::size_t size) {
             plain.push_back(b);
             if (plain.size() == 2) {
                 length = static_cast<uint16_t>(plain[0] << 8 | plain[1]);
-                if (length == 0 || length > 1200) { bad = true; break; }
+                if (length == 0 || length > 1200) {
+                    bad = true;
+                    break;
+                }
                 itemEnd = 2 + (m_multiDrop ? 2 : 0);
                 replyBytes = m_multiDrop ? 2 : 0;
             }
@@ -318,7 +350,10 @@ std::vector<uint8_t> HeadSim::receive(const uint8_t* data, std::size_t size) {
                 // Walk the command items as they complete.
                 while (itemEnd < plain.size()) {
                     const int n = value_bytes(plain[itemEnd]);
-                    if (n < 0) { bad = true; break; }
+                    if (n < 0) {
+                        bad = true;
+                        break;
+                    }
                     if (itemEnd + 1 + static_cast<std::size_t>(n) > plain.size()) break;
                     itemEnd += 1 + static_cast<std::size_t>(n);
                     replyBytes += static_cast<unsigned>(n + 1);
@@ -326,7 +361,10 @@ std::vector<uint8_t> HeadSim::receive(const uint8_t* data, std::size_t size) {
                     if (replyBytes >= length) break;
                 }
                 if (bad) break;
-                if (replyBytes > length) { bad = true; break; }
+                if (replyBytes > length) {
+                    bad = true;
+                    break;
+                }
             }
             if (bodyLen && plain.size() == 2 + bodyLen + 2) {
                 complete = true;

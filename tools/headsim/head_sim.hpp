@@ -33,22 +33,22 @@ struct Faults {
 
 /// One request as the head read it.
 struct Request {
-    uint8_t address = 0;          ///< 0 for a single head
+    uint8_t address = 0;  ///< 0 for a single head
     uint16_t lengthWord = 0;
-    std::vector<uint8_t> ids;     ///< command ids in order, ping (12) and sync (94) included
-    std::vector<uint8_t> body;    ///< the whole body
+    std::vector<uint8_t> ids;   ///< command ids in order, ping (12) and sync (94) included
+    std::vector<uint8_t> body;  ///< the whole body
 };
 
 struct Head {
     uint8_t address = 0;
-    std::string id;               ///< 9-character identifier on the bus
+    std::string id;  ///< 9-character identifier on the bus
     unsigned bits = 4;
     unsigned samples = 400;
-    unsigned windowStart = 0;     ///< cm as received
+    unsigned windowStart = 0;  ///< cm as received
     unsigned windowEnd = 1000;
     unsigned scanStep = 4;
     unsigned scanMode = 3;
-    unsigned sectorCentre = 0;    ///< head steps as received
+    unsigned sectorCentre = 0;  ///< head steps as received
     unsigned sectorSize = 256;
     bool reverse = false;
     unsigned rawBearing = 0x3FF;  ///< bearing word of the status reply

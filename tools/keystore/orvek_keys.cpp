@@ -25,14 +25,17 @@ using orvek::ValueType;
 
 const orvek::ProgramOption kOptions[] = {{"--root", true}};
 const orvek::ProgramUsage kUsage{
-    "orvek-keys", "[--root DIR] set SECTION KEY NAME TYPE VALUE",
+    "orvek-keys",
+    "[--root DIR] set SECTION KEY NAME TYPE VALUE",
     "       orvek-keys [--root DIR] get|delete SECTION KEY [NAME]\n"
     "       orvek-keys [--root DIR] list SECTION KEY\n"
     "Reads and writes the values of the key store that holds the suite's registry settings\n"
     "(--root, else ORVEK_KEYSTORE_ROOT, else ~/.config/orvek/keys).\n"
     "SECTION: machine|user; TYPE: dword|qword|string|expand|binary (hexadecimal bytes).\n"
     "Example: orvek-keys set machine 'SOFTWARE\\Orvek\\PX' LocalOnly dword 1\n",
-    kOptions, false, true};
+    kOptions,
+    false,
+    true};
 
 int usage() {
     orvek::print_usage(stderr, kUsage);

@@ -43,9 +43,9 @@ std::string Slurp(const std::string& path) {
 Result RunProgram(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& unset = {}, int stopAfterMs = -1) {
     static int serial = 0;
-    const std::string base = (fs::temp_directory_path() / ("orvek-options-" + std::to_string(::getpid()) + "-" +
-                                                            std::to_string(++serial)))
-                                 .string();
+    const std::string base =
+        (fs::temp_directory_path() / ("orvek-options-" + std::to_string(::getpid()) + "-" + std::to_string(++serial)))
+            .string();
     const std::string out = base + ".out", err = base + ".err";
     std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -79,7 +79,8 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
                 r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 break;
             }
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             if (stopAfterMs >= 0 && !stopped && ms.count() >= stopAfterMs) {
                 ::kill(pid, SIGTERM);
                 stopped = true;

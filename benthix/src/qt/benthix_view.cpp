@@ -28,8 +28,9 @@ unsigned flags_of(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
 
 CPoint point_of(const QPointF& p) { return CPoint{static_cast<int>(p.x()), static_cast<int>(p.y())}; }
 
-QColor colour_of(COLORREF c) { return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                                             static_cast<int>((c >> 16) & 0xFF)); }
+QColor colour_of(COLORREF c) {
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+}
 
 }  // namespace
 
@@ -38,13 +39,13 @@ int virtual_key_of(int k) {
     if (k >= Qt::Key_A && k <= Qt::Key_Z) return 'A' + (k - Qt::Key_A);
     if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return VK_F1 + (k - Qt::Key_F1);
     switch (k) {
-        case Qt::Key_Left: return VK_LEFT;
-        case Qt::Key_Up: return VK_UP;
-        case Qt::Key_Right: return VK_RIGHT;
-        case Qt::Key_Down: return VK_DOWN;
-        case Qt::Key_End: return VK_END;
-        case Qt::Key_Insert: return VK_INSERT;
-        default: return 0;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Insert: return VK_INSERT;
+    default: return 0;
     }
 }
 
@@ -183,12 +184,22 @@ void CBenthixView::post_button(int kind) {
     Qt::MouseButton button = Qt::LeftButton;
     Qt::MouseButtons held = Qt::LeftButton;
     switch (b) {
-        case B::LeftDown: break;
-        case B::LeftDoubleClick: type = QEvent::MouseButtonDblClick; break;
-        case B::LeftUp: type = QEvent::MouseButtonRelease; held = Qt::NoButton; break;
-        case B::RightDown: button = Qt::RightButton; held = Qt::RightButton; break;
-        case B::RightUp: type = QEvent::MouseButtonRelease; button = Qt::RightButton; held = Qt::NoButton; break;
-        case B::None: return;
+    case B::LeftDown: break;
+    case B::LeftDoubleClick: type = QEvent::MouseButtonDblClick; break;
+    case B::LeftUp:
+        type = QEvent::MouseButtonRelease;
+        held = Qt::NoButton;
+        break;
+    case B::RightDown:
+        button = Qt::RightButton;
+        held = Qt::RightButton;
+        break;
+    case B::RightUp:
+        type = QEvent::MouseButtonRelease;
+        button = Qt::RightButton;
+        held = Qt::NoButton;
+        break;
+    case B::None: return;
     }
     QCoreApplication::postEvent(this, new QMouseEvent(type, pos, global, button, held, Qt::NoModifier));
 }

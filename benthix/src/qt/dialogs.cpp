@@ -115,7 +115,9 @@ CHardwareDlg::CHardwareDlg(QWidget* parent) : QDialog(parent) {
         m_settings.OnVideoChanged();
         report_failures(false);
     });
-    connect(m_rgb, &QRadioButton::toggled, this, [this] { if (!m_bFilling) read_controls(); });
+    connect(m_rgb, &QRadioButton::toggled, this, [this] {
+        if (!m_bFilling) read_controls();
+    });
     // The spins: each click is a step; the bar springs back to the middle.
     auto spin = [this](QScrollBar* bar, bool horizontal) {
         connect(bar, &QScrollBar::valueChanged, this, [this, bar, horizontal](int value) {
@@ -192,7 +194,8 @@ void CHardwareDlg::report_failures(bool closing) {
         m_status->hide();
         return;
     }
-    static constexpr const char* kLost = "Settings could not be sent to the control unit: the Multi-Drop port cannot be written.";
+    static constexpr const char* kLost =
+        "Settings could not be sent to the control unit: the Multi-Drop port cannot be written.";
     m_settings.m_nFailedSends = 0;
     if (closing) {
         m_status->hide();
@@ -225,7 +228,8 @@ CAboutDlg::CAboutDlg(const CBenthixApp& app, QWidget* parent) : QDialog(parent) 
         if (auto rec = orvek::read_version_record(lib->m_strPath)) {
             version = orvek::VersionRecord::format(rec->fileVersion);
         }
-        std::string features = lib->m_pGetFeatures ? std::string(lib->m_pGetFeatures() ? lib->m_pGetFeatures() : "") : "";
+        std::string features =
+            lib->m_pGetFeatures ? std::string(lib->m_pGetFeatures() ? lib->m_pGetFeatures() : "") : "";
         m_rows.insert(m_rows.begin(), {name, version, features});  // each row goes in at the top
     }
     if (auto own = orvek::program_version_record()) {

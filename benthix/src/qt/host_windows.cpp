@@ -204,8 +204,7 @@ enum MenuCommand : int {
 constexpr const char* kCaption = kAppTitle;
 }  // namespace
 
-MainWindow::MainWindow(CBenthixApp& app)
-    : m_app(app), m_timers(this, [this](int id) { on_timer(id); }) {
+MainWindow::MainWindow(CBenthixApp& app) : m_app(app), m_timers(this, [this](int id) { on_timer(id); }) {
     setWindowTitle(kCaption);
     setAcceptDrops(true);
     // The look: the black scheme with the program's three fixed colours (highlight, pressed, checked).
@@ -275,10 +274,9 @@ void MainWindow::build_menus() {
     QMenu* look = view->addMenu("&Application Look");
     auto* looks = new QActionGroup(this);
     // The items keep their ids (205-210, 215-219); every one selects the black look, 216.
-    const std::pair<int, const char*> items[] = {{205, "&Classic"}, {206, "&Flat"},        {207, "&Themed"},
-                                                 {208, "&Soft"},    {209, "S&tudio"},     {210, "Studio &Light"},
-                                                 {215, "&Blue"},    {216, "Blac&k"},      {217, "S&ilver"},
-                                                 {218, "&Aqua"},    {219, "&Modern"}};
+    const std::pair<int, const char*> items[] = {
+        {205, "&Classic"}, {206, "&Flat"},  {207, "&Themed"}, {208, "&Soft"}, {209, "S&tudio"}, {210, "Studio &Light"},
+        {215, "&Blue"},    {216, "Blac&k"}, {217, "S&ilver"}, {218, "&Aqua"}, {219, "&Modern"}};
     for (const auto& [id, text] : items) looks->addAction(add(look, text, id, true));
 
     QMenu* sensor = menuBar()->addMenu("&Sensor");
@@ -386,73 +384,73 @@ CHardwareDlg* MainWindow::HardwareDlg() const { return dynamic_cast<CHardwareDlg
 void MainWindow::OnCommand(int id) {
     if (id >= ID_APP_LOOK_FIRST && id <= ID_APP_LOOK_LAST) {
         (void)orvek::KeyStore().set_dword(orvek::KeySection::User, kFrameworkStateKey, kApplicationLookValue,
-                                    kApplicationLook);
+                                          kApplicationLook);
         update_marks();
         update();
         return;
     }
     CBenthixView* view = ActiveView();
     switch (id) {
-        case ID_FILE_NEW: NewDocument(); break;
-        case ID_FILE_OPEN: {
-            const QString f = QFileDialog::getOpenFileName(this, "Open", QString(), "BX Files (*.bx)");
-            if (!f.isEmpty()) OpenDocument(latin1(f));
-            break;
+    case ID_FILE_NEW: NewDocument(); break;
+    case ID_FILE_OPEN: {
+        const QString f = QFileDialog::getOpenFileName(this, "Open", QString(), "BX Files (*.bx)");
+        if (!f.isEmpty()) OpenDocument(latin1(f));
+        break;
+    }
+    case ID_FILE_SAVE:
+    case ID_FILE_SAVE_AS: {
+        CBenthixDoc* doc = ActiveDocument();
+        if (!doc) break;
+        std::string path;
+        for (const Doc& d : m_open) {
+            if (d.doc.get() == doc) path = d.path;
         }
-        case ID_FILE_SAVE:
-        case ID_FILE_SAVE_AS: {
-            CBenthixDoc* doc = ActiveDocument();
-            if (!doc) break;
-            std::string path;
-            for (const Doc& d : m_open) {
-                if (d.doc.get() == doc) path = d.path;
-            }
-            if (path.empty() || id == ID_FILE_SAVE_AS) {
-                QString f = QFileDialog::getSaveFileName(this, "Save As", "Benthix.bx", "BX Files (*.bx)");
-                if (f.isEmpty()) break;
-                if (!f.endsWith(".bx", Qt::CaseInsensitive)) f += ".bx";
-                path = latin1(f);
-            }
-            SaveDocument(path, doc);
-            break;
+        if (path.empty() || id == ID_FILE_SAVE_AS) {
+            QString f = QFileDialog::getSaveFileName(this, "Save As", "Benthix.bx", "BX Files (*.bx)");
+            if (f.isEmpty()) break;
+            if (!f.endsWith(".bx", Qt::CaseInsensitive)) f += ".bx";
+            path = latin1(f);
         }
-        case ID_FILE_PRINT:
-            if (view) {
-                // Without a printer the page goes to a PDF file beside the settings file.
-                const std::string ini = m_app.IniPath();
-                const std::string folder = ini.substr(0, ini.find_last_of('/') + 1);
-                const std::string where = view->PrintToDefaultPrinter(folder + "Benthix-print.pdf");
-                if (!where.empty()) statusBar()->showMessage(QString("Printed to %1").arg(latin1(where)), 5000);
-            }
-            break;
-        case ID_WINDOW_MANAGER: windows_dialog(); break;
-        case ID_VIEW_CUSTOMIZE: customize_dialog(); break;
-        case ID_HELP_SONAR:
-        case ID_HELP_ECHO:
-        case ID_HELP_PROFILER:
-        case ID_HELP_INDEX:
-        case ID_HELP_FINDER:
-        case ID_HELP_CONTEXT: open_help(id); break;
-        case ID_APP_EXIT: close(); break;
-        case ID_EDIT_COPY:
-            if (view) view->OnEditCopy();
-            break;
-        case ID_FILE_LOAD_IMAGE:
-            if (view) view->OnFileLoadImage();
-            break;
-        case ID_FILE_SAVE_IMAGE:
-            if (view) view->OnFileSaveImage();
-            break;
-        case ID_VIEW_TOOLBAR: ShowToolBar(!ToolBarVisible()); break;
-        case ID_VIEW_STATUS_BAR: ShowStatusBar(!StatusBarVisible()); break;
-        case ID_VIEW_CAPTION_BAR: m_captionBar->setVisible(m_captionBar->isHidden()); break;
-        case ID_HARDWARE_SETUP:
-            if (CSensor::GetSCUType() == 2 && HardwareDlg()) HardwareDlg()->ShowSetup();
-            break;
-        case ID_APP_ABOUT: RunAbout(m_app, this); break;
-        default:
-            if (CBenthixDoc* doc = ActiveDocument()) doc->OnCommand(id);
-            break;
+        SaveDocument(path, doc);
+        break;
+    }
+    case ID_FILE_PRINT:
+        if (view) {
+            // Without a printer the page goes to a PDF file beside the settings file.
+            const std::string ini = m_app.IniPath();
+            const std::string folder = ini.substr(0, ini.find_last_of('/') + 1);
+            const std::string where = view->PrintToDefaultPrinter(folder + "Benthix-print.pdf");
+            if (!where.empty()) statusBar()->showMessage(QString("Printed to %1").arg(latin1(where)), 5000);
+        }
+        break;
+    case ID_WINDOW_MANAGER: windows_dialog(); break;
+    case ID_VIEW_CUSTOMIZE: customize_dialog(); break;
+    case ID_HELP_SONAR:
+    case ID_HELP_ECHO:
+    case ID_HELP_PROFILER:
+    case ID_HELP_INDEX:
+    case ID_HELP_FINDER:
+    case ID_HELP_CONTEXT: open_help(id); break;
+    case ID_APP_EXIT: close(); break;
+    case ID_EDIT_COPY:
+        if (view) view->OnEditCopy();
+        break;
+    case ID_FILE_LOAD_IMAGE:
+        if (view) view->OnFileLoadImage();
+        break;
+    case ID_FILE_SAVE_IMAGE:
+        if (view) view->OnFileSaveImage();
+        break;
+    case ID_VIEW_TOOLBAR: ShowToolBar(!ToolBarVisible()); break;
+    case ID_VIEW_STATUS_BAR: ShowStatusBar(!StatusBarVisible()); break;
+    case ID_VIEW_CAPTION_BAR: m_captionBar->setVisible(m_captionBar->isHidden()); break;
+    case ID_HARDWARE_SETUP:
+        if (CSensor::GetSCUType() == 2 && HardwareDlg()) HardwareDlg()->ShowSetup();
+        break;
+    case ID_APP_ABOUT: RunAbout(m_app, this); break;
+    default:
+        if (CBenthixDoc* doc = ActiveDocument()) doc->OnCommand(id);
+        break;
     }
     update_marks();
 }
@@ -629,8 +627,10 @@ void MainWindow::Redraw(QWidget* view) {
 }
 bool MainWindow::ChooseColour(COLORREF initial, COLORREF& chosen) {
     if (dialogs_unattended()) return false;
-    const QColor c = QColorDialog::getColor(QColor(static_cast<int>(initial & 0xFF), static_cast<int>((initial >> 8) & 0xFF),
-                                                   static_cast<int>((initial >> 16) & 0xFF)), this);
+    const QColor c =
+        QColorDialog::getColor(QColor(static_cast<int>(initial & 0xFF), static_cast<int>((initial >> 8) & 0xFF),
+                                      static_cast<int>((initial >> 16) & 0xFF)),
+                               this);
     if (!c.isValid()) return false;
     chosen = RGB(static_cast<unsigned>(c.red()), static_cast<unsigned>(c.green()), static_cast<unsigned>(c.blue()));
     return true;
@@ -655,13 +655,13 @@ void MainWindow::update_title() {
 
 std::string MainWindow::HelpFileOf(int command) {
     switch (command) {
-        case ID_HELP_SONAR: return "sonar.chm";
-        case ID_HELP_ECHO: return "echosndr.hlp";
-        case ID_HELP_PROFILER: return "profiler.hlp";
-        case ID_HELP_INDEX:
-        case ID_HELP_FINDER:
-        case ID_HELP_CONTEXT: return "Benthix.chm";
-        default: return {};
+    case ID_HELP_SONAR: return "sonar.chm";
+    case ID_HELP_ECHO: return "echosndr.hlp";
+    case ID_HELP_PROFILER: return "profiler.hlp";
+    case ID_HELP_INDEX:
+    case ID_HELP_FINDER:
+    case ID_HELP_CONTEXT: return "Benthix.chm";
+    default: return {};
     }
 }
 
@@ -691,7 +691,8 @@ void MainWindow::windows_dialog() {
     auto* layout = new QVBoxLayout(&dlg);
     auto* list = new QListWidget;
     const auto windows = area->subWindowList();
-    for (QMdiSubWindow* w : windows) list->addItem(w->windowTitle().isEmpty() ? w->widget()->windowTitle() : w->windowTitle());
+    for (QMdiSubWindow* w : windows)
+        list->addItem(w->windowTitle().isEmpty() ? w->widget()->windowTitle() : w->windowTitle());
     if (!windows.isEmpty()) list->setCurrentRow(static_cast<int>(windows.indexOf(area->activeSubWindow())));
     layout->addWidget(list);
     auto* buttons = new QDialogButtonBox;
@@ -750,7 +751,8 @@ void MainWindow::customize_dialog() {
     if (dlg.exec() != QDialog::Accepted) return;
     // A toolbar button hides with its widget; the menu item stays.
     for (int i = 0; i < list->count() && i < actions.size(); ++i) {
-        if (QWidget* button = m_toolBar->widgetForAction(actions[i])) button->setVisible(list->item(i)->checkState() == Qt::Checked);
+        if (QWidget* button = m_toolBar->widgetForAction(actions[i]))
+            button->setVisible(list->item(i)->checkState() == Qt::Checked);
     }
 }
 
@@ -848,35 +850,34 @@ void MainWindow::on_messages() {
 
 int64_t MainWindow::OnWindowMessage(uint32_t message, uint64_t wparam, int64_t lparam) {
     switch (message) {
-        case WM_BX_SHUTDOWN:
-            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
-            return message;
-        case WM_BX_MOVE:
-            move(low_word(lparam), high_word(lparam));
-            return message;
-        case WM_BX_RESIZE:
-            resize(low_word(lparam) & 0xFFFF, high_word(lparam) & 0xFFFF);
-            RecalcLayout();
-            return message;
-        case WM_BX_SHOW: {
-            // The window and the pop-ups it owns: hidden together, and shown again together.
-            setVisible(wparam != 0);
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (w == this || w->parentWidget() != this || !w->isWindow()) continue;
-                if (!wparam && w->isVisible()) {
-                    w->hide();
-                    m_hiddenPopups.push_back(w);
-                }
+    case WM_BX_SHUTDOWN:
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+        return message;
+    case WM_BX_MOVE: move(low_word(lparam), high_word(lparam)); return message;
+    case WM_BX_RESIZE:
+        resize(low_word(lparam) & 0xFFFF, high_word(lparam) & 0xFFFF);
+        RecalcLayout();
+        return message;
+    case WM_BX_SHOW: {
+        // The window and the pop-ups it owns: hidden together, and shown again together.
+        setVisible(wparam != 0);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w == this || w->parentWidget() != this || !w->isWindow()) continue;
+            if (!wparam && w->isVisible()) {
+                w->hide();
+                m_hiddenPopups.push_back(w);
             }
-            if (wparam) {
-                for (QPointer<QWidget>& w : m_hiddenPopups) {
-                    if (w) w->show();
-                }
-                m_hiddenPopups.clear();
-            }
-            return message;
         }
-        default: return 0;
+        if (wparam) {
+            for (QPointer<QWidget>& w : m_hiddenPopups) {
+                if (w) w->show();
+            }
+            m_hiddenPopups.clear();
+        }
+        return message;
+    }
+    default: return 0;
     }
 }
 

@@ -23,7 +23,8 @@
 namespace {
 
 const orvek::ProgramUsage kUsage{
-    "benthix", "[FILE.bx] [move<X>x<Y>] [resize<W>x<H>] [show] [hide] [shutdown]",
+    "benthix",
+    "[FILE.bx] [move<X>x<Y>] [resize<W>x<H>] [show] [hide] [shutdown]",
     "The sonar control and display program. Opens the document FILE.bx, else the most recent one, else\n"
     "a new one. While one runs, a second start hands its keywords to the running window and ends:\n"
     "  move<X>x<Y>      move the main window to X, Y (move100x50)\n"
@@ -32,7 +33,8 @@ const orvek::ProgramUsage kUsage{
     "  shutdown         close it (it asks to save its documents first)\n"
     "Settings in \"Benthix.ini\" of the current folder; sensor interface libraries from the plug-in\n"
     "folder of the installation (ORVEK_BENTHIX_PLUGIN_DIR names another).\n",
-    {}, true};
+    {},
+    true};
 
 /// A display for the windows: the environment names one, or the command line a Qt platform.
 bool HaveDisplay(int argc, char** argv) {
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
         if (!cmd.FileName().empty()) {
             opened = window.OpenDocument(cmd.FileName());
         } else {
-            if (!window.RecentFiles().Entries().empty()) opened = window.OpenDocument(window.RecentFiles().Entries().front());
+            if (!window.RecentFiles().Entries().empty())
+                opened = window.OpenDocument(window.RecentFiles().Entries().front());
             if (!opened) opened = window.NewDocument();
         }
         if (!opened) {

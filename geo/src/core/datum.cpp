@@ -21,8 +21,8 @@ void shift_cartesian(const double in[3], double out[3], const Helmert& p, bool r
     const Terms& t = cache.get(key, [&] {
         const double sg = reverse ? -1.0 : 1.0;
         const double rx = sg * p.rx * kArcSecond, ry = sg * p.ry * kArcSecond, rz = sg * p.rz * kArcSecond;
-        return Terms{std::cos(rx), std::sin(rx), std::cos(ry), std::sin(ry), std::cos(rz), std::sin(rz),
-                     1 + sg * p.k * 1e-6, sg * p.dx, sg * p.dy, sg * p.dz};
+        return Terms{std::cos(rx), std::sin(rx),        std::cos(ry), std::sin(ry), std::cos(rz),
+                     std::sin(rz), 1 + sg * p.k * 1e-6, sg * p.dx,    sg * p.dy,    sg * p.dz};
     });
     const double x = in[0], y = in[1], z = in[2];
     const double cx = t.cx, sx = t.sx, cy = t.cy, sy = t.sy, cz = t.cz, sz = t.sz, s = t.s;
@@ -47,18 +47,30 @@ namespace {
 
 // ED 87 -> ED 50 corrections (degrees) by term: 1, L, h, L^2, hL, h^2, L^3, hL^2, h^2L, h^3,
 // L^4, hL^3, h^2L^2, h^3L, h^4 with h = latitude - 55 and L = longitude (degrees).
-constexpr double kDphi[15] = {5.56098e-6,  4.0262e-7,   1.55391e-6, 2.47592e-7, 8.19775e-7,
-                              5.09693e-7,  -5.68797e-8, -1.2335e-7, -1.86198e-7, -1.36682e-7,
-                              4.01382e-9,  6.12216e-9,  7.86953e-9, 7.69931e-9, 2.32217e-9};
+constexpr double kDphi[15] = {5.56098e-6, 4.0262e-7,   1.55391e-6, 2.47592e-7,  8.19775e-7,
+                              5.09693e-7, -5.68797e-8, -1.2335e-7, -1.86198e-7, -1.36682e-7,
+                              4.01382e-9, 6.12216e-9,  7.86953e-9, 7.69931e-9,  2.32217e-9};
 constexpr double kDlam[15] = {-1.48944e-5, -2.4529e-6,  -2.68191e-6, -9.10592e-7, -1.5226e-6,
                               -2.944e-7,   1.85188e-7,  5.66713e-7,  8.51732e-7,  3.68241e-7,
                               -7.62236e-9, -4.15937e-8, -5.00828e-8, -6.84853e-8, -2.84312e-8};
 
 void polynomial(double lat, double lon, bool toEd50, double& outLat, double& outLon) {
     const double h = lat - 55, L = lon;
-    const double terms[15] = {1,         L,         h,             L * L,         h * L,
-                              h * h,     L * L * L, h * L * L,     h * h * L,     h * h * h,
-                              L * L * L * L, h * L * L * L, h * h * L * L, h * h * h * L, h * h * h * h};
+    const double terms[15] = {1,
+                              L,
+                              h,
+                              L * L,
+                              h * L,
+                              h * h,
+                              L * L * L,
+                              h * L * L,
+                              h * h * L,
+                              h * h * h,
+                              L * L * L * L,
+                              h * L * L * L,
+                              h * h * L * L,
+                              h * h * h * L,
+                              h * h * h * h};
     double dp = 0, dl = 0;
     for (int i = 0; i < 15; ++i) {
         dp += kDphi[i] * terms[i];

@@ -9,8 +9,9 @@ Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi, doub
     // 2e-11 rad), then one Newton step on psi(phi) = asinh(tan phi) - e atanh(e sin phi), whose
     // derivative is (1 - e^2) / ((1 - e^2 sin^2 phi) cos phi): the error squares to rounding.
     const double e2 = s.e2, e4 = e2 * e2, e6 = e4 * e2, e8 = e6 * e2;
-    const double c2 = e2 / 2 + 5 * e4 / 24 + e6 / 12 + 13 * e8 / 360, c4 = 7 * e4 / 48 + 29 * e6 / 240 + 811 * e8 / 11520,
-                 c6 = 7 * e6 / 120 + 81 * e8 / 1120, c8 = 4279 * e8 / 161280;
+    const double c2 = e2 / 2 + 5 * e4 / 24 + e6 / 12 + 13 * e8 / 360,
+                 c4 = 7 * e4 / 48 + 29 * e6 / 240 + 811 * e8 / 11520, c6 = 7 * e6 / 120 + 81 * e8 / 1120,
+                 c8 = 4279 * e8 / 161280;
     const double chi = std::atan(std::sinh(psi));
     const double s2 = std::sin(2 * chi), k2 = std::cos(2 * chi);
     const double s4 = 2 * s2 * k2, k4 = 1 - 2 * s2 * s2, s6 = s4 * k2 + k4 * s2, s8 = 2 * s4 * k4;

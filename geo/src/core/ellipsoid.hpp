@@ -26,7 +26,9 @@ inline constexpr int kMaxIterations = 100;
 
 inline bool finite(double x) { return std::isfinite(x); }
 template <typename... T>
-inline bool finite(double x, T... rest) { return std::isfinite(x) && finite(rest...); }
+inline bool finite(double x, T... rest) {
+    return std::isfinite(x) && finite(rest...);
+}
 
 /// Shape of one spheroid: semi-major axis a (m) and flattening f, with what follows from them.
 struct Ellipsoid {
@@ -65,7 +67,9 @@ inline void rho_nu_of_cos(const Ellipsoid& s, double cp, double& rho, double& nu
     rho = nu / v2;
 }
 /// Radii of curvature in the meridian (rho) and the prime vertical (nu) at latitude phi (radians).
-inline void rho_nu(const Ellipsoid& s, double phi, double& rho, double& nu) { rho_nu_of_cos(s, std::cos(phi), rho, nu); }
+inline void rho_nu(const Ellipsoid& s, double phi, double& rho, double& nu) {
+    rho_nu_of_cos(s, std::cos(phi), rho, nu);
+}
 
 /// Isometric latitude psi from the sine of the latitude.
 inline double isometric_of_sin(const Ellipsoid& s, double sp) { return std::atanh(sp) - s.e * std::atanh(s.e * sp); }

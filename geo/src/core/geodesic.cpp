@@ -20,7 +20,8 @@ VincentyTerms ab(const Ellipsoid& s, double cos2a) {
 }
 double delta_sigma(double B, double sinS, double cosS, double c2sm) {
     return B * sinS *
-           (c2sm + B / 4 * (cosS * (-1 + 2 * c2sm * c2sm) - B / 6 * c2sm * (-3 + 4 * sinS * sinS) * (-3 + 4 * c2sm * c2sm)));
+           (c2sm +
+            B / 4 * (cosS * (-1 + 2 * c2sm * c2sm) - B / 6 * c2sm * (-3 + 4 * sinS * sinS) * (-3 + 4 * c2sm * c2sm)));
 }
 
 }  // namespace
@@ -178,7 +179,8 @@ Status rhumb_direct(const Ellipsoid& s, double lat1, double lon1, double azimuth
 
 void body_to_nav(double roll, double pitch, double heading, Matrix3 m) {
     const double r = roll * kDegToRad, p = pitch * kDegToRad, h = -heading * kDegToRad;
-    const double cr = std::cos(r), sr = std::sin(r), cp = std::cos(p), sp = std::sin(p), ch = std::cos(h), sh = std::sin(h);
+    const double cr = std::cos(r), sr = std::sin(r), cp = std::cos(p), sp = std::sin(p), ch = std::cos(h),
+                 sh = std::sin(h);
     m[0][0] = ch * cr - sh * sp * sr;
     m[0][1] = -sh * cp;
     m[0][2] = ch * sr + sh * sp * cr;

@@ -27,8 +27,8 @@ Status vincenty_direct(const Ellipsoid& s, double lat1, double lon1, double az12
 Status rhumb_inverse(const Ellipsoid& s, double lat1, double lon1, double lat2, double lon2, double& distance,
                      double& azimuth, double& reverseAzimuth);
 /// Rhumb line, direct. eastWestMargin: azimuths within this many radians of 90/270 degrees keep the latitude.
-Status rhumb_direct(const Ellipsoid& s, double lat1, double lon1, double azimuth, double distance, double eastWestMargin,
-                    double& lat2, double& lon2, double& reverseAzimuth);
+Status rhumb_direct(const Ellipsoid& s, double lat1, double lon1, double azimuth, double distance,
+                    double eastWestMargin, double& lat2, double& lon2, double& reverseAzimuth);
 
 /// 3 x 3 rotation matrices of the attitude computations.
 using Matrix3 = double[3][3];

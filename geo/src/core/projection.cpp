@@ -71,13 +71,15 @@ Status polish_inverse(const Ellipsoid& s, Forward fwd, ProjectedPoint& pt) {
 void tm_factors(double k0, double phi, double rho, double nu, double t, double cp, double dl, ProjectedPoint& pt) {
     const double psi = nu / rho, t2 = t * t, L = dl * cp, L2 = L * L;
     const double psi2 = psi * psi, psi3 = psi2 * psi, psi4 = psi3 * psi;
-    const double g = dl * std::sin(phi) *
-                     (1 + L2 * (2 * psi2 - psi) / 3 +
-                      L2 * L2 * (psi4 * (11 - 24 * t2) - psi3 * (11 - 36 * t2) + 2 * psi2 * (1 - 7 * t2) + psi * t2) / 15 +
-                      L2 * L2 * L2 * (17 - 26 * t2 + 2 * t2 * t2) / 315);
+    const double g =
+        dl * std::sin(phi) *
+        (1 + L2 * (2 * psi2 - psi) / 3 +
+         L2 * L2 * (psi4 * (11 - 24 * t2) - psi3 * (11 - 36 * t2) + 2 * psi2 * (1 - 7 * t2) + psi * t2) / 15 +
+         L2 * L2 * L2 * (17 - 26 * t2 + 2 * t2 * t2) / 315);
     // Redfearn's scale: the fourth-order term in psi^3, psi^2, psi.
-    const double k = k0 * (1 + L2 * psi / 2 + L2 * L2 * (4 * psi3 * (1 - 6 * t2) + psi2 * (1 + 24 * t2) - 4 * psi * t2) / 24 +
-                           L2 * L2 * L2 * (61 - 148 * t2 + 16 * t2 * t2) / 720);
+    const double k =
+        k0 * (1 + L2 * psi / 2 + L2 * L2 * (4 * psi3 * (1 - 6 * t2) + psi2 * (1 + 24 * t2) - 4 * psi * t2) / 24 +
+              L2 * L2 * L2 * (61 - 148 * t2 + 16 * t2 * t2) / 720);
     pt.convergence = g * kRadToDeg;
     pt.scale = k;
 }
@@ -92,8 +94,9 @@ Status tm_forward(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint&
     pt.e = p.fe + A * (l1 + l3 * (1 - t2 + eta2) / 6 + l5 * (5 - 18 * t2 + t4 + 14 * eta2 - 58 * t2 * eta2) / 120 +
                        l7 * (61 - 479 * t2 + 179 * t4 - t4 * t2) / 5040);
     pt.n = p.fn + meridian_arc(s, p.k0, p.lat0 * kDegToRad, phi) +
-           A * t * (l2 / 2 + l4 * (5 - t2 + 9 * eta2 + 4 * eta2 * eta2) / 24 +
-                    l6 * (61 - 58 * t2 + t4 + 270 * eta2 - 330 * t2 * eta2) / 720);
+           A * t *
+               (l2 / 2 + l4 * (5 - t2 + 9 * eta2 + 4 * eta2 * eta2) / 24 +
+                l6 * (61 - 58 * t2 + t4 + 270 * eta2 - 330 * t2 * eta2) / 720);
     if (pt.factors) tm_factors(p.k0, phi, rho, nu, t, c, dl, pt);
     return finite(pt.e, pt.n) ? Status::Ok : Status::BadInput;
 }
@@ -116,7 +119,10 @@ Status tm_forward_redfearn(const Ellipsoid& s, const ProjectionParams& p, Projec
     pt.n = p.fn + p.k0 * (meridian_distance(s.a, mc, phi) - m0 +
                           nu * std::sin(phi) * dl *
                               (L / 2 + L3 * (psi + 4 * psi2 - t2) / 24 +
-                               L5 * (8 * psi4 * (11 - 24 * t2) - 28 * psi3 * (1 - 6 * t2) + psi2 * (1 - 32 * t2) - 2 * psi * t2 + t4) / 720 +
+                               L5 *
+                                   (8 * psi4 * (11 - 24 * t2) - 28 * psi3 * (1 - 6 * t2) + psi2 * (1 - 32 * t2) -
+                                    2 * psi * t2 + t4) /
+                                   720 +
                                L7 * (1385 - 3111 * t2 + 543 * t4 - t6) / 40320));
     if (pt.factors) tm_factors(p.k0, phi, rho, nu, t, cp, dl, pt);
     return finite(pt.e, pt.n) ? Status::Ok : Status::BadInput;
@@ -127,12 +133,14 @@ Status tm_inverse_series(const Ellipsoid& s, const ProjectionParams& p, Projecte
     static thread_local SetupCache<double, 4> slot;
     SetupCache<double, 4>& arcToOrigin = thread_slot(slot);
     const double key[4] = {s.a, s.b, p.k0, p.lat0};
-    const double target = arcToOrigin.get(key, [&] { return meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad); }) + (pt.n - p.fn);
+    const double target =
+        arcToOrigin.get(key, [&] { return meridian_arc(s, p.k0, 0, p.lat0 * kDegToRad); }) + (pt.n - p.fn);
     // Start from the rectifying latitude's series inverse (exact to n^5), then Newton steps.
     const double n = (s.a - s.b) / (s.a + s.b), n2 = n * n, n3 = n2 * n, n4 = n3 * n;
     const double mu = target / (s.b * p.k0 * (1 + n + 1.25 * n2 + 1.25 * n3));
-    double fp = mu + (1.5 * n - 27.0 / 32 * n3) * std::sin(2 * mu) + (21.0 / 16 * n2 - 55.0 / 32 * n4) * std::sin(4 * mu) +
-                151.0 / 96 * n3 * std::sin(6 * mu) + 1097.0 / 512 * n4 * std::sin(8 * mu);
+    double fp = mu + (1.5 * n - 27.0 / 32 * n3) * std::sin(2 * mu) +
+                (21.0 / 16 * n2 - 55.0 / 32 * n4) * std::sin(4 * mu) + 151.0 / 96 * n3 * std::sin(6 * mu) +
+                1097.0 / 512 * n4 * std::sin(8 * mu);
     bool done = false;
     // Newton steps on the arc (its derivative is k0 rho); stops within 0.001 m as before.
     for (int i = 0; i < kMaxIterations; ++i) {
@@ -156,7 +164,8 @@ Status tm_inverse_series(const Ellipsoid& s, const ProjectionParams& p, Projecte
     const double viii = t / (24 * r * F3) * (5 + 3 * t2 + eta2 - 9 * t2 * eta2);
     const double ix = t / (720 * r * F5) * (61 + 90 * t2 + 45 * t4);
     const double phi = fp - vii * x2 + viii * x4 - ix * x6;
-    const double lam = x / (F * c) - (1 + 2 * t2 + eta2) * x3 / (6 * F3 * c) + (5 + 28 * t2 + 24 * t4) * x5 / (120 * F5 * c) -
+    const double lam = x / (F * c) - (1 + 2 * t2 + eta2) * x3 / (6 * F3 * c) +
+                       (5 + 28 * t2 + 24 * t4) * x5 / (120 * F5 * c) -
                        (61 + 662 * t2 + 1320 * t4 + 720 * t4 * t2) * x7 / (5040 * F7 * c);
     pt.lat = phi * kRadToDeg;
     pt.lon = normalize180(p.lon0 + lam * kRadToDeg);
@@ -192,8 +201,8 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
     }
 }
 
-[[gnu::noinline]]
-Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool forward,
+                                 ProjectedPoint& pt) {
     double phi1, phi2;
     lambert_parallels(p, phi1, phi2);
     struct Setup {
@@ -246,15 +255,16 @@ Status lambert(const Ellipsoid& s, const ProjectionParams& p, double k0, bool fo
         return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
     }
     if (!pt.factors) return Status::Ok;
-    pt.scale = ls.n * r * k0 / (std::cos(phi) / std::sqrt(1 - s.e2 * sp * sp) * s.a);  // m(phi) = cos / sqrt(1 - e2 sin^2)
+    pt.scale =
+        ls.n * r * k0 / (std::cos(phi) / std::sqrt(1 - s.e2 * sp * sp) * s.a);  // m(phi) = cos / sqrt(1 - e2 sin^2)
     pt.convergence = ls.n * normalize180(pt.lon - p.lon0);
     return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
 }
 
 // ---------------------------------------------------------------- Mercator
 
-[[gnu::noinline]]
-Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status mercator(const Ellipsoid& s, const ProjectionParams& p, bool wrap, bool forward,
+                                  ProjectedPoint& pt) {
     static thread_local SetupCache<double, 2> slot;
     SetupCache<double, 2>& cache = thread_slot(slot);
     const double key[2] = {s.e2, p.lat0};
@@ -357,8 +367,7 @@ void rso_factors(const Ellipsoid& s, const RsoSetup& r, const RsoTerms& t, Proje
     pt.scale = r.B * r.S / s.a * std::sqrt((1 - s.e2 * t.sp * t.sp) / (t.cp2 * (u * u + t.cL * t.cL)));
 }
 
-[[gnu::noinline]]
-Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status rso(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     static thread_local SetupCache<RsoSetup, 7> slot;
     SetupCache<RsoSetup, 7>& cache = thread_slot(slot);
     const double key[7] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0, p.gamma};
@@ -482,8 +491,8 @@ void nzmg_factors(Complex z, Complex w, bool geo, ProjectedPoint& pt) {
 /// The forward series: geographic (degrees) to grid, with z = (delta psi, delta lambda) of the
 /// point and, with Factors, w at z.
 template <bool Factors>
-void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, Complex& z, double& e,
-               double& n, Complex* w = nullptr) {
+void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double lon, Complex& z, double& e, double& n,
+               Complex* w = nullptr) {
     const double dphi = (lat - p.lat0) * 0.036;
     z = {dphi * series(kNzmg.a, dphi), delta_lon(lon, p.lon0, true)};
     const Complex z2 = z * z, z4 = z2 * z2, zeta = z * series(kB, z, z2, z4);
@@ -527,8 +536,8 @@ Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoin
     return Status::Ok;
 }
 
-[[gnu::noinline]]
-Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward,
+                              ProjectedPoint& pt) {
     Complex z, w;
     if (forward) {
         if (pt.factors) {
@@ -550,8 +559,7 @@ Status nzmg(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forwar
 
 // ---------------------------------------------------------------- Dutch stereographic (polynomial)
 
-[[gnu::noinline]]
-Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     if (forward) {
         const double f = (pt.lat - p.lat0) * 0.36, l = normalize180(pt.lon - p.lon0) * 0.36;
         const double f2 = f * f, f3 = f2 * f, l2 = l * l, l3 = l2 * l;
@@ -562,9 +570,11 @@ Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, Projec
     } else {
         const double x = (pt.e - p.fe) * 1e-5, y = (pt.n - p.fn) * 1e-5, x2 = x * x, y2 = y * y;
         pt.lat = p.lat0 + (3236.033 * y - 32.592 * x2 - 0.247 * y2 - 0.85 * x2 * y - 0.065 * y2 * y + 0.005 * x2 * x2 -
-                           0.017 * x2 * y2) / 3600;
-        pt.lon = normalize180(p.lon0 + (5261.305 * x + 105.979 * x * y - 0.819 * x2 * x + 2.458 * x * y2 + 0.056 * x * y2 * y -
-                                        0.056 * x2 * x * y) / 3600);
+                           0.017 * x2 * y2) /
+                              3600;
+        pt.lon = normalize180(p.lon0 + (5261.305 * x + 105.979 * x * y - 0.819 * x2 * x + 2.458 * x * y2 +
+                                        0.056 * x * y2 * y - 0.056 * x2 * x * y) /
+                                           3600);
         if (!finite(pt.lat, pt.lon)) return Status::BadInput;
     }
     if (!pt.factors) return Status::Ok;
@@ -647,8 +657,7 @@ void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms
     pt.scale = st.K * st.n / s.a * t.cc / t.Bd * std::sqrt((1 - s.e2 * t.sp * t.sp) / t.cp2);
 }
 
-[[gnu::noinline]]
-Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     static thread_local SetupCache<StereoSetup, 6> slot;
     SetupCache<StereoSetup, 6>& cache = thread_slot(slot);
     const double key[6] = {s.a, s.e2, s.ep2, s.e, p.lat0, p.k0};
@@ -696,8 +705,7 @@ Status stereo(const Ellipsoid& s, const ProjectionParams& p, bool forward, Proje
 }
 
 /// Transverse Mercator both ways: the inverse series polished against the build's forward.
-[[gnu::noinline]]
-Status tm(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
+[[gnu::noinline]] Status tm(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
     auto fwd = [&](ProjectedPoint& q) { return geo ? tm_forward_redfearn(s, p, q) : tm_forward(s, p, q); };
     if (forward) return fwd(pt);
     const Status st = tm_inverse_series(s, p, pt);
@@ -712,17 +720,17 @@ Status tm(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward,
 Status run(const Ellipsoid& s, const ProjectionParams& p, Flavour fl, bool forward, ProjectedPoint& pt) {
     const bool geo = fl == Flavour::Geo;
     switch (p.type) {
-        case kTransverseMercator: return tm(s, p, geo, forward, pt);
-        case kLambertTwoParallels:
-        case kLambertOneParallel:
-            // The two-parallel form has no scale factor of its own; the older build never applies it.
-            return lambert(s, p, (geo || p.type == kLambertTwoParallels) ? 1.0 : p.k0, forward, pt);
-        case kRectifiedSkewOrthomorphic: return rso(s, p, forward, pt);
-        case kNewZealandMapGrid: return nzmg(s, p, geo, forward, pt);
-        case kMercator: return mercator(s, p, !geo, forward, pt);
-        case kDutchStereographic: return dutch(s, p, forward, pt);
-        case kStereographic: return stereo(s, p, forward, pt);
-        default: return Status::BadInput;
+    case kTransverseMercator: return tm(s, p, geo, forward, pt);
+    case kLambertTwoParallels:
+    case kLambertOneParallel:
+        // The two-parallel form has no scale factor of its own; the older build never applies it.
+        return lambert(s, p, (geo || p.type == kLambertTwoParallels) ? 1.0 : p.k0, forward, pt);
+    case kRectifiedSkewOrthomorphic: return rso(s, p, forward, pt);
+    case kNewZealandMapGrid: return nzmg(s, p, geo, forward, pt);
+    case kMercator: return mercator(s, p, !geo, forward, pt);
+    case kDutchStereographic: return dutch(s, p, forward, pt);
+    case kStereographic: return stereo(s, p, forward, pt);
+    default: return Status::BadInput;
     }
 }
 
@@ -733,7 +741,8 @@ double meridian_arc(const Ellipsoid& s, double k0, double pa, double pb) {
     const double d = pb - pa, m = pb + pa;
     return s.b * k0 *
            ((1 + n + 1.25 * n2 + 1.25 * n3) * d - (3 * n + 3 * n2 + 21.0 / 8 * n3) * std::sin(d) * std::cos(m) +
-            15.0 / 8 * (n2 + n3) * std::sin(2 * d) * std::cos(2 * m) - 35.0 / 24 * n3 * std::sin(3 * d) * std::cos(3 * m));
+            15.0 / 8 * (n2 + n3) * std::sin(2 * d) * std::cos(2 * m) -
+            35.0 / 24 * n3 * std::sin(3 * d) * std::cos(3 * m));
 }
 
 MeridianCoefficients meridian_coefficients(double e2) {

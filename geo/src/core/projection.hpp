@@ -42,12 +42,12 @@ enum class Flavour {
 /// A projection's defining values. Angles in degrees, lengths in metres.
 struct ProjectionParams {
     int type = 0;
-    double lat0 = 0;   ///< latitude of origin (Mercator: standard parallel)
-    double lon0 = 0;   ///< central meridian / longitude of origin
+    double lat0 = 0;  ///< latitude of origin (Mercator: standard parallel)
+    double lon0 = 0;  ///< central meridian / longitude of origin
     double fe = 0, fn = 0;
-    double k0 = 1;     ///< scale factor at the origin
+    double k0 = 1;              ///< scale factor at the origin
     double par1 = 0, par2 = 0;  ///< Lambert standard parallels (type 2; type 3 uses lat0)
-    double gamma = 0;  ///< RSO skew azimuth of the initial line
+    double gamma = 0;           ///< RSO skew azimuth of the initial line
 };
 
 /// One point on both sides of a projection, with the grid convergence (degrees, the bearing of
@@ -56,13 +56,13 @@ struct ProjectedPoint {
     // The two numbers of a pair lie apart: a worker writes them one at a time, and a caller that
     // read them as one pair (as compilers copy adjacent doubles) would wait for both writes to
     // drain from the store buffer, up to some 30 cycles a conversion.
-    double lat = 0;           ///< degrees
-    double e = 0;             ///< metres
-    double lon = 0;           ///< degrees
-    double n = 0;             ///< metres
-    double convergence = 0;   ///< degrees
+    double lat = 0;          ///< degrees
+    double e = 0;            ///< metres
+    double lon = 0;          ///< degrees
+    double n = 0;            ///< metres
+    double convergence = 0;  ///< degrees
     double scale = 1;
-    bool factors = true;      ///< convergence and scale wanted (else they are left as they are)
+    bool factors = true;  ///< convergence and scale wanted (else they are left as they are)
 };
 
 /// Geographic (pt.lat, pt.lon) to grid; fills e, n, convergence, scale.

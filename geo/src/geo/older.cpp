@@ -145,7 +145,8 @@ void geoTransMercGeogToGrid(double lat, double lon, double* E, double* N, double
 int geoTransverseMercator(int direction, int degrees, double geog[2], double grid[2], double* convergence,
                           double* scale, GeoProjection* p, GeoSpheroid* s, GeoTMConstants* /*c*/) {
     if (!p) return 1;
-    const int r = convert(direction, degrees, geog, grid, convergence, scale, params_of(p, geo::kTransverseMercator), s);
+    const int r =
+        convert(direction, degrees, geog, grid, convergence, scale, params_of(p, geo::kTransverseMercator), s);
     if (r != 0 && direction != 2 && geog) geog[0] = geog[1] = 0;  // a diverged inverse gives 0, 0
     return r;
 }
@@ -230,8 +231,8 @@ void geoInitializeNzMap(GeoNZMGConstants* out) {
     std::memcpy(out->S, geo::kNzmg.s, sizeof out->S);
 }
 
-int geoNewZealandMapGrid(int direction, int degrees, double geog[2], double grid[2], double* convergence,
-                         double* scale, GeoProjection* p, GeoSpheroid* s, GeoNZMGConstants* /*c*/) {
+int geoNewZealandMapGrid(int direction, int degrees, double geog[2], double grid[2], double* convergence, double* scale,
+                         GeoProjection* p, GeoSpheroid* s, GeoNZMGConstants* /*c*/) {
     if (!p) return 1;
     return convert(direction, degrees, geog, grid, convergence, scale, params_of(p, geo::kNewZealandMapGrid), s);
 }

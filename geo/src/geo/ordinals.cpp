@@ -4,7 +4,9 @@
 namespace {
 
 template <typename F>
-void (*entry(F f))(void) { return reinterpret_cast<void (*)(void)>(f); }
+void (*entry(F f))(void) {
+    return reinterpret_cast<void (*)(void)>(f);
+}
 
 const GeoOrdinal kOrdinals[] = {
     {1, "geoSeaLevelCorrection", entry(geoSeaLevelCorrection)},

@@ -87,7 +87,8 @@ void copy3(const double in[3], double out[3]) {
 
 extern "C" {
 
-int geoTransverseMercator(int d, double g[2], double x[2], double* c, double* k, const Projection* p, const Spheroid* s) {
+int geoTransverseMercator(int d, double g[2], double x[2], double* c, double* k, const Projection* p,
+                          const Spheroid* s) {
     return run_worker(geo::kTransverseMercator, d, g, x, c, k, p, s);
 }
 int geoLambertConical(int d, double g[2], double x[2], double* c, double* k, const Projection* p, const Spheroid* s) {
@@ -96,13 +97,15 @@ int geoLambertConical(int d, double g[2], double x[2], double* c, double* k, con
 int geoRectSkewOrtho(int d, double g[2], double x[2], double* c, double* k, const Projection* p, const Spheroid* s) {
     return run_worker(geo::kRectifiedSkewOrthomorphic, d, g, x, c, k, p, s);
 }
-int geoNewZealandMapGrid(int d, double g[2], double x[2], double* c, double* k, const Projection* p, const Spheroid* s) {
+int geoNewZealandMapGrid(int d, double g[2], double x[2], double* c, double* k, const Projection* p,
+                         const Spheroid* s) {
     return run_worker(geo::kNewZealandMapGrid, d, g, x, c, k, p, s);
 }
 int geoMercator(int d, double g[2], double x[2], double* c, double* k, const Projection* p, const Spheroid* s) {
     return run_worker(geo::kMercator, d, g, x, c, k, p, s);
 }
-int geoDutchStereoGraphic(int d, double g[2], double x[2], double* c, double* k, const Projection* p, const Spheroid* s) {
+int geoDutchStereoGraphic(int d, double g[2], double x[2], double* c, double* k, const Projection* p,
+                          const Spheroid* s) {
     return run_worker(geo::kDutchStereographic, d, g, x, c, k, p, s);
 }
 int geoStereoGraphicGeneric(int d, double g[2], double x[2], double* c, double* k, const Projection* p,
@@ -141,14 +144,11 @@ void geoDatumShift(const double in[3], double out[3], const DatumHorizontal* fro
     if (from) {
         if (geo::is_norway_datum(from->szName, sizeof from->szName))
             geoWG84ED50(p, p, &from->Spheroid, &geoWGS84Sphere, 1);
-        else
-            geoDatumParam7(p, p, &from->Spheroid, &geoWGS84Sphere, &from->Transform, 1);
+        else geoDatumParam7(p, p, &from->Spheroid, &geoWGS84Sphere, &from->Transform, 1);
     }
     if (to) {
-        if (geo::is_norway_datum(to->szName, sizeof to->szName))
-            geoWG84ED50(p, p, &geoWGS84Sphere, &to->Spheroid, 0);
-        else
-            geoDatumParam7(p, p, &geoWGS84Sphere, &to->Spheroid, &to->Transform, 0);
+        if (geo::is_norway_datum(to->szName, sizeof to->szName)) geoWG84ED50(p, p, &geoWGS84Sphere, &to->Spheroid, 0);
+        else geoDatumParam7(p, p, &geoWGS84Sphere, &to->Spheroid, &to->Transform, 0);
     }
     copy3(p, out);
 }

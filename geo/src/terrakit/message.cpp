@@ -122,20 +122,30 @@ uint32_t g_format_length = 0;
 bool settle_received(GeodesyRecord& r) {
     r.DatumHorizontal.szName[31] = r.DatumHorizontal.Spheroid.szName[31] = '\0';
     r.DatumVertical.szName[31] = r.Projection.szName[31] = r.Projection.szGridName[31] = '\0';
-    const double nums[] = {r.DatumHorizontal.Spheroid.dSMAxis, r.DatumHorizontal.Spheroid.dIFlattening,
-                           r.DatumHorizontal.Transform.dRX, r.DatumHorizontal.Transform.dRY,
-                           r.DatumHorizontal.Transform.dRZ, r.DatumHorizontal.Transform.dDX,
-                           r.DatumHorizontal.Transform.dDY, r.DatumHorizontal.Transform.dDZ,
-                           r.DatumHorizontal.Transform.dK, r.DatumVertical.dEllipsoidalSeparation,
-                           r.Projection.dLatOrigin, r.Projection.dCMeridian, r.Projection.dFalseE, r.Projection.dFalseN,
-                           r.Projection.dCSFact, r.Projection.ProjectionExtra.Lambert.dParallel1,
-                           r.Projection.ProjectionExtra.Lambert.dParallel2, r.Projection.ProjectionExtra.RSO.dGamma};
+    const double nums[] = {r.DatumHorizontal.Spheroid.dSMAxis,
+                           r.DatumHorizontal.Spheroid.dIFlattening,
+                           r.DatumHorizontal.Transform.dRX,
+                           r.DatumHorizontal.Transform.dRY,
+                           r.DatumHorizontal.Transform.dRZ,
+                           r.DatumHorizontal.Transform.dDX,
+                           r.DatumHorizontal.Transform.dDY,
+                           r.DatumHorizontal.Transform.dDZ,
+                           r.DatumHorizontal.Transform.dK,
+                           r.DatumVertical.dEllipsoidalSeparation,
+                           r.Projection.dLatOrigin,
+                           r.Projection.dCMeridian,
+                           r.Projection.dFalseE,
+                           r.Projection.dFalseN,
+                           r.Projection.dCSFact,
+                           r.Projection.ProjectionExtra.Lambert.dParallel1,
+                           r.Projection.ProjectionExtra.Lambert.dParallel2,
+                           r.Projection.ProjectionExtra.RSO.dGamma};
     for (double v : nums)
         if (!std::isfinite(v)) return false;
     return r.Projection.lType >= 0 && r.Projection.lType <= 8;
 }
 
-const char* const kOldUnits[][2] = {{"User Defined", "ud"}, {"Meters", "m"}, {"Feet", "ft"},
+const char* const kOldUnits[][2] = {{"User Defined", "ud"}, {"Meters", "m"},          {"Feet", "ft"},
                                     {"Chains", "ch"},       {"Nautical Miles", "Nm"}, {"Yards", "yd"}};
 
 template <typename T>
@@ -228,7 +238,8 @@ int geoDecodeMessage(GeodesyRecord* out, char* unitsName, char* unitsAbbreviatio
         if (unitsConversion) *unitsConversion = units ? m.UnitsConversion : 0.0;
         if (unitsName) copy_text(unitsName, units ? m.UnitsName : "", 32);
         if (unitsAbbreviation) copy_text(unitsAbbreviation, units ? m.UnitsAbbreviation : "", 4);
-        if ((m.Available & kAvailableConvention) && convergenceConvention) *convergenceConvention = m.ConvergenceConvention;
+        if ((m.Available & kAvailableConvention) && convergenceConvention)
+            *convergenceConvention = m.ConvergenceConvention;
         return 1;
     }
     if (length == GEO_OLD_MESSAGE_SIZE) {
@@ -245,8 +256,8 @@ int geoDecodeMessage(GeodesyRecord* out, char* unitsName, char* unitsAbbreviatio
         read_text(r.Projection.szName, b, 168);
         read_text(r.Projection.szGridName, b, 168);
         r.Projection.lType = read_at<int32_t>(b, 200);
-        double* pv[] = {&r.Projection.dLatOrigin, &r.Projection.dCMeridian, &r.Projection.dFalseE, &r.Projection.dFalseN,
-                        &r.Projection.dCSFact};
+        double* pv[] = {&r.Projection.dLatOrigin, &r.Projection.dCMeridian, &r.Projection.dFalseE,
+                        &r.Projection.dFalseN, &r.Projection.dCSFact};
         for (int i = 0; i < 5; ++i) *pv[i] = read_at<double>(b, 204 + 8 * i);
         const int32_t unitsCode = read_at<int32_t>(b, 244);
         const double conversion = read_at<double>(b, 248);

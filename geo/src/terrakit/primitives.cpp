@@ -73,48 +73,47 @@ using orvek::terrakit::fail;
 
 extern "C" {
 
-const Spheroid geoWGS84Sphere = {"WGS 84",           6378137.0,          6356752.314245,   0.0033528106647474805,
-                                              298.257223563,      0.081819190842621,  0.0066943799901413,
-                                              0.0067394967422764};
+const Spheroid geoWGS84Sphere = {"WGS 84",      6378137.0,         6356752.314245,     0.0033528106647474805,
+                                 298.257223563, 0.081819190842621, 0.0066943799901413, 0.0067394967422764};
 
 int geoInitializeSpheroid(int mode, Spheroid* s) {
     if (!s) return fail(GEO_ERR_PARAMETER);
     const double a = s->dSMAxis;
     if (!(std::isfinite(a) && a >= 6000000)) return fail(GEO_ERR_SEMI_MAJOR);
     switch (mode) {
-        case 1: {
-            const double e2 = s->dEccentricity2;
-            if (!in_range(e2, 0.004, 0.008)) return fail(GEO_ERR_ECCENTRICITY);
-            s->dFlattening = 1 - std::sqrt(1 - e2);
-            s->dIFlattening = 1 / s->dFlattening;
-            s->dSMinAxis = (1 - s->dFlattening) * a;
-            break;
-        }
-        case 2: {
-            const double f = s->dFlattening;
-            if (!in_range(f, 0.002, 0.004)) return fail(GEO_ERR_FLATTENING);
-            s->dIFlattening = 1 / f;
-            s->dEccentricity2 = 2 * f - f * f;
-            s->dSMinAxis = a * (1 - f);
-            break;
-        }
-        case 3: {
-            const double rf = s->dIFlattening;
-            if (!in_range(rf, 250, 500)) return fail(GEO_ERR_INVERSE_FLATTENING);
-            s->dFlattening = 1 / rf;
-            s->dSMinAxis = a * (1 - s->dFlattening);
-            s->dEccentricity2 = 2 * s->dFlattening - s->dFlattening * s->dFlattening;
-            break;
-        }
-        case 4: {
-            const double b = s->dSMinAxis;
-            if (!(std::isfinite(b) && b >= 6000000 && b < a)) return fail(GEO_ERR_SEMI_MINOR);
-            s->dFlattening = (a - b) / a;
-            s->dIFlattening = 1 / s->dFlattening;
-            s->dEccentricity2 = 2 * s->dFlattening - s->dFlattening * s->dFlattening;
-            break;
-        }
-        default: break;
+    case 1: {
+        const double e2 = s->dEccentricity2;
+        if (!in_range(e2, 0.004, 0.008)) return fail(GEO_ERR_ECCENTRICITY);
+        s->dFlattening = 1 - std::sqrt(1 - e2);
+        s->dIFlattening = 1 / s->dFlattening;
+        s->dSMinAxis = (1 - s->dFlattening) * a;
+        break;
+    }
+    case 2: {
+        const double f = s->dFlattening;
+        if (!in_range(f, 0.002, 0.004)) return fail(GEO_ERR_FLATTENING);
+        s->dIFlattening = 1 / f;
+        s->dEccentricity2 = 2 * f - f * f;
+        s->dSMinAxis = a * (1 - f);
+        break;
+    }
+    case 3: {
+        const double rf = s->dIFlattening;
+        if (!in_range(rf, 250, 500)) return fail(GEO_ERR_INVERSE_FLATTENING);
+        s->dFlattening = 1 / rf;
+        s->dSMinAxis = a * (1 - s->dFlattening);
+        s->dEccentricity2 = 2 * s->dFlattening - s->dFlattening * s->dFlattening;
+        break;
+    }
+    case 4: {
+        const double b = s->dSMinAxis;
+        if (!(std::isfinite(b) && b >= 6000000 && b < a)) return fail(GEO_ERR_SEMI_MINOR);
+        s->dFlattening = (a - b) / a;
+        s->dIFlattening = 1 / s->dFlattening;
+        s->dEccentricity2 = 2 * s->dFlattening - s->dFlattening * s->dFlattening;
+        break;
+    }
+    default: break;
     }
     const double e2 = s->dEccentricity2;
     if (!(std::isfinite(e2) && e2 >= 0 && e2 < 1)) return fail(GEO_ERR_ECCENTRICITY);
@@ -144,7 +143,8 @@ int geoCartesian(int direction, double geog[3], double cart[3], const Spheroid* 
         return 0;
     }
     double out[3];
-    if (!e.valid() || geo::cartesian_to_geographic(e, cart, out) == geo::Status::BadInput) return fail(GEO_ERR_PARAMETER);
+    if (!e.valid() || geo::cartesian_to_geographic(e, cart, out) == geo::Status::BadInput)
+        return fail(GEO_ERR_PARAMETER);
     geog[0] = out[0];
     geog[1] = out[1];
     geog[2] = out[2];
@@ -169,10 +169,10 @@ void geoDegToDMS(const double* degrees, int kind, GeoDMS* out) {
     out->dSeconds = d.seconds;
     const bool pos = x >= 0;
     switch (kind) {
-        case 1: out->cHemisphere = pos ? 'N' : 'S'; break;
-        case 2: out->cHemisphere = pos ? 'E' : 'W'; break;
-        case 3: out->cHemisphere = pos ? ' ' : '-'; break;
-        default: break;
+    case 1: out->cHemisphere = pos ? 'N' : 'S'; break;
+    case 2: out->cHemisphere = pos ? 'E' : 'W'; break;
+    case 3: out->cHemisphere = pos ? ' ' : '-'; break;
+    default: break;
     }
 }
 
@@ -268,7 +268,8 @@ void geoGridRangeBearingENH(const double from[3], const double to[3], double* be
     geoGridRangeBearing(from, to, bearing, range);
 }
 
-void geoGridRangeBearing3D(const double from[3], const double to[3], double* bearing, double* elevation, double* range) {
+void geoGridRangeBearing3D(const double from[3], const double to[3], double* bearing, double* elevation,
+                           double* range) {
     if (!from || !to || !bearing || !elevation || !range) return (void)fail(GEO_ERR_PARAMETER);
     double flat;
     geo::grid_range_bearing(to[0] - from[0], to[1] - from[1], *bearing, flat);
@@ -349,8 +350,8 @@ const char* geoVersion(void) {
     static const std::string text = [] {
         const auto rec = orvek::version_record_at(reinterpret_cast<const void*>(&geoVersion));
         if (!rec || rec.value().translations.empty()) return std::string("?.??.??");
-        const std::string path = "\\StringFileInfo\\" + orvek::VersionRecord::table_key(rec.value().translations[0]) +
-                                 "\\FileVersion";
+        const std::string path =
+            "\\StringFileInfo\\" + orvek::VersionRecord::table_key(rec.value().translations[0]) + "\\FileVersion";
         const auto v = rec.value().query_string(path);
         return v ? std::string(*v) : std::string("?.??.??");
     }();

@@ -71,15 +71,15 @@ bool grid_ok(const double x[2]) {
 
 GeoProjectionWorker worker_for(int type) {
     switch (type) {
-        case 1: return geoTransverseMercator;
-        case 2:
-        case 3: return geoLambertConical;
-        case 4: return geoRectSkewOrtho;
-        case 5: return geoNewZealandMapGrid;
-        case 6: return geoMercator;
-        case 7: return geoDutchStereoGraphic;
-        case 8: return geoStereoGraphicGeneric;
-        default: return nullptr;
+    case 1: return geoTransverseMercator;
+    case 2:
+    case 3: return geoLambertConical;
+    case 4: return geoRectSkewOrtho;
+    case 5: return geoNewZealandMapGrid;
+    case 6: return geoMercator;
+    case 7: return geoDutchStereoGraphic;
+    case 8: return geoStereoGraphicGeneric;
+    default: return nullptr;
     }
 }
 
@@ -174,20 +174,20 @@ int geoFillPosition(int type, GeodesyPosition* pos) {
     if (!pos) return fail(GEO_ERR_PARAMETER);
     double c, k;
     switch (type) {
-        case 1:
-            if (!geoGridGeog(pos->dGrid, pos->dLocal, &c, &k)) return 0;
-            pos->dLocal[2] = pos->dGrid[2];
-            return geoLocalWgs84(pos->dLocal, pos->dWgs84);
-        case 2:
-            if (!geoGeogGrid(pos->dLocal, pos->dGrid, &c, &k)) return 0;
-            pos->dGrid[2] = pos->dLocal[2];
-            return geoLocalWgs84(pos->dLocal, pos->dWgs84);
-        case 3:
-            if (!geoWgs84Local(pos->dWgs84, pos->dLocal)) return 0;
-            if (!geoGeogGrid(pos->dLocal, pos->dGrid, &c, &k)) return 0;
-            pos->dGrid[2] = pos->dLocal[2];
-            return 1;
-        default: return fail(GEO_ERR_PARAMETER);
+    case 1:
+        if (!geoGridGeog(pos->dGrid, pos->dLocal, &c, &k)) return 0;
+        pos->dLocal[2] = pos->dGrid[2];
+        return geoLocalWgs84(pos->dLocal, pos->dWgs84);
+    case 2:
+        if (!geoGeogGrid(pos->dLocal, pos->dGrid, &c, &k)) return 0;
+        pos->dGrid[2] = pos->dLocal[2];
+        return geoLocalWgs84(pos->dLocal, pos->dWgs84);
+    case 3:
+        if (!geoWgs84Local(pos->dWgs84, pos->dLocal)) return 0;
+        if (!geoGeogGrid(pos->dLocal, pos->dGrid, &c, &k)) return 0;
+        pos->dGrid[2] = pos->dLocal[2];
+        return 1;
+    default: return fail(GEO_ERR_PARAMETER);
     }
 }
 

@@ -37,22 +37,26 @@ struct FieldDesc {
 const FieldDesc kHorizontal[] = {
     {"Datum Name", "DatumHorizontal.szName", kText, GEO_FIELD(DatumHorizontal.szName)},
     {"Spheroid Name", "DatumHorizontal.Spheroid.szName", kText, GEO_FIELD(DatumHorizontal.Spheroid.szName)},
-    {"Semi Major Axis in metres", "DatumHorizontal.Spheroid.dSMAxis", kDouble, GEO_FIELD(DatumHorizontal.Spheroid.dSMAxis)},
+    {"Semi Major Axis in metres", "DatumHorizontal.Spheroid.dSMAxis", kDouble,
+     GEO_FIELD(DatumHorizontal.Spheroid.dSMAxis)},
     {"Inverse Flattening", "DatumHorizontal.Spheroid.dIFlattening", kDouble,
      GEO_FIELD(DatumHorizontal.Spheroid.dIFlattening)},
     {"Shift in X Axis in metres", "DatumHorizontal.Transform.dDX", kDouble, GEO_FIELD(DatumHorizontal.Transform.dDX)},
     {"Shift in Y Axis in metres", "DatumHorizontal.Transform.dDY", kDouble, GEO_FIELD(DatumHorizontal.Transform.dDY)},
     {"Shift in Z Axis in metres", "DatumHorizontal.Transform.dDZ", kDouble, GEO_FIELD(DatumHorizontal.Transform.dDZ)},
-    {"Rotation about X Axis in seconds", "DatumHorizontal.Transform.dRX", kDouble, GEO_FIELD(DatumHorizontal.Transform.dRX)},
-    {"Rotation about Y Axis in seconds", "DatumHorizontal.Transform.dRY", kDouble, GEO_FIELD(DatumHorizontal.Transform.dRY)},
-    {"Rotation about Z Axis in seconds", "DatumHorizontal.Transform.dRZ", kDouble, GEO_FIELD(DatumHorizontal.Transform.dRZ)},
+    {"Rotation about X Axis in seconds", "DatumHorizontal.Transform.dRX", kDouble,
+     GEO_FIELD(DatumHorizontal.Transform.dRX)},
+    {"Rotation about Y Axis in seconds", "DatumHorizontal.Transform.dRY", kDouble,
+     GEO_FIELD(DatumHorizontal.Transform.dRY)},
+    {"Rotation about Z Axis in seconds", "DatumHorizontal.Transform.dRZ", kDouble,
+     GEO_FIELD(DatumHorizontal.Transform.dRZ)},
     {"Scale Correction in ppm", "DatumHorizontal.Transform.dK", kDouble, GEO_FIELD(DatumHorizontal.Transform.dK)},
 };
 
 const FieldDesc kVertical[] = {
     {"Vertical Datum Name", "DatumVertical.szName", kText, GEO_FIELD(DatumVertical.szName)},
-    {"Geoid-Ellipsoid Separation from WGS84 Ellipsoid to Geoid in metres", "DatumVertical.dEllipsoidalSeparation", kDouble,
-     GEO_FIELD(DatumVertical.dEllipsoidalSeparation)},
+    {"Geoid-Ellipsoid Separation from WGS84 Ellipsoid to Geoid in metres", "DatumVertical.dEllipsoidalSeparation",
+     kDouble, GEO_FIELD(DatumVertical.dEllipsoidalSeparation)},
 };
 
 const FieldDesc kProjection[] = {
@@ -327,26 +331,24 @@ int load_tables(const char* path, FileKind kind, GeodesyRecord& scratch) {
     Reader reader(std::move(text));
     // The end of the file ends a table with success: rows not found keep their zero (a file
     // written by hand may leave out what it does not use, and the record's set-up checks the rest).
-    auto need = [&](const Table& t) {
-        return reader.read(t, scratch) ? 1 : fail(t.error);
-    };
+    auto need = [&](const Table& t) { return reader.read(t, scratch) ? 1 : fail(t.error); };
     switch (kind) {
-        case FileKind::Horizontal: return need(table(kHorizontal, GEO_ERR_HORIZONTAL_DATUM));
-        case FileKind::Vertical: return need(table(kVertical, GEO_ERR_VERTICAL_DATUM));
-        case FileKind::ProjectionOnly: {
-            if (!need(table(kProjection, GEO_ERR_PROJECTION))) return 0;
-            const Table extra = extra_table(scratch.Projection.lType);
-            if (extra.count && !need(extra)) return 0;
-            return need(table(kRange, GEO_ERR_OTHER));
-        }
-        case FileKind::Whole: {
-            if (!need(table(kHorizontal, GEO_ERR_HORIZONTAL_DATUM)) || !need(table(kVertical, GEO_ERR_VERTICAL_DATUM)) ||
-                !need(table(kProjection, GEO_ERR_PROJECTION)))
-                return 0;
-            const Table extra = extra_table(scratch.Projection.lType);
-            if (extra.count && !need(extra)) return 0;
-            return need(table(kRange, GEO_ERR_OTHER));
-        }
+    case FileKind::Horizontal: return need(table(kHorizontal, GEO_ERR_HORIZONTAL_DATUM));
+    case FileKind::Vertical: return need(table(kVertical, GEO_ERR_VERTICAL_DATUM));
+    case FileKind::ProjectionOnly: {
+        if (!need(table(kProjection, GEO_ERR_PROJECTION))) return 0;
+        const Table extra = extra_table(scratch.Projection.lType);
+        if (extra.count && !need(extra)) return 0;
+        return need(table(kRange, GEO_ERR_OTHER));
+    }
+    case FileKind::Whole: {
+        if (!need(table(kHorizontal, GEO_ERR_HORIZONTAL_DATUM)) || !need(table(kVertical, GEO_ERR_VERTICAL_DATUM)) ||
+            !need(table(kProjection, GEO_ERR_PROJECTION)))
+            return 0;
+        const Table extra = extra_table(scratch.Projection.lType);
+        if (extra.count && !need(extra)) return 0;
+        return need(table(kRange, GEO_ERR_OTHER));
+    }
     }
     return 0;
 }
@@ -355,27 +357,27 @@ int save_file(const char* path, const GeodesyRecord& rec, FileKind kind) {
     if (!path || !*path) return fail(GEO_ERR_PARAMETER);
     std::string out = kHeader + separator();
     switch (kind) {
-        case FileKind::Whole: {
-            write_fields(out, table(kHorizontal, 0), rec);
-            out += separator();
-            write_fields(out, table(kVertical, 0), rec);
-            out += separator();
-            write_fields(out, table(kProjection, 0), rec);
-            const Table extra = extra_table(rec.Projection.lType);
-            if (extra.count) write_fields(out, extra, rec);
-            out += separator();
-            write_fields(out, table(kRange, 0), rec);
-            out += separator();
-            break;
-        }
-        case FileKind::Horizontal: write_fields(out, table(kHorizontal, 0), rec); break;
-        case FileKind::Vertical: write_fields(out, table(kVertical, 0), rec); break;
-        case FileKind::ProjectionOnly: {
-            write_fields(out, table(kProjection, 0), rec);
-            const Table extra = extra_table(rec.Projection.lType);
-            if (extra.count) write_fields(out, extra, rec);
-            break;
-        }
+    case FileKind::Whole: {
+        write_fields(out, table(kHorizontal, 0), rec);
+        out += separator();
+        write_fields(out, table(kVertical, 0), rec);
+        out += separator();
+        write_fields(out, table(kProjection, 0), rec);
+        const Table extra = extra_table(rec.Projection.lType);
+        if (extra.count) write_fields(out, extra, rec);
+        out += separator();
+        write_fields(out, table(kRange, 0), rec);
+        out += separator();
+        break;
+    }
+    case FileKind::Horizontal: write_fields(out, table(kHorizontal, 0), rec); break;
+    case FileKind::Vertical: write_fields(out, table(kVertical, 0), rec); break;
+    case FileKind::ProjectionOnly: {
+        write_fields(out, table(kProjection, 0), rec);
+        const Table extra = extra_table(rec.Projection.lType);
+        if (extra.count) write_fields(out, extra, rec);
+        break;
+    }
     }
     return write_file(path, out) ? 1 : fail(GEO_ERR_FILE);
 }

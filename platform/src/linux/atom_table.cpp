@@ -56,11 +56,13 @@ Expected<std::uint32_t, AtomError> register_window_message(std::string_view name
         if (table == nullptr) {
             bool ok = true;
             // 16384 entries of 256 bytes: pages are reserved as entries are added, not all at once.
-            detail::OpenRequest req{".atoms", ".atoms", detail::kKindAtomTable, OpenMode::CreateOrOpen,
-                                    sizeof(AtomTable), &init_table, &ok, offsetof(AtomTable, entries)};
+            detail::OpenRequest req{
+                ".atoms",    ".atoms", detail::kKindAtomTable,      OpenMode::CreateOrOpen, sizeof(AtomTable),
+                &init_table, &ok,      offsetof(AtomTable, entries)};
             auto h = detail::open_object(req);
             if (!h) {
-                return unexpected(h.error() == ObjectError::PermissionDenied ? AtomError::NoRoot : AtomError::Undefined);
+                return unexpected(h.error() == ObjectError::PermissionDenied ? AtomError::NoRoot
+                                                                             : AtomError::Undefined);
             }
             if (!ok || h->payload_size() < sizeof(AtomTable)) return unexpected(AtomError::Undefined);
             table = new (std::nothrow) detail::ObjectHandle(std::move(h.value()));

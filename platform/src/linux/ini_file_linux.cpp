@@ -205,8 +205,8 @@ std::shared_ptr<const IniFile> IniFile::load_shared(const std::string& path) {
 Expected<void, int> IniFile::save(const std::string& path) const {
     const std::string target = target_of(path);
     static std::atomic<unsigned> counter{0};
-    const std::string tmp = folder_of(target) + "/.ini-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(counter++) + ".tmp";
+    const std::string tmp =
+        folder_of(target) + "/.ini-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
     mode_t mode = 0644;
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;

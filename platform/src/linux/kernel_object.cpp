@@ -83,7 +83,8 @@ ObjectError root_error() {
 
 // True when the file at `name` is the very file open as `fd`.
 bool same_file(int dirFd, const std::string& name, int fd) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::fstatat(dirFd, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (::fstat(fd, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -146,9 +147,8 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
     if (fd.error != ENOENT) return unexpected(object_error_from_errno(fd.error));
     if (req.mode == OpenMode::OpenOnly) return unexpected(ObjectError::NotFound);
 
-    auto nfd = sys_call([&] {
-        return ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    });
+    auto nfd =
+        sys_call([&] { return ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (!nfd.ok()) return unexpected(object_error_from_errno(nfd.error));
     h.m_fd = nfd.value;
     auto fail = [&](ObjectError e) {
@@ -212,7 +212,8 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& o) noexcept {
 ObjectHandle::~ObjectHandle() { close(); }
 
 Expected<void, ObjectError> ObjectHandle::reserve(std::size_t offset, std::size_t n) noexcept {
-    if (m_fd < 0 || offset > m_payloadSize || n > m_payloadSize - offset) return unexpected(ObjectError::InvalidArgument);
+    if (m_fd < 0 || offset > m_payloadSize || n > m_payloadSize - offset)
+        return unexpected(ObjectError::InvalidArgument);
     if (const int err = reserve_range(m_fd, kHeaderPage + offset, n); err != 0) {
         return unexpected(object_error_from_errno(err));
     }
@@ -220,9 +221,9 @@ Expected<void, ObjectError> ObjectHandle::reserve(std::size_t offset, std::size_
 }
 
 Expected<ObjectHandle, ObjectError> ObjectHandle::open(std::string_view name, ObjectKind kind, OpenMode mode,
-                                                      std::size_t payload,
-                                                      void (*init)(ObjectHeader*, void*, const void*),
-                                                      const void* arg) noexcept {
+                                                       std::size_t payload,
+                                                       void (*init)(ObjectHeader*, void*, const void*),
+                                                       const void* arg) noexcept {
     std::string file;
     try {
         file = escape_object_name(name);

@@ -132,8 +132,8 @@ bool is_file(const std::string& p) {
 /// The entry of dir whose unescaped name equals name without regard to case
 /// (exact spelling first); empty when there is none.
 std::string find_entry(const std::string& dir, std::string_view name, std::string_view suffix, bool wantDir) {
-    const std::string exact = (name.empty() && !suffix.empty()) ? std::string(kDefaultValueFile)
-                                                                 : escape(name) + std::string(suffix);
+    const std::string exact =
+        (name.empty() && !suffix.empty()) ? std::string(kDefaultValueFile) : escape(name) + std::string(suffix);
     const std::string exactPath = dir + "/" + exact;
     if (wantDir ? is_dir(exactPath) : is_file(exactPath)) return exact;
     DIR* d = ::opendir(dir.c_str());
@@ -398,8 +398,8 @@ Expected<void, KeyStoreError> KeyStore::delete_value(KeySection s, std::string_v
 
 namespace {
 
-Expected<std::vector<std::string>, KeyStoreError> list(const std::string& root, KeySection s,
-                                                       std::string_view keyPath, bool values) {
+Expected<std::vector<std::string>, KeyStoreError> list(const std::string& root, KeySection s, std::string_view keyPath,
+                                                       bool values) {
     auto dir = key_dir(root, s, keyPath, false);
     if (!dir) return unexpected(dir.error());
     DIR* d = ::opendir(dir->c_str());
@@ -428,8 +428,7 @@ Expected<std::vector<std::string>, KeyStoreError> KeyStore::value_names(KeySecti
     return list(m_root, s, keyPath, true);
 }
 
-Expected<std::vector<std::string>, KeyStoreError> KeyStore::subkey_names(KeySection s,
-                                                                        std::string_view keyPath) const {
+Expected<std::vector<std::string>, KeyStoreError> KeyStore::subkey_names(KeySection s, std::string_view keyPath) const {
     return list(m_root, s, keyPath, false);
 }
 
@@ -444,8 +443,9 @@ Expected<uint32_t, KeyStoreError> KeyStore::get_dword(KeySection s, std::string_
 
 Expected<void, KeyStoreError> KeyStore::set_dword(KeySection s, std::string_view keyPath, std::string_view name,
                                                   uint32_t n) const {
-    KeyValue v{ValueType::Dword, {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-                                  static_cast<uint8_t>(n >> 24)}};
+    KeyValue v{ValueType::Dword,
+               {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                static_cast<uint8_t>(n >> 24)}};
     return set_value(s, keyPath, name, v);
 }
 

@@ -21,12 +21,9 @@
 
 namespace orvek::platform {
 
-std::string default_object_root() {
-    return "/dev/shm/orvek-" + std::to_string(::geteuid());
-}
+std::string default_object_root() { return "/dev/shm/orvek-" + std::to_string(::geteuid()); }
 
-ObjectRoot::ObjectRoot(ObjectRoot&& o) noexcept
-    : m_path(std::move(o.m_path)), m_dirFd(std::exchange(o.m_dirFd, -1)) {}
+ObjectRoot::ObjectRoot(ObjectRoot&& o) noexcept : m_path(std::move(o.m_path)), m_dirFd(std::exchange(o.m_dirFd, -1)) {}
 
 ObjectRoot& ObjectRoot::operator=(ObjectRoot&& o) noexcept {
     if (this != &o) {
@@ -57,8 +54,7 @@ Expected<ObjectRoot, ObjectRootError> ObjectRoot::open(const std::string& path) 
         return unexpected(ObjectRootError::Undefined);
     }
     struct stat st {};
-    if (::fstat(fd.value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0) {
+    if (::fstat(fd.value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         ::close(fd.value);
         return unexpected(ObjectRootError::NotPrivate);
     }
@@ -103,7 +99,7 @@ std::vector<std::string> home_folders() {
     std::vector<std::string> out;
     if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') out.push_back(without_trailing_slashes(h));
     std::vector<char> buf(16384);
-    passwd pw {};
+    passwd pw{};
     passwd* found = nullptr;
     if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
         pw.pw_dir != nullptr && pw.pw_dir[0] == '/') {
@@ -120,8 +116,8 @@ std::string host_part() {
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
     std::string out;
     for (const char* c = name; *c != '\0'; ++c) {
-        const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-                        *c == '-' || *c == '_' || *c == '.';
+        const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' ||
+                        *c == '_' || *c == '.';
         out += ok ? *c : '_';
     }
     return out;
@@ -217,8 +213,8 @@ Expected<ObjectRoot, ObjectRootError> ObjectRoot::open_default(std::string* noti
         auto moved = ObjectRoot::open(c.path);
         if (!moved) continue;
         if (notice != nullptr) {
-            *notice = "The object root " + path + " cannot be used (" + refusal_text(r.error()) + "): using " +
-                      c.path + " instead";
+            *notice = "The object root " + path + " cannot be used (" + refusal_text(r.error()) + "): using " + c.path +
+                      " instead";
         }
         return moved;
     }

@@ -197,8 +197,8 @@ ORVEK_PLATFORM_API bool started_hidden() noexcept {
 }
 
 ORVEK_PLATFORM_API Expected<uint32_t, int> spawn_detached(const std::string& program,
-                                                         const std::vector<std::string>& args,
-                                                         const SpawnOptions& options) {
+                                                          const std::vector<std::string>& args,
+                                                          const SpawnOptions& options) {
     if (program.empty() || program.front() != '/') return unexpected(EINVAL);
     std::vector<std::string> argStore;
     argStore.push_back(program);
@@ -252,8 +252,7 @@ ORVEK_PLATFORM_API Expected<uint32_t, int> spawn_detached(const std::string& pro
     if (!options.keepChild) {
         std::thread([pid] {
             int status;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
     }
     return static_cast<uint32_t>(pid);

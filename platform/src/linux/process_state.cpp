@@ -19,7 +19,7 @@
 namespace orvek::platform::detail {
 
 namespace {
-std::mutex g_lock;            // guards the descriptor below
+std::mutex g_lock;                      // guards the descriptor below
 std::recursive_mutex g_namespaceMutex;  // the in-process half of the namespace lock
 thread_local int t_nsDepth = 0;
 int g_nsFd = -1;
@@ -53,9 +53,8 @@ int namespace_lock_fd() noexcept {
     if (g_nsFd >= 0) return g_nsFd;
     const ObjectRoot* root = root_or_null();
     if (root == nullptr) return -1;
-    auto fd = sys_call([&] {
-        return ::openat(root->dir_fd(), ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    });
+    auto fd =
+        sys_call([&] { return ::openat(root->dir_fd(), ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (!fd.ok()) {
         g_nsError = fd.error;
         return -1;
@@ -73,8 +72,7 @@ uid_t own_uid() noexcept {
 
 std::uint32_t fork_generation() noexcept { return g_forkGeneration.load(std::memory_order_relaxed); }
 
-bool socket_address(const ObjectRoot& root, std::string_view fileName, sockaddr_un& addr,
-                    socklen_t& len) noexcept {
+bool socket_address(const ObjectRoot& root, std::string_view fileName, sockaddr_un& addr, socklen_t& len) noexcept {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     std::string path = root.path() + "/" + std::string(fileName);

@@ -33,7 +33,6 @@ std::uint32_t fork_generation() noexcept;
 
 /// Fills a socket address for the root's file `fileName`; uses
 /// /proc/self/fd/<root>/<name> when the plain path is too long.
-bool socket_address(const ObjectRoot& root, std::string_view fileName, sockaddr_un& addr,
-                    socklen_t& len) noexcept;
+bool socket_address(const ObjectRoot& root, std::string_view fileName, sockaddr_un& addr, socklen_t& len) noexcept;
 
 }  // namespace orvek::platform::detail

@@ -16,7 +16,7 @@ namespace {
 
 struct GuardState {
     pthread_mutex_t writer;
-    std::atomic<std::uint64_t> sequence;  // odd while a writer writes
+    std::atomic<std::uint64_t> sequence;   // odd while a writer writes
     std::atomic<std::uint32_t> abandoned;  // a reader found the writer dead: tell the next writer
 };
 

@@ -22,33 +22,33 @@ using Clock = std::chrono::steady_clock;
 
 SerialError from_errno(int e) noexcept {
     switch (e) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO: return SerialError::NotFound;
-        case EACCES:
-        case EPERM: return SerialError::PermissionDenied;
-        case EBUSY: return SerialError::Busy;
-        case ENOTTY: return SerialError::NotATerminal;
-        case EIO: return SerialError::Io;
-        default: return SerialError::Undefined;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return SerialError::NotFound;
+    case EACCES:
+    case EPERM: return SerialError::PermissionDenied;
+    case EBUSY: return SerialError::Busy;
+    case ENOTTY: return SerialError::NotATerminal;
+    case EIO: return SerialError::Io;
+    default: return SerialError::Undefined;
     }
 }
 
 bool speed_of(int baudRate, speed_t& out) noexcept {
     switch (baudRate) {
-        case 0:
-        case 9600: out = B9600; return true;
-        case 1200: out = B1200; return true;
-        case 2400: out = B2400; return true;
-        case 4800: out = B4800; return true;
-        case 19200: out = B19200; return true;
-        case 38400: out = B38400; return true;
-        case 57600: out = B57600; return true;
-        case 115200: out = B115200; return true;
-        case 230400: out = B230400; return true;
-        case 460800: out = B460800; return true;
-        case 921600: out = B921600; return true;
-        default: return false;
+    case 0:
+    case 9600: out = B9600; return true;
+    case 1200: out = B1200; return true;
+    case 2400: out = B2400; return true;
+    case 4800: out = B4800; return true;
+    case 19200: out = B19200; return true;
+    case 38400: out = B38400; return true;
+    case 57600: out = B57600; return true;
+    case 115200: out = B115200; return true;
+    case 230400: out = B230400; return true;
+    case 460800: out = B460800; return true;
+    case 921600: out = B921600; return true;
+    default: return false;
     }
 }
 
@@ -61,16 +61,16 @@ int remaining_ms(Clock::time_point deadline) noexcept {
 
 ORVEK_PLATFORM_API const char* serial_error_text(SerialError e) noexcept {
     switch (e) {
-        case SerialError::InvalidPort: return "invalid port";
-        case SerialError::InvalidBaudRate: return "unsupported baud rate";
-        case SerialError::NotFound: return "no such device";
-        case SerialError::PermissionDenied: return "permission denied";
-        case SerialError::Busy: return "device busy";
-        case SerialError::NotATerminal: return "not a serial device";
-        case SerialError::Io: return "line failed";
-        case SerialError::TimedOut: return "write timed out";
-        case SerialError::NotOpen: return "port not open";
-        case SerialError::Undefined: break;
+    case SerialError::InvalidPort: return "invalid port";
+    case SerialError::InvalidBaudRate: return "unsupported baud rate";
+    case SerialError::NotFound: return "no such device";
+    case SerialError::PermissionDenied: return "permission denied";
+    case SerialError::Busy: return "device busy";
+    case SerialError::NotATerminal: return "not a serial device";
+    case SerialError::Io: return "line failed";
+    case SerialError::TimedOut: return "write timed out";
+    case SerialError::NotOpen: return "port not open";
+    case SerialError::Undefined: break;
     }
     return "serial error";
 }

@@ -44,7 +44,8 @@ void init_semaphore(ObjectHeader* h, void*, const void* arg) {
 }
 
 void init_mutex(ObjectHeader*, void* payload, const void* arg) {
-    *static_cast<bool*>(const_cast<void*>(arg)) = detail::init_robust_mutex(static_cast<pthread_mutex_t*>(payload), true);
+    *static_cast<bool*>(const_cast<void*>(arg)) =
+        detail::init_robust_mutex(static_cast<pthread_mutex_t*>(payload), true);
 }
 
 }  // namespace
@@ -101,8 +102,8 @@ Expected<WaitStatus, WaitError> NamedEvent::wait(std::uint32_t timeout_ms) const
 
 // --- NamedSemaphore ---------------------------------------------------------------
 
-Expected<NamedSemaphore, ObjectError> NamedSemaphore::create(std::string_view name, OpenMode mode,
-                                                             std::int32_t initial, std::int32_t maximum) noexcept {
+Expected<NamedSemaphore, ObjectError> NamedSemaphore::create(std::string_view name, OpenMode mode, std::int32_t initial,
+                                                             std::int32_t maximum) noexcept {
     if (mode != OpenMode::OpenOnly && (maximum < 1 || initial < 0 || initial > maximum)) {
         return unexpected(ObjectError::InvalidArgument);
     }

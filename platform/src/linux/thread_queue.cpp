@@ -31,7 +31,8 @@ namespace {
 std::string queue_file_name(std::uint32_t tid) { return ".q-" + std::to_string(tid); }
 
 bool same_file(int dirFd, const std::string& name, int fd) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::fstatat(dirFd, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (::fstat(fd, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -103,9 +104,8 @@ struct OwnQueue {
         std::uint64_t rnd = 0;
         (void)::getrandom(&rnd, sizeof rnd, 0);
         const std::string temp = name + "." + std::to_string(rnd);
-        auto nfd = sys_call([&] {
-            return ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        });
+        auto nfd = sys_call(
+            [&] { return ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
         if (!nfd.ok()) return false;
         auto fail = [&] {
             ::unlinkat(dir, temp.c_str(), 0);
@@ -263,7 +263,8 @@ Expected<void, PostError> post_thread_message(std::uint32_t tid, std::uint32_t m
     if (tid == 0) return unexpected(PostError::InvalidThread);
     auto root = ObjectRoot::current();
     if (!root) {
-        return unexpected(root.error() == ObjectRootError::NotPrivate || root.error() == ObjectRootError::PermissionDenied
+        return unexpected(root.error() == ObjectRootError::NotPrivate ||
+                                  root.error() == ObjectRootError::PermissionDenied
                               ? PostError::PermissionDenied
                               : PostError::Undefined);
     }

@@ -28,9 +28,7 @@ namespace orvek::platform {
 
 namespace {
 
-int pidfd_open(pid_t pid, unsigned flags) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
-}
+int pidfd_open(pid_t pid, unsigned flags) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)); }
 
 // Reads a small /proc file; false when it cannot be read.
 bool read_small(const char* path, char* buf, std::size_t cap, std::size_t& len) {

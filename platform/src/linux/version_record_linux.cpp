@@ -45,8 +45,7 @@ bool holds_address(const dl_phdr_info* info, const void* address) {
 int visit(dl_phdr_info* info, size_t, void* data) {
     auto* s = static_cast<PhdrSearch*>(data);
     switch (s->by) {
-    case PhdrSearch::By::Program:
-        break;  // the first object is the program
+    case PhdrSearch::By::Program: break;  // the first object is the program
     case PhdrSearch::By::LinkMap:
         if (info->dlpi_addr != s->bias) return 0;
         if (s->name != nullptr && info->dlpi_name != nullptr && std::strcmp(s->name, info->dlpi_name) != 0) return 0;
@@ -93,8 +92,8 @@ ORVEK_PLATFORM_API Expected<VersionRecord, VersionRecordError> read_version_reco
             if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
             size_t done = 0;
             while (done < n) {
-                const ssize_t r = ::pread(fd, static_cast<char*>(out) + done, n - done,
-                                          static_cast<off_t>(offset + done));
+                const ssize_t r =
+                    ::pread(fd, static_cast<char*>(out) + done, n - done, static_cast<off_t>(offset + done));
                 if (r < 0 && errno == EINTR) continue;
                 if (r <= 0) return false;  // error or end of file (a directory reads as an error)
                 done += static_cast<size_t>(r);

@@ -147,8 +147,7 @@ int register_waiter(ObjectHeader* h, std::uint64_t word) noexcept {
                 // afterwards scans far enough to find this slot.
                 const auto need = static_cast<std::uint32_t>(i + 1);
                 std::uint32_t end = h->waiter_end.load();
-                while (end < need && !h->waiter_end.compare_exchange_weak(end, need)) {
-                }
+                while (end < need && !h->waiter_end.compare_exchange_weak(end, need)) {}
                 return static_cast<int>(i);
             }
         }
@@ -166,8 +165,8 @@ namespace {
 struct Entry {
     ObjectHeader* header = nullptr;  // events and semaphores
     bool event = false;
-    int slot = -1;                   // registered waiter slot
-    int pollIndex = -1;              // descriptors: index into the poll list
+    int slot = -1;                       // registered waiter slot
+    int pollIndex = -1;                  // descriptors: index into the poll list
     const NamedMutex* unheld = nullptr;  // unheld-mutex items
 };
 

@@ -37,7 +37,7 @@ struct WaitSet::State {
 
     int epfd = -1;
     std::unordered_map<std::uint64_t, Item> items;
-    std::vector<std::uint64_t> pending;  // objects found signalled when they were added or armed
+    std::vector<std::uint64_t> pending;                // objects found signalled when they were added or armed
     std::vector<std::pair<std::uint64_t, Item*>> hot;  // unarmed objects the next wait looks at
     std::uint64_t waits = 0;                           // waits so far
     LookGate gate;                                     // whether a wait looks before it sleeps
@@ -59,8 +59,7 @@ struct WaitSet::State {
             auto& slot = item.header->waiters[item.slot];
             std::uint64_t w = slot.load();
             // The slot is ours while it names our port; a holder may have rewritten it.
-            while ((w & detail::kPortMask) == (item.word & detail::kPortMask) && !slot.compare_exchange_weak(w, 0)) {
-            }
+            while ((w & detail::kPortMask) == (item.word & detail::kPortMask) && !slot.compare_exchange_weak(w, 0)) {}
             item.slot = -1;
         }
         if (item.port) {

@@ -57,8 +57,7 @@ bool make_port(WakePort& p, bool credentials) noexcept {
             }
             if (errno != EADDRINUSE) break;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     ::close(fd.value);
     return false;
 }

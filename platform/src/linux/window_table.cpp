@@ -129,7 +129,8 @@ std::optional<std::int64_t> send_window_message(const WindowEntry& window, std::
     if (!post_thread_message(window.owner.tid, message, wparam, lparam)) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         auto got = get_message(static_cast<std::uint32_t>(left.count()));
         if (!got) return std::nullopt;

@@ -211,31 +211,87 @@ bool RunPopupCommand(CSonar& s, int id, CControlPanel* panel) {
     CSubseaCfg& c = *s.m_pCfg;
     enum Refresh { kNone, kSurface, kDisplay, kAll } refresh = kNone;
     switch (id) {
-    case cmd::kRange4: case cmd::kRange8: case cmd::kRange20: case cmd::kRange40:
+    case cmd::kRange4:
+    case cmd::kRange8:
+    case cmd::kRange20:
+    case cmd::kRange40:
         s.SetRangePercent(static_cast<uint8_t>(id - cmd::kRange4));
         refresh = kSurface;
         break;
-    case cmd::kGainAuto: s.SetAutoGain(c.m_bAutoGain ? 0 : 1); refresh = kSurface; break;
-    case cmd::kGainUp: s.SetGain(static_cast<uint8_t>(std::min(100, c.m_nGain + 10))); refresh = kSurface; break;
-    case cmd::kGainDown: s.SetGain(static_cast<uint8_t>(std::max(0, c.m_nGain - 10))); refresh = kSurface; break;
-    case cmd::kSpeedVSlow: s.SetScanRate(3); refresh = kSurface; break;
-    case cmd::kSpeedSlow: s.SetScanRate(2); refresh = kSurface; break;
-    case cmd::kSpeedNormal: s.SetScanRate(1); refresh = kSurface; break;
-    case cmd::kSpeedFast: s.SetScanRate(0); refresh = kSurface; break;
-    case cmd::kStop: case cmd::kScan: case cmd::kFlyback: case cmd::kRotate:
+    case cmd::kGainAuto:
+        s.SetAutoGain(c.m_bAutoGain ? 0 : 1);
+        refresh = kSurface;
+        break;
+    case cmd::kGainUp:
+        s.SetGain(static_cast<uint8_t>(std::min(100, c.m_nGain + 10)));
+        refresh = kSurface;
+        break;
+    case cmd::kGainDown:
+        s.SetGain(static_cast<uint8_t>(std::max(0, c.m_nGain - 10)));
+        refresh = kSurface;
+        break;
+    case cmd::kSpeedVSlow:
+        s.SetScanRate(3);
+        refresh = kSurface;
+        break;
+    case cmd::kSpeedSlow:
+        s.SetScanRate(2);
+        refresh = kSurface;
+        break;
+    case cmd::kSpeedNormal:
+        s.SetScanRate(1);
+        refresh = kSurface;
+        break;
+    case cmd::kSpeedFast:
+        s.SetScanRate(0);
+        refresh = kSurface;
+        break;
+    case cmd::kStop:
+    case cmd::kScan:
+    case cmd::kFlyback:
+    case cmd::kRotate:
         s.SetScanMode(static_cast<uint8_t>(id - cmd::kStop));
         refresh = kSurface;
         break;
-    case cmd::kReverse: s.SetReverse(); refresh = kSurface; break;
-    case cmd::kPpi: s.SetDisplayMode(0); refresh = kDisplay; break;
-    case cmd::kBScan: s.SetDisplayMode(1); refresh = kDisplay; break;
-    case cmd::kSideScan: s.SetDisplayMode(2); refresh = kDisplay; break;
-    case cmd::kAScan: s.SetDisplayMode(3); refresh = kDisplay; break;
-    case cmd::kColour1: s.SetPalette(0); refresh = kDisplay; break;
-    case cmd::kColour2: s.SetPalette(1); refresh = kDisplay; break;
-    case cmd::kMonochrome: s.SetPalette(2); refresh = kDisplay; break;
-    case cmd::kCustom: s.SetPalette(3); refresh = kDisplay; break;
-    case cmd::kMetres: case cmd::kFeet: case cmd::kYards:
+    case cmd::kReverse:
+        s.SetReverse();
+        refresh = kSurface;
+        break;
+    case cmd::kPpi:
+        s.SetDisplayMode(0);
+        refresh = kDisplay;
+        break;
+    case cmd::kBScan:
+        s.SetDisplayMode(1);
+        refresh = kDisplay;
+        break;
+    case cmd::kSideScan:
+        s.SetDisplayMode(2);
+        refresh = kDisplay;
+        break;
+    case cmd::kAScan:
+        s.SetDisplayMode(3);
+        refresh = kDisplay;
+        break;
+    case cmd::kColour1:
+        s.SetPalette(0);
+        refresh = kDisplay;
+        break;
+    case cmd::kColour2:
+        s.SetPalette(1);
+        refresh = kDisplay;
+        break;
+    case cmd::kMonochrome:
+        s.SetPalette(2);
+        refresh = kDisplay;
+        break;
+    case cmd::kCustom:
+        s.SetPalette(3);
+        refresh = kDisplay;
+        break;
+    case cmd::kMetres:
+    case cmd::kFeet:
+    case cmd::kYards:
         s.SetUnits(static_cast<uint8_t>(id - cmd::kMetres));
         refresh = kDisplay;
         break;
@@ -243,7 +299,10 @@ bool RunPopupCommand(CSonar& s, int id, CControlPanel* panel) {
         if (s.m_pGr) s.SetGrid(s.m_pGr->m_bGrid ? 0 : 1);
         refresh = kDisplay;
         break;
-    case cmd::kAudio: s.SetSound(c.m_bSound ? 0 : 1); refresh = kDisplay; break;
+    case cmd::kAudio:
+        s.SetSound(c.m_bSound ? 0 : 1);
+        refresh = kDisplay;
+        break;
     case cmd::kZoom:
         if (CSonarGr* gr = s.m_pGr) {
             if (static_cast<int>(s.m_nFixedZoomSize) > 0 && !gr->m_bZoom) {
@@ -257,9 +316,18 @@ bool RunPopupCommand(CSonar& s, int id, CControlPanel* panel) {
         }
         refresh = kDisplay;
         break;
-    case cmd::kAddMarker: s.AddMarker(); refresh = kAll; break;
-    case cmd::kRemoveMarker: s.RemoveMarker(); refresh = kAll; break;
-    case cmd::kRemoveAllMarkers: s.RemoveAllMarkers(); refresh = kAll; break;
+    case cmd::kAddMarker:
+        s.AddMarker();
+        refresh = kAll;
+        break;
+    case cmd::kRemoveMarker:
+        s.RemoveMarker();
+        refresh = kAll;
+        break;
+    case cmd::kRemoveAllMarkers:
+        s.RemoveAllMarkers();
+        refresh = kAll;
+        break;
     case cmd::kDefaultSetup:
         s.RemoveAllMarkers();
         s.SetDefaultParameters();
@@ -270,8 +338,12 @@ bool RunPopupCommand(CSonar& s, int id, CControlPanel* panel) {
     }
     if (!panel) return true;
     switch (refresh) {
-    case kSurface: if (panel->m_pSurfacePage) panel->m_pSurfacePage->RefreshSurface(); break;
-    case kDisplay: if (panel->m_pDisplayPage) panel->m_pDisplayPage->RefreshDisplay(); break;
+    case kSurface:
+        if (panel->m_pSurfacePage) panel->m_pSurfacePage->RefreshSurface();
+        break;
+    case kDisplay:
+        if (panel->m_pDisplayPage) panel->m_pDisplayPage->RefreshDisplay();
+        break;
     case kAll: panel->UpdatePages(); break;
     case kNone: break;
     }

@@ -130,7 +130,8 @@ void CDiagPage::RefreshDiag() {
     std::snprintf(buf, sizeof buf, "%d", static_cast<int>(counters[m_nCounter]));
     m_strCounter = buf;
     if (const CSonarGr* gr = s->m_pGr) {
-        std::snprintf(buf, sizeof buf, "%dx%d", static_cast<int>(gr->m_nScreenWidth), static_cast<int>(gr->m_nScreenHeight));
+        std::snprintf(buf, sizeof buf, "%dx%d", static_cast<int>(gr->m_nScreenWidth),
+                      static_cast<int>(gr->m_nScreenHeight));
         m_strScreenSize = buf;
         std::snprintf(buf, sizeof buf, "%d", static_cast<int>(gr->m_nColourBits));
         m_strColours = buf;

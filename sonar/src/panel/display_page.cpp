@@ -124,11 +124,26 @@ CDisplayPage::CDisplayPage(void* module) : CSonarPage("Display"), m_hModule(modu
     auto list_label = [](const char* label, QComboBox* list) {
         return [label, list](CAnnotDlg& dlg) { dlg.UpdateLabel(label, ListText(list)); };
     };
-    AddAdjuster({&m_pDisplayModeAdj, CAnnotDlg::kList, m_cbDisplayMode, m_lbDisplayMode, false, 0, 0, {},
+    AddAdjuster({&m_pDisplayModeAdj,
+                 CAnnotDlg::kList,
+                 m_cbDisplayMode,
+                 m_lbDisplayMode,
+                 false,
+                 0,
+                 0,
+                 {},
                  list_label("Display:", m_cbDisplayMode)});
-    AddAdjuster({&m_pPaletteAdj, CAnnotDlg::kList, m_cbPalette, m_lbPalette, false, 0, 0, {},
+    AddAdjuster({&m_pPaletteAdj,
+                 CAnnotDlg::kList,
+                 m_cbPalette,
+                 m_lbPalette,
+                 false,
+                 0,
+                 0,
+                 {},
                  list_label("Palette:", m_cbPalette)});
-    AddAdjuster({&m_pUnitsAdj, CAnnotDlg::kList, m_cbUnits, m_lbUnits, false, 0, 0, {}, list_label("Units:", m_cbUnits)});
+    AddAdjuster(
+        {&m_pUnitsAdj, CAnnotDlg::kList, m_cbUnits, m_lbUnits, false, 0, 0, {}, list_label("Units:", m_cbUnits)});
     push();  // the controls start from the members
 }
 

@@ -93,30 +93,74 @@ int CSonar::OnVk_NEW_KQB002(QWidget* view, int key, int ctrl, int, int) {
     const std::string units = c.m_strUnits;
     switch (key) {
     case k1: SetAutoGain(c.m_bAutoGain ? 0 : 1); break;
-    case k2: feedback(*this, "GAIN", [&] { SetGain(static_cast<uint8_t>(c.m_nGain + 1)); }, gain, "%"); break;
-    case kA: feedback(*this, "GAIN", [&] { SetGain(round_up<uint8_t>(c.m_nGain, 10)); }, gain, "%"); break;
-    case k3: feedback(*this, "GAIN", [&] { SetGain(static_cast<uint8_t>(c.m_nGain - 1)); }, gain, "%"); break;
-    case kS: feedback(*this, "GAIN", [&] { SetGain(round_down<uint8_t>(c.m_nGain, 10)); }, gain, "%"); break;
+    case k2:
+        feedback(
+            *this, "GAIN", [&] { SetGain(static_cast<uint8_t>(c.m_nGain + 1)); }, gain, "%");
+        break;
+    case kA:
+        feedback(
+            *this, "GAIN", [&] { SetGain(round_up<uint8_t>(c.m_nGain, 10)); }, gain, "%");
+        break;
+    case k3:
+        feedback(
+            *this, "GAIN", [&] { SetGain(static_cast<uint8_t>(c.m_nGain - 1)); }, gain, "%");
+        break;
+    case kS:
+        feedback(
+            *this, "GAIN", [&] { SetGain(round_down<uint8_t>(c.m_nGain, 10)); }, gain, "%");
+        break;
     case k5:
-        feedback(*this, "SECTOR CENTRE", [&] { SetSectorCentre(static_cast<uint16_t>(c.m_nSectorCentre + 1), 0); }, centre, kDegree);
+        feedback(
+            *this, "SECTOR CENTRE", [&] { SetSectorCentre(static_cast<uint16_t>(c.m_nSectorCentre + 1), 0); }, centre,
+            kDegree);
         break;
     case kD:
-        feedback(*this, "SECTOR CENTRE", [&] { SetSectorCentre(round_up<uint16_t>(c.m_nSectorCentre, 10), 0); }, centre, kDegree);
+        feedback(
+            *this, "SECTOR CENTRE", [&] { SetSectorCentre(round_up<uint16_t>(c.m_nSectorCentre, 10), 0); }, centre,
+            kDegree);
         break;
     case k6:
-        feedback(*this, "SECTOR CENTRE", [&] { SetSectorCentre(static_cast<uint16_t>(c.m_nSectorCentre - 1), 0); }, centre, kDegree);
+        feedback(
+            *this, "SECTOR CENTRE", [&] { SetSectorCentre(static_cast<uint16_t>(c.m_nSectorCentre - 1), 0); }, centre,
+            kDegree);
         break;
     case kF:
-        feedback(*this, "SECTOR CENTRE", [&] { SetSectorCentre(round_down<uint16_t>(c.m_nSectorCentre, 10), 0); }, centre, kDegree);
+        feedback(
+            *this, "SECTOR CENTRE", [&] { SetSectorCentre(round_down<uint16_t>(c.m_nSectorCentre, 10), 0); }, centre,
+            kDegree);
         break;
-    case k8: feedback(*this, "SECTOR SIZE", [&] { SetSectorSize(static_cast<uint16_t>(c.m_nSectorSize + 1)); }, size, kDegree); break;
-    case kU: feedback(*this, "SECTOR SIZE", [&] { SetSectorSize(round_up<uint16_t>(c.m_nSectorSize, 10)); }, size, kDegree); break;
-    case k9: feedback(*this, "SECTOR SIZE", [&] { SetSectorSize(static_cast<uint16_t>(c.m_nSectorSize - 1)); }, size, kDegree); break;
-    case kI: feedback(*this, "SECTOR SIZE", [&] { SetSectorSize(round_down<uint16_t>(c.m_nSectorSize, 10)); }, size, kDegree); break;
-    case kF9: feedback(*this, "RANGE", [&] { SetRange(static_cast<uint16_t>(c.m_nRange + 1)); }, range, units); break;
-    case kO: feedback(*this, "RANGE", [&] { SetRange(round_up<uint16_t>(c.m_nRange, 5)); }, range, units); break;
-    case kF10: feedback(*this, "RANGE", [&] { SetRange(static_cast<uint16_t>(c.m_nRange - 1)); }, range, units); break;
-    case kP: feedback(*this, "RANGE", [&] { SetRange(round_down<uint16_t>(c.m_nRange, 5)); }, range, units); break;
+    case k8:
+        feedback(
+            *this, "SECTOR SIZE", [&] { SetSectorSize(static_cast<uint16_t>(c.m_nSectorSize + 1)); }, size, kDegree);
+        break;
+    case kU:
+        feedback(
+            *this, "SECTOR SIZE", [&] { SetSectorSize(round_up<uint16_t>(c.m_nSectorSize, 10)); }, size, kDegree);
+        break;
+    case k9:
+        feedback(
+            *this, "SECTOR SIZE", [&] { SetSectorSize(static_cast<uint16_t>(c.m_nSectorSize - 1)); }, size, kDegree);
+        break;
+    case kI:
+        feedback(
+            *this, "SECTOR SIZE", [&] { SetSectorSize(round_down<uint16_t>(c.m_nSectorSize, 10)); }, size, kDegree);
+        break;
+    case kF9:
+        feedback(
+            *this, "RANGE", [&] { SetRange(static_cast<uint16_t>(c.m_nRange + 1)); }, range, units);
+        break;
+    case kO:
+        feedback(
+            *this, "RANGE", [&] { SetRange(round_up<uint16_t>(c.m_nRange, 5)); }, range, units);
+        break;
+    case kF10:
+        feedback(
+            *this, "RANGE", [&] { SetRange(static_cast<uint16_t>(c.m_nRange - 1)); }, range, units);
+        break;
+    case kP:
+        feedback(
+            *this, "RANGE", [&] { SetRange(round_down<uint16_t>(c.m_nRange, 5)); }, range, units);
+        break;
     case k7: SetScanMode(2); break;
     case kF5: SetScanMode(3); break;
     case kF6: SetScanMode(1); break;
@@ -127,13 +171,16 @@ int CSonar::OnVk_NEW_KQB002(QWidget* view, int key, int ctrl, int, int) {
     case kX: {
         // The frequency goes through the head-type setter, so a recording and the network clients
         // learn of it like any other change.
-        feedback(*this, "Frequency", [&] {
-            const HeadTypeRow& row = ::sonar::head_type_row(c.m_nHeadType);
-            int f = c.m_nFrequency + (key == kZ ? 50 : -50);
-            if (f > row.highestKHz) f = row.highestKHz;
-            if (f < row.lowestKHz) f = row.lowestKHz;
-            SetHeadType(c.m_nHeadType, static_cast<uint16_t>(f));
-        }, freq, "kHz");
+        feedback(
+            *this, "Frequency",
+            [&] {
+                const HeadTypeRow& row = ::sonar::head_type_row(c.m_nHeadType);
+                int f = c.m_nFrequency + (key == kZ ? 50 : -50);
+                if (f > row.highestKHz) f = row.highestKHz;
+                if (f < row.lowestKHz) f = row.lowestKHz;
+                SetHeadType(c.m_nHeadType, static_cast<uint16_t>(f));
+            },
+            freq, "kHz");
         break;
     }
     case kH: {
@@ -165,51 +212,117 @@ int CSonar::OnVk_OLD_KQB002(QWidget* view, int key, int ctrl, int, int) {
     auto size = [&] { return static_cast<int>(m_pCfg->m_nSectorSize); };
     auto range = [&] { return static_cast<int>(m_pCfg->m_nRange); };
     const std::string units = c.m_strUnits;
-    auto range_step = [&](uint8_t step) { feedback(*this, "RANGE", [&] { SetRangePercent(step); }, range, units); };
+    auto range_step = [&](uint8_t step) {
+        feedback(
+            *this, "RANGE", [&] { SetRangePercent(step); }, range, units);
+    };
     auto centre_up = [&] {
-        feedback(*this, "SECTOR CENTRE", [&] { SetSectorCentre(static_cast<uint16_t>(c.m_nSectorCentre + 1), 0); }, centre, kDegree);
+        feedback(
+            *this, "SECTOR CENTRE", [&] { SetSectorCentre(static_cast<uint16_t>(c.m_nSectorCentre + 1), 0); }, centre,
+            kDegree);
     };
     auto centre_down = [&] {
-        feedback(*this, "SECTOR CENTRE", [&] {
-            SetSectorCentre(static_cast<uint16_t>(c.m_nSectorCentre == 0 ? 359 : c.m_nSectorCentre - 1), 0);
-        }, centre, kDegree);
+        feedback(
+            *this, "SECTOR CENTRE",
+            [&] { SetSectorCentre(static_cast<uint16_t>(c.m_nSectorCentre == 0 ? 359 : c.m_nSectorCentre - 1), 0); },
+            centre, kDegree);
     };
     auto size_up = [&](const char* title) {
-        feedback(*this, title, [&] { SetSectorSize(static_cast<uint16_t>(c.m_nSectorSize + 1)); }, size, kDegree);
+        feedback(
+            *this, title, [&] { SetSectorSize(static_cast<uint16_t>(c.m_nSectorSize + 1)); }, size, kDegree);
     };
     auto size_down = [&](const char* title) {
-        feedback(*this, title, [&] { SetSectorSize(static_cast<uint16_t>(c.m_nSectorSize - 1)); }, size, kDegree);
+        feedback(
+            *this, title, [&] { SetSectorSize(static_cast<uint16_t>(c.m_nSectorSize - 1)); }, size, kDegree);
     };
-    auto gain_up = [&] { feedback(*this, "GAIN", [&] { SetGain(static_cast<uint8_t>(c.m_nGain + 1)); }, gain, "%"); };
-    auto gain_down = [&] { feedback(*this, "GAIN", [&] { SetGain(static_cast<uint8_t>(c.m_nGain - 1)); }, gain, "%"); };
+    auto gain_up = [&] {
+        feedback(
+            *this, "GAIN", [&] { SetGain(static_cast<uint8_t>(c.m_nGain + 1)); }, gain, "%");
+    };
+    auto gain_down = [&] {
+        feedback(
+            *this, "GAIN", [&] { SetGain(static_cast<uint8_t>(c.m_nGain - 1)); }, gain, "%");
+    };
     auto origin = [&](uint8_t o) { SetOrigin(m_pGr->m_nOrigin == o ? 4 : o); };
     const bool k = ctrl != 0;
     switch (key) {
-    case k1: if (k) range_step(0); else SetAutoGain(c.m_bAutoGain ? 0 : 1); break;
-    case k2: if (k) range_step(1); else gain_up(); break;
-    case k3: if (k) range_step(2); else gain_down(); break;
-    case k4: if (k) range_step(3); break;
+    case k1:
+        if (k) range_step(0);
+        else SetAutoGain(c.m_bAutoGain ? 0 : 1);
+        break;
+    case k2:
+        if (k) range_step(1);
+        else gain_up();
+        break;
+    case k3:
+        if (k) range_step(2);
+        else gain_down();
+        break;
+    case k4:
+        if (k) range_step(3);
+        break;
     case k5: centre_up(); break;
     case k6: centre_down(); break;
     case k7: SetScanMode(2); break;
     case k8: size_up("SECTOR SIZE"); break;
     case k9: size_down("SECTOR SIZE"); break;
-    case kF1: if (k) SetScanMode(3); else range_step(0); break;
-    case kF2: if (k) SetScanMode(2); else range_step(1); break;
-    case kF3: if (k) SetScanMode(1); else range_step(2); break;
-    case kF4: if (k) SetScanMode(0); else range_step(3); break;
-    case kF5: if (k) SetReverse(); else SetScanMode(3); break;
-    case kF6: if (k) size_down("SECTOR SZE"); else SetScanMode(1); break;
-    case kF7: if (k) size_up("SECTOR SIZE"); else SetScanMode(0); break;
-    case kF8: if (k) centre_down(); else SetReverse(); break;
-    case kF9: if (k) centre_up(); else SetQuickSector(); break;
-    case kF10: if (k) gain_down(); break;
-    case kF11: if (k) gain_up(); break;
-    case kF12: if (k) SetAutoGain(c.m_bAutoGain ? 0 : 1); break;
-    case kUp: if (k) origin(1); break;
-    case kDown: if (k) origin(7); break;
-    case kLeft: if (k) origin(3); break;
-    case kRight: if (k) origin(5); break;
+    case kF1:
+        if (k) SetScanMode(3);
+        else range_step(0);
+        break;
+    case kF2:
+        if (k) SetScanMode(2);
+        else range_step(1);
+        break;
+    case kF3:
+        if (k) SetScanMode(1);
+        else range_step(2);
+        break;
+    case kF4:
+        if (k) SetScanMode(0);
+        else range_step(3);
+        break;
+    case kF5:
+        if (k) SetReverse();
+        else SetScanMode(3);
+        break;
+    case kF6:
+        if (k) size_down("SECTOR SZE");
+        else SetScanMode(1);
+        break;
+    case kF7:
+        if (k) size_up("SECTOR SIZE");
+        else SetScanMode(0);
+        break;
+    case kF8:
+        if (k) centre_down();
+        else SetReverse();
+        break;
+    case kF9:
+        if (k) centre_up();
+        else SetQuickSector();
+        break;
+    case kF10:
+        if (k) gain_down();
+        break;
+    case kF11:
+        if (k) gain_up();
+        break;
+    case kF12:
+        if (k) SetAutoGain(c.m_bAutoGain ? 0 : 1);
+        break;
+    case kUp:
+        if (k) origin(1);
+        break;
+    case kDown:
+        if (k) origin(7);
+        break;
+    case kLeft:
+        if (k) origin(3);
+        break;
+    case kRight:
+        if (k) origin(5);
+        break;
     default: return 0;
     }
     if (orvek::sonar::CControlPanel* panel = orvek::sonar::control_panel()) panel->UpdatePages();

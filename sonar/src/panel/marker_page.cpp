@@ -324,9 +324,10 @@ void CMarkerPage::RebuildMarkerList() {
 }
 
 void CMarkerPage::apply_view() {
-    static const int kMarkersView[] = {1039, 1040, 1041, 1042, 1043, 1044, 1045, 1046, 1065, 1066, 1067, 1021, 1022, 1023};
-    static const int kTargetsView[] = {1047, 1048, 1049, 1050, 1051, 1052, 1058, 1015, 1016, 1017, 1018, 1029,
-                                       1013, 1019, 1024, 1025, 1026, 1027, 1028};
+    static const int kMarkersView[] = {1039, 1040, 1041, 1042, 1043, 1044, 1045,
+                                       1046, 1065, 1066, 1067, 1021, 1022, 1023};
+    static const int kTargetsView[] = {1047, 1048, 1049, 1050, 1051, 1052, 1058, 1015, 1016, 1017,
+                                       1018, 1029, 1013, 1019, 1024, 1025, 1026, 1027, 1028};
     for (int id : kMarkersView) Item(id)->setVisible(m_nView == 0);
     for (int id : kTargetsView) Item(id)->setVisible(m_nView == 1);
     for (QWidget* cell : m_spinCells) cell->setVisible(m_nView == 1);

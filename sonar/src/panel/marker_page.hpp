@@ -62,27 +62,29 @@ public:
     /// A control by its identifier (null for an unknown one).
     [[nodiscard]] QWidget* Item(int id) const;
     template <class T>
-    [[nodiscard]] T* ItemAs(int id) const { return dynamic_cast<T*>(Item(id)); }
+    [[nodiscard]] T* ItemAs(int id) const {
+        return dynamic_cast<T*>(Item(id));
+    }
 
     // --- Fields exchanged with the controls ------------------------------------------------------
-    int m_nSelection = -1;       ///< 1038
-    int m_nSymbol = -1;          ///< 1039
-    std::string m_strLabel;      ///< 1040
-    int m_bLineToCursor = 0;     ///< 1041
-    int m_bOriginInfo = 0;       ///< 1065
-    int m_bCursorInfo = 0;       ///< 1066
-    int m_bLinkedInfo = 0;       ///< 1067
+    int m_nSelection = -1;                                                              ///< 1038
+    int m_nSymbol = -1;                                                                 ///< 1039
+    std::string m_strLabel;                                                             ///< 1040
+    int m_bLineToCursor = 0;                                                            ///< 1041
+    int m_bOriginInfo = 0;                                                              ///< 1065
+    int m_bCursorInfo = 0;                                                              ///< 1066
+    int m_bLinkedInfo = 0;                                                              ///< 1067
     double m_dRange = 0, m_dBearing = 0, m_dRangeToCursor = 0, m_dBearingToCursor = 0;  ///< 1042 to 1045
-    int m_nLinkedMarker = -1;    ///< 1046
-    int m_bTracking = 0;         ///< 1047
-    double m_dTargetSize = 0;    ///< 1048, display units
-    int m_nSpeed = 0;            ///< 1051, display units per second
-    int m_nQcFilter = 0;         ///< 1050
-    int m_nThreshold = 0;        ///< 1049
-    int m_bFollowSector = 0;     ///< 1052
-    int m_nSmoothing = 1;        ///< 1058
+    int m_nLinkedMarker = -1;                                                           ///< 1046
+    int m_bTracking = 0;                                                                ///< 1047
+    double m_dTargetSize = 0;                                                           ///< 1048, display units
+    int m_nSpeed = 0;                                        ///< 1051, display units per second
+    int m_nQcFilter = 0;                                     ///< 1050
+    int m_nThreshold = 0;                                    ///< 1049
+    int m_bFollowSector = 0;                                 ///< 1052
+    int m_nSmoothing = 1;                                    ///< 1058
     double m_dLatitude = 0, m_dLongitude = 0, m_dDepth = 0;  ///< 1057, 1053, 1054
-    int m_nView = 0;             ///< 0 markers view, 1 targets view
+    int m_nView = 0;                                         ///< 0 markers view, 1 targets view
 
     /// The floating latitude, longitude and depth windows (owned; null while closed). They are
     /// children of the sonar's view, so a view that goes first takes them with it: null again then.
@@ -122,8 +124,8 @@ private:
     std::map<int, QWidget*> m_items;
     std::vector<QWidget*> m_spinCells;  ///< the cells of the targets view's number edits with their spins
     std::unique_ptr<CPageRecord> m_record;
-    int m_nUpdating = 0;         ///< the page writes its controls (their notices are ignored)
-    bool m_bLaidOut = false;     ///< the position group has been shown
+    int m_nUpdating = 0;      ///< the page writes its controls (their notices are ignored)
+    bool m_bLaidOut = false;  ///< the position group has been shown
 };
 
 }  // namespace orvek::sonar

@@ -55,13 +55,13 @@ public:
 
     /// One floating adjuster of the page.
     struct AdjusterSpec {
-        orvek::sensor::CAnnotDlg** slot = nullptr;  ///< the page's pointer (null while closed)
+        orvek::sensor::CAnnotDlg** slot = nullptr;        ///< the page's pointer (null while closed)
         unsigned kind = orvek::sensor::CAnnotDlg::kList;  ///< 1 edit with spin, 2 list, 3 two-state button
-        QWidget* mirrored = nullptr;                ///< the page control it mirrors
-        QAbstractButton* labelButton = nullptr;     ///< its push-like check label (may be null)
-        bool spin = false;                          ///< kind 1: EnableSpin(spinLower, spinUpper)
+        QWidget* mirrored = nullptr;                      ///< the page control it mirrors
+        QAbstractButton* labelButton = nullptr;           ///< its push-like check label (may be null)
+        bool spin = false;                                ///< kind 1: EnableSpin(spinLower, spinUpper)
         int spinLower = 0, spinUpper = 0;
-        std::function<void(orvek::sensor::CAnnotDlg&)> setup;  ///< extra set-up before it is shown
+        std::function<void(orvek::sensor::CAnnotDlg&)> setup;         ///< extra set-up before it is shown
         std::function<void(orvek::sensor::CAnnotDlg&)> labelRefresh;  ///< UpdateLabel(label, value)
     };
     /// Registers an adjuster; the index is its place in the page record. Makes the label button

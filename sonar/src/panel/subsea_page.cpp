@@ -285,17 +285,17 @@ void CSubseaPage::LabelRefresh(int adjuster) {
     CAnnotDlg* dlg = Adjuster(adjuster);
     if (!dlg) return;
     switch (adjuster) {
-        case kAdjSlant: dlg->UpdateLabel("Hd Slant:", slant_text(m_dHeadSlant)); break;
-        case kAdjFrequency: dlg->UpdateLabel("Hd.Freq:", IntText(m_nHeadFrequency)); break;
-        case kAdjSonarId: dlg->UpdateLabel("Sonar ID:", ToLatin1(m_listSonarId->currentText())); break;
-        case kAdjHeadType: dlg->UpdateLabel("Hd.Type:", ListText(m_listHeadType)); break;
-        case kAdjOffset: dlg->UpdateLabel("Hd Offset:", IntText(m_nHeadOffset)); break;
-        case kAdjAxis: dlg->UpdateLabel("Axis:", ListText(m_listAxis)); break;
-        case kAdjResolution: dlg->UpdateLabel("Resolution:", ListText(m_listResolution)); break;
-        case kAdjSpeed: dlg->UpdateLabel("Spd Snd:", IntText(m_nSpeedOfSound)); break;
-        case kAdjTvg: dlg->UpdateLabel("TVG Law:", ListText(m_listTvg)); break;
-        case kAdjTxPower: dlg->UpdateLabel("Tx Power:", ListText(m_listTxPower)); break;
-        default: break;
+    case kAdjSlant: dlg->UpdateLabel("Hd Slant:", slant_text(m_dHeadSlant)); break;
+    case kAdjFrequency: dlg->UpdateLabel("Hd.Freq:", IntText(m_nHeadFrequency)); break;
+    case kAdjSonarId: dlg->UpdateLabel("Sonar ID:", ToLatin1(m_listSonarId->currentText())); break;
+    case kAdjHeadType: dlg->UpdateLabel("Hd.Type:", ListText(m_listHeadType)); break;
+    case kAdjOffset: dlg->UpdateLabel("Hd Offset:", IntText(m_nHeadOffset)); break;
+    case kAdjAxis: dlg->UpdateLabel("Axis:", ListText(m_listAxis)); break;
+    case kAdjResolution: dlg->UpdateLabel("Resolution:", ListText(m_listResolution)); break;
+    case kAdjSpeed: dlg->UpdateLabel("Spd Snd:", IntText(m_nSpeedOfSound)); break;
+    case kAdjTvg: dlg->UpdateLabel("TVG Law:", ListText(m_listTvg)); break;
+    case kAdjTxPower: dlg->UpdateLabel("Tx Power:", ListText(m_listTxPower)); break;
+    default: break;
     }
 }
 

@@ -20,8 +20,19 @@ namespace orvek::sonar {
 class SONAR_API CSubseaPage : public CSonarPage {
 public:
     /// Record order of the floating adjusters.
-    enum Adjusters : int { kAdjSlant = 0, kAdjFrequency, kAdjSonarId, kAdjHeadType, kAdjOffset, kAdjAxis,
-                           kAdjResolution, kAdjSpeed, kAdjTvg, kAdjTxPower, kAdjusterCount };
+    enum Adjusters : int {
+        kAdjSlant = 0,
+        kAdjFrequency,
+        kAdjSonarId,
+        kAdjHeadType,
+        kAdjOffset,
+        kAdjAxis,
+        kAdjResolution,
+        kAdjSpeed,
+        kAdjTvg,
+        kAdjTxPower,
+        kAdjusterCount
+    };
     /// The sample depths the head takes (1, 2, 3, 4 and 8 bits, in that order): a depth it does
     /// not take is not offered, so every entry changes the head's resolution.
     static constexpr std::array<const char*, 5> kResolutionTexts = {"1 Bit", "2 Bits", "3 Bits", "4 Bits", "8 Bits"};

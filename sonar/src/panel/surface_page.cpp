@@ -70,7 +70,10 @@ void CSpinButtonCtrl::Step(int delta) {
 
 CVersionedPageRecord::CVersionedPageRecord(CSonarPage& page, uint32_t version, std::map<uint32_t, int> firstEntry,
                                            std::string versionError)
-    : CPageRecord(version, versionError), m_page(page), m_version(version), m_first(std::move(firstEntry)),
+    : CPageRecord(version, versionError),
+      m_page(page),
+      m_version(version),
+      m_first(std::move(firstEntry)),
       m_error(std::move(versionError)) {}
 
 bool CVersionedPageRecord::Serialize(CArchive& ar) {
@@ -333,39 +336,39 @@ bool CSurfacePage::OnSetActive() {
 CPageRecord& CSurfacePage::Record() {
     // Version 1 was written before the two button adjusters existed: it holds entries 3 to 8.
     if (!m_record)
-        m_record = std::make_unique<CVersionedPageRecord>(*this, kRecordVersion,
-                                                          std::map<uint32_t, int>{{2, 0}, {1, kAdjCentre}},
-                                                          kRecordError);
+        m_record = std::make_unique<CVersionedPageRecord>(
+            *this, kRecordVersion, std::map<uint32_t, int>{{2, 0}, {1, kAdjCentre}}, kRecordError);
     return *m_record;
 }
 
 void CSurfacePage::LabelRefresh(int adjuster) {
     // The page's own direction button always tells the stored direction.
-    if (adjuster == kAdjDirection) m_btnDirection->setText(m_bReverse ? QStringLiteral("Reverse") : QStringLiteral("Forward"));
+    if (adjuster == kAdjDirection)
+        m_btnDirection->setText(m_bReverse ? QStringLiteral("Reverse") : QStringLiteral("Forward"));
     CAnnotDlg* dlg = Adjuster(adjuster);
     if (!dlg) return;
     switch (adjuster) {
-        case kAdjAutoGain:
-            // A button adjuster in the middle of its own update ignores both calls.
-            dlg->UpdateLabel("Gain:", "");
-            dlg->EnableButton("Auto", "Manual", m_bAutoGain);
-            break;
-        case kAdjDirection:
-            dlg->UpdateLabel("Direction:", "");
-            dlg->EnableButton("Reverse", "Forward", m_bReverse);
-            break;
-        case kAdjCentre: dlg->UpdateLabel("Centre(\xB0):", IntText(m_nSectorCentre)); break;
-        case kAdjControl: dlg->UpdateLabel("Control:", ListText(m_listScanControl)); break;
-        case kAdjGain: dlg->UpdateLabel(m_bAutoGain ? "Auto Gain:" : "Gain(%):", IntText(m_nGain)); break;
-        case kAdjRange: {
-            const CSonar* s = GetSonar();
-            const std::string unit = s && s->m_pCfg ? s->m_pCfg->m_strUnits : std::string("m");
-            dlg->UpdateLabel("Range(" + unit + "):", IntText(m_nRange));
-            break;
-        }
-        case kAdjScanRate: dlg->UpdateLabel("Scan Rate:", ListText(m_listScanRate)); break;
-        case kAdjSize: dlg->UpdateLabel("Sector(\xB0):", IntText(m_nSectorSize)); break;
-        default: break;
+    case kAdjAutoGain:
+        // A button adjuster in the middle of its own update ignores both calls.
+        dlg->UpdateLabel("Gain:", "");
+        dlg->EnableButton("Auto", "Manual", m_bAutoGain);
+        break;
+    case kAdjDirection:
+        dlg->UpdateLabel("Direction:", "");
+        dlg->EnableButton("Reverse", "Forward", m_bReverse);
+        break;
+    case kAdjCentre: dlg->UpdateLabel("Centre(\xB0):", IntText(m_nSectorCentre)); break;
+    case kAdjControl: dlg->UpdateLabel("Control:", ListText(m_listScanControl)); break;
+    case kAdjGain: dlg->UpdateLabel(m_bAutoGain ? "Auto Gain:" : "Gain(%):", IntText(m_nGain)); break;
+    case kAdjRange: {
+        const CSonar* s = GetSonar();
+        const std::string unit = s && s->m_pCfg ? s->m_pCfg->m_strUnits : std::string("m");
+        dlg->UpdateLabel("Range(" + unit + "):", IntText(m_nRange));
+        break;
+    }
+    case kAdjScanRate: dlg->UpdateLabel("Scan Rate:", ListText(m_listScanRate)); break;
+    case kAdjSize: dlg->UpdateLabel("Sector(\xB0):", IntText(m_nSectorSize)); break;
+    default: break;
     }
 }
 

@@ -81,8 +81,17 @@ private:
 class SONAR_API CSurfacePage : public CSonarPage {
 public:
     /// Record order of the floating adjusters (the page record keeps them in this order).
-    enum Adjusters : int { kAdjAutoGain = 0, kAdjDirection, kAdjCentre, kAdjControl, kAdjGain, kAdjRange,
-                           kAdjScanRate, kAdjSize, kAdjusterCount };
+    enum Adjusters : int {
+        kAdjAutoGain = 0,
+        kAdjDirection,
+        kAdjCentre,
+        kAdjControl,
+        kAdjGain,
+        kAdjRange,
+        kAdjScanRate,
+        kAdjSize,
+        kAdjusterCount
+    };
     /// Entries of the "Scan Rate:" list (the keypad shows them in its value popup).
     static constexpr std::array<const char*, 4> kScanRateTexts = {"SuperFast", "Fast", "Normal", "High Resolution"};
     static constexpr std::array<const char*, 4> kScanControlTexts = {"Stop", "Scan", "FlyBack", "Rotate"};

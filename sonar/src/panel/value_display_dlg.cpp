@@ -32,7 +32,7 @@ protected:
             p.fillRect(area, QApplication::palette().color(QPalette::ToolTipBase));
             QFont font;
             font.setFamily(QString());
-            font.setStyleHint(QFont::TypeWriter);  // the "modern" family: fixed pitch
+            font.setStyleHint(QFont::TypeWriter);            // the "modern" family: fixed pitch
             const int points = window()->height() * 6 / 10;  // six tenths of the popup's client height
             font.setPointSize(points > 0 ? points : 1);
             p.setFont(font);
