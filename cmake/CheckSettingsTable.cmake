@@ -1,12 +1,16 @@
-# The README's table of environment variables against include/platform/settings.hpp, so the two
-# cannot drift (the test readme_settings_table):
-#   cmake -DREADME=README.md -DSETTINGS=include/platform/settings.hpp -P cmake/CheckSettingsTable.cmake
+# The README's table of environment variables against include/platform/settings.hpp and the
+# scripts that read some of them, so that none can drift (the test readme_settings_table):
+#   cmake -DREADME=README.md -DSETTINGS=include/platform/settings.hpp -DSCRIPTS_DIR=. \
+#         -P cmake/CheckSettingsTable.cmake
 #
 # Every variable that settings.hpp names (inline constexpr const char* kName = "VARIABLE";) has one
 # row in the README, "| `VARIABLE` | default | what it does |", and every row names one of them.
 # The default cell must agree with the variable's comment in settings.hpp: where the comment says
 # "Default ...", the cell's text (without backticks and quotes) appears in what follows "Default";
 # where it says nothing of a default, the cell begins with "unset".
+# The scripts (SCRIPTS_DIR's run, tools/*.sh and examples/*.sh) take their own defaults,
+# "${ORVEK_NAME:-value}": each such variable is one of settings.hpp, and where its README cell is a
+# number, the script's value is that number.
 cmake_minimum_required(VERSION 3.20)
 
 # Lines of a file as a list, its semicolons kept as "<semicolon>".
@@ -100,6 +104,7 @@ foreach(line IN LISTS readme_lines)
     continue()
   endif()
   _plain("${default}" cell)
+  set(CELL_${name} "${cell}")
   _plain("${DOC_${name}}" comment)
   string(FIND "${comment}" "Default" at)
   if(at EQUAL -1)
@@ -114,6 +119,24 @@ foreach(line IN LISTS readme_lines)
     endif()
   endif()
 endforeach()
+if(DEFINED SCRIPTS_DIR)
+  get_filename_component(SCRIPTS_DIR "${SCRIPTS_DIR}" ABSOLUTE)
+  file(GLOB scripts "${SCRIPTS_DIR}/run" "${SCRIPTS_DIR}/tools/*.sh" "${SCRIPTS_DIR}/examples/*.sh")
+  foreach(script IN LISTS scripts)
+    file(READ "${script}" text)
+    string(REGEX MATCHALL "\\$\\{ORVEK_[A-Z0-9_]+:-[^}]*\\}" uses "${text}")
+    file(RELATIVE_PATH where "${SCRIPTS_DIR}" "${script}")
+    foreach(use IN LISTS uses)
+      string(REGEX REPLACE "^\\$\\{(ORVEK_[A-Z0-9_]+):-(.*)\\}$" "\\1" name "${use}")
+      string(REGEX REPLACE "^\\$\\{(ORVEK_[A-Z0-9_]+):-(.*)\\}$" "\\2" value "${use}")
+      if(NOT name IN_LIST names)
+        string(APPEND errors "  ${name}: ${where} gives it a default, settings.hpp does not name it\n")
+      elseif(DEFINED CELL_${name} AND CELL_${name} MATCHES "^[0-9]+$" AND NOT value STREQUAL CELL_${name})
+        string(APPEND errors "  ${name}: ${where} takes ${value} when it is unset, the README says ${CELL_${name}}\n")
+      endif()
+    endforeach()
+  endforeach()
+endif()
 foreach(name IN LISTS names)
   if(NOT name IN_LIST rows)
     _plain("${DOC_${name}}" comment)
@@ -122,7 +145,7 @@ foreach(name IN LISTS names)
 endforeach()
 if(errors)
   string(REPLACE "<semicolon>" ";" errors "${errors}")
-  message(FATAL_ERROR "README.md and include/platform/settings.hpp disagree:\n${errors}")
+  message(FATAL_ERROR "README.md, include/platform/settings.hpp and the scripts disagree:\n${errors}")
 endif()
 list(LENGTH names count)
 message(STATUS "README.md lists the ${count} variables of include/platform/settings.hpp")

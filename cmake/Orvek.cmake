@@ -12,8 +12,15 @@ set(ORVEK_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # and benchmarks are never installed.
 include(GNUInstallDirs)
 set(ORVEK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/orvek)
-set(ORVEK_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/orvek/plugins CACHE STRING
-    "Folder of Benthix's sensor interface libraries (relative: under the prefix)")
+# The plug-in folder follows the library folder unless one is named: a tree configured again with
+# another library folder gets the plug-in folder beneath it (ORVEK_PLUGINDIR is the one in use).
+set(ORVEK_INSTALL_PLUGINDIR "" CACHE STRING
+    "Folder of Benthix's sensor interface libraries (relative: under the prefix; empty: <libdir>/orvek/plugins)")
+if(ORVEK_INSTALL_PLUGINDIR)
+  set(ORVEK_PLUGINDIR ${ORVEK_INSTALL_PLUGINDIR})
+else()
+  set(ORVEK_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/orvek/plugins)
+endif()
 set(ORVEK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvek)
 set(ORVEK_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
@@ -33,8 +40,8 @@ function(_orvek_relative out from to)
 endfunction()
 _orvek_relative(ORVEK_REL_LIB_TO_BIN ${CMAKE_INSTALL_LIBDIR} ${CMAKE_INSTALL_BINDIR})
 _orvek_relative(ORVEK_REL_BIN_TO_LIB ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
-_orvek_relative(ORVEK_REL_BIN_TO_PLUGINS ${CMAKE_INSTALL_BINDIR} ${ORVEK_INSTALL_PLUGINDIR})
-_orvek_relative(ORVEK_REL_PLUGINS_TO_LIB ${ORVEK_INSTALL_PLUGINDIR} ${CMAKE_INSTALL_LIBDIR})
+_orvek_relative(ORVEK_REL_BIN_TO_PLUGINS ${CMAKE_INSTALL_BINDIR} ${ORVEK_PLUGINDIR})
+_orvek_relative(ORVEK_REL_PLUGINS_TO_LIB ${ORVEK_PLUGINDIR} ${CMAKE_INSTALL_LIBDIR})
 
 # What the platform layer knows of its build: the suite's version (--version of every program)
 # and the installation's folders relative to each other (the search for programs and libraries).
@@ -45,8 +52,11 @@ set(ORVEK_BUILD_FACTS
     ORVEK_REL_BIN_TO_PLUGINS="${ORVEK_REL_BIN_TO_PLUGINS}"
     ORVEK_SOVERSION="${PROJECT_VERSION_MAJOR}")
 
-# Run paths: the installation's library folder seen from bin, and the build tree's lib/ beside
-# bin/ and tests/ (binaries are built with these paths and installed as they are).
+# Run paths, the same in the build tree and in an installation (binaries are built with them and
+# installed as they are), each naming folders that exist in both: a program the installation's
+# library folder seen from bin and the build tree's lib/ beside bin/ and tests/; a library its
+# own folder (orvek_install_library); a plug-in the library folder seen from the plug-in folder
+# (orvek_install_plugin).
 set(CMAKE_INSTALL_RPATH "$ORIGIN/${ORVEK_REL_BIN_TO_LIB}")
 if(NOT ORVEK_REL_BIN_TO_LIB STREQUAL "../lib")
   list(APPEND CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
@@ -94,11 +104,13 @@ function(orvek_defaults target)
   endif()
 endfunction()
 
-# orvek_gtest(<name> SOURCES ... LIBS ...): one GoogleTest binary, its tests
+# orvek_gtest(<name> SOURCES ... LIBS ... [POLICY_OFF_TOO]): one GoogleTest binary, its tests
 # registered with CTest one by one. Tests that start their own children re-run
-# this binary; ORVEK_TEST_BINARY tells them where it is.
+# this binary; ORVEK_TEST_BINARY tells them where it is. POLICY_OFF_TOO registers
+# them a second time as <name>-policy-off.*, with the speed policy off
+# (ORVEK_SPEED_POLICY=0): the main road's tests hold with and without its looks and batches.
 function(orvek_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "POLICY_OFF_TOO" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(ORVEK_FUZZ OR NOT ORVEK_TESTS)
     return()
   endif()
@@ -137,10 +149,20 @@ function(orvek_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   orvek_version_record(${name} tests)
   include(GoogleTest)
+  # A test that only runs as the child of another (its suite's name ends in "Child", or its own
+  # name begins with it) is the other's helper: CTest does not list it.
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
+    TEST_FILTER "-*Child.*:*.Child*"
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "ORVEK_TEST_BINARY=$<TARGET_FILE:${name}>" ${T_PROPERTIES})
+  if(T_POLICY_OFF_TOO)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${name}-policy-off."
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "ORVEK_TEST_BINARY=$<TARGET_FILE:${name}>"
+                 ENVIRONMENT_MODIFICATION "ORVEK_SPEED_POLICY=set:0" ${T_PROPERTIES})
+  endif()
 endfunction()
 
 # orvek_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer target, built only in
@@ -192,8 +214,8 @@ function(orvek_install_library target)
     # A client of a sanitized build must load the sanitizers' run-time first.
     target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
   endif()
-  install(TARGETS ${target} EXPORT OrvekTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
+  set_property(TARGET ${target} PROPERTY INSTALL_RPATH "$ORIGIN")
+  # (installed by orvek_install_package, into the package's Qt-free part or its Qt part)
   foreach(dir IN LISTS L_HEADERS)
     install(DIRECTORY ${ORVEK_INCLUDE_DIR}/${dir} DESTINATION ${ORVEK_INSTALL_INCLUDEDIR} COMPONENT Development)
   endforeach()
@@ -216,10 +238,15 @@ function(orvek_install_plugin target)
   if(NOT TARGET ${target})
     return()
   endif()
-  # The installation's library folder seen from the plug-in folder; in the build tree (and a copy
-  # of the plug-in in a folder beside lib/) the libraries beside it or in ../lib.
-  set_property(TARGET ${target} PROPERTY INSTALL_RPATH "$ORIGIN/${ORVEK_REL_PLUGINS_TO_LIB};$ORIGIN/../lib;$ORIGIN")
-  install(TARGETS ${target} LIBRARY DESTINATION ${ORVEK_INSTALL_PLUGINDIR} COMPONENT Runtime)
+  # The library folder seen from the plug-in folder: the installation's, and the build tree's lib/
+  # seen from its link in lib/orvek/plugins (the same "../.." unless another plug-in folder is
+  # named); and its own folder, where it is loaded from lib/ itself.
+  set(rpath "$ORIGIN/${ORVEK_REL_PLUGINS_TO_LIB}")
+  if(NOT ORVEK_REL_PLUGINS_TO_LIB STREQUAL "../..")
+    list(APPEND rpath "$ORIGIN/../..")
+  endif()
+  set_property(TARGET ${target} PROPERTY INSTALL_RPATH "${rpath};$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${ORVEK_PLUGINDIR} COMPONENT Runtime)
   set(folder ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvek/plugins)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
@@ -323,11 +350,15 @@ function(_orvek_pkg_config target)
           COMPONENT Development)
 endfunction()
 
-# _orvek_uses_qt(<target> <out>): whether a client of the target needs Qt (its own links or those
-# of the suite's libraries it passes on).
+# _orvek_uses_qt(<target> <out>): whether the target needs Qt: its own links, public or private,
+# or those of the suite's libraries it links.
 function(_orvek_uses_qt target out)
   set(uses OFF)
   get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  get_target_property(private ${target} LINK_LIBRARIES)
+  if(private)
+    list(APPEND links ${private})
+  endif()
   foreach(item IN LISTS links)
     if(item MATCHES "^Qt6::")
       set(uses ON)
@@ -353,22 +384,31 @@ function(orvek_install_package)
   endif()
   set(names "")
   set(qt "")
+  # Two parts: the libraries without Qt, which every client loads (a C project too), and those
+  # with windows, loaded where Qt is found.
   foreach(target IN LISTS libs)
     get_target_property(name ${target} ORVEK_PACKAGE_NAME)
     list(APPEND names ${name})
     _orvek_uses_qt(${target} uses)
+    set(set OrvekTargets)
     if(uses)
       list(APPEND qt ${name})
+      set(set OrvekQtTargets)
     endif()
+    install(TARGETS ${target} EXPORT ${set}
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
     _orvek_pkg_config(${target})
   endforeach()
   list(JOIN names " " ORVEK_PACKAGE_COMPONENTS)
   list(JOIN qt " " ORVEK_PACKAGE_QT_COMPONENTS)
   install(EXPORT OrvekTargets NAMESPACE Orvek:: DESTINATION ${ORVEK_INSTALL_CMAKEDIR} COMPONENT Development)
+  if(qt)
+    install(EXPORT OrvekQtTargets NAMESPACE Orvek:: DESTINATION ${ORVEK_INSTALL_CMAKEDIR} COMPONENT Development)
+  endif()
   include(CMakePackageConfigHelpers)
   configure_package_config_file(${ORVEK_CMAKE_DIR}/OrvekConfig.cmake.in ${CMAKE_BINARY_DIR}/package/OrvekConfig.cmake
                                 INSTALL_DESTINATION ${ORVEK_INSTALL_CMAKEDIR}
-                                PATH_VARS CMAKE_INSTALL_BINDIR ORVEK_INSTALL_PLUGINDIR)
+                                PATH_VARS CMAKE_INSTALL_BINDIR ORVEK_PLUGINDIR)
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/OrvekConfigVersion.cmake
                                    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/package/OrvekConfig.cmake ${CMAKE_BINARY_DIR}/package/OrvekConfigVersion.cmake

@@ -4,14 +4,16 @@
 #
 #   examples/check_install.sh BUILD_DIR
 # Installs BUILD_DIR into a temporary prefix (its library folder as the build was configured:
-# lib, or lib/<multiarch>), checks what went where, builds the installed examples against that
-# prefix alone, once with find_package and once with pkg-config, and runs them and Benthix with its
-# sonar plug-in against a private, local-only broker (its own object root and key store, seeded
-# "PX/LocalOnly"=1). Then it moves the prefix and builds and runs them again. Exit 77: a tool it
-# needs is missing (the test is skipped).
+# lib, or lib/<multiarch>), checks what went where (run paths, manual pages, the lean link of the
+# client library), that a tree without tests builds nothing that is not installed, builds the
+# installed examples against that prefix alone, once with find_package and once with pkg-config as
+# the README says for the layout, and a C project of its own with find_package alone, and runs them
+# and Benthix with its sonar plug-in against a private, local-only broker (its own object root and
+# key store, seeded "PX/LocalOnly"=1). Then it moves the prefix and builds and runs them again.
+# Exit 77: a tool it needs is missing (the test is skipped).
 set -euo pipefail
 build=$(cd "$1" && pwd)
-for tool in cmake pkg-config cc c++ make readelf ldd; do
+for tool in cmake pkg-config cc c++ make readelf ldd groff lexgrog; do
   command -v "$tool" > /dev/null || { echo "check_install: $tool not found" >&2; exit 77; }
 done
 
@@ -38,6 +40,8 @@ fail() { echo "check_install: $*" >&2; exit 1; }
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
 plugindir=$(cache ORVEK_INSTALL_PLUGINDIR)
+[ -n "$plugindir" ] || plugindir="$libdir/orvek/plugins"
+source_dir=$(cache CMAKE_HOME_DIRECTORY)
 case "$libdir" in /*) fail "an absolute library folder ($libdir) cannot be checked in a temporary prefix" ;; esac
 
 prefix="$work/prefix"
@@ -69,12 +73,69 @@ fi
 for pc in pxdll time geo terrakit msg schemix; do
   [ -f "$prefix/$libdir/pkgconfig/orvek-$pc.pc" ] || fail "no pkg-config file orvek-$pc.pc"
 done
+# In a multiarch layout the package files lie in the library folder only, as the README says.
+if [ "$libdir" != lib ]; then
+  [ "$(ls "$prefix/lib")" = "${libdir#lib/}" ] || fail "beside $libdir under lib: $(ls "$prefix/lib" | tr '\n' ' ')"
+fi
+
+# Every run path of an installed program or library is a folder of the installation.
+while read -r elf; do
+  runpath=$(readelf -d "$elf" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p; s/.*(RPATH).*\[\(.*\)\]$/\1/p')
+  [ -n "$runpath" ] || fail "${elf#"$prefix"/} has no run path"
+  IFS=: read -ra folders <<< "$runpath"
+  for folder in "${folders[@]}"; do
+    case "$folder" in '$ORIGIN'*) ;; *) fail "${elf#"$prefix"/}: run path $folder is not relative to the file" ;; esac
+    [ -d "$(dirname "$elf")${folder#'$ORIGIN'}" ] || fail "${elf#"$prefix"/}: run path $folder names no folder ($runpath)"
+  done
+done < <(find "$prefix" -type f \( -path "$prefix/bin/*" -o -name '*.so*' \))
+
+# A manual page for each program, one that formats without a warning, whose NAME says what the
+# program is, and which names every option of the program's usage line.
+for p in "$prefix"/bin/*; do
+  name=$(basename "$p")
+  page="$prefix/share/man/man1/$name.1"
+  [ -f "$page" ] || fail "no manual page for $name in share/man/man1"
+  warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "$name.1 does not format: $warnings"
+  [ -z "$warnings" ] || fail "$name.1: $warnings"
+  lexgrog "$page" | grep -q ": \"$name - " || fail "$name.1 has no NAME line: $(lexgrog "$page")"
+  for option in $("$p" --help | head -1 | sed 's/^usage: [^ ]*//' | grep -oE -- '[[ ]--?[a-z][a-z-]*' | tr -d '[ ' | sort -u); do
+    grep -qF -- "${option//-/\\-}" "$page" || fail "$name.1 does not name $option of its usage"
+  done
+done
+
+# The lean link of a client: the client library alone, the libraries it is built on private to it.
+pxdll_pc="$prefix/$libdir/pkgconfig/orvek-pxdll.pc"
+libs=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --libs orvek-pxdll)
+[ "$(grep -oE -- '(^| )-l[^ ]+' <<< "$libs" | tr -d ' ')" = "-lpxdll" ] || fail "pkg-config --libs orvek-pxdll: $libs"
+grep -qx 'Requires: *' "$pxdll_pc" || fail "orvek-pxdll requires for its clients: $(grep '^Requires:' "$pxdll_pc")"
+grep -q '^Requires.private: .*orvek-basekit' "$pxdll_pc" || fail "orvek-pxdll: $(grep '^Requires' "$pxdll_pc")"
+
+# A tree configured without tests builds only what is installed (and the demo's witness). It is
+# configured first with the other layout's library folder: configured again, its plug-in folder
+# follows the library folder.
+if [ "$(cache CMAKE_GENERATOR)" = Ninja ] && command -v ninja > /dev/null; then
+  other=lib/x86_64-linux-gnu
+  [ "$libdir" = lib ] || other=lib
+  for folder in "$other" "$libdir"; do
+    cmake -S "$source_dir" -B "$work/no-tests" -G Ninja -DORVEK_TESTS=OFF -DORVEK_BENCH=OFF \
+      -DCMAKE_INSTALL_LIBDIR="$folder" > "$work/no-tests.log" 2>&1 || { cat "$work/no-tests.log"; fail "no tree without tests"; }
+  done
+  grep -qF "/$libdir/orvek/plugins\"" "$work/no-tests/sonar/cmake_install.cmake" ||
+    fail "a tree configured again with $libdir keeps the plug-in folder of $other: $(grep -o '[^"]*orvek/plugins"' "$work/no-tests/sonar/cmake_install.cmake")"
+  installed=$(find "$prefix" -type f \( -path "$prefix/bin/*" -o -name '*.so*' \) -printf '%f\n')
+  for built in $(ninja -C "$work/no-tests" -t targets all | sed -n 's/^\([^:]*\): [A-Z_]*LINKER.*/\1/p'); do
+    file=$(basename "$built")
+    case "$file" in *.a | orvek-witness) continue ;; esac
+    grep -qxF -- "$file" <<< "$installed" || fail "a tree without tests builds $built, which is not installed"
+  done
+fi
 
 # --- A private, local-only broker ----------------------------------------------------------------
 mkdir -p "$objects" "$work/keys" "$work/config" "$work/run"
 chmod 700 "$objects" "$work/run"
 export ORVEK_OBJECT_ROOT="$objects" ORVEK_KEYSTORE_ROOT="$work/keys" ORVEK_CONFIG_DIR="$work/config"
-export ORVEK_PX_LOG="$work/px.log" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen ORVEK_SOUND_DEVICE=null
+export ORVEK_PX_LOG="$work/px.log" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=offscreen
+export ORVEK_SOUND_DEVICE=null
 export ORVEK_MSGBOX_RECORD="$work/boxes.txt" ORVEK_MSGBOX_SCRIPT="$work/answers.txt"
 export ORVEK_SERIAL_MAP="COM1=/nonexistent/orvek-port;COM2=/nonexistent/orvek-port"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
@@ -144,9 +205,43 @@ build_cmake() {  # build_cmake PREFIX DIR
 build_cmake "$prefix" "$work/with-cmake"
 run_examples "$work/with-cmake" "find_package"
 
+# A C project: find_package(Orvek) without components, the client library alone; linked with
+# --no-as-needed it needs the client library and nothing else of the suite.
+c_only() {  # c_only PREFIX DIR
+  mkdir -p "$2"
+  cp "$1/share/doc/orvek/examples/c_client.c" "$2/"
+  cat > "$2/CMakeLists.txt" << 'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(c_only C)
+find_package(Orvek CONFIG REQUIRED)
+get_target_property(links Orvek::pxdll INTERFACE_LINK_LIBRARIES)
+if(links MATCHES "basekit|platform")
+  message(FATAL_ERROR "Orvek::pxdll passes on ${links}")
+endif()
+add_executable(c_client c_client.c)
+target_link_libraries(c_client PRIVATE Orvek::pxdll)
+target_link_options(c_client PRIVATE -Wl,--no-as-needed)
+CMAKE
+  cmake -S "$2" -B "$2/build" -DCMAKE_PREFIX_PATH="$1" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF > "$2.log" 2>&1 &&
+    cmake --build "$2/build" >> "$2.log" 2>&1 || { cat "$2.log"; fail "a C project does not build with find_package(Orvek)"; }
+  local needed
+  needed=$(readelf -d "$2/build/c_client" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  grep -q "libpxdll.so.1" <<< "$needed" || fail "the C project's client needs $needed"
+  ! grep -qE "libbasekit|liborvek_platform" <<< "$needed" || fail "the C project's client needs $needed"
+  local out
+  out=$(timeout 60 "$2/build/c_client") || fail "the C project's client failed: $out"
+  grep -q "^received RAW~ExampleDepth@.* sequence 2, depth 13.00 m$" <<< "$out" || fail "the C project's client: $out"
+  settle
+}
+c_only "$prefix" "$work/c-only"
+
+# The README's recipe for this layout, as typed there.
+recipe=$(grep -oE "PKG_CONFIG_PATH=<prefix>/$libdir/pkgconfig make" "$prefix/share/doc/orvek/README.md" | head -1)
+[ -n "$recipe" ] || fail "the installed README gives no pkg-config recipe for the $libdir layout"
 cp -r "$examples" "$work/with-pkg-config"
-PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" make -C "$work/with-pkg-config" > "$work/pkg-config.log" 2>&1 ||
-  { cat "$work/pkg-config.log"; fail "the examples do not build with pkg-config"; }
+# (split into its words: the assignment and "make"; the temporary prefix holds no blank)
+(cd "$work/with-pkg-config" && env ${recipe//<prefix>/$prefix}) > "$work/pkg-config.log" 2>&1 ||
+  { cat "$work/pkg-config.log"; fail "the examples do not build with the README's pkg-config recipe"; }
 run_examples "$work/with-pkg-config" "pkg-config"
 # The time service ran from the prefix: the time library the clients loaded started it.
 [ -f "$ORVEK_CONFIG_DIR/TIME.INI" ] || fail "the time service of the prefix did not run"

@@ -2,6 +2,7 @@
 # The demo: broker, time service and the sonar program driving a simulated head, all local-only.
 #
 #   tools/demo.sh BUILD_DIR [SECONDS] [--keep]
+#   tools/demo.sh --check [SECONDS] [--keep]     (only whether the arguments are right: ./run demo)
 # Without a display of its own (DISPLAY unset) it runs under a virtual display (Xvfb) for SECONDS
 # (default 20), or off screen when there is no Xvfb; with DISPLAY set the sonar program's window stays
 # until it is closed. A witness subscribed to every message counts what goes through the broker. Before
@@ -12,17 +13,23 @@
 # BUILD_DIR/demo. Its state folder (object root, key store, settings, logs) is removed unless --keep.
 # Message boxes and the program's own dialogs answer OK by themselves (ORVEK_MSGBOX_SCRIPT).
 set -euo pipefail
-build=$(cd "$1" && pwd)
+[ $# -ge 1 ] || { echo "usage: tools/demo.sh BUILD_DIR [SECONDS] [--keep]" >&2; exit 2; }
+check=0
+if [ "$1" = --check ]; then check=1; else build=$(cd "$1" && pwd); fi
 shift
 seconds=20
 keep=0
+have_seconds=0
 for arg in "$@"; do
   case "$arg" in
     --keep) keep=1 ;;
-    '' | *[!0-9]*) echo "usage: tools/demo.sh BUILD_DIR [SECONDS] [--keep]" >&2; exit 2 ;;
-    *) seconds=$arg ;;
+    '' | *[!0-9]* | 0*) echo "demo: not a number of seconds above 0: $arg" >&2; exit 2 ;;
+    *)
+      [ "$have_seconds" = 0 ] || { echo "demo: SECONDS given twice: $arg" >&2; exit 2; }
+      seconds=$arg; have_seconds=1 ;;
   esac
 done
+[ "$check" = 0 ] || exit 0
 bin="$build/bin"
 out="$build/demo"
 mkdir -p "$out"

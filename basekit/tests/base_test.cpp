@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../platform/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 
 namespace {
 

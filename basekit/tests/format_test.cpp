@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "../../platform/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 #include "basekit/base.hpp"
 
 namespace {

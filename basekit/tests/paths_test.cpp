@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 #include "basekit/base.hpp"
 
 namespace {

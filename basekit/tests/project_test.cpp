@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "../../platform/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 #include "basekit/base.hpp"
 #include "basekit/paths.hpp"
 
@@ -188,25 +188,15 @@ TEST_F(ProjectTest, TwoWritersAtOnceLoseNoEntry) {
     for (const char* tag : {"a", "b"}) {
         for (int i = 0; i < 20; ++i) fs::create_directories(m_dir + "/dirs/" + tag + std::to_string(i));
     }
-    const char* self = std::getenv("ORVEK_TEST_BINARY");
-    ASSERT_NE(self, nullptr);
-    pid_t pids[2];
-    const char* tags[2] = {"a", "b"};
-    for (int k = 0; k < 2; ++k) {
-        pids[k] = ::fork();
-        ASSERT_GE(pids[k], 0);
-        if (pids[k] == 0) {
-            ::setenv("ORVEK_TEST_PROJ_WRITER", m_list.c_str(), 1);
-            ::setenv("ORVEK_TEST_PROJ_TAG", tags[k], 1);
-            ::execl(self, self, "--gtest_filter=ProjectTest.ChildAddsProjects", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+    ASSERT_FALSE(orvek::testing::TestBinary().empty());
+    std::vector<orvek::testing::ChildProcess> writers;
+    for (const char* tag : {"a", "b"}) {
+        writers.push_back(orvek::testing::StartTestChild(
+            "ProjectTest.ChildAddsProjects",
+            {"ORVEK_TEST_PROJ_WRITER=" + m_list, std::string("ORVEK_TEST_PROJ_TAG=") + tag}));
+        ASSERT_TRUE(writers.back().Started());
     }
-    for (pid_t p : pids) {
-        int status = 0;
-        ::waitpid(p, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (auto& w : writers) EXPECT_EQ(w.Wait().code(), 0);
     const std::string all = op(256) + "\n";
     for (const char* tag : {"a", "b"}) {
         for (int i = 0; i < 20; ++i) {

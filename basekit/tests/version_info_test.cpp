@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 
 namespace {
 

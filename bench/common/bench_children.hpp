@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -187,11 +189,52 @@ inline void Tell(const std::string& s) {
     (void)n;
 }
 
-/// A private object root and key store under /tmp/<prefix>-<pid>, seeded so that the broker
+/// Where a benchmark keeps its private roots: /dev/shm, the memory file system the broker's own
+/// default root lies on (a ring file on a disk's file system pays its write faults, and on this
+/// project's machine a /tmp with "discard" stalled the broker for seconds); /tmp where there is none.
+inline std::string BenchFolder(const std::string& prefix) {
+    std::error_code ec;
+    const char* base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm/" : "/tmp/";
+    return base + prefix + "-" + std::to_string(getpid());
+}
+
+/// Removes a benchmark's folder; a file that vanished meanwhile (a broker still closing) or one
+/// that cannot go is told, never thrown. True when it is gone.
+inline bool RemoveBenchFolder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec && std::filesystem::exists(dir)) {
+        std::printf("(%s not removed: %s)\n", dir.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+/// The CPUs this process may use (its affinity), as "2 of 8 cpus (0-1)".
+inline std::string UsableCpus(int* count = nullptr) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::string list;
+    int n = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (!CPU_ISSET(c, &set)) continue;
+            int last = c;
+            while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+            list += (list.empty() ? "" : ",") + std::to_string(c) + (last > c ? "-" + std::to_string(last) : "");
+            n += last - c + 1;
+            c = last;
+        }
+    }
+    if (count != nullptr) *count = n > 0 ? n : 1;
+    return std::to_string(n) + " of " + std::to_string(std::thread::hardware_concurrency()) + " cpus (" + list + ")";
+}
+
+/// A private object root and key store under BenchFolder(prefix), seeded so that the broker
 /// started from them stays local only; program starts find the broker beside this program.
-/// Returns the folder (remove it at the end); the object root is its "obj".
+/// Returns the folder (RemoveBenchFolder at the end); the object root is its "obj".
 inline std::string UsePrivateBrokerRoot(const std::string& prefix) {
-    const std::string dir = "/tmp/" + prefix + "-" + std::to_string(getpid());
+    const std::string dir = BenchFolder(prefix);
     orvek::testing::UseLocalOnlyBrokerRoots({dir + "/obj", dir + "/keys", ""});
     ::setenv(orvek::settings::kTimeAutostart, "0", 1);
     if (std::getenv(orvek::settings::kProgramPath) == nullptr) {

@@ -124,12 +124,14 @@ long compare_geo(const Library& older, const Library& newer, const std::vector<S
             src.geographic(su, span, lat, lon);
             double go[2] = {lat * unit, lon * unit}, gn[2] = {go[0], go[1]};
             double xo[2] = {-1, -1}, xn[2] = {-1, -1}, c[2] = {-1, -1}, k[2] = {-1, -1};
-            t.compare(name + " forward", "result", ro.convert(oa, 2, degrees, go, xo, &c[0], &k[0]),
-                      rn.convert(na, 2, degrees, gn, xn, &c[1], &k[1]));
-            t.compare(name + " forward", "grid", xo[0], xn[0]);
-            t.compare(name + " forward", "grid", xo[1], xn[1]);
-            t.compare(name + " forward", "convergence", c[0], c[1]);
-            t.compare(name + " forward", "scale", k[0], k[1]);
+            // (Values are compared where both builds answer: a refusal's outputs are what they were.)
+            if (!t.compare(name + " forward", "result", ro.convert(oa, 2, degrees, go, xo, &c[0], &k[0]),
+                           rn.convert(na, 2, degrees, gn, xn, &c[1], &k[1]))) {
+                t.compare(name + " forward", "grid", xo[0], xn[0]);
+                t.compare(name + " forward", "grid", xo[1], xn[1]);
+                t.compare(name + " forward", "convergence", c[0], c[1]);
+                t.compare(name + " forward", "scale", k[0], k[1]);
+            }
             const double r = src.uniform(0, 1);
             if (r < 0.1 || !std::isfinite(xn[0] + xn[1]) || xn[0] == -1) {
                 xn[0] = su.fe + src.uniform(-3e6, 3e6);
@@ -145,10 +147,12 @@ long compare_geo(const Library& older, const Library& newer, const std::vector<S
             const double x = xn[0], y = xn[1];
             bool differ = t.compare(name + " inverse", "result", ro.convert(oa, 1, degrees, go, xo, &c[0], &k[0]),
                                     rn.convert(na, 1, degrees, gn, xn, &c[1], &k[1]));
-            differ |= t.compare(name + " inverse", "geographic", go[0], gn[0]);
-            differ |= t.compare(name + " inverse", "geographic", go[1], gn[1]);
-            differ |= t.compare(name + " inverse", "convergence", c[0], c[1]);
-            differ |= t.compare(name + " inverse", "scale", k[0], k[1]);
+            if (!differ) {
+                differ |= t.compare(name + " inverse", "geographic", go[0], gn[0]);
+                differ |= t.compare(name + " inverse", "geographic", go[1], gn[1]);
+                differ |= t.compare(name + " inverse", "convergence", c[0], c[1]);
+                differ |= t.compare(name + " inverse", "scale", k[0], k[1]);
+            }
             if (differ) t.differs_at(name + " inverse", std::hypot(x - su.fe, y - su.fn));
         }
     }

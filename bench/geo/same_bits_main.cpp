@@ -5,7 +5,8 @@
 //
 // usage: geo_same_bits OLD_TERRAKIT OLD_GEO [POINTS]   (the new libraries are this build's)
 // Prints, for every kind of result, how many values were compared and how many differ in any bit,
-// with the largest difference. Exit 0 when none differ, 1 when some do, 2 when a library is missing.
+// with the largest difference. Values are compared where both builds answered: a call that one of
+// them refuses counts under its result (and error number) alone. Exit 0 when none differ, 1 when some do, 2 when a library is missing.
 // GEO_SAME_BITS_SHOW=1 also prints each differing forward projection's input and both results.
 #include <cstdlib>
 

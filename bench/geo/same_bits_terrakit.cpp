@@ -118,6 +118,7 @@ Outputs call(const Api& api, int type, int direction, const double in[2], const 
 bool tally(Tally& t, const std::string& what, const Outputs& a, const Outputs& b) {
     bool differ = t.compare(what, "result", a.rc, b.rc);
     differ |= t.compare(what, "error number", a.err, b.err);
+    if (a.rc != b.rc) return true;  // values are compared where both builds answer
     static const char* q[4] = {"first coordinate", "second coordinate", "convergence", "scale"};
     for (int i = 0; i < 4; ++i) differ |= t.compare(what, q[i], a.v[i], b.v[i]);
     return differ;
@@ -185,6 +186,10 @@ long compare_terrakit(const Library& older, const Library& newer, const std::vec
                 const std::string w = name + (direction == 2 ? " dispatch forward" : " dispatch inverse");
                 bool differ = t.compare(w, "result", a, b);
                 differ |= t.compare(w, "error number", oa.getError(), na.getError());
+                if (a != b) {  // values are compared where both builds answer
+                    if (direction == 1) t.differs_at(w, std::hypot(x[0] - su.fe, x[1] - su.fn));
+                    continue;
+                }
                 for (int j = 0; j < 2; ++j) {
                     differ |= t.compare(w, "coordinates", gg[0][j], gg[1][j]);
                     differ |= t.compare(w, "coordinates", xx[0][j], xx[1][j]);

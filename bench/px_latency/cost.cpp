@@ -192,7 +192,8 @@ void SectionSubscribers() {
         for (const auto& l : reports) received += ParseSubReport(l).received;
         for (auto& k : kids) k.Finish(5000);
         pub.Finish(5000);
-        std::filesystem::remove("/tmp/px-bench-subs-" + std::to_string(getpid()) + ".ipc");
+        std::error_code ignored;
+        std::filesystem::remove("/tmp/px-bench-subs-" + std::to_string(getpid()) + ".ipc", ignored);
         if (!all) Fail("subs: a ZeroMQ subscriber gave no report");
         std::printf("%-5d %16.2f %14.2f  %llu of %llu\n", subs, pubUs, subUs, static_cast<unsigned long long>(received),
                     static_cast<unsigned long long>(kCount) * static_cast<unsigned long long>(subs));
@@ -341,7 +342,8 @@ public:
             if (line.find("raw_syscalls:sys_enter") != std::string::npos &&
                 std::isdigit(static_cast<unsigned char>(line[0])))
                 n = std::atol(line.c_str());
-        std::filesystem::remove(out_);
+        std::error_code ignored;
+        std::filesystem::remove(out_, ignored);
         return n;
     }
 

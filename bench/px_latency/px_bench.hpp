@@ -24,6 +24,7 @@ extern std::string g_root;   ///< the private object root
 extern bool g_failed;        ///< a section could not run or a run failed: the exit status is 1
 extern int g_refNice;        ///< the nice value the references (ZeroMQ, events, pipes) run at
 extern int g_loadProcesses;  ///< busy processes of the background load (0: none)
+extern int g_cpus;           ///< the cpus this process may use (its affinity)
 
 /// Marks the run failed and says why (on standard output, beside the tables).
 void Fail(const std::string& why);

@@ -24,7 +24,7 @@
 //   calls   system calls per message (perf stat): paced with a sleeping reader, and pre-filled
 //   notify  the broker's cost per message for subscribers woken by thread message beside semaphore
 //   one:<px|zmq|zmqlimit>:<subscribers>:<size>:<ring>[:<messages>[:<rate>]]   one throughput run
-// Options: --load[=N] runs N busy processes (default twice the cores) beside every section;
+// Options: --load[=N] runs N busy processes (default twice the cpus it may use) beside every section;
 // --ref-nice=N runs the references at nice N (default: the nice the benchmark was started at;
 // PX clients and the broker raise their own priority).
 // Not a test: each verdict line says its goal, what was measured and the loss. A section that
@@ -47,6 +47,7 @@
 
 #include "../common/wake_floor.hpp"
 #include "platform/named_event.hpp"
+#include "platform/speed_policy.hpp"
 #include "px_bench.hpp"
 
 namespace pxbench {
@@ -57,6 +58,7 @@ std::string g_root;
 bool g_failed = false;
 int g_refNice = 0;
 int g_loadProcesses = 0;
+int g_cpus = 1;
 
 void Fail(const std::string& why) {
     g_failed = true;
@@ -109,11 +111,12 @@ const char* Verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 
 std::string QuietNote() {
     if (g_loadProcesses > 0) return "  [not a quiet machine: this run has background load]";
+    // The load average counts the whole machine's runnable threads.
     const double avg = std::atof(orvek::bench::LoadAverage().c_str());
     const double cores = std::thread::hardware_concurrency();
     if (avg < cores / 2) return {};
     char b[160];
-    std::snprintf(b, sizeof b, "  [not a quiet machine: load average %.1f on %.0f cores]", avg, cores);
+    std::snprintf(b, sizeof b, "  [not a quiet machine: load average %.1f on %.0f cpus]", avg, cores);
     return b;
 }
 
@@ -235,11 +238,11 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     g_refNice = getpriority(PRIO_PROCESS, 0);
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const std::string cpus = orvek::bench::UsableCpus(&g_cpus);
     std::vector<std::string> sections;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--load") g_loadProcesses = 2 * cores;
+        if (a == "--load") g_loadProcesses = 2 * g_cpus;
         else if (a.rfind("--load=", 0) == 0) g_loadProcesses = std::atoi(a.c_str() + 7);
         else if (a.rfind("--ref-nice=", 0) == 0) g_refNice = std::atoi(a.c_str() + 11);
         else sections.push_back(a);
@@ -252,7 +255,8 @@ int main(int argc, char** argv) {
     SetNice(g_refNice);
     orvek::bench::BackgroundLoad load;
     load.Start(g_loadProcesses, g_refNice);
-    std::printf("bench_px_latency: %d cpus, %s; references at nice %d\n", cores, LoadNote().c_str(), g_refNice);
+    std::printf("bench_px_latency: %s; %s; references at nice %d; speed policy %s\n", cpus.c_str(), LoadNote().c_str(),
+                g_refNice, orvek::platform::SpeedPolicy::process().enabled() ? "on" : "off");
     for (const auto& s : sections) {
         SetNice(g_refNice);
         if (s == "rtt") SectionRtt(false);
@@ -273,7 +277,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     load.Stop();
-    std::filesystem::remove_all(dir);
+    orvek::bench::RemoveBenchFolder(dir);
     if (g_failed) std::printf("\nsome sections could not run or failed (see NOT RUN / FAILED above)\n");
     return g_failed ? 1 : 0;
 }

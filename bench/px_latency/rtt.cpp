@@ -69,6 +69,7 @@ struct Series {
     size_t size = 0;
     std::vector<double> us;
     uint64_t cpuNs = 0;
+    uint64_t brokerNs = 0;  ///< of cpuNs, the broker's
     int lost = 0;
     Stats st;
 };
@@ -146,7 +147,7 @@ void SectionRtt(bool pxOnly) {
     std::vector<char> msg(1 << 16, 'r'), back(1 << 16);
     std::vector<Series> series;
     auto add = [&](const std::string& label, size_t size) {
-        series.push_back({label, size, {}, 0, 0, {}});
+        series.push_back({label, size, {}, 0, 0, 0, {}});
         return series.size() - 1;
     };
     const size_t sApp64 = add("PX app", 64), sApp4k = add("PX app", 4096), sOwn64 = add("PX own", 64),
@@ -188,9 +189,11 @@ void SectionRtt(bool pxOnly) {
         return zmq_recv(zs, back.data(), back.size(), 0) > 0;
     };
     auto px = [&](Series& s, PxPair& pair) {
-        const uint64_t c0 = CpuNs(pair.driver.pid) + CpuNs(pair.echo.pid) + CpuNs(broker);
+        const uint64_t b0 = CpuNs(broker), c0 = CpuNs(pair.driver.pid) + CpuNs(pair.echo.pid) + b0;
         if (!pair.Block(s.size, s.us, s.lost)) s.lost += kPerBlock;
-        s.cpuNs += CpuNs(pair.driver.pid) + CpuNs(pair.echo.pid) + CpuNs(broker) - c0;
+        const uint64_t b1 = CpuNs(broker);
+        s.cpuNs += CpuNs(pair.driver.pid) + CpuNs(pair.echo.pid) + b1 - c0;
+        s.brokerNs += b1 - b0;
     };
     const std::vector<std::function<void()>> steps = {
         [&] { px(series[sApp64], app); },
@@ -221,31 +224,51 @@ void SectionRtt(bool pxOnly) {
     }
     const double event = series[sEvent].st.median;
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    auto cpu = [](const Series& x) {
+        return x.us.empty() ? 0.0 : static_cast<double>(x.cpuNs) / static_cast<double>(x.us.size());
+    };
     const double app64 = series[sApp64].st.median, app4k = series[sApp4k].st.median;
     const double own64 = series[sOwn64].st.median, own4k = series[sOwn4k].st.median;
+    const double eventCpu = cpu(series[sEvent]);
     const bool complete = lostAll == 0 && event > 0;
-    const char* quietNote = quiet.c_str();
-    const char* loadNote = loaded ? "" : "  [not judged: no background load in this run; give --load]";
+    // What each goal is judged on: the quiet goals on a quiet machine and beside --load alike
+    // (each line says which it was), the goal against ZeroMQ only under load.
+    const std::string machine = loaded ? "  [judged beside " + std::to_string(g_loadProcesses) +
+                                             " busy processes at nice " + std::to_string(g_refNice) + "]"
+                                : quiet.empty() ? "  [judged on a quiet machine]"
+                                                : quiet;
+    auto judged = [&](bool ok) { return complete ? Verdict(ok) : "not judged: round trips were lost"; };
     std::printf("round trips lost or failed: %d (goal 0: %s)\n", lostAll, Verdict(lostAll == 0));
     if (lostAll > 0) Fail("rtt: round trips were lost");
     if (pxOnly) {
         std::printf("(PX only, for profiling: no references, no verdicts)\n");
     } else {
         std::printf("PX app 64 B median / PX app 4 KiB median %.2f (goal <= 1.2: %s)\n", ratio(app64, app4k),
-                    Verdict(complete && ratio(app64, app4k) <= 1.2));
-        std::printf("PX app / named event: 64 B %.2f, 4 KiB %.2f (goal both <= 2.5 on a quiet machine: %s)%s\n",
+                    judged(ratio(app64, app4k) <= 1.2));
+        std::printf("PX app / named event, median: 64 B %.2f, 4 KiB %.2f (goal both <= 2.5: %s)%s\n",
                     ratio(app64, event), ratio(app4k, event),
-                    Verdict(complete && ratio(app64, event) <= 2.5 && ratio(app4k, event) <= 2.5), quietNote);
+                    judged(ratio(app64, event) <= 2.5 && ratio(app4k, event) <= 2.5), machine.c_str());
+        const double cpu64 = ratio(cpu(series[sApp64]), eventCpu), cpu4k = ratio(cpu(series[sApp4k]), eventCpu);
+        std::printf("PX app / named event, CPU per round trip: 64 B %.2f, 4 KiB %.2f (goal both <= 3: %s)%s\n", cpu64,
+                    cpu4k, judged(cpu64 <= 3 && cpu4k <= 3), machine.c_str());
         const double worst =
             std::max({ratio(app64, event), ratio(app4k, event), ratio(own64, event), ratio(own4k, event)});
-        std::printf("PX / named event, worst of the four PX rows %.2f (goal <= 4 on a quiet machine: %s)%s\n", worst,
-                    Verdict(complete && worst <= 4), quietNote);
+        std::printf("PX / named event, worst of the four PX rows %.2f (goal <= 4: %s)%s\n", worst, judged(worst <= 4),
+                    machine.c_str());
         const double z64 = series[sZmq64].st.median, z4k = series[sZmq4k].st.median;
+        const bool belowZmq = app64 <= z64 && app4k <= z4k && own64 <= z64 && own4k <= z4k;
         std::printf(
-            "PX / zmq ipc: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f (goal all <= 1 under "
-            "load: %s)%s\n",
+            "PX / zmq ipc: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f (goal all <= 1 under load: "
+            "%s)\n",
             ratio(app64, z64), ratio(app4k, z4k), ratio(own64, z64), ratio(own4k, z4k),
-            Verdict(complete && app64 <= z64 && app4k <= z4k && own64 <= z64 && own4k <= z4k), loadNote);
+            loaded ? judged(belowZmq) : "not judged, no background load in this run; give --load");
+        auto broker = [](const Series& x) {
+            return x.us.empty() ? 0.0 : static_cast<double>(x.brokerNs) / 1e3 / static_cast<double>(x.us.size());
+        };
+        std::printf(
+            "PX CPU us per round trip, the broker's of it: app 64 B %.1f, app 4 KiB %.1f, own 64 B %.1f, own "
+            "4 KiB %.1f\n",
+            broker(series[sApp64]), broker(series[sApp4k]), broker(series[sOwn64]), broker(series[sOwn4k]));
         std::printf("PX p99 / median: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f\n",
                     ratio(series[sApp64].st.p99, app64), ratio(series[sApp4k].st.p99, app4k),
                     ratio(series[sOwn64].st.p99, own64), ratio(series[sOwn4k].st.p99, own4k));
@@ -266,7 +289,8 @@ void SectionRtt(bool pxOnly) {
     zq.Finish(2000);
     zmq_close(zs);
     zmq_ctx_term(ctx);
-    std::filesystem::remove("/tmp/px-bench-rt-" + std::to_string(getpid()) + ".ipc");
+    std::error_code ignored;
+    std::filesystem::remove("/tmp/px-bench-rt-" + std::to_string(getpid()) + ".ipc", ignored);
     if (!WaitBrokerGone()) std::printf("(the broker stayed 20 s after its last client left)\n");
 }
 

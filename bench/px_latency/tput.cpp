@@ -32,6 +32,7 @@ const char* ViaName(Via v) {
 enum class Pacing { Spin, Sleep };
 
 struct RunResult {
+    bool started = false;  ///< its subscribers and publisher came up (else Fail said why)
     bool ok = false;
     double sentPerSec = 0;       ///< messages the publisher sent per second
     double deliveredPerSec = 0;  ///< deliveries per second over all subscribers
@@ -81,6 +82,7 @@ RunResult Throughput(Via via, int subs, size_t size, int count, uint32_t ring, u
         if (!RegisterPublisher("BPUB", "RAW~Bench", 0)) return out;
         (void)PX_HostName();  // every subscription linked
     }
+    out.started = true;
     std::vector<char> msg(size, 'x');
     auto send = [&](uint32_t phase, uint32_t seq) {
         Head h{phase, seq, NowNs()};
@@ -131,7 +133,8 @@ RunResult Throughput(Via via, int subs, size_t size, int count, uint32_t ring, u
         zmq_setsockopt(pub, ZMQ_LINGER, &linger, sizeof linger);
         zmq_close(pub);
         zmq_ctx_term(ctx);
-        std::filesystem::remove("/tmp/px-bench-tp-" + std::to_string(getpid()) + ".ipc");
+        std::error_code ignored;
+        std::filesystem::remove("/tmp/px-bench-tp-" + std::to_string(getpid()) + ".ipc", ignored);
     } else {
         Unregister();
     }
@@ -143,13 +146,24 @@ double LostPercent(uint64_t delivered, uint64_t expected) {
     return expected ? 100.0 * (1.0 - static_cast<double>(delivered) / static_cast<double>(expected)) : 0;
 }
 
-/// Several runs of one way, summed.
+/// What a row says of runs that could not start ("" when every run started).
+std::string NotStarted(int started, int runs) {
+    if (started == runs) return {};
+    if (started == 0) return "could not start (see NOT RUN / FAILED above)";
+    return "only " + std::to_string(started) + " of " + std::to_string(runs) + " runs started";
+}
+
+/// Several runs of one way, summed (only those that started).
 struct Runs {
     std::vector<double> sent, delivered;
     uint64_t got = 0, expected = 0, told = 0, untold = 0, notices = 0;
+    int runs = 0, started = 0;
     bool ok = true;
     void Add(const RunResult& r) {
+        ++runs;
         ok = ok && r.ok;
+        if (!r.started) return;
+        ++started;
         sent.push_back(r.sentPerSec);
         delivered.push_back(r.deliveredPerSec);
         got += r.delivered;
@@ -181,18 +195,28 @@ void SectionThroughput() {
                         runs[v].Add(Throughput(static_cast<Via>(v), subs, size, count, ring, 0));
                 for (int v = 0; v < 3; ++v) {
                     const Runs& x = runs[v];
-                    std::printf("%-5zu %-4d %-8s %-15s %12.0f %12.0f %8.2f %11llu %8llu\n", size, subs,
-                                ring ? "4 MiB" : "default", ViaName(static_cast<Via>(v)), Median(x.sent),
-                                Median(x.delivered), x.Lost(), static_cast<unsigned long long>(x.told),
-                                static_cast<unsigned long long>(x.untold));
+                    std::printf("%-5zu %-4d %-8s %-15s ", size, subs, ring ? "4 MiB" : "default",
+                                ViaName(static_cast<Via>(v)));
+                    if (x.started == 0) {
+                        std::printf("%s\n", NotStarted(0, x.runs).c_str());
+                        continue;
+                    }
+                    std::printf("%12.0f %12.0f %8.2f %11llu %8llu%s%s\n", Median(x.sent), Median(x.delivered), x.Lost(),
+                                static_cast<unsigned long long>(x.told), static_cast<unsigned long long>(x.untold),
+                                x.started < x.runs ? "  " : "", NotStarted(x.started, x.runs).c_str());
                 }
+                // Two goals, each judged on its own: the delivered rate against ZeroMQ's without a
+                // queue limit, and that every loss was told (a notice came).
+                const bool compared = runs[0].ok && runs[2].ok && runs[0].started == 3 && runs[2].started == 3;
                 const double ratio =
                     Median(runs[2].delivered) > 0 ? Median(runs[0].delivered) / Median(runs[2].delivered) : 0;
-                const bool ok = runs[0].ok && runs[2].ok && ratio >= 1 && runs[0].untold == 0;
+                const std::string rate = compared ? Verdict(ratio >= 1) : "not judged: not every run completed";
+                const std::string told = runs[0].ok && runs[0].started == 3 ? Verdict(runs[0].untold == 0)
+                                                                            : "not judged: not every run completed";
                 std::printf(
-                    "  -> PX delivered / ZeroMQ no limit delivered %.2f (goal >= 1), PX loss %.2f %% of which "
-                    "untold %llu (goal 0): %s\n",
-                    ratio, runs[0].Lost(), static_cast<unsigned long long>(runs[0].untold), Verdict(ok));
+                    "  -> PX delivered / ZeroMQ no limit delivered %.2f (goal >= 1: %s); PX lost %.2f %%, %llu of "
+                    "it untold (goal: no untold loss: %s)\n",
+                    ratio, rate.c_str(), runs[0].Lost(), static_cast<unsigned long long>(runs[0].untold), told.c_str());
             }
         }
     }
@@ -203,9 +227,13 @@ void SectionThroughput() {
         for (int rate : {50000, 200000, 500000}) {
             for (Via v : {Via::Px, Via::ZmqLimit}) {
                 const RunResult r = Throughput(v, subs, 64, rate / 2, 0, 1000000000ull / static_cast<uint64_t>(rate));
-                std::printf("%-11d %-4d %-15s %12.0f %8.3f %11llu %8llu\n", rate, subs, ViaName(v), r.sentPerSec,
-                            LostPercent(r.delivered, r.expected), static_cast<unsigned long long>(r.told),
-                            static_cast<unsigned long long>(r.untold));
+                std::printf("%-11d %-4d %-15s ", rate, subs, ViaName(v));
+                if (!r.started) {
+                    std::printf("%s\n", NotStarted(0, 1).c_str());
+                    continue;
+                }
+                std::printf("%12.0f %8.3f %11llu %8llu\n", r.sentPerSec, LostPercent(r.delivered, r.expected),
+                            static_cast<unsigned long long>(r.told), static_cast<unsigned long long>(r.untold));
             }
         }
     }
@@ -289,6 +317,10 @@ void SectionOne(const std::string& spec) {
     const uint64_t paceNs = rate > 0 ? 1000000000ull / static_cast<uint64_t>(rate) : 0;
     const RunResult r = Throughput(via, subs, static_cast<size_t>(std::atol(f[2].c_str())), count,
                                    static_cast<uint32_t>(std::atol(f[3].c_str())), paceNs);
+    if (!r.started) {
+        std::printf("%s %d subs: %s\n", ViaName(via), subs, NotStarted(0, 1).c_str());
+        return;
+    }
     std::printf(
         "%s %d subs: sent %.0f msgs/s, delivered %.0f/s, %llu of %llu (lost %.2f %%: %llu with notice, %llu "
         "untold), notices %llu\n",

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/bench_children.hpp"
 #include "platform/key_store.hpp"
 #include "platform/last_error.hpp"
 #include "platform/settings.hpp"
@@ -409,7 +410,7 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     Hosts hosts;
     hosts.prefix = "pxb" + std::to_string(getpid() % 100000);
-    hosts.dir = "/tmp/px-remote-bench-" + std::to_string(getpid());
+    hosts.dir = orvek::bench::BenchFolder("px-remote-bench");
     hosts.program = (std::filesystem::path(self).parent_path() / "orvek-px").string();
     if (!hosts.Make()) {
         std::printf("bench_px_remote: could not make the namespaces; nothing measured\n");
@@ -444,7 +445,7 @@ int main(int argc, char** argv) {
         std::ifstream in("/proc/loadavg");
         std::string l;
         std::getline(in, l);
-        std::printf("bench_px_remote: %u cpus, load average %s\n", std::thread::hardware_concurrency(), l.c_str());
+        std::printf("bench_px_remote: %s, load average %s\n", orvek::bench::UsableCpus().c_str(), l.c_str());
     }
     std::printf(
         "light phase: %d messages, one every 200 us; throughput phase: %d messages at %.0f per second asked;\n"

@@ -753,9 +753,9 @@ int main(int argc, char** argv) {
     run.survivors = std::min(run.clients, std::max(2, run.clients / 4));
     const std::string dir = orvek::bench::UsePrivateBrokerRoot("px-soak");
     run.root = dir + "/obj";
-    std::printf("bench_px_soak: %u cpus, load %s; %d clients at %.0f messages/s for %d s, seed %" PRIu64
+    std::printf("bench_px_soak: %s, load %s; %d clients at %.0f messages/s for %d s, seed %" PRIu64
                 "; client kills about 2.5/s, broker kills every %d s\n",
-                std::thread::hardware_concurrency(), orvek::bench::LoadAverage().c_str(), run.clients, run.rate,
+                orvek::bench::UsableCpus().c_str(), orvek::bench::LoadAverage().c_str(), run.clients, run.rate,
                 run.seconds, run.seed, run.seconds >= 120 ? 60 : run.seconds / 2);
     RunSoak(run);
     // The broker leaves after its last client; one that stays is reported and ended.
@@ -766,6 +766,6 @@ int main(int argc, char** argv) {
         std::printf("the broker (%d) did not leave within 10 s of its last client: killed\n", pid);
         if (pid > 0) kill(pid, SIGKILL);
     }
-    std::filesystem::remove_all(dir);
+    orvek::bench::RemoveBenchFolder(dir);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "benthix/sensor_dlg.hpp"
 #include "bus_device.hpp"
 #include "test_support.hpp"
+#include "testing/wait_for.hpp"
 
 using benthix::CBenthixApp;
 
@@ -98,9 +99,9 @@ protected:
         s.id = id;
         device->add_sensor(s);
     }
-    /// Waits (at most 2 s) until the device has read `n` frames with this body.
+    /// Waits (at most 20 s) until the device has read `n` frames with this body.
     bool eventually_bodies(const std::vector<uint8_t>& body, int n) const {
-        for (int i = 0; i < 400 && count_bodies(body) < n; ++i) ::usleep(5000);
+        (void)orvek::testing::WaitFor([&] { return count_bodies(body) >= n; }, 20000);
         return count_bodies(body) == n;
     }
     int count_bodies(const std::vector<uint8_t>& body) const {

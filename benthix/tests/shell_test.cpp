@@ -43,6 +43,7 @@
 #include "benthix_view.hpp"
 #include "bus_device.hpp"
 #include "dialogs.hpp"
+#include "frame_support.hpp"
 #include "head_sim.hpp"
 #include "host_windows.hpp"
 #include "platform/ini_file.hpp"
@@ -50,10 +51,14 @@
 #include "platform/process.hpp"
 #include "platform/window_table.hpp"
 #include "test_support.hpp"
+#include "testing/wait_for.hpp"
 
 namespace {
 
 using namespace benthix;
+using bxtest::ChoosingUi;
+using bxtest::pings;
+using bxtest::pump_until;
 
 QApplication& qt() {
     static int argc = 1;
@@ -62,23 +67,6 @@ QApplication& qt() {
     static auto* app = new QApplication(argc, argv);  // lives to the end of the process
     QApplication::setQuitOnLastWindowClosed(false);
     return *app;
-}
-
-/// Runs the event loop until `done` (at most `ms`).
-bool pump_until(const std::function<bool()>& done, int ms = 20000) {
-    QEventLoop loop;
-    QTimer check;
-    bool ok = false;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done()) {
-            ok = true;
-            loop.quit();
-        }
-    });
-    check.start(10);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return ok;
 }
 
 QAction* action_named(QWidget& w, const QString& text) {
@@ -98,7 +86,7 @@ std::vector<std::tuple<int, int, int>> registers(const busdev::BusDevice& device
 }
 
 bool wait_registers(const busdev::BusDevice& device, std::size_t n) {
-    for (int i = 0; i < 400 && registers(device).size() < n; ++i) ::usleep(5000);
+    (void)orvek::testing::WaitFor([&] { return registers(device).size() >= n; }, 20000);
     return registers(device).size() == n;
 }
 
@@ -444,21 +432,6 @@ TEST(MainFrame, TheCaptionBarBitmapShrinksOnlyBelowItsNaturalWidth) {
 }
 
 // --- The main frame's picture ------------------------------------------------------------------------------
-struct ChoosingUi : HostUi {
-    bool RunSensorDialog(CSensorDlg& d) override {
-        d.Open();
-        d.ChooseType("SONAR  KQA001");
-        d.Ok();
-        return true;
-    }
-};
-
-int pings(const headsim::Head& head) {
-    return static_cast<int>(std::count_if(head.requests.begin(), head.requests.end(), [](const headsim::Request& r) {
-        return std::find(r.ids.begin(), r.ids.end(), 12) != r.ids.end();
-    }));
-}
-
 /// Pixels of the rectangle in the echo colours (green to yellow): neither grey, nor the dark blue of
 /// an empty picture, nor the red range ring.
 int coloured_pixels(const QImage& img, const QRect& r) {
@@ -559,41 +532,13 @@ std::string main_window_caption(uint32_t pid, const std::string& caption) {
     return {};
 }
 
-/// The sonar program's frame over the real sonar plug-in and a simulated head, run from a folder of
-/// the test's own (where "Benthix.ini" lies, the sonar keeping its keys there too, as in the program).
-class SonarFrameTest : public ::testing::Test {
+class SonarFrameTest : public bxtest::SonarFrame {
 protected:
+    SonarFrameTest() : SonarFrame("frame") {}
     void SetUp() override {
         qt();
-        pty.map_ports(2);
-        sim.add_head();
-        sim.start();
-        std::ofstream(ini) << "[System]\nSensor=SONAR\n";
-        std::filesystem::current_path(folder.path);
-        app.SetIniPath(ini);
-        app.LoadHostSettings();
-        app.SetUi(&ui);
-        ASSERT_EQ(app.LoadLibs(), 1);
+        StartSonar();
     }
-    void TearDown() override {
-        app.SetUi(nullptr);
-        std::filesystem::current_path(before);
-        sim.stop();
-    }
-    /// The control panel sheet (a top-level window of the plug-in).
-    static QWidget* panel() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowTitle().contains("Control Panel")) return w;
-        return nullptr;
-    }
-    bxtest::MessageRecord boxes;
-    bxtest::Pty pty;
-    headsim::HeadSim sim{pty.master, false};
-    bxtest::TempFolder folder{"frame"};
-    const std::string ini = folder.path + "/Benthix.ini";
-    const std::string before = std::filesystem::current_path().string();
-    CBenthixApp app;
-    ChoosingUi ui;
 };
 
 TEST_F(SonarFrameTest, ASavedDocumentReopensUnchangedOverThreeRestarts) {

@@ -15,6 +15,7 @@
 #include "framework/window_timer.hpp"
 #include "head_sim.hpp"
 #include "host_windows.hpp"
+#include "frame_support.hpp"
 #include "test_support.hpp"
 
 using benthix::CBenthixApp;
@@ -39,11 +40,7 @@ struct ChoosingUi : benthix::HostUi {
     }
 };
 
-int pings(const headsim::Head& head) {
-    return static_cast<int>(std::count_if(head.requests.begin(), head.requests.end(), [](const headsim::Request& r) {
-        return std::find(r.ids.begin(), r.ids.end(), 12) != r.ids.end();
-    }));
-}
+using bxtest::pings;
 
 class SonarHostTest : public ::testing::Test {
 protected:
@@ -68,21 +65,7 @@ protected:
         app.LoadHostSettings();
     }
     /// Runs the window's event loop until `done` (at most 20 s).
-    bool run_until(const std::function<bool()>& done) {
-        QEventLoop loop;
-        QTimer check;
-        bool ok = false;
-        QObject::connect(&check, &QTimer::timeout, [&] {
-            if (done()) {
-                ok = true;
-                loop.quit();
-            }
-        });
-        check.start(20);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        loop.exec();
-        return ok;
-    }
+    static bool run_until(const std::function<bool()>& done) { return bxtest::pump_until(done); }
 
     bxtest::Pty pty;
     bxtest::MessageRecord boxes;

@@ -30,11 +30,13 @@ inline std::string unique_name(const char* what) {
     return name;
 }
 
-/// A folder directly in the build tree (so a copied plug-in finds "../lib"), removed at the end.
+/// A folder beside the build tree's plug-in folder, lib/orvek/<name> (so a copied plug-in finds
+/// the libraries as from the plug-in folder, "../.."), removed at the end.
 struct TempFolder {
-    explicit TempFolder(const char* what = "bxt") : path(std::string(BX_BUILD_DIR) + "/" + unique_name(what)) {
+    explicit TempFolder(const char* what = "bxt")
+        : path(std::string(BX_BUILD_DIR) + "/lib/orvek/" + unique_name(what)) {
         fs::remove_all(path);
-        fs::create_directory(path);
+        fs::create_directories(path);
         ::chmod(path.c_str(), 0755);
     }
     ~TempFolder() {

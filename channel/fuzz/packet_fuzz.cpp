@@ -1,4 +1,5 @@
-// Fuzz target: packet, registration record, key and ring decoders on bytes from a hostile peer.
+// Fuzz target: registration record, key and ring decoders and the check sum on bytes from a
+// hostile peer (the packet parsers have targets of their own: request_fuzz, delivery_fuzz).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -6,7 +7,6 @@
 
 #include "channel/crc16.hpp"
 #include "channel/keys.hpp"
-#include "channel/packet.hpp"
 #include "channel/registration.hpp"
 #include "channel/ring.hpp"
 
@@ -18,16 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exact-size copies so any overread is caught by the sanitizer.
     std::vector<uint8_t> packet(data, data + size);
 
-    if (auto r = ParseRequest(packet.data(), n)) {
-        volatile size_t sink = r->key.size() + r->dataLength;
-        (void)sink;
-        (void)DecodeSubscribeBody(r->data, r->dataLength);
-        (void)DecodeBufferSizesBody(r->data, r->dataLength);
-    }
-    if (auto d = ParseDelivery(packet.data(), n)) {
-        volatile size_t sink = d->key.size() + d->dataLength + d->value;
-        (void)sink;
-    }
     if (auto q = DecodeRegisterRequest(packet.data(), n)) {
         if (std::strlen(q->application) > 127 || std::strlen(q->version) > 15) __builtin_trap();
     }

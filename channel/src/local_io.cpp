@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "platform/speed_policy.hpp"
 #include "platform/thread_message.hpp"
 #include "platform/wait.hpp"
 
@@ -264,7 +265,8 @@ thread_local WriterHold* t_hold = nullptr;
 }  // namespace
 
 WriterHold::WriterHold() {
-    if (t_hold == nullptr) {
+    // With the speed policy off a scope keeps nothing: each message takes and gives back its mutex.
+    if (t_hold == nullptr && platform::SpeedPolicy::process().batches()) {
         t_hold = this;
         m_outer = true;
     }

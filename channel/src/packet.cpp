@@ -1,4 +1,5 @@
-// Checked decoders and builders of broker packets and registration records.
+// The one parser of each broker packet form, the pieces each form is written from, and the
+// checked decoders of the registration records.
 #include "channel/packet.hpp"
 
 #include "channel/registration.hpp"
@@ -13,18 +14,12 @@ const char* PacketErrorText(PacketError e) {
     case PacketError::KeyUnterminated: return "key not terminated inside the packet";
     case PacketError::NoValue: return "delivery too short for its value";
     case PacketError::UnexpectedKind: return "unexpected packet kind";
+    case PacketError::BadKey: return "key without host, application and instance";
     }
     return "bad packet";
 }
 
 namespace {
-
-// Finds the key's zero byte in [from, end); returns the key length or -1.
-int64_t KeyLength(const uint8_t* from, const uint8_t* end) {
-    const void* z = std::memchr(from, 0, static_cast<size_t>(end - from));
-    if (z == nullptr) return -1;
-    return static_cast<const uint8_t*>(z) - from;
-}
 
 uint32_t ReadU32(const uint8_t* p) {
     uint32_t v;
@@ -33,41 +28,6 @@ uint32_t ReadU32(const uint8_t* p) {
 }
 
 }  // namespace
-
-Expected<Request, PacketError> ParseRequest(const void* packet, uint32_t length) {
-    if (packet == nullptr || length < kPacketHeaderSize) return unexpected(PacketError::TooShort);
-    const auto* p = static_cast<const uint8_t*>(packet);
-    Request r{ReadHeader(p), {}, p + length, 0};
-    if (r.header.kind == kPacketUnregister) return r;
-    const uint8_t* key = p + kPacketHeaderSize;
-    const int64_t n = KeyLength(key, p + length);
-    if (n < 0) return unexpected(PacketError::KeyUnterminated);
-    r.key = std::string_view(reinterpret_cast<const char*>(key), static_cast<size_t>(n));
-    r.data = key + n + 1;
-    r.dataLength = static_cast<uint32_t>((p + length) - r.data);
-    return r;
-}
-
-Expected<Delivery, PacketError> ParseDelivery(const void* packet, uint32_t length) {
-    if (packet == nullptr || length < kPacketHeaderSize) return unexpected(PacketError::TooShort);
-    const auto* p = static_cast<const uint8_t*>(packet);
-    Delivery d{ReadHeader(p), {}, 0, p + length, 0};
-    if (d.header.mark != kPacketMark) return unexpected(PacketError::BadMark);
-    if (d.header.kind == kPacketFlowControlNotice) return d;
-    if (d.header.kind != kPacketData && d.header.kind != kPacketDataOnBehalf) {
-        return unexpected(PacketError::UnexpectedKind);
-    }
-    const uint8_t* key = p + kPacketHeaderSize;
-    const int64_t n = KeyLength(key, p + length);
-    if (n < 0) return unexpected(PacketError::KeyUnterminated);
-    const uint8_t* value = key + n + 1;
-    if ((p + length) - value < 4) return unexpected(PacketError::NoValue);
-    d.key = std::string_view(reinterpret_cast<const char*>(key), static_cast<size_t>(n));
-    d.value = ReadU32(value);
-    d.data = value + 4;
-    d.dataLength = static_cast<uint32_t>((p + length) - d.data);
-    return d;
-}
 
 SubscribeBody DecodeSubscribeBody(const uint8_t* data, uint32_t length) {
     if (data != nullptr && length == 8) return {ReadU32(data), ReadU32(data + 4)};
@@ -80,37 +40,28 @@ Expected<BufferSizesBody, PacketError> DecodeBufferSizesBody(const uint8_t* data
     return BufferSizesBody{ReadU32(data), ReadU32(data + 4)};
 }
 
-uint32_t BuildPacket(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, const void* data,
-                     uint32_t dataLength) {
-    const bool withKey = header.kind != kPacketUnregister || !key.empty();
-    const uint64_t size = PacketSize(key, dataLength, withKey);
+uint32_t GatherPieces(const PacketPieces& pieces, void* out, uint32_t capacity) {
+    const uint64_t size = pieces.size();
     if (out == nullptr || size > capacity) return 0;
     auto* p = static_cast<uint8_t*>(out);
-    std::memcpy(p, &header, kPacketHeaderSize);
-    p += kPacketHeaderSize;
-    if (withKey) {
-        std::memcpy(p, key.data(), key.size());
-        p += key.size();
-        *p++ = 0;
+    for (uint32_t i = 0; i < pieces.count; ++i) {
+        const RingPiece& piece = pieces.piece[i];
+        if (piece.length == 0) continue;
+        if (piece.bytes == nullptr) return 0;
+        std::memcpy(p, piece.bytes, piece.length);
+        p += piece.length;
     }
-    if (dataLength > 0 && data != nullptr) std::memcpy(p, data, dataLength);
     return static_cast<uint32_t>(size);
+}
+
+uint32_t BuildPacket(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, const void* data,
+                     uint32_t dataLength) {
+    return GatherPieces(RequestPieces(header, key, data, dataLength), out, capacity);
 }
 
 uint32_t BuildDelivery(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, uint32_t value,
                        const void* data, uint32_t dataLength) {
-    const uint64_t size = PacketSize(key, uint64_t{dataLength} + 4);
-    if (out == nullptr || size > capacity) return 0;
-    auto* p = static_cast<uint8_t*>(out);
-    std::memcpy(p, &header, kPacketHeaderSize);
-    p += kPacketHeaderSize;
-    std::memcpy(p, key.data(), key.size());
-    p += key.size();
-    *p++ = 0;
-    std::memcpy(p, &value, 4);
-    p += 4;
-    if (dataLength > 0 && data != nullptr) std::memcpy(p, data, dataLength);
-    return static_cast<uint32_t>(size);
+    return GatherPieces(DeliveryPieces(header, key, value, data, dataLength), out, capacity);
 }
 
 namespace {

@@ -3,15 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,30 +17,16 @@
 #include "platform/named_event.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/shared_mapping.hpp"
+#include "platform/speed_policy.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
 #include "platform/wait.hpp"
-
-extern char** environ;
+#include "testing/child_process.hpp"
 
 using namespace orvek::channel;
 namespace pf = orvek::platform;
 
 namespace {
-
-// Each test process gets its own object root (children inherit it) and removes it at exit.
-struct ObjectRootForThisProcess {
-    ObjectRootForThisProcess() {
-        if (std::getenv("ORVEK_OBJECT_ROOT") == nullptr) {
-            path = "/dev/shm/orvek-channel-test-" + std::to_string(::getpid());
-            ::setenv("ORVEK_OBJECT_ROOT", path.c_str(), 1);
-        }
-    }
-    ~ObjectRootForThisProcess() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string path;
-} g_root;
 
 std::string UniqueBase(const char* test) { return std::string("CH-") + test + "-" + std::to_string(::getpid()); }
 
@@ -52,48 +35,6 @@ std::vector<uint8_t> Pattern(uint32_t n, uint32_t seed) {
     for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 131 + i * 7 + 3);
     return v;
 }
-
-// A child process: this binary again, running one child test, killed at its deadline.
-class Child {
-public:
-    Child(const std::string& filter, const std::vector<std::string>& env) {
-        const char* self = std::getenv("ORVEK_TEST_BINARY");
-        if (self == nullptr) return;
-        std::vector<std::string> envs;
-        for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
-        for (const auto& e : env) envs.push_back(e);
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string f = "--gtest_filter=" + filter;
-        std::string bin = self;
-        char* argv[] = {bin.data(), f.data(), nullptr};
-        if (::posix_spawn(&m_pid, self, nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
-    }
-    ~Child() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool started() const { return m_pid > 0; }
-    // Exit status, or -1 when it had to be killed at the deadline.
-    int Wait(std::chrono::milliseconds deadline) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < end) {
-            int st = 0;
-            if (::waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 bool IsChild() { return std::getenv("CHANNEL_TEST_ROLE") != nullptr; }
 
@@ -147,7 +88,10 @@ bool FreeForOthers(orvek::platform::NamedMutex& m) {
     return free;
 }
 
+// With the speed policy off a scope keeps nothing: every message gives its mutex back, and the
+// counts are the same.
 TEST(LocalIOTest, AWriterHoldKeepsEachMutexAndCountItTookUntilItsScopeEndsAndForgetsAChannelClosedMeanwhile) {
+    const bool keeps = orvek::platform::SpeedPolicy::process().batches();
     constexpr int kChannels = 18;  // more than a scope keeps: the oldest are given back early
     std::vector<std::unique_ptr<LocalIO>> brokers, clients;
     for (int i = 0; i < kChannels; ++i) {
@@ -163,8 +107,8 @@ TEST(LocalIOTest, AWriterHoldKeepsEachMutexAndCountItTookUntilItsScopeEndsAndFor
             WriterHold inner;  // inside another: keeps nothing of its own
             ASSERT_EQ(brokers[kChannels - 1]->Send("n", 1), 0);
         }
-        EXPECT_FALSE(FreeForOthers(brokers[kChannels - 1]->WriteSide().Mutex()));
-        EXPECT_FALSE(FreeForOthers(brokers[2]->WriteSide().Mutex()));
+        EXPECT_EQ(FreeForOthers(brokers[kChannels - 1]->WriteSide().Mutex()), !keeps);
+        EXPECT_EQ(FreeForOthers(brokers[2]->WriteSide().Mutex()), !keeps);
         brokers[3].reset();  // closed while kept: the scope must not touch it again
     }
     for (int i = 0; i < kChannels; ++i) {
@@ -274,18 +218,19 @@ TEST(LocalIOTest, AWriterMutexHeldByAStuckPeerFailsTheSendInsteadOfStallingIt) {
     const std::string base = UniqueBase("Stuck");
     LocalIO broker;
     ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
-    std::atomic<bool> held{false}, done{false};
+    std::latch held{1}, done{1};
+    bool locked = false;
     std::thread peer([&] {
         auto m = pf::NamedMutex::open(base + "-from-mutex");
-        ASSERT_TRUE(m);
-        ASSERT_TRUE(m->lock(1000));
-        held = true;
-        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        (void)m->unlock();
+        locked = m && m->lock(1000);
+        held.count_down();
+        done.wait();
+        if (locked) (void)m->unlock();
     });
-    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held.wait();
+    EXPECT_TRUE(locked);
     EXPECT_EQ(broker.Send("x", 1), kSendMutexFailed);
-    done = true;
+    done.count_down();
     peer.join();
     EXPECT_EQ(broker.Send("x", 1), 0);
 }
@@ -377,10 +322,10 @@ bool WaitDelivery(LocalIO& io, const Exchange& x) {
 void RunExchange(const Exchange& x) {
     auto ready = pf::NamedEvent::create(x.base + "-ready", pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
     ASSERT_TRUE(ready);
-    Child child("LocalIOChild.Broker",
-                {"CHANNEL_TEST_ROLE=broker", "CHANNEL_BASE=" + x.base, "CHANNEL_TID=" + std::to_string(x.tid),
-                 "CHANNEL_MSG=" + std::to_string(x.msg)});
-    ASSERT_TRUE(child.started());
+    auto child = orvek::testing::StartTestChild(
+        "LocalIOChild.Broker", {"CHANNEL_TEST_ROLE=broker", "CHANNEL_BASE=" + x.base,
+                                "CHANNEL_TID=" + std::to_string(x.tid), "CHANNEL_MSG=" + std::to_string(x.msg)});
+    ASSERT_TRUE(child.Started());
     auto w = ready->wait(20000);
     ASSERT_TRUE(w && *w == pf::WaitStatus::Signalled);
 
@@ -438,7 +383,7 @@ void RunExchange(const Exchange& x) {
         auto m = pf::get_message(20000);
         EXPECT_TRUE(m && m->has_value() && (*m)->message == x.msg);
     }
-    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)).code(), 0);
 }
 
 TEST(LocalIOTest, TwoProcessesExchangeEverySizeClassThroughTheSemaphore) {

@@ -3,12 +3,16 @@
 #include "channel/packet.hpp"
 #include "channel/pc_clock.hpp"
 #include "channel/registration.hpp"
+#include "testing/packet_bytes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,89 +49,214 @@ TEST(PacketTest, HeaderLiesAtTheDocumentedOffsets) {
     EXPECT_EQ(t, 1234.5);
 }
 
-TEST(PacketTest, UnregisterRequestIsTheHeaderAlone) {
-    uint8_t buf[64];
-    const uint32_t n = BuildPacket(buf, sizeof buf, MakeLocalHeader(kPacketUnregister, 0), {}, nullptr, 0);
-    EXPECT_EQ(n, 16u);
-    auto r = ParseRequest(buf, n);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->header.kind, kPacketUnregister);
-    EXPECT_TRUE(r->key.empty());
-    EXPECT_EQ(r->dataLength, 0u);
+using orvek::testing::HexBytes;
+
+std::vector<uint8_t> Gather(const PacketPieces& pieces) {
+    std::vector<uint8_t> out(pieces.size());
+    EXPECT_EQ(GatherPieces(pieces, out.data(), static_cast<uint32_t>(out.size())), out.size());
+    return out;
 }
 
-TEST(PacketTest, RequestsSplitIntoKeyAndData) {
-    uint8_t buf[64];
-    const uint32_t body[2] = {250, 77};
-    const uint32_t n = BuildPacket(buf, sizeof buf, MakeLocalHeader(kPacketSubscribe, 1.0), "*:*:*:RAW~*", body, 8);
-    ASSERT_EQ(n, 16u + 12u + 8u);
-    auto r = ParseRequest(buf, n);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->key, "*:*:*:RAW~*");
-    ASSERT_EQ(r->dataLength, 8u);
-    const SubscribeBody s = DecodeSubscribeBody(r->data, r->dataLength);
-    EXPECT_EQ(s.intervalMs, 250u);
-    EXPECT_EQ(s.value, 77u);
-    // A packet one byte too big for its buffer is not built.
-    EXPECT_EQ(BuildPacket(buf, n - 1, MakeLocalHeader(kPacketSubscribe, 1.0), "*:*:*:RAW~*", body, 8), 0u);
+// The header of a local packet of a kind: mark, kind, six zero bytes, the time stamp.
+std::string Head(uint8_t kind) {
+    char text[8];
+    std::snprintf(text, sizeof text, "33%02x ", kind);
+    return text + std::string("0000 0000 0000 ") + std::string(orvek::testing::kWireTimeBytes) + " ";
 }
 
-TEST(PacketTest, SubscribeBodyOfOddLengthGivesZeros) {
-    const uint8_t b[9] = {10, 0, 0, 0, 5, 0, 0, 0, 1};
+// What the client library writes into its "-to" ring, byte for byte, and how the broker reads it.
+TEST(WireTest, RequestsAreWrittenAndReadAsTheirBytes) {
+    using namespace orvek::testing;
+    const uint8_t layout[] = {1, 2, 0};
+    const SubscribeBody subscribe{250, 0x2A};
+    const BufferSizesBody sizes{kOnlyAskSize, 4096};
     struct Case {
+        uint8_t kind;
+        std::string_view key;
+        const void* data;
         uint32_t length;
-        uint32_t interval, value;
+        std::string wire;
     };
-    for (const Case c : {Case{8, 10, 5}, Case{4, 10, 0}, Case{0, 0, 0}, Case{3, 0, 0}, Case{9, 0, 0}}) {
-        const SubscribeBody s = DecodeSubscribeBody(b, c.length);
-        EXPECT_EQ(s.intervalMs, c.interval) << c.length;
-        EXPECT_EQ(s.value, c.value) << c.length;
+    const Case cases[] = {
+        {kPacketUnregister, "", nullptr, 0, Head(kPacketUnregister)},
+        {kPacketPublish, "PRX~Gyro", nullptr, 0, kPublishGyroBytes},
+        {kPacketPublish, "PRX~Gyro", layout, 3, Head(kPacketPublish) + "5052587e4779726f 00 010200"},
+        {kPacketUnpublish, "PRX~Gyro@ROV1", nullptr, 0, Head(kPacketUnpublish) + "5052587e4779726f 40524f5631 00"},
+        {kPacketSubscribe, "*:*:*:PRX~Gyro", &subscribe, 8, kSubscribeGyroBytes},
+        {kPacketData, "PRX~Gyro", "xyz", 3, kDataGyroBytes},
+        {kPacketDataOnBehalf, "h:a:3:M", "x", 1, Head(kPacketDataOnBehalf) + "683a613a333a4d 00 78"},
+        {kPacketBufferSizes, kCommandKey, &sizes, 8, Head(kPacketBufferSizes) + "436f6d6d616e64 00 ffffffff 00100000"},
+        {CommandKind(CommandCode::HOSTNAME), kCommandKey, nullptr, 0, kHostNameCommandBytes},
+        {CommandKind(CommandCode::SUBSCRIPTION_COUNT), kCommandKey, "a,b", 3, Head(0x4F) + "436f6d6d616e64 00 612c62"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wire);
+        const PacketHeader header = MakeLocalHeader(c.kind, kWireTime);
+        const std::vector<uint8_t> wire = HexBytes(c.wire);
+        EXPECT_EQ(Gather(RequestPieces(header, c.key, c.data, c.length)), wire);
+
+        const auto r = ParseRequest(wire.data(), static_cast<uint32_t>(wire.size()));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->header.kind, c.kind);
+        EXPECT_EQ(r->header.time, kWireTime);
+        EXPECT_EQ(r->key, c.key);
+        ASSERT_EQ(r->dataLength, c.length);
+        if (c.length > 0) {
+            EXPECT_EQ(std::memcmp(r->data, c.data, c.length), 0);
+        }
     }
+    // The bodies as the broker takes them.
+    const std::vector<uint8_t> subscribeWire = HexBytes(kSubscribeGyroBytes);
+    const auto s = ParseRequest(subscribeWire.data(), static_cast<uint32_t>(subscribeWire.size()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(DecodeSubscribeBody(s->data, s->dataLength).intervalMs, 250u);
+    EXPECT_EQ(DecodeSubscribeBody(s->data, s->dataLength).value, 0x2Au);
+    const std::vector<uint8_t> asked = HexBytes("ffffffff 00100000");
+    EXPECT_EQ(DecodeBufferSizesBody(asked.data(), 8)->fromSize, kOnlyAskSize);
+    EXPECT_EQ(DecodeBufferSizesBody(asked.data(), 8)->toSize, 4096u);
+    EXPECT_EQ(DecodeBufferSizesBody(asked.data(), 7).error(), PacketError::BadLength);
 }
 
-TEST(PacketTest, MalformedRequestsAreRefused) {
-    uint8_t buf[32] = {0x33, kPacketPublish};
-    EXPECT_EQ(ParseRequest(buf, 15).error(), PacketError::TooShort);
-    std::memset(buf + 16, 'k', 16);  // key without its zero byte
-    EXPECT_EQ(ParseRequest(buf, 32).error(), PacketError::KeyUnterminated);
-    EXPECT_EQ(ParseRequest(buf, 16).error(), PacketError::KeyUnterminated);
-    EXPECT_EQ(ParseRequest(nullptr, 32).error(), PacketError::TooShort);
-}
-
-TEST(PacketTest, DeliveryCarriesTheValueRightAfterTheKey) {
-    // Odd key lengths: the value follows the zero byte with no alignment.
-    for (const std::string key : {"h:a:1:m", "h:a:1:mm", "h:a:1:mmm", "h:a:1:mmmm@s"}) {
-        uint8_t buf[128];
-        const char data[] = "body";
-        const uint32_t n = BuildDelivery(buf, sizeof buf, MakeLocalHeader(kPacketData, 9.0), key, 0xA1B2C3D4u, data, 4);
-        ASSERT_EQ(n, 16 + key.size() + 1 + 4 + 4);
-        uint32_t raw;
-        std::memcpy(&raw, buf + 16 + key.size() + 1, 4);
-        EXPECT_EQ(raw, 0xA1B2C3D4u);
-        auto d = ParseDelivery(buf, n);
-        ASSERT_TRUE(d) << key;
-        EXPECT_EQ(d->key, key);
-        EXPECT_EQ(d->value, 0xA1B2C3D4u);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->data), d->dataLength), "body");
-        EXPECT_EQ(d->header.time, 9.0);
-    }
-}
-
-TEST(PacketTest, MalformedDeliveriesAreRefused) {
-    uint8_t buf[32] = {0x33, kPacketData};
-    std::memcpy(buf + 16, "h:a:1:m", 8);  // zero byte at 23, value would need 24..27
-    EXPECT_EQ(ParseDelivery(buf, 26).error(), PacketError::NoValue);
-    EXPECT_TRUE(ParseDelivery(buf, 28));
-    EXPECT_EQ(ParseDelivery(buf, 20).error(), PacketError::KeyUnterminated);
-    buf[0] = 0x34;
-    EXPECT_EQ(ParseDelivery(buf, 28).error(), PacketError::BadMark);
+TEST(WireTest, MalformedRequestsAreRefused) {
+    std::vector<uint8_t> buf(32, 0);
     buf[0] = 0x33;
     buf[1] = kPacketPublish;
-    EXPECT_EQ(ParseDelivery(buf, 28).error(), PacketError::UnexpectedKind);
-    const uint8_t notice[16] = {0x33, kPacketFlowControlNotice};
-    auto d = ParseDelivery(notice, 16);
-    ASSERT_TRUE(d);
-    EXPECT_EQ(d->header.kind, kPacketFlowControlNotice);
+    EXPECT_EQ(ParseRequest(buf.data(), 15).error(), PacketError::TooShort);
+    EXPECT_EQ(ParseRequest(nullptr, 32).error(), PacketError::TooShort);
+    std::memset(buf.data() + 16, 'k', 16);  // key without its zero byte
+    EXPECT_EQ(ParseRequest(buf.data(), 32).error(), PacketError::KeyUnterminated);
+    // A header alone has an empty key; kind 1 is the header alone whatever follows it.
+    const auto alone = ParseRequest(buf.data(), 16);
+    ASSERT_TRUE(alone);
+    EXPECT_TRUE(alone->key.empty());
+    EXPECT_EQ(alone->dataLength, 0u);
+    buf[1] = kPacketUnregister;
+    const auto unregister = ParseRequest(buf.data(), 32);
+    ASSERT_TRUE(unregister);
+    EXPECT_TRUE(unregister->key.empty());
+    EXPECT_EQ(unregister->dataLength, 0u);
+}
+
+// Every way a packet can lie in a ring: whole, or in two pieces split at any byte.
+std::vector<RingSpan> Splits(const std::vector<uint8_t>& bytes) {
+    std::vector<RingSpan> out{RingSpan{bytes.data(), static_cast<uint32_t>(bytes.size())}};
+    for (uint32_t at = 0; at < bytes.size(); ++at)
+        out.push_back(RingSpan{bytes.data(), at, bytes.data() + at, static_cast<uint32_t>(bytes.size() - at)});
+    return out;
+}
+
+// What the broker writes into a client's "-from" ring, byte for byte, and how the client reads it.
+TEST(WireTest, DeliveriesAreWrittenAndReadAsTheirBytes) {
+    using namespace orvek::testing;
+    const PacketHeader header = MakeLocalHeader(kPacketData, kWireTime);
+    const std::string key = "hosta:PUB:1:PRX~Gyro";
+    const uint32_t value = 0x2A;
+    const std::vector<uint8_t> wire = HexBytes(kDeliveryGyroBytes);
+    EXPECT_EQ(Gather(DeliveryPieces(header, key, value, "xyz", 3)), wire);
+    std::vector<uint8_t> built(wire.size());
+    EXPECT_EQ(BuildDelivery(built.data(), static_cast<uint32_t>(built.size()), header, key, value, "xyz", 3),
+              wire.size());
+    EXPECT_EQ(built, wire);
+    EXPECT_EQ(BuildDelivery(built.data(), static_cast<uint32_t>(built.size() - 1), header, key, value, "xyz", 3), 0u);
+
+    for (const RingSpan& span : Splits(wire)) {
+        SCOPED_TRACE(span.firstLength);
+        const auto d = ParseDelivery(span);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->header.kind, kPacketData);
+        EXPECT_EQ(d->header.time, kWireTime);
+        EXPECT_EQ(d->keyLength, key.size());
+        EXPECT_EQ(d->value, value);
+        EXPECT_EQ(d->dataOffset, 16 + key.size() + 1 + 4);
+        EXPECT_EQ(d->dataLength, 3u);
+    }
+
+    // The notice of lost messages is the header alone.
+    const std::vector<uint8_t> notice = HexBytes("338f 0000 0000 0000 0000 0000 0000 0000");
+    const auto n = ParseDelivery(RingSpan{notice.data(), 16});
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->header.kind, kPacketFlowControlNotice);
+    EXPECT_EQ(n->keyLength, 0u);
+    EXPECT_EQ(n->dataLength, 0u);
+}
+
+TEST(WireTest, MalformedDeliveriesAreRefusedWhereverTheRingSplitsThem) {
+    std::vector<uint8_t> buf(28, 0);
+    buf[0] = 0x33;
+    buf[1] = kPacketData;
+    std::memcpy(buf.data() + 16, "h:a:1:m", 8);  // zero byte at 23, value 24 to 27
+    struct Case {
+        uint32_t length;
+        uint8_t mark, kind;
+        std::optional<PacketError> error;  // none: read
+    };
+    const Case cases[] = {
+        {28, 0x33, kPacketData, {}},
+        {28, 0x33, kPacketDataOnBehalf, {}},
+        {27, 0x33, kPacketData, PacketError::NoValue},
+        {23, 0x33, kPacketData, PacketError::KeyUnterminated},
+        {15, 0x33, kPacketData, PacketError::TooShort},
+        {28, 0x34, kPacketData, PacketError::BadMark},
+        {28, 0x33, kPacketPublish, PacketError::UnexpectedKind},
+    };
+    for (const Case& c : cases) {
+        buf[0] = c.mark;
+        buf[1] = c.kind;
+        const std::vector<uint8_t> packet(buf.begin(), buf.begin() + c.length);
+        for (const RingSpan& span : Splits(packet)) {
+            const auto d = ParseDelivery(span);
+            ASSERT_EQ(!d, c.error.has_value()) << c.length << " split at " << span.firstLength;
+            if (!d) {
+                EXPECT_EQ(d.error(), *c.error) << c.length << " split at " << span.firstLength;
+            }
+        }
+    }
+    EXPECT_EQ(ParseDelivery(RingSpan{}).error(), PacketError::TooShort);
+}
+
+TEST(WireTest, DeliveryKeysSplitIntoTheirFields) {
+    struct Case {
+        std::string_view key;
+        bool ok;
+        std::string_view host, application;
+        uint32_t instance;
+        std::string_view message, subKey;
+    };
+    const Case cases[] = {
+        {"h:a:3:m", true, "h", "a", 3, "m", ""}, {"h:a:3:m@s@t", true, "h", "a", 3, "m", "s@t"},
+        {"h:a::m", true, "h", "a", 0, "m", ""},  {"h:a:3:", true, "h", "a", 3, "", ""},
+        {"::7:", true, "", "", 7, "", ""},       {"h:a:99999999999:m", true, "h", "a", 0xFFFFFFFFu, "m", ""},
+        {"h:a:3x:m", false, {}, {}, 0, {}, {}},  {"h:a:3", false, {}, {}, 0, {}, {}},
+        {"h:a", false, {}, {}, 0, {}, {}},       {"", false, {}, {}, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto k = SplitDeliveryKey(c.key);
+        ASSERT_EQ(bool(k), c.ok) << c.key;
+        if (!k) {
+            EXPECT_EQ(k.error(), PacketError::BadKey);
+            continue;
+        }
+        EXPECT_EQ(k->host, c.host) << c.key;
+        EXPECT_EQ(k->application, c.application) << c.key;
+        EXPECT_EQ(k->instance, c.instance) << c.key;
+        EXPECT_EQ(k->message, c.message) << c.key;
+        EXPECT_EQ(k->subKey, c.subKey) << c.key;
+    }
+}
+
+TEST(WireTest, CommandKindsCarryTheirCodes) {
+    EXPECT_EQ(CommandKind(CommandCode::NOP), 0x40);
+    EXPECT_EQ(CommandKind(CommandCode::STATISTICS_SUMMARY), 0x54);
+    // Every kind with bit 0x40 is a command, also above 0x7F; kind 2 is answered in place too.
+    EXPECT_TRUE(IsCommandKind(0xC5));
+    EXPECT_EQ(CommandCodeOf(0xC5), 0x85);
+    EXPECT_FALSE(IsCommandKind(kPacketFlowControlNotice));
+    EXPECT_TRUE(IsAnsweredRequest(kPacketBufferSizes));
+    EXPECT_FALSE(IsAnsweredRequest(kPacketData));
+    EXPECT_STREQ(CommandName(16), "HOSTNAME");
+    EXPECT_EQ(CommandName(17), nullptr);  // no name and no handler
+    EXPECT_EQ(CommandName(21), nullptr);
+    EXPECT_FALSE(HandledCommand(0x85));
 }
 
 TEST(RegistrationTest, RecordsDecodeOnlyAtTheirExactSize) {

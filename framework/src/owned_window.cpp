@@ -1,7 +1,9 @@
 // Owned tool windows: the transient parent, and on X11 no task-bar or pager entry of their own.
 #include "framework/owned_window.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -77,7 +79,62 @@ xcb_connection_t* x11_connection() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
 }
+
+/// Names the owner of a mapped window to the window manager again (it reads the hint anew).
+void tell_transient_for(xcb_connection_t* c, xcb_window_t w, xcb_window_t owner) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
+    xcb_flush(c);
+}
 #endif
+
+/// The windows a main window owns, told to the window manager again each time the main window
+/// comes on the screen: a window shown before its owner was mapped names an owner the window
+/// manager did not know yet, and it keeps such a window as one of its own, stacked under the main
+/// window once that shows (at a program's start, the control panel and the readouts of a document
+/// opened before the main window shows).
+class OwnerWatch : public QObject {
+public:
+    static constexpr const char* kName = "orvek-owned-windows";
+    explicit OwnerWatch(QWindow* owner) : QObject(owner), m_owner(owner), m_bExposed(owner->isExposed()) {
+        setObjectName(kName);
+        owner->installEventFilter(this);
+    }
+    static OwnerWatch* Of(QWindow* owner) {
+        for (QObject* child : owner->children())
+            if (child->objectName() == QLatin1String(kName))
+                if (auto* watch = dynamic_cast<OwnerWatch*>(child)) return watch;
+        return new OwnerWatch(owner);
+    }
+    void Add(QWidget* window) {
+        m_owned.erase(std::remove_if(m_owned.begin(), m_owned.end(), [](const QPointer<QWidget>& w) { return !w; }),
+                      m_owned.end());
+        if (std::find(m_owned.begin(), m_owned.end(), window) == m_owned.end()) m_owned.emplace_back(window);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == m_owner && e->type() == QEvent::Expose) {
+            const bool exposed = m_owner->isExposed();
+            if (exposed && !m_bExposed) OnScreen();
+            m_bExposed = exposed;
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    void OnScreen() {
+        for (const QPointer<QWidget>& w : m_owned) {
+            if (!w || !w->isVisible()) continue;
+#if defined(ORVEK_FRAMEWORK_XCB)
+            if (xcb_connection_t* c = x11_connection())
+                tell_transient_for(c, static_cast<xcb_window_t>(w->winId()),
+                                   static_cast<xcb_window_t>(m_owner->winId()));
+#endif
+            w->raise();
+        }
+    }
+    QWindow* m_owner;
+    bool m_bExposed;
+    std::vector<QPointer<QWidget>> m_owned;
+};
 
 }  // namespace
 
@@ -88,6 +145,7 @@ void PrepareOwnedWindow(QWidget* window, QWidget* owner) {
     if (main && main != window) {
         (void)main->winId();
         if (QWindow* handle = window->windowHandle()) handle->setTransientParent(main->windowHandle());
+        if (QWindow* owner = main->windowHandle()) OwnerWatch::Of(owner)->Add(window);
     }
 #if defined(ORVEK_FRAMEWORK_XCB)
     if (window->isVisible()) return;

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Regenerates the geodesy reference tables in geo/tests/data/ from independent tools.
 
-References: PROJ 9 (proj, cct) and GeographicLib 2 (TransverseMercatorProj, GeodSolve,
-RhumbSolve, CartConvert), Debian packages proj-bin and geographiclib-tools. Published worked
+References: PROJ 9 (proj, invproj, cct) and GeographicLib 2 (TransverseMercatorProj, ConicProj,
+GeodSolve, RhumbSolve, CartConvert), Debian packages proj-bin and geographiclib-tools. Published worked
 examples are written in by hand (their printed values) and cross-checked here against the
 tools. The tests only read the tables; they never need the tools.
 
@@ -30,7 +30,7 @@ FULL = CHECK and "--full" in sys.argv[2:]
 OUT = tempfile.mkdtemp(prefix="geo-tables-") if CHECK else (sys.argv[1] if len(sys.argv) > 1 else DATA)
 NAMES = ("projections.csv", "geodesics.csv", "datums.csv")
 STAMP = "tables.stamp"
-TOOLS = ("proj", "cct", "TransverseMercatorProj", "GeodSolve", "RhumbSolve", "CartConvert")
+TOOLS = ("proj", "invproj", "cct", "TransverseMercatorProj", "ConicProj", "GeodSolve", "RhumbSolve", "CartConvert")
 US_FT = 1200.0 / 3937.0
 
 WGS84 = (6378137.0, 298.257223563)
@@ -76,25 +76,57 @@ def proj_point(args, lat, lon):
     return vals
 
 
-def tm_point(e, k0, lon0, lat0, fe, fn, lat, lon):
-    """GeographicLib's transverse Mercator (Krueger series to n^6, 5 nm): x, y, gamma, k."""
-    base = ["TransverseMercatorProj", "-k", "%.12g" % k0, "-l", "%.15g" % lon0, "-e", "%.10g" % e[0],
-            "%.15g" % (1 / e[1]), "-p", "9"]
+def proj_inverse(args, e, n):
+    """Inverse with invproj: latitude, longitude."""
+    lon, lat = run(["invproj", "-f", "%.12f"] + args, "%.15g %.15g\n" % (e, n)).split()[:2]
+    return float(lat), float(lon)
+
+
+def tm_point(e, k0, lon0, lat0, fe, fn, lat, lon, exact=False):
+    """GeographicLib's transverse Mercator (Krueger series to n^6, 5 nm within 3900 km of the
+    central meridian; with exact, the exact projection): x, y, gamma, k."""
+    base = ["TransverseMercatorProj"] + (["-t"] if exact else []) + [
+        "-k", "%.12g" % k0, "-l", "%.15g" % lon0, "-e", "%.10g" % e[0], "%.15g" % (1 / e[1]), "-p", "9"]
     x, y, g, k = map(float, run(base, "%.15g %.15g\n" % (lat, lon)).split())
     _, y0, _, _ = map(float, run(base, "%.15g %.15g\n" % (lat0, lon0)).split())
     return {"e": fe + x, "n": fn + y - y0, "conv": g, "k": k}
 
 
+# refused: the directions in which the worker must refuse the row's point, being outside its
+# domain: "both" (the point, and its grid point's inverse), "forward" (the point; its grid point
+# is that of another point inside the domain, the inverse's answer, which has a row of its own) or
+# "inverse" (the grid point's inverse, whose answer the method cannot give within its bound).
+# tol_older: the older build's tolerance of grid and inverse position where its own series differ.
 PROJ_HEADER = ("id,source,type,a,rf,lat0,lon0,fe,fn,k0,par1,par2,gamma,lat,lon,e,n,conv,scale,"
-               "tol_en,tol_ll,tol_conv,tol_scale")
+               "tol_en,tol_ll,tol_conv,tol_scale,refused,tol_older")
 
 
-def row(id_, source, typ, e, p, lat, lon, v, tol):
+def row(id_, source, typ, e, p, lat, lon, v, tol, refused="", tol_older=None, digits=6):
     vals = [id_, source, str(typ), "%.10f" % e[0], "%.12f" % e[1]] + ["%.15g" % x for x in p]
-    vals += ["%.12f" % lat, "%.12f" % lon, "%.6f" % v["e"], "%.6f" % v["n"],
+    vals += ["%.12f" % lat, "%.12f" % lon, "%.*f" % (digits, v["e"]), "%.*f" % (digits, v["n"]),
              "%.10f" % v["conv"] if "conv" in v else "", "%.12f" % v["k"] if "k" in v else ""]
     vals += [("%g" % t if t is not None else "") for t in tol]
+    vals += [refused, "%g" % tol_older if tol_older is not None else ""]
     return ",".join(vals)
+
+
+def twin_longitude(lon0, lon, n):
+    """The longitude whose conformal sphere's (or aposphere's) longitude n (lon - lon0) lies one
+    turn from that of lon: the same grid point, 360 / n degrees of longitude away."""
+    d = (lon - lon0) % 360
+    d = d - 360 if d > 180 else d
+    t = (lon0 + d - math.copysign(360 / n, d)) % 360
+    return t - 360 if t > 180 else t
+
+
+def rso_b(e, lat0):
+    e2 = (2 - 1 / e[1]) / e[1]
+    return math.sqrt(1 + e2 * math.cos(math.radians(lat0)) ** 4 / (1 - e2))
+
+
+def sphere_n(e, lat0):
+    e2 = (2 - 1 / e[1]) / e[1]
+    return math.sqrt(1 + e2 / (1 - e2) * math.cos(math.radians(lat0)) ** 4)
 
 
 def projections():
@@ -124,6 +156,27 @@ def projections():
     rows.append(row("tm-os-example", "Ordnance Survey worked example (cross-checked GeographicLib)", 1, AIRY,
                     (49, -2, 400000, -100000, 0.9996012717, 0, 0, 0), os_lat, os_lon,
                     {"e": 651409.903, "n": 313177.270, "conv": v["conv"], "k": v["k"]}, (0.001, 0.001, 3e-7, 2e-8)))
+    # The exact projection: at the series' bound of 35 degrees from the central meridian (their
+    # stated 0.9 km), beyond it (refused both ways), and with the origin's latitude away from 0,
+    # where the meridian arc's errors at both ends add (the older build's series differ).
+    tmx = [
+        ("tm-edge-35deg", WGS84, 0.9996, 3, 0, 500000, 0, -15, 37.9, (900, 900, 0.005, 0.0011), "", None),
+        ("tm-beyond-36deg", WGS84, 0.9996, 3, 0, 500000, 0, -15, 39, (900, 900, 0.005, 0.0011), "both", None),
+        ("tm-beyond-50deg", WGS84, 0.9996, 3, 0, 500000, 0, 0.5, -47, (900, 900, 0.005, 0.0011), "both", None),
+        ("tm-beyond-80deg", WGS84, 0.9996, 3, 0, 500000, 0, 30, 83, (900, 900, 0.005, 0.0011), "both", None),
+        ("tm-beyond-89.7deg", WGS84, 0.9996, 3, 0, 500000, 0, 0.5, 92.7, (900, 900, 0.005, 0.0011), "both", None),
+        ("tm-lat0-73n", AIRY, 0.9996012717, -2, 49, 400000, -100000, 73, -2, (0.0001, 0.0001, 3e-7, 2e-8), "", 0.002),
+        ("tm-lat0-70s", AIRY, 0.9996012717, -2, 49, 400000, -100000, -70.5, -2, (0.0001, 0.0001, 3e-7, 2e-8), "",
+         0.002),
+        ("tm-lat0-south-pole", WGS84, 0.9996, 3, -80, 500000, 0, 89.9, 3, (0.0002, 0.0002, 3e-7, 2e-8), "", 0.002),
+        # Where the series' error peaks at 8 and 20 degrees (6.5 mm and 9.5 m, Redfearn 3.8 mm and 4.1 m).
+        ("tm-worst-8deg", WGS84, 0.9996, 3, 0, 500000, 0, -13.2, 11, (0.0065, 0.0065, 6e-8, 3e-8), "", 0.0038),
+        ("tm-worst-20deg", WGS84, 0.9996, 3, 0, 500000, 0, -15.2, 23, (9.5, 9.5, 5e-5, 1.5e-5), "", 4.1),
+    ]
+    for id_, e, k0, lon0, lat0, fe, fn, lat, lon, tol, refused, tol_older in tmx:
+        v = tm_point(e, k0, lon0, lat0, fe, fn, lat, lon, exact=True)
+        rows.append(row(id_, "GeographicLib TransverseMercatorProj -t (exact)", 1, e, (lat0, lon0, fe, fn, k0, 0, 0, 0),
+                        lat, lon, v, tol, refused, tol_older))
 
     def lcc(id_, e, lat0, lon0, fe, fn, k0, p1, p2, typ, lat, lon, tol, source="PROJ lcc"):
         if typ == 2:
@@ -182,9 +235,25 @@ def projections():
     merc("merc-south", WGS84, -30, 150, 1000000, 5000000, -45, 170, tm6)
     merc("merc-antimeridian", WGS84, 0, 170, 0, 0, 10, -175, tm6)
 
+    def merc_polar(id_, e, lat0, lon0, fe, fn, lat, lon, tol):
+        """Near the poles: GeographicLib's Lambert cone on the equator, to the nanometre (the
+        standard parallel lat0 scales it by cos lat0 / sqrt(1 - e^2 sin^2 lat0))."""
+        e2 = (2 - 1 / e[1]) / e[1]
+        d = math.cos(math.radians(lat0)) / math.sqrt(1 - e2 * math.sin(math.radians(lat0)) ** 2)
+        x, y, g, k = map(float, run(["ConicProj", "-c", "0", "0", "-l", "%.15g" % lon0, "-k", "%.17g" % d, "-e",
+                                     "%.10g" % e[0], "%.15g" % (1 / e[1]), "-p", "9"], "%.15g %.15g\n" % (lat, lon)).split())
+        rows.append(row(id_, "GeographicLib ConicProj on the equator", 6, e, (lat0, lon0, fe, fn, 1, 0, 0, 0), lat, lon,
+                        {"e": fe + x, "n": fn + y, "conv": g, "k": k}, tol, digits=9))
+
+    merc_polar("merc-85n", WGS84, 0, 10, 0, 0, 85, 40, (1e-6, 1e-6, 1e-9, 1e-9))
+    merc_polar("merc-89.9n", WGS84, 0, 10, 0, 0, 89.9, 40, (1e-6, 1e-6, 1e-9, 1e-8))
+    merc_polar("merc-89.99s", WGS84, 0, 10, 0, 0, -89.99, -150, (1e-6, 1e-6, 1e-9, 1e-7))
+    merc_polar("merc-89.999n", WGS84, 0, 10, 0, 0, 89.999, -160, (1e-6, 1e-6, 1e-9, 1e-5))
+    merc_polar("merc-caspian-89.99n", KRASSOWSKY, 42, 51, 0, 0, 89.99, 60, (1e-6, 1e-6, 1e-9, 1e-7))
+
     # Rectified skew orthomorphic: PROJ omerc without u offset, the centre line's azimuth and
     # longitude derived from the natural origin and the skew azimuth (EPSG 9812 set-up).
-    def rso(id_, e, lat0, lon0, fe, fn, k0, g0, lat, lon, tol, source="PROJ omerc"):
+    def rso(id_, e, lat0, lon0, fe, fn, k0, g0, lat, lon, tol, source="PROJ omerc", refused=""):
         a, f = e[0], 1 / e[1]
         e2 = f * (2 - f)
         phi = math.radians(lat0)
@@ -198,7 +267,7 @@ def projections():
         args = ["+proj=omerc", "+no_uoff", "+lat_0=%.15g" % lat0, "+lonc=%.15g" % lonc, "+alpha=%.15g" % alpha,
                 "+gamma=%.15g" % g0, "+k_0=%.15g" % k0, "+x_0=%.15g" % fe, "+y_0=%.15g" % fn] + ell(e)
         v = proj_point(args, lat, lon)
-        rows.append(row(id_, source, 4, e, (lat0, lon0, fe, fn, k0, 0, 0, g0), lat, lon, v, tol))
+        rows.append(row(id_, source, 4, e, (lat0, lon0, fe, fn, k0, 0, 0, g0), lat, lon, v, tol, refused))
         return v
 
     t4 = (0.0001, 0.001, 1e-7, 2e-8)
@@ -214,11 +283,27 @@ def projections():
     rso("rso-equator", WGS84, 1e-12, 100, 500000, 500000, 0.9999, 30, 2, 102, t4)
     rso("rso-high", GRS80, 57, -140, 5000000, -5000000, 0.9999, -25.0, 60, -145, t4)
     rso("rso-antimeridian", WGS84, 10, 178, 0, 0, 1, 20, 12, -179, t4)
+    # The record from EPSG's parameters (the natural origin's longitude derived from the centre and
+    # azimuth, the rectification angle as the skew angle), at the corner of Borneo's box where it
+    # is farthest from PROJ's omerc with EPSG's own parameters (0.35 mm).
+    epsg = ["+proj=omerc", "+no_uoff", "+lat_0=4", "+lonc=115", "+alpha=%.15g" % dms(53, 18, 56.9537),
+            "+gamma=%.15g" % dms(53, 7, 48.3685), "+k_0=0.99984", "+x_0=0", "+y_0=0"] + ell(EVEREST67)
+    rows.append(row("rso-epsg-record-corner", "PROJ omerc (EPSG's own Hotine parameters)", 4,
+                    EVEREST67, (4, 109.68552020297579, 0, 0, 0.99984, 0, 0, dms(53, 7, 48.3685)), 7.1, 119.3,
+                    proj_point(epsg, 7.1, 119.3), (0.00035, 0.00035, 1e-7, 2e-8)))
+    # Near the origin's anti-meridian B (lambda0 - lambda) covers more than one turn: the point
+    # shares its grid point with one 360 / B degrees of longitude away (refused; its twin answered).
+    tw = twin_longitude(bor[1], -70.66, rso_b(EVEREST67, bor[0]))
+    a = rso("rso-beyond-one-turn", EVEREST67, *bor, 2.19, -70.66, (0.001, 0.001, 1e-7, 2e-8), refused="forward")
+    b = rso("rso-one-turn-twin", EVEREST67, *bor, 2.19, tw, (0.001, 0.001, 1e-7, 2e-8))
+    assert abs(a["e"] - b["e"]) < 1e-3 and abs(a["n"] - b["n"]) < 1e-3, (a, b)
+
+    nzargs = ["+proj=nzmg", "+lat_0=-41", "+lon_0=173", "+x_0=2510000", "+y_0=6023150"] + ell(INTL)
+    nzset = (-41, 173, 2510000, 6023150, 1, 0, 0, 0)
 
     def nz(id_, lat, lon, tol):
-        args = ["+proj=nzmg", "+lat_0=-41", "+lon_0=173", "+x_0=2510000", "+y_0=6023150"] + ell(INTL)
-        v = proj_point(args, lat, lon)
-        rows.append(row(id_, "PROJ nzmg", 5, INTL, (-41, 173, 2510000, 6023150, 1, 0, 0, 0), lat, lon, v, tol))
+        v = proj_point(nzargs, lat, lon)
+        rows.append(row(id_, "PROJ nzmg", 5, INTL, nzset, lat, lon, v, tol))
 
     t5 = (0.001, 0.001, 1e-5, 1e-6)
     nz("nzmg-origin", -41, 173, t5)
@@ -226,8 +311,28 @@ def projections():
     nz("nzmg-south", -46.4, 168.35, t5)
     nz("nzmg-north-edge", -34.5, 172.7, t5)
     nz("nzmg-antimeridian-chatham", -44.0, -176.5, t5)
+    # 2000 km from the origin, where the two Newton steps' answer misses its grid point by 1.36 m
+    # (0.98 m east, 0.95 m north: each within a metre), and PROJ's inverse by 1.28 m: the point is
+    # that of PROJ's forward solved for the grid point (from PROJ's inverse, Newton steps on its
+    # forward's differences); the inverse refuses.
+    g = (1564307.305, 4263130.305)
+    lat, lon = proj_inverse(nzargs, *g)
+    for _ in range(10):
+        v = proj_point(nzargs, lat, lon)
+        de, dn = g[0] - v["e"], g[1] - v["n"]
+        if math.hypot(de, dn) < 1e-5:
+            break
+        h = 1e-6
+        vn, ve = proj_point(nzargs, lat + h, lon), proj_point(nzargs, lat, lon + h)
+        a11, a12 = (vn["e"] - v["e"]) / h, (ve["e"] - v["e"]) / h
+        a21, a22 = (vn["n"] - v["n"]) / h, (ve["n"] - v["n"]) / h
+        det = a11 * a22 - a12 * a21
+        lat, lon = lat + (a22 * de - a12 * dn) / det, lon + (a11 * dn - a21 * de) / det
+    assert math.hypot(de, dn) < 1e-5, (de, dn)
+    rows.append(row("nzmg-two-steps-miss", "PROJ nzmg (invproj)", 5, INTL, nzset, lat, lon, {"e": g[0], "n": g[1]},
+                    (0.001, 0.001, None, None), "inverse"))
 
-    def sterea(id_, e, lat0, lon0, fe, fn, k0, lat, lon, tol, typ=8, source="PROJ sterea"):
+    def sterea(id_, e, lat0, lon0, fe, fn, k0, lat, lon, tol, typ=8, source="PROJ sterea", refused=""):
         if abs(lat0) == 90:
             args = ["+proj=stere", "+lat_0=%.15g" % lat0, "+lon_0=%.15g" % lon0, "+k_0=%.15g" % k0]
             source = "PROJ stere"
@@ -235,7 +340,7 @@ def projections():
             args = ["+proj=sterea", "+lat_0=%.15g" % lat0, "+lon_0=%.15g" % lon0, "+k=%.15g" % k0]
         args += ["+x_0=%.15g" % fe, "+y_0=%.15g" % fn] + ell(e)
         v = proj_point(args, lat, lon)
-        rows.append(row(id_, source, typ, e, (lat0, lon0, fe, fn, k0, 0, 0, 0), lat, lon, v, tol))
+        rows.append(row(id_, source, typ, e, (lat0, lon0, fe, fn, k0, 0, 0, 0), lat, lon, v, tol, refused))
         return v
 
     rd = (dms(52, 9, 22.178), dms(5, 23, 15.5), 155000, 463000, 0.9999079)
@@ -256,6 +361,15 @@ def projections():
                     (90, 0, 2000000, 2000000, 0.994, 0, 0, 0), 73, 44,
                     {"e": 3320416.75, "n": 632668.43, "conv": v["conv"], "k": v["k"]}, (0.005, 0.005, 1e-7, 2e-8)))
     sterea("stereo-south-polar", WGS84, -90, 0, 2000000, 2000000, 0.994, -75, -120, t8)
+    # Near the origin's anti-meridian n (lambda - lambda0) covers more than one turn: each point
+    # there shares its grid point with one 360 / n degrees of longitude away (refused; its twin
+    # answered). RD at the equator, and across the pole from an origin at 70 N.
+    for id_, e, set_, lat, lon in (("stereo-rd-one-turn", BESSEL, rd, 10, rd[1] + 179.95 - 360),
+                                   ("stereo-70n-one-turn", WGS84, (70, -45, 0, 0, 1), 85, 134.995)):
+        tw = twin_longitude(set_[1], lon, sphere_n(e, set_[0]))
+        a = sterea(id_, e, *set_, lat, lon, t8, refused="forward")
+        b = sterea(id_ + "-twin", e, *set_, lat, tw, t8)
+        assert abs(a["e"] - b["e"]) < 1e-3 and abs(a["n"] - b["n"]) < 1e-3, (a, b)
 
     # Dutch polynomial against the exact oblique stereographic of the same grid: 0.2 m, inside
     # the Netherlands only; convergence 1e-4 degrees, scale 1e-6.
@@ -263,6 +377,14 @@ def projections():
     for id_, lat, lon in (("dutch-centre", 52.2, 5.4), ("dutch-north", 53.4, 6.9), ("dutch-south", 50.8, 5.7),
                           ("dutch-west", 52.0, 3.5)):
         sterea(id_, BESSEL, *rd, lat, lon, td, typ=7, source="PROJ sterea (exact form of the polynomial)")
+    # Just inside the corners of RD's area of use (50.75-53.7 N, 3.2-7.22 E) and beyond it (refused both ways).
+    for id_, lat, lon, refused in (("dutch-corner-ne", 53.69, 7.21, ""), ("dutch-corner-sw", 50.76, 3.21, ""),
+                                   ("dutch-corner-nw", 53.69, 3.21, ""), ("dutch-beyond-north", 53.9, 6.0, "both"),
+                                   ("dutch-beyond-south", 50.5, 5.0, "both"), ("dutch-beyond-west", 52.0, 2.9, "both"),
+                                   ("dutch-beyond-east", 52.0, 7.5, "both"), ("dutch-far", 60.0, 20.0, "both"),
+                                   ("dutch-far-west", 45.0, -10.0, "both")):
+        sterea(id_, BESSEL, *rd, lat, lon, (0.3, 0.3, 2e-4, 2e-6), typ=7,
+               source="PROJ sterea (exact form of the polynomial)", refused=refused)
     return rows
 
 
@@ -294,6 +416,7 @@ def geodesics():
     vin("vincenty-south", GRS80, -60, -70, -75, 20)
     vin("vincenty-meridian", WGS84, -20, 30, 40, 30)
     vin("vincenty-short", WGS84, 60.0, 5.0, 60.0001, 5.0002)
+    vin("vincenty-18600km", WGS84, -40, 0, 35, 165)
 
     def rhumb(id_, e, lat1, lon1, lat2, lon2):
         out = run(["RhumbSolve", "-i", "-e", "%.10g" % e[0], "%.15g" % (1 / e[1]), "-p", "9"],
@@ -386,8 +509,9 @@ def datums():
 def tool_versions():
     """The first line each tool prints about its version (PROJ's tools print it without arguments)."""
     lines = []
-    for tool, args in (("proj", []), ("cct", ["--version"]), ("TransverseMercatorProj", ["--version"]),
-                       ("GeodSolve", ["--version"]), ("RhumbSolve", ["--version"]), ("CartConvert", ["--version"])):
+    for tool, args in (("proj", []), ("invproj", []), ("cct", ["--version"]), ("TransverseMercatorProj", ["--version"]),
+                       ("ConicProj", ["--version"]), ("GeodSolve", ["--version"]), ("RhumbSolve", ["--version"]),
+                       ("CartConvert", ["--version"])):
         r = subprocess.run([tool] + args, input="", capture_output=True, text=True)
         text = (r.stdout + r.stderr).strip().splitlines()
         lines.append("%s: %s" % (tool, text[0] if text else "?"))

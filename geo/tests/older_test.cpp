@@ -101,13 +101,29 @@ TEST(OlderTableTest, ConvertersMatchTheReferencesInDegreesAndRadians) {
         Converter conv(projection(type, r.num("lat0"), r.num("lon0"), r.num("fe"), r.num("fn"), r.num("k0")),
                        spheroid(r.num("a"), r.num("rf")), type == 3 ? r.num("lat0") : r.num("par1"),
                        type == 3 ? r.num("lat0") : r.num("par2"), r.num("gamma"));
+        // Where its series differ from the current build's, the row may give this build's tolerance.
+        const double tol_en = r.has("tol_older") ? r.num("tol_older") : r.num("tol_en");
+        const double tol_ll = r.has("tol_older") ? r.num("tol_older") : r.num("tol_ll");
         for (int degrees : {1, 0}) {
             const double f = degrees ? 1.0 : kDeg;
-            double geog[2] = {r.num("lat") * f, r.num("lon") * f}, grid[2], c = 0, k = 0;
+            double geog[2] = {r.num("lat") * f, r.num("lon") * f}, grid[2] = {7, 7}, c = 7, k = 7;
+            double ref_grid[2] = {r.num("e"), r.num("n")}, back[2] = {7, 7};
+            if (geo_test::forward_expect(r) == geo_test::Expect::Refusal) {
+                // Outside the domain: 1, the outputs as they stood (a refused transverse Mercator
+                // inverse gives 0, 0 as a diverged one does).
+                EXPECT_EQ(conv(2, degrees, geog, grid, &c, &k), 1) << "forward answered " << grid[0] << " " << grid[1];
+                EXPECT_EQ(grid[0], 7);
+                EXPECT_EQ(c, 7);
+                if (geo_test::inverse_expect(r) == geo_test::Expect::Refusal) {
+                    EXPECT_EQ(conv(1, degrees, back, ref_grid, &c, &k), 1)
+                        << "inverse answered " << back[0] << " " << back[1];
+                }
+                continue;
+            }
             ASSERT_EQ(conv(2, degrees, geog, grid, &c, &k), 0);
             const double de = std::max(std::fabs(grid[0] - r.num("e")), std::fabs(grid[1] - r.num("n")));
             worst.note("type " + r.text("type") + " grid (m)", de, r.text("id"));
-            EXPECT_LE(de, r.num("tol_en")) << degrees;
+            EXPECT_LE(de, tol_en) << degrees;
             if (r.has("conv")) {
                 const double ref = type == 5 ? -r.num("conv") : r.num("conv");  // NZMG: the opposite sign
                 EXPECT_LE(angle_diff(c, ref), r.num("tol_conv")) << c << " " << ref;
@@ -115,12 +131,16 @@ TEST(OlderTableTest, ConvertersMatchTheReferencesInDegreesAndRadians) {
             if (r.has("scale")) {
                 EXPECT_LE(std::fabs(k - r.num("scale")), r.num("tol_scale"));
             }
-            double back[2], ref_grid[2] = {r.num("e"), r.num("n")};
+            if (geo_test::inverse_expect(r) == geo_test::Expect::Refusal) {
+                EXPECT_EQ(conv(1, degrees, back, ref_grid, &c, &k), 1)
+                    << "inverse answered " << back[0] << " " << back[1];
+                continue;
+            }
             ASSERT_EQ(conv(1, degrees, back, ref_grid, &c, &k), 0);
             const double dlat = std::fabs(back[0] / f - r.num("lat")) * kDeg * 6.4e6;
             const double dlon = angle_diff(back[1] / f, r.num("lon")) * kDeg * 6.4e6 * std::cos(r.num("lat") * kDeg);
             worst.note("type " + r.text("type") + " inverse position (m)", std::max(dlat, dlon), r.text("id"));
-            EXPECT_LE(std::max(dlat, dlon), r.num("tol_ll")) << degrees;
+            EXPECT_LE(std::max(dlat, dlon), tol_ll) << degrees;
         }
         ++checked;
     }

@@ -62,9 +62,29 @@ Projection nzmg() {
     return p;
 }
 
+/// A refusal: result 0 with the library's error number, the outputs left as they stood.
+void expect_refused(GeoProjectionWorker w, int direction, const double in[2], const Projection& p, const Spheroid& s) {
+    double geog[2] = {7, 7}, grid[2] = {7, 7}, conv = 7, scale = 7;
+    double* from = direction == 2 ? geog : grid;
+    from[0] = in[0];
+    from[1] = in[1];
+    geoSetErrorNo(0);
+    const int rc = w(direction, geog, grid, &conv, &scale, &p, &s);
+    EXPECT_EQ(rc, 0) << (direction == 2 ? "forward" : "inverse") << " answered " << geog[0] << " " << geog[1] << " / "
+                     << grid[0] << " " << grid[1];
+    if (rc != 0) return;
+    // Outside the domain ("Parameter out of range"), or no answer found there ("Conversion failed").
+    EXPECT_TRUE(geoGetErrorNo() == GEO_ERR_PARAMETER || geoGetErrorNo() == GEO_ERR_CONVERSION) << geoGetErrorNo();
+    const double* to = direction == 2 ? grid : geog;
+    EXPECT_EQ(to[0], 7);
+    EXPECT_EQ(to[1], 7);
+    EXPECT_EQ(conv, 7);
+    EXPECT_EQ(scale, 7);
+}
+
 }  // namespace
 
-TEST(ProjectionTableTest, EveryProjectionMatchesTheReferencesBothWays) {
+TEST(ProjectionTableTest, EveryProjectionMatchesTheReferencesBothWaysAndRefusesOutsideItsDomain) {
     const auto rows = geo_test::read_table("projections.csv");
     ASSERT_GT(rows.size(), 40u);
     geo_test::WorstError worst;
@@ -75,7 +95,13 @@ TEST(ProjectionTableTest, EveryProjectionMatchesTheReferencesBothWays) {
         GeoProjectionWorker w = worker_of(p.lType);
         ASSERT_NE(w, nullptr);
         const double lat = r.num("lat"), lon = r.num("lon");
+        const double point[2] = {lat, lon}, ref_grid[2] = {r.num("e"), r.num("n")};
 
+        if (geo_test::forward_expect(r) == geo_test::Expect::Refusal) {
+            expect_refused(w, 2, point, p, s);
+            if (geo_test::inverse_expect(r) == geo_test::Expect::Refusal) expect_refused(w, 1, ref_grid, p, s);
+            continue;
+        }
         double geog[2] = {lat, lon}, grid[2] = {0, 0}, conv = 0, scale = 0;
         if (w(2, geog, grid, &conv, &scale, &p, &s) != 1) {
             ADD_FAILURE() << "forward failed";
@@ -97,8 +123,12 @@ TEST(ProjectionTableTest, EveryProjectionMatchesTheReferencesBothWays) {
         }
 
         // Inverse from the reference grid point; the error as a distance on the ground.
-        double back[2] = {0, 0}, ref_grid[2] = {r.num("e"), r.num("n")}, c2 = 0, k2 = 0;
-        if (w(1, back, ref_grid, &c2, &k2, &p, &s) != 1) {
+        if (geo_test::inverse_expect(r) == geo_test::Expect::Refusal) {
+            expect_refused(w, 1, ref_grid, p, s);
+            continue;
+        }
+        double back[2] = {0, 0}, from_grid[2] = {ref_grid[0], ref_grid[1]}, c2 = 0, k2 = 0;
+        if (w(1, back, from_grid, &c2, &k2, &p, &s) != 1) {
             ADD_FAILURE() << "inverse failed";
             continue;
         }
@@ -172,6 +202,23 @@ TEST(ProjectionTest, MercatorWrapsTheLongitudeDifference) {
     ASSERT_EQ(geoMercator(2, g1, a, &c, &k, &p, &s), 1);
     ASSERT_EQ(geoMercator(2, g2, b, &c, &k, &p, &s), 1);
     EXPECT_DOUBLE_EQ(a[0], b[0]);
+}
+
+TEST(ProjectionTest, MercatorRefusesThePolesAndAnswersNextToThem) {
+    // The poles lie at infinity; tan phi of 90 degrees in radians rounds to a finite number.
+    const Spheroid s = spheroid(6378137, 298.257223563);
+    Projection p{};
+    p.lType = 6;
+    for (double lat : {90.0, -90.0}) {
+        double g[2] = {lat, 10}, x[2] = {7, 7}, c = 7, k = 7;
+        geoSetErrorNo(0);
+        EXPECT_EQ(geoMercator(2, g, x, &c, &k, &p, &s), 0) << lat;
+        EXPECT_EQ(geoGetErrorNo(), GEO_ERR_PARAMETER);
+        EXPECT_EQ(x[1], 7);
+        double near[2] = {std::nextafter(lat, 0.0), 10};
+        ASSERT_EQ(geoMercator(2, near, x, &c, &k, &p, &s), 1) << lat;
+        EXPECT_GT(std::fabs(x[1]), 2e8);
+    }
 }
 
 TEST(ProjectionTest, NzmgOriginGivesFalseOriginAndNoConvergence) {
@@ -352,6 +399,7 @@ TEST(ProjectionTest, CoordinatesAreTheSameWithoutConvergenceAndScale) {
     // A caller that asks for neither gets the same coordinates to the bit, both ways.
     const auto rows = geo_test::read_table("projections.csv");
     for (const auto& r : rows) {
+        if (geo_test::forward_expect(r) == geo_test::Expect::Refusal) continue;
         SCOPED_TRACE(r.text("id"));
         const Spheroid s = spheroid(r.num("a"), r.num("rf"));
         const Projection p = projection_of(r);
@@ -360,6 +408,7 @@ TEST(ProjectionTest, CoordinatesAreTheSameWithoutConvergenceAndScale) {
         ASSERT_EQ(w(2, g, x1, &c, &k, &p, &s), 1);
         ASSERT_EQ(w(2, g, x2, nullptr, nullptr, &p, &s), 1);
         EXPECT_EQ(std::memcmp(x1, x2, sizeof x1), 0);
+        if (geo_test::inverse_expect(r) == geo_test::Expect::Refusal) continue;
         double b1[2], b2[2];
         ASSERT_EQ(w(1, b1, x1, &c, &k, &p, &s), 1);
         ASSERT_EQ(w(1, b2, x1, nullptr, nullptr, &p, &s), 1);
@@ -371,12 +420,14 @@ TEST(ProjectionTest, ConvergenceAndScaleAreTheDirectionAndStretchOfTheMeridiansI
     // On a conformal grid the meridian's image runs at the convergence west of grid north and is
     // stretched by the scale: both from the forward alone, by central differences along the
     // meridian extrapolated from two steps (to some 1e-10 degrees and 1e-11). Transverse Mercator
-    // and the Dutch polynomial give theirs by series of their own, not from their forward.
+    // and the Dutch polynomial give theirs by series of their own, not from their forward, and so
+    // does the New Zealand grid far outside New Zealand (a row without the reference's factors).
     const auto rows = geo_test::read_table("projections.csv");
     int checked = 0;
     for (const auto& r : rows) {
         const int type = static_cast<int>(r.num("type"));
-        if (type == 1 || type == 7) continue;
+        if (type == 1 || type == 7 || !r.has("scale")) continue;
+        if (geo_test::forward_expect(r) == geo_test::Expect::Refusal) continue;
         SCOPED_TRACE(r.text("id"));
         const Spheroid s = spheroid(r.num("a"), r.num("rf"));
         const Projection p = projection_of(r);
@@ -384,8 +435,8 @@ TEST(ProjectionTest, ConvergenceAndScaleAreTheDirectionAndStretchOfTheMeridiansI
         const double lat = r.num("lat"), lon = r.num("lon");
         double g[2] = {lat, lon}, x[2], conv, scale;
         ASSERT_EQ(w(2, g, x, &conv, &scale, &p, &s), 1);
-        const double h = std::min(1e-3, (90 - std::fabs(lat)) / 4);  // degrees of latitude
-        if (h <= 0) continue;                                        // a pole has no meridian
+        const double h = std::min(1e-3, (90 - std::fabs(lat)) / 1000);  // degrees of latitude
+        if (h <= 0) continue;                                           // a pole has no meridian
         auto central = [&](double step, double d[2]) {
             double north[2] = {lat + step, lon}, south[2] = {lat - step, lon}, xn[2], xs[2];
             ASSERT_EQ(w(2, north, xn, nullptr, nullptr, &p, &s), 1);

@@ -46,6 +46,20 @@ inline std::vector<Row> read_table(const std::string& name) {
     return rows;
 }
 
+/// What a projection row asks of the worker in each direction (its column "refused"): the
+/// answer within the row's tolerances, a refusal (the point or the grid point lies outside the
+/// worker's domain), or nothing (the grid point is that of another row's point, whose row
+/// checks the inverse).
+enum class Expect { Answer, Refusal, Nothing };
+inline Expect forward_expect(const Row& r) {
+    const std::string k = r.has("refused") ? r.text("refused") : "";
+    return k == "both" || k == "forward" ? Expect::Refusal : Expect::Answer;
+}
+inline Expect inverse_expect(const Row& r) {
+    const std::string k = r.has("refused") ? r.text("refused") : "";
+    return k == "both" || k == "inverse" ? Expect::Refusal : k == "forward" ? Expect::Nothing : Expect::Answer;
+}
+
 /// Largest error seen per quantity, printed at the end of a table test.
 struct WorstError {
     std::map<std::string, std::pair<double, std::string>> worst;

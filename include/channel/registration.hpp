@@ -12,12 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "channel/object_names.hpp"
 #include "channel/packet.hpp"
 
 namespace orvek::channel {
 
-/// Name of the one-direction register channel.
-inline constexpr const char* kRegisterChannelName = "PX-Register";
 /// Mapping size of the register channel.
 inline constexpr uint32_t kRegisterChannelSize = 4096;
 /// A requested ring size of 0 means this mapping size.
@@ -81,11 +80,6 @@ constexpr int32_t RefusalResult(uint32_t error) { return -static_cast<int32_t>(e
 constexpr uint32_t RefusalError(int32_t result) {
     return result < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(result)) : 0u;
 }
-
-/// Name of the mutex that a broker's IO thread holds while it serves ("PX-Alive-" + the
-/// broker's process id). A client of that broker reads whether it is held (NamedMutex::held)
-/// to learn at no cost that its broker still lives.
-inline std::string BrokerAliveName(uint32_t processId) { return "PX-Alive-" + std::to_string(processId); }
 
 /// No reply within kReplyWaitMs.
 inline constexpr uint32_t kAnswerNoReply = 0x12340003u;

@@ -6,8 +6,9 @@
  * only for exactly 1. Converters share one form (direction, degrees, geog[2], grid[2],
  * &convergence, &scale, projection, spheroid, constants): direction 2 converts geographic to
  * grid, any other value grid to geographic; grid in metres, convergence always in degrees.
- * Converters return 0, or 1 when the input is not usable or the method gives no answer there;
- * convergence and scale may be NULL (they are then not computed).
+ * Converters return 0, or 1 when the input is not usable, lies outside the converter's domain (a
+ * grid point: when its answer would) or the method gives no answer there; convergence and scale
+ * may be NULL (they are then not computed).
  *
  * The converters share their mathematics with Terrakit's workers (terrakit/terrakit.h), which
  * state the accuracy and domain of each as measured against GeographicLib and PROJ; where this
@@ -116,10 +117,16 @@ GEO_API void geoInitializeTranMerc(GeoTMConstants* out, GeoSpheroid* s); /* 6 */
 GEO_API void geoTransMercGeogToGrid(double lat, double lon, double* E, double* N, double rho, double nu,
                                     double* convergence, double* scale, GeoSpheroid* s, GeoProjection* p,
                                     GeoTMConstants* c); /* 7 */
-/** Transverse Mercator by Redfearn's formulae over the meridian distance series (to e^6, which
- * holds it to 1 mm everywhere), the inverse polished against that forward. Against GeographicLib's
- * exact transverse Mercator on WGS 84, latitudes -80 to 84: within 1 mm up to 6 degrees from the
- * central meridian, 3.5 mm at 8, 1.8 cm at 10, 0.4 m at 15, 4 m at 20, 0.44 km at 35. */
+/** Transverse Mercator by Redfearn's formulae over the meridian distance series, the inverse
+ * polished against that forward. Domain: within 35 degrees of longitude of the central meridian,
+ * as the current build's (a point farther, and a grid point whose answer would lie farther, give
+ * 1 and, the inverse, 0, 0; Redfearn's pass 1 km at 38.4 degrees). Against GeographicLib's exact
+ * transverse Mercator on WGS 84, latitudes -80 to 84 and lat0 anywhere among them: the meridian
+ * distance series, to e^6 as the system fixes it, is within 0.96 mm of the exact arc (worst at
+ * 70.5 degrees), and with lat0 away from 0 its errors at both ends add (1.3 mm at 70.5 S for
+ * lat0 49); grid and inverse position within 1 mm up to 6 degrees from the central meridian with
+ * lat0 0 and 2 mm with lat0 away from 0, 3.8 mm at 8, 1.9 cm at 10, 0.42 m at 15, 4.1 m at 20,
+ * 0.46 km at 35. */
 GEO_API int geoTransverseMercator(int direction, int degrees, double geog[2], double grid[2], double* convergence,
                                   double* scale, GeoProjection* p, GeoSpheroid* s, GeoTMConstants* c); /* 8 */
 GEO_API void geoInitializeMercator(double* d, GeoProjection* p, GeoSpheroid* s);                       /* 9 */
@@ -162,10 +169,11 @@ GEO_API double geoNormalizeAnglePi(double x);                                   
 GEO_API double geoNormalizeAngle2Pi(double x);                                                                  /* 34 */
 GEO_API void geoComplexMul(double x[2], double y[2], double out[2]);                                            /* 35 */
 GEO_API void geoComplexDiv(double x[2], double y[2], double out[2]);                                            /* 36 */
-/** Vincenty's formulae with at most 17 iterations: within 0.08 mm of GeographicLib's geodesic where
- * they converge. The inverse refuses (-1) the lines it cannot solve in 17 steps: measured by the
- * arc between the line's end and its start's antipode, nearly all within 0.3 degree, 85 % at
- * 0.3-0.5, 62 % at 0.7-1, a third at 1-2, 0.7 % at 2-5 degrees, none farther. */
+/** Vincenty's formulae with at most 17 iterations: within 0.1 mm of GeographicLib's geodesic where
+ * they converge (as the current build's geoVincenty). The inverse refuses (-1) the lines it cannot
+ * solve in 17 steps: measured by the arc between the line's end and its start's antipode, nearly
+ * all within 0.3 degree, 85 % at 0.3-0.5, 62 % at 0.7-1, a third at 1-2, 0.7 % at 2-5 degrees,
+ * none farther. */
 GEO_API int geoVincenty(GeoSpheroid* s, double p1[3], double p2[3], double* distance, double* az12, double* az21,
                         int inverse, int degrees);                      /* 37 */
 GEO_API const char* geoVersion(void);                                   /* 38 */

@@ -52,6 +52,7 @@ enum class KeyStoreError : uint8_t {
     Corrupt,       ///< a value file that does not follow the format
     TooLarge,      ///< a value above kMaxValueSize
     IoError,
+    NotAFolder,  ///< a file stands where the store's root or a key's folder belongs
 };
 
 /// Largest value the store accepts.

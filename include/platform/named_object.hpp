@@ -49,9 +49,18 @@ enum class ObjectKind : std::uint8_t { Event = 1, Semaphore = 2, Mutex = 3, Mapp
 
 /// A number that tells the living object named `name` apart from every other object that had
 /// or will have that name while the system runs (for example a broker's "PX-Running" from that
-/// of the broker started after it); 0 when no living object has the name. Opens no handle, so
-/// it never keeps an object alive.
+/// of the broker started after it); 0 when no living object has the name, or when the process
+/// is out of descriptors to look (which leaves win_error::kTooManyOpenFiles in the last error).
+/// Opens no handle, so it never keeps an object alive.
 [[nodiscard]] ORVEK_PLATFORM_API std::uint64_t object_identity(std::string_view name) noexcept;
+
+/// Whether the program that marked an object still holds it (see hold_for_program of the
+/// objects that offer it).
+enum class ProgramHold : std::uint8_t {
+    Unmarked,  ///< no program marked it (or the mark cannot be looked at: nothing is known)
+    Held,      ///< the process that marked it still runs the program that did
+    Released,  ///< that program has gone: its process ended or runs another program (exec)
+};
 
 namespace detail {
 struct ObjectHeader;  // shared layout, private to the library
@@ -60,9 +69,10 @@ class ObjectHandle;
 /// Opens an object file of the root by its file name (the library's own use).
 ORVEK_PLATFORM_API Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept;
 
-/// An open named object: its file descriptor (holding a shared lock on the
-/// file, which keeps the object alive) and the mapping of the whole file.
-/// Move-only; closing the last holder removes the object's file.
+/// An open named object: the mapping of its whole file, which holds the shared lock on the
+/// file that keeps the object alive (a lock belongs to the open file, which the mapping keeps
+/// open), so a handle costs its process no descriptor. Move-only; closing the last holder
+/// removes the object's file.
 class ORVEK_PLATFORM_API ObjectHandle {
 public:
     ObjectHandle() noexcept = default;
@@ -96,17 +106,31 @@ public:
     /// object made with only part of its pages reserved grows into the rest with this.
     /// NoSpace when the root's file system has no room.
     [[nodiscard]] Expected<void, ObjectError> reserve(std::size_t offset, std::size_t n) noexcept;
+    /// Marks the object as held by the program this process runs: a record lock of the process
+    /// on the object's file (kept with a descriptor of this handle), which goes when the process
+    /// ends, runs another program (exec: the descriptor is close-on-exec), closes this handle or
+    /// closes any other descriptor of the file (record locks are the process's, per file); a
+    /// forked child does not inherit it. The marking process's id is kept in the object.
+    [[nodiscard]] Expected<void, ObjectError> hold_for_program() noexcept;
+    /// For every holder: whether the program that marked the object still holds it.
+    [[nodiscard]] ProgramHold program_hold() const noexcept;
     /// Closes this holder's handle (the object goes when it was the last one).
     void close() noexcept;
 
 private:
     friend Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept;
-    int m_fd = -1;
+    /// A descriptor of the file opened again (the handle keeps none), checked to be this
+    /// object's; -1 with errno set when it cannot be had.
+    [[nodiscard]] int reopen() const noexcept;
+    /// Closes the descriptor that opened the object once it is mapped (see the class).
+    void hold_by_mapping() noexcept;
+    int m_fd = -1;  ///< while opening, the file; once open, only a program mark's descriptor
     ObjectHeader* m_header = nullptr;
     std::size_t m_mapSize = 0;
     void* m_payload = nullptr;
     std::size_t m_payloadSize = 0;
     const std::atomic<std::uint32_t>* m_lost = nullptr;  // the mapping's guard flag
+    std::uint64_t m_device = 0, m_inode = 0;             ///< the file's identity, to tell it from a later one
     bool m_existed = false;
     std::uint32_t m_generation = 0;  // fork generation that opened it (a forked child's copy never removes)
     std::string m_name;

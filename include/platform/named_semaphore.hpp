@@ -48,6 +48,14 @@ public:
     /// Waits until the count is above 0 and takes one, or the time-out passes.
     [[nodiscard]] Expected<WaitStatus, WaitError> wait(std::uint32_t timeout_ms) const noexcept;
 
+    /// Marks the semaphore as held by the program this process runs, until the process ends,
+    /// runs another program (exec) or closes this handle; a forked child does not take the
+    /// mark with it. Another holder tells with program_hold() whether that program has gone.
+    [[nodiscard]] Expected<void, ObjectError> hold_for_program() noexcept { return m_obj.hold_for_program(); }
+    /// Whether the program that marked the semaphore still holds it (a look at the file's lock,
+    /// a few system calls; Unmarked when nobody marked it).
+    [[nodiscard]] ProgramHold program_hold() const noexcept { return m_obj.program_hold(); }
+
     void close() noexcept { m_obj.close(); }
 
 private:

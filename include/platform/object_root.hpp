@@ -29,11 +29,13 @@ inline constexpr std::size_t kMaxObjectName = 1024;
 ///
 /// Default /dev/shm/orvek-<uid>; the environment variable ORVEK_OBJECT_ROOT
 /// (settings::kObjectRoot) moves it, so two simulated hosts on one machine use
-/// two roots. The folder is made on first use with mode 0700; an existing one
-/// that is not a private folder of this user is refused (never followed
-/// through a symbolic link). A default taken by another user is replaced by
-/// a fallback root that no other user can take first (see open_default). Unlike Win32 there is no global namespace: the
-/// "Global\" and "Local\" prefixes are dropped.
+/// two roots (it is used where it names, and belongs on a memory file system as
+/// every root the layer picks itself). The folder is made on first use with
+/// mode 0700; an existing one that is not a private folder of this user is
+/// refused (never followed through a symbolic link). A default taken by another
+/// user is replaced by a private fallback root in memory (see open_default).
+/// Unlike Win32 there is no global namespace: the "Global\" and "Local\"
+/// prefixes are dropped.
 class ORVEK_PLATFORM_API ObjectRoot {
 public:
     /// The process-wide root, opened on first use from ORVEK_OBJECT_ROOT or the
@@ -86,11 +88,12 @@ private:
 
 /// Path of the private root that takes the default's place when the default
 /// cannot be used, the first of: "orvek" in XDG_RUNTIME_DIR, or in
-/// /run/user/<uid>, when that folder is a private folder of this user; else
-/// "orvek/objects-<host name>" in the user's cache folder (XDG_CACHE_HOME when
-/// it is the user's, else ".cache" in HOME or in the account's home folder, one
-/// that no other user can change; made 0700), for processes without a runtime
-/// folder (su, cron, service accounts). Empty when there is none.
+/// /run/user/<uid>, when that folder is a private folder of this user on a
+/// memory file system; else, for processes without one (su, cron, service
+/// accounts), "/dev/shm/orvek-<uid>.1" (.2 to .16 when another user made the
+/// ones before first). Every root the layer picks lies in memory: on a disk,
+/// each ring made and removed costs its blocks, and their release can hold the
+/// broker for seconds. Empty when there is none.
 [[nodiscard]] ORVEK_PLATFORM_API std::string fallback_object_root();
 
 /// The line that says which root the process uses and why, when it is not the

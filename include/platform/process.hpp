@@ -35,9 +35,8 @@ enum class PriorityClass : uint8_t { Idle, BelowNormal, Normal, AboveNormal, Hig
 /// scheduler's own). A thread of the high or realtime class woken while a thread of a lower
 /// class runs is to run at once, as on the original platform; the scheduler lets a running
 /// thread finish its slice (milliseconds) unless the woken one asks for a shorter slice.
+/// The high and realtime classes ask for platform::speed::kHighClassSliceNs (speed_policy.hpp).
 [[nodiscard]] ORVEK_PLATFORM_API uint64_t time_slice_of(PriorityClass c) noexcept;
-/// The shortest slice the scheduler takes: the one of the high and realtime classes.
-inline constexpr uint64_t kHighClassSliceNs = 100000;
 
 /// Moves one thread (a thread id; a process id is its first thread) to a priority class: its nice
 /// value and its time slice. False when the nice value was refused (it then keeps its own, and

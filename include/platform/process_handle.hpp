@@ -12,7 +12,8 @@ namespace orvek::platform {
 enum class ProcessError : std::uint8_t {
     NotFound,          ///< no such process
     PermissionDenied,  ///< it belongs to another user
-    NoResources,
+    NoResources,       ///< out of memory
+    TooManyHandles,    ///< out of descriptors, of the process or the system (EMFILE, ENFILE)
     Undefined,
 };
 

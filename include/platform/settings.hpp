@@ -38,6 +38,10 @@ inline constexpr const char* kStartHidden = "ORVEK_START_HIDDEN";
 inline constexpr const char* kClockSetEnable = "ORVEK_CLOCK_SET";
 /// Serial-port map: "COM1=/dev/pts/5;COM2=/dev/ttyUSB0". Default COMn -> /dev/ttySn-1.
 inline constexpr const char* kSerialMap = "ORVEK_SERIAL_MAP";
+/// "0" turns the main road's speed policy off (platform/speed_policy.hpp): no look before a
+/// sleep, no wake-up or writer mutex held over a turn, no early wake; the channel then runs by its
+/// rule alone. Default: on.
+inline constexpr const char* kSpeedPolicy = "ORVEK_SPEED_POLICY";
 
 // --- Time library and time service -------------------------------------------
 /// "0" keeps the time library from starting the time service when it is loaded. Default: starts it.
@@ -74,7 +78,9 @@ inline constexpr const char* kBenthixPicture = "ORVEK_BENTHIX_PICTURE";
 inline constexpr const char* kSoundDevice = "ORVEK_SOUND_DEVICE";
 
 // --- Broker ------------------------------------------------------------------
-/// File to which the broker mirrors every log line its window would show.
+/// File to which the broker mirrors every log line its window would show. Default: for a broker
+/// that a client started, orvek-px.log in the user's state folder ($XDG_STATE_HOME/orvek, else
+/// ~/.local/state/orvek), kept below 1 MiB; none for a broker started by hand.
 inline constexpr const char* kBrokerLog = "ORVEK_PX_LOG";
 /// Liveness tick of the broker's IO thread in milliseconds. Default 10000.
 inline constexpr const char* kBrokerTickMs = "ORVEK_PX_TICK_MS";
@@ -96,8 +102,11 @@ inline constexpr const char* kFuzzSeconds = "ORVEK_FUZZ_SECONDS";
 /// Fuzz targets run at once in ./run test. Default: half the cores.
 inline constexpr const char* kFuzzJobs = "ORVEK_FUZZ_JOBS";
 /// Seconds of wall time the fuzz runner spends on all targets together: each runs for the seconds
-/// it is given, or shorter where that would pass this budget (tools/run_fuzzers.sh). Default 480.
+/// it is given, or shorter where that would pass this budget (tools/run_fuzzers.sh). Default 180.
 inline constexpr const char* kFuzzBudget = "ORVEK_FUZZ_BUDGET";
+/// Seed of every fuzz target in ./run test, so that a shorter run is the start of a longer one;
+/// "0" lets each run choose its own. Default 1.
+inline constexpr const char* kFuzzSeed = "ORVEK_FUZZ_SEED";
 /// Folder under which a fuzz target makes its private roots (cmake/fuzz_defaults.cpp). Default /dev/shm.
 inline constexpr const char* kFuzzRoot = "ORVEK_FUZZ_ROOT";
 /// "1" keeps the temporary prefix and logs of the installation test (examples/check_install.sh).

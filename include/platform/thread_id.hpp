@@ -16,7 +16,8 @@ enum class ThreadError : std::uint8_t {
     NotFound,          ///< no such thread, or the id now names another thread (start time differs)
     PermissionDenied,  ///< the thread belongs to another user
     NotSupported,      ///< the kernel gives no thread descriptors (before Linux 6.9)
-    NoResources,       ///< out of descriptors or memory, or the thread could not be started
+    NoResources,       ///< out of memory, or the thread could not be started
+    TooManyHandles,    ///< out of descriptors (EMFILE, ENFILE): the thread could not be looked at
     Undefined,
 };
 

@@ -34,8 +34,9 @@ struct ThreadMessage {
 };
 
 enum class QueueError : std::uint8_t {
-    NoRoot,       ///< the object root cannot be used
-    NoResources,  ///< the queue or its wake port cannot be made
+    NoRoot,          ///< the object root cannot be used
+    NoResources,     ///< the queue or its wake port cannot be made (out of memory or room)
+    TooManyHandles,  ///< the queue or its wake port cannot be made: out of descriptors (EMFILE, ENFILE)
     Undefined,
 };
 

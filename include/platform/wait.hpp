@@ -33,7 +33,8 @@ enum class WaitError : std::uint8_t {
     InvalidHandle,    ///< an item is empty or closed, or a socket descriptor is invalid
     InvalidArgument,  ///< more items than kMaxWaitItems
     TooManyWaiters,   ///< an object's waiter table is full (kMaxWaitersPerObject waiting threads)
-    NoResources,      ///< the thread's wake port could not be made
+    NoResources,      ///< the thread's wake port could not be made (out of memory)
+    TooManyHandles,   ///< the thread's wake port could not be made: out of descriptors (EMFILE, ENFILE)
     Undefined,        ///< any other system failure
 };
 
@@ -141,7 +142,8 @@ struct WaitResult {
 /// objects in a row (the broker delivering a batch of messages) wakes each sleeping reader once
 /// for the batch, not once per message; what is signalled is unchanged (counts, states and
 /// queued messages are written at once). Batches nest: the outermost one sends. Keep a batch
-/// short: its waiters wake only at its end.
+/// short: its waiters wake only at its end. With the speed policy off (SpeedPolicy::batches) a
+/// batch holds nothing back.
 class ORVEK_PLATFORM_API WakeBatch {
 public:
     WakeBatch() noexcept;

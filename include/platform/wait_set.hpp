@@ -3,6 +3,7 @@
 
 #include "platform/export.hpp"
 #include "platform/expected.hpp"
+#include "platform/speed_policy.hpp"
 #include "platform/wait.hpp"
 
 #include <cstddef>
@@ -58,14 +59,14 @@ public:
     /// Number of items.
     [[nodiscard]] std::size_t size() const noexcept;
 
-    /// Lets a wait look for a few hot objects itself, for at most `budget_us` microseconds,
-    /// before it sleeps (0, the default, never). Hot objects are those that fired in the last
-    /// wait and were rearmed within it: while the set is looking they stay unarmed, so their
-    /// signallers need not wake it. It looks only while traffic is close: when the last wait
-    /// that could sleep ended within the budget. Descriptors and the other objects are asked
-    /// as the look goes on. A machine with one usable CPU never looks (the signaller would
-    /// wait for the looker's CPU).
-    void set_spin(std::uint32_t budget_us) noexcept;
+    /// Lets a wait look for a few hot objects itself before it sleeps, as the speed policy
+    /// (SpeedPolicy::process()) allows a look of this kind (none by default). Hot objects are those
+    /// that fired in the last wait and were rearmed within it (at most speed::kLookedObjects, and
+    /// one party fewer than the CPUs the process may use): while the set is looking they stay
+    /// unarmed, so their signallers need not wake it. It looks only while traffic is close (a
+    /// LookGate: the last wait that could sleep ended within twice the budget), and not while the
+    /// CPUs are found crowded. Descriptors and the other objects are asked as the look goes on.
+    void set_look(const speed::Look& look) noexcept;
 
     /// Waits until an item fires or `timeout_ms` passes (0 tests; kInfinite has no limit), and
     /// writes the keys that fired into `fired`, each once, at most fired.size() of them (the

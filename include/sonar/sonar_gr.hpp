@@ -97,6 +97,9 @@ public:
     int32_t m_nScreenWidth = 0, m_nScreenHeight = 0;
     uint32_t m_nColours = 0;
     int32_t m_nColourBits = 0;
+    /// Bits per pixel of the window system's screen (0 when it is not known): the drawing above
+    /// is done at m_nColourBits, emulated on a screen of this depth.
+    int32_t m_nScreenBits = 0;
     std::vector<CMarker*> m_arrMarkers;  ///< owned
     Rect m_rcZoom, m_rcZoomBox;
     Point m_ptZoomAnchor;
@@ -134,7 +137,10 @@ public:
     } m_Font;
 
     // Kept for the sonar's own callers and tests.
-    uint32_t m_bReady = 0;    ///< the last IsReady held
+    uint32_t m_bReady = 0;  ///< the last IsReady held
+    /// The view window is hidden (a document behind another): the view keeps its work surface,
+    /// picture and place and is drawn into as before, but nothing of it reaches the screen.
+    uint32_t m_bHidden = 0;
     unsigned m_nRedraws = 0;  ///< full redraws
     unsigned m_nPings = 0;    ///< pings handed to DrawPing
     unsigned m_nBlits = 0;    ///< blits to the screen
@@ -251,6 +257,13 @@ private:
     [[nodiscard]] bool fails(int step) const { return s_nFailStep == step; }
     void draw_sector_line_pair(Canvas& dc);
     [[nodiscard]] double display_span() const;
+    /// White text on the margin's own colour, for the labels in the margins.
+    void label_background(Canvas& dc) const;
+    /// A marker's range and bearing to the cursor at (Rc, Bc) and to its linked marker.
+    void measure_from(CMarker* m, double Rc, double Bc);
+
+    Point m_ptCursor;       ///< where the mouse was last over the view
+    int m_bCursorSeen = 0;  ///< the mouse has been over the view
 
     // --- Showing only what changed ----------------------------------------------------------------
     /// The screen shows the work surface as it is, apart from the work surface's changed region.

@@ -36,7 +36,8 @@ inline constexpr uint8_t kCmdTvgCurve = 20;
 inline constexpr int kQueueSize = 32;
 inline constexpr int kDefaultCommandCount = 18;
 
-/// Monotonic seconds for the link's time-outs (whole seconds are what the link compares).
+/// Monotonic seconds for the link's time-outs: whole seconds for the reply time-outs, fractions for
+/// the silence inside a reply.
 using LinkClock = std::function<double()>;
 
 /// Status texts of the link.

@@ -202,7 +202,15 @@ public:
     void SetNullBrush() { m_bNullBrush = true; }
     void SetTextAlign(unsigned flags) { m_nAlign = flags; }
     void SetTextColor(COLORREF colour) { m_crText = colour; }
-    void SetBkColor(COLORREF colour) { m_crBk = colour; }
+    void SetBkColor(COLORREF colour) {
+        m_crBk = colour;
+        m_bBkPixel = false;
+    }
+    /// The text background as a pixel value of the surface (a colour of the picture as it is).
+    void SetBkPixel(uint32_t pixel) {
+        m_nBkPixel = pixel;
+        m_bBkPixel = true;
+    }
     void SetBkTransparent(bool transparent) { m_bTransparent = transparent; }
 
     /// Line from the current point to (x, y), the end point excluded (as the platform draws).
@@ -214,8 +222,12 @@ public:
     /// Rectangle outline (l, t) to (r - 1, b - 1); filled with the brush.
     void Rectangle(int l, int t, int r, int b);
     void TextOut(int x, int y, std::string_view text);
+    /// The text's ink inverted (no background), placed as TextOut places it: drawn twice, it is gone.
+    void InvertText(int x, int y, std::string_view text);
     [[nodiscard]] COLORREF GetPixel(int x, int y) const;
     void SetPixel(int x, int y, COLORREF colour);
+    /// The pixel inverted: drawn twice, it is as it was.
+    void InvertPixel(int x, int y);
 
     /// Glyph cell of the built-in face (a 12-point sans stand-in).
     static constexpr int kCharWidth = 7;
@@ -223,6 +235,8 @@ public:
     static constexpr int kAscent = 10;
 
 private:
+    /// The text's glyphs at their place; `invert` inverts the ink and leaves the background.
+    void text(int x, int y, std::string_view text, bool invert);
     /// Pen pixel of the stroke (or the inverting mix) over the span [x0, x1] of row y, clipped.
     void stroke_span(int y, int x0, int x1, uint32_t pen);
     /// Brush pixel (or the inverting mix) over the span [x0, x1] of row y, clipped.
@@ -239,6 +253,8 @@ private:
     unsigned m_nAlign = 0;
     COLORREF m_crText = 0;
     COLORREF m_crBk = 0xFFFFFF;
+    uint32_t m_nBkPixel = 0;
+    bool m_bBkPixel = false;
     bool m_bTransparent = false;
     Point m_ptCur;
 };

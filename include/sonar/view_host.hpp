@@ -21,7 +21,11 @@ struct ViewGeometry {
     int nFrameHeight = 0;
     int nScreenWidth = 0;
     int nScreenHeight = 0;
+    int nScreenBits = 0;  ///< the screen's bits per pixel (0: not known)
     bool bFrameMaximised = false;
+    /// The view is shown in its frame. A hidden view's geometry is not where it will be shown
+    /// again (its frame may lay it out at any size, even an empty one).
+    bool bShown = true;
 };
 
 class SONAR_API ViewHost {

@@ -206,19 +206,28 @@ TERRAKIT_API const char* geoVersion(void);
 
 /* ------------------------------------------------------------------ projection workers
  * (direction, geog[2] lat/lon degrees, grid[2] E/N m, convergence degrees, scale, projection,
- * spheroid) -> 1, or 0 (error 1) when the input is not a number, or 0 (error 14) when the
- * method gives no answer there. convergence and scale may be NULL: they are then not computed.
+ * spheroid) -> 1, or 0 (error 1) when the input is not a number or lies outside the worker's
+ * domain (a grid point: when its answer would), or 0 (error 14) when the method finds no answer
+ * there. A refusal leaves the outputs as they stood. convergence and scale may be NULL: they are
+ * then not computed.
  *
- * Accuracy as measured against GeographicLib 2.1 and PROJ 9.1 (bench/geo, geo/tests/data): */
+ * Domain and accuracy, measured over the whole domain against GeographicLib 2.1 and PROJ 9.1
+ * (bench/geo, geo/tests/data), each figure the worst found rounded up by some 5 %: */
 
 typedef int (*GeoProjectionWorker)(int direction, double geog[2], double grid[2], double* convergence, double* scale,
                                    const Projection* p, const Spheroid* s);
 /** Transverse Mercator by the Thomas series (seventh power of the longitude difference), the
- * inverse polished against the forward. Against GeographicLib's exact transverse Mercator on
- * WGS 84, latitudes -80 to 84, grid and inverse position within 0.05 mm up to 3.5 degrees from
- * the central meridian, 0.3 mm at 5, 6 mm at 8, 3.5 cm at 10, 0.9 m at 15, 9 m at 20 and 0.9 km
- * at 35 (km-class: use it within a zone); convergence within 2e-10 degrees and scale 2e-10 to 3.5
- * degrees, 2e-9 and 1.5e-9 at 5, 5e-8 and 3e-8 at 8. */
+ * inverse polished against the forward. Domain: within 35 degrees of longitude of the central
+ * meridian; a point farther, and a grid point whose answer would lie farther, are refused (the
+ * series pass 1 km at 35.6 degrees, 17 km at 50, 1800 km at 80). Against GeographicLib's exact
+ * transverse Mercator on WGS 84, latitudes -80 to 84 and lat0 anywhere among them: grid and
+ * inverse position within 0.05 mm up to 3.5 degrees from the central meridian with lat0 0 and
+ * 0.1 mm with lat0 away from 0 (the meridian arc's series, to n^3 as the system fixes it, is
+ * within 0.046 mm of the exact arc there, and with lat0 away from 0 its errors at both ends add:
+ * 0.075 mm at 73 N for lat0 49), 0.3 mm at 5, 6.5 mm at 8, 3.7 cm at 10, 0.95 m at 15, 9.5 m at
+ * 20 and 0.9 km at 35 (km-class: use it within a zone). Towards the poles the arc's error grows
+ * to 0.1 mm, and to 0.2 mm between lat0 at one pole and a point at the other. Convergence within
+ * 2e-10 degrees and scale 2e-10 up to 3.5 degrees, 2e-9 and 1.6e-9 at 5, 6e-8 and 3e-8 at 8. */
 TERRAKIT_API int geoTransverseMercator(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
 /** Lambert conformal conic, two parallels (type 2, k0 taken as 1) or one (type 3, lat0 with k0):
  * exact; within 10 nm of GeographicLib both ways (Louisiana South, Jamaica). A one-parallel cone on
@@ -226,32 +235,47 @@ TERRAKIT_API int geoTransverseMercator(int, double[2], double[2], double*, doubl
 TERRAKIT_API int geoLambertConical(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
 /** Rectified skew orthomorphic (Hotine, natural origin): exact for its record, which holds the
  * latitude of the centre, the longitude of the natural origin and one skew angle used both on the
- * aposphere and to rectify. EPSG's Hotine parameters (centre phic, lambdac, azimuth alphac,
+ * aposphere and to rectify. Domain: the aposphere's longitude B (lambda0 - lambda) within one
+ * turn, that is every longitude but a strip of 180 (B - 1) / B degrees (0.59 for Borneo, 0.6 at
+ * most) on either side of the origin's anti-meridian, whose points would share their grid points
+ * with points 360 / B degrees away on the other side (the inverse's answers): they are refused,
+ * and every grid point has its one answer. EPSG's Hotine parameters (centre phic, lambdac, azimuth alphac,
  * rectification angle gammac) map onto it as lat0 = phic, dCMeridian = lambdac - asin(G tan
  * gamma0) / B with EPSG's B, D, F = D + sqrt(D^2 - 1), G = (F - 1/F) / 2 and gamma0 = asin(sin
  * alphac / D), and dGamma = gammac (where gammac = gamma0, as for Borneo). RSO Borneo so entered
- * agrees with PROJ's omerc to 0.3 mm; EPSG's centre longitude and azimuth entered as they are put
- * Borneo 589 km off. Convergence and scale from their closed forms. */
+ * agrees with PROJ's omerc to 0.35 mm over 0.9-7.1 N, 109.6-119.3 E (0.32 mm at its corner at
+ * 7.1 N, 119.3 E, both ways); EPSG's centre longitude and azimuth entered as they are put Borneo
+ * 589 km off. Convergence and scale from their closed forms. */
 TERRAKIT_API int geoRectSkewOrtho(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
 /** New Zealand Map Grid, the published complex series: the forward is PROJ's nzmg to 2 nm; the
  * inverse takes the published two Newton steps (within 0.07 mm of PROJ's, which iterates on) and
- * gives an answer only where the answer's forward gives the grid point back within 1 m: over
- * the North, South, Stewart and Chatham Islands it does to 0.1 mm, at the outlying islands
- * (Auckland, Campbell, Kermadec) to 10 cm; from some 1600 km of the origin on it is refused
- * (error 14). */
+ * gives an answer only where the answer's forward gives the grid point back within 1 m (as a
+ * distance): over the North, South, Stewart and Chatham Islands it does to 0.1 mm, at the
+ * outlying islands (Auckland, Campbell, Kermadec) to 10 cm; from some 1600 km of the origin on it
+ * is refused (error 14). The scale is the published series: over 34-47.5 S, 166-179 E it agrees
+ * with the stretch of the forward's meridian to 3.2e-9 (3.1e-9 at the grid's north edge, 1e-10
+ * near the origin), the convergence with its direction to 1e-9 degrees. */
 TERRAKIT_API int geoNewZealandMapGrid(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
-/** Mercator with a standard parallel at lat0 (EPSG variant B; k0 is not read): exact, within 3 nm
- * of GeographicLib both ways (the Caspian Sea example). */
+/** Mercator with a standard parallel at lat0 (EPSG variant B; k0 is not read): exact, within 10 nm
+ * of GeographicLib's Lambert cone on the equator both ways up to 80 degrees and within 30 nm (the
+ * northing's last bit or two) to 89.9999, scale within 4e-15 (relative); the poles are refused. */
 TERRAKIT_API int geoMercator(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
-/** Dutch stereographic, the published polynomials for the Netherlands' RD grid: against the exact
- * oblique stereographic, within 100 km of the origin (Amersfoort) 5 cm forward and 5 cm inverse,
- * within 150 km 8 and 12 cm, over RD's area of use (50.75-53.7 N, 3.2-7.22 E, to 226 km) 15 and
- * 27 cm. Outside the Netherlands it has no meaning. */
+/** Dutch stereographic, the published polynomials for the Netherlands' RD grid. Domain: RD's area
+ * of use, 50.75-53.7 N, 3.2-7.22 E, as latitude and longitude differences from the record's origin
+ * (RD's, Amersfoort); a point outside it, and a grid point whose answer lies outside it, are
+ * refused (the polynomials are 1.5 km off over 40-65 N, 15 W-25 E). Against the exact oblique
+ * stereographic: within 100 km of the origin 5 cm forward and 5 cm inverse, within 150 km 8 and
+ * 12 cm, over the whole area (to 226 km) 15 and 27 cm. */
 TERRAKIT_API int geoDutchStereoGraphic(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
 /** Oblique stereographic through the conformal sphere (EPSG 9809); with lat0 +-90 the polar
- * stereographic: exact, within 10 nm of PROJ's sterea over the Netherlands, the polar one's
- * convergence within 3e-14 degrees and scale 4e-15 of GeographicLib's. Within 11 m of a pole the
- * forward loses digits (atanh of sin phi): the round trip misses by up to 18 cm there. */
+ * stereographic. Domain: the sphere's longitude n (lambda - lambda0) within one turn, that is
+ * every longitude but a strip of 180 (n - 1) / n degrees on either side of the origin's
+ * anti-meridian (0.086 for RD, 0.0083 for lat0 70, 0.6 at most, none for the polar one), whose
+ * points would share their grid points with points 360 / n degrees away on the other side (the
+ * inverse's answers): they are refused, and every grid point has its one answer. Exact: within
+ * 10 nm of PROJ's sterea over the Netherlands, the polar one's convergence within 3e-14 degrees
+ * and scale 4e-15 of GeographicLib's. Within 11 m of a pole the forward loses digits (atanh of
+ * sin phi): the round trip misses by up to 18 cm there. */
 TERRAKIT_API int geoStereoGraphicGeneric(int, double[2], double[2], double*, double*, const Projection*,
                                          const Spheroid*);
 
@@ -273,7 +297,9 @@ TERRAKIT_API void geoDatumShift(const double in[3], double out[3], const DatumHo
                                 const DatumHorizontal* to);
 TERRAKIT_API void geoWG84ED50(const double in[3], double out[3], const Spheroid* from, const Spheroid* to, int reverse);
 /** inverse 1: distance and azimuths between p1 and p2; else direct from p1 (az12, distance) to p2.
- * Vincenty's formulae: within 0.08 mm of GeographicLib's geodesic where they converge. The inverse
+ * Vincenty's formulae: within 0.1 mm of GeographicLib's geodesic where they converge, over lines
+ * of any length up to 20000 km (the direct problem's end point 0.091 mm, worst on lines of
+ * 15-20000 km; the inverse's distance 0.081 mm). The inverse
  * does not converge for nearly antipodal lines and refuses them (0, error 14): measured by the arc
  * between the line's end and its start's antipode, nearly all lines within 0.1 degree, two thirds
  * at 0.3-0.5, half at 0.5-0.6, a third at 0.6-0.7, 3 % at 0.7-1 degree, none farther. */

@@ -22,6 +22,8 @@
 
 #include "platform/key_store.hpp"
 #include "platform/settings.hpp"
+#include "testing/private_roots.hpp"
+#include "testing/wait_for.hpp"
 
 namespace orvek::testing {
 
@@ -54,6 +56,22 @@ inline void UseLocalOnlyBrokerRoots(const BrokerRoots& r) {
     if (!r.brokerLog.empty()) ::setenv(settings::kBrokerLog, r.brokerLog.c_str(), 1);
     SeedLocalOnly(r.keyStoreRoot);
     if (std::string bin = ProgramFolder(); !bin.empty()) ::setenv(settings::kProgramPath, bin.c_str(), 1);
+}
+
+/// The private folder of this test process (testing/private_roots.hpp), made ready for local-only
+/// brokers: the key store seeded, program starts pointed at the build, the broker's log in the
+/// folder's file `brokerLog` (empty: no log mirror). Where the caller chose an object root of its
+/// own, the folder `fallback` is made afresh and used in its place. Returns the folder, which holds
+/// "obj" and "keys".
+inline std::string UseLocalOnlyBrokerFolder(const std::string& brokerLog, const std::string& fallback) {
+    std::string dir = TestRoots().Folder();
+    if (dir.empty()) {
+        dir = fallback;
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    UseLocalOnlyBrokerRoots({dir + "/obj", dir + "/keys", brokerLog.empty() ? "" : dir + "/" + brokerLog});
+    return dir;
 }
 
 /// Pids of running programs with the file name `name` whose object root is `objectRoot`:
@@ -94,16 +112,6 @@ inline std::vector<pid_t> ProgramsOfRoot(const std::string& name, const std::str
     }
     ::closedir(d);
     return out;
-}
-
-/// Waits until `pred` holds, at most `ms` milliseconds (looking every 20 ms).
-inline bool WaitFor(const std::function<bool()>& pred, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
 }
 
 }  // namespace orvek::testing

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/child_process.hpp"
 
 namespace orvek::testing {
 
@@ -28,22 +29,15 @@ public:
                       const std::function<bool()>& inChild = {}) {
         int err[2];
         if (::pipe2(err, O_CLOEXEC) != 0) return;
-        std::vector<char*> envp;
-        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(err[1], 2);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            if (inChild && !inChild()) ::_exit(126);
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
-        }
+        ChildOptions options;
+        options.environment = environment;
+        options.input = "/dev/null";
+        options.output = "/dev/null";
+        const int writeEnd = err[1];
+        options.inChild = [writeEnd, inChild] { return ::dup2(writeEnd, 2) == 2 && (!inChild || inChild()); };
+        m_program = ChildProcess({program}, options);
         ::close(err[1]);
-        if (m_pid < 0) {
+        if (!m_program.Started()) {
             ::close(err[0]);
             return;
         }
@@ -61,15 +55,12 @@ public:
     ProgramWithStderr& operator=(const ProgramWithStderr&) = delete;
     /// Kills a program still running.
     ~ProgramWithStderr() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
+        m_program.Kill();
         Join();
     }
 
-    [[nodiscard]] bool Started() const { return m_pid > 0; }
-    [[nodiscard]] pid_t Pid() const { return m_pid; }
+    [[nodiscard]] bool Started() const { return m_program.Started(); }
+    [[nodiscard]] pid_t Pid() const { return m_program.Pid(); }
     /// What it wrote to its standard error so far.
     [[nodiscard]] std::string Said() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -78,20 +69,7 @@ public:
     /// Asks it to stop (SIGTERM) and waits for its end, killing it after `ms`; then everything it
     /// wrote has been read.
     void End(int ms = 10000) {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            bool ended = false;
-            for (int waited = 0; waited < ms && !ended; waited += 10) {
-                ended = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
-                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!ended) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-            }
-            m_pid = -1;
-        }
+        (void)m_program.Stop(SIGTERM, std::chrono::milliseconds(ms));
         Join();
     }
 
@@ -100,7 +78,7 @@ private:
         if (m_reader.joinable()) m_reader.join();
     }
 
-    pid_t m_pid = -1;
+    ChildProcess m_program;
     std::thread m_reader;
     std::mutex m_lock;
     std::string m_said;

@@ -20,6 +20,7 @@
 #include "platform/last_error.hpp"
 #include "pxdll/PXdll.h"
 #include "schemix/msgfmt.hpp"
+#include "testing/child_process.hpp"
 #include "testing/worker_thread.hpp"
 #include "unit_support.hpp"
 
@@ -498,26 +499,16 @@ TEST_F(MsgBrokerTest, WaitingIsRefusedToAThreadNotifiedClient) {
 // no publication of it at the broker.
 TEST_F(MsgBrokerTest, UnloadingTheLibraryWithdrawsItsPublications) {
     ASSERT_EQ(PX_RegisterClient("WATCH", nullptr, PX_NO_THREAD, 0), 1);  // keeps the broker up
-    std::string probe = MSG_UNLOAD_PROBE, lib = MSG_LIBRARY_FILE;
-    char* argv[] = {probe.data(), lib.data(), nullptr};
     // Leaks of libraries unloaded with it cannot be told apart from the probe's own: not checked there.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = -1;
-    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    orvek::testing::ChildOptions options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment = orvek::testing::EnvironmentWith(
+        {std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"});
+    orvek::testing::ChildProcess probe({MSG_UNLOAD_PROBE, MSG_LIBRARY_FILE}, options);
+    ASSERT_TRUE(probe.Started());
+    const orvek::testing::ChildEnd end = probe.Wait(std::chrono::seconds(30));
+    ASSERT_FALSE(end.timedOut);
+    EXPECT_EQ(end.code(), 0);
     EXPECT_EQ(Publications().find("PRX~Position@PROBE"), std::string::npos);
 }
 #endif

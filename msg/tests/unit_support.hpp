@@ -1,39 +1,29 @@
 // Support of the library's in-process tests: a private object root, no time service start, byte builders.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "platform/settings.hpp"
 #include "testing/broker_fixture.hpp"
+#include "testing/private_roots.hpp"
 
 namespace msg_test {
 
-// Every test process keeps the named objects of the time library under its own
-// root and never starts the time service.
+// Every test process keeps the named objects of the time library under the private root every
+// test process gets, never starts the time service, and a broker started from it stays local.
 struct PrivateRoots {
     PrivateRoots() {
         if (std::getenv("PX_E2E_DIR") != nullptr) return;  // a broker test sets its own
-        dir = "/tmp/msg-unit-" + std::to_string(::getpid());
-        std::filesystem::create_directories(dir + "/obj");
-        std::filesystem::permissions(dir + "/obj", std::filesystem::perms::owner_all);  // a root is private
-        ::setenv(orvek::settings::kObjectRoot, (dir + "/obj").c_str(), 1);
-        ::setenv(orvek::settings::kKeyStoreRoot, (dir + "/keys").c_str(), 1);
         ::setenv(orvek::settings::kTimeAutostart, "0", 1);
-        orvek::testing::SeedLocalOnly(dir + "/keys");  // a broker started from here stays local
+        // A key store chosen by the caller is left as it is.
+        const std::string& dir = orvek::testing::TestRoots().Folder();
+        const char* keys = std::getenv(orvek::settings::kKeyStoreRoot);
+        if (!dir.empty() && keys != nullptr && std::string(keys).rfind(dir, 0) == 0)
+            orvek::testing::SeedLocalOnly(keys);
     }
-    ~PrivateRoots() {
-        if (!dir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    }
-    std::string dir;
 };
 inline PrivateRoots g_roots;
 

@@ -67,6 +67,7 @@ ORVEK_PLATFORM_API const char* key_store_error_text(KeyStoreError e) noexcept {
     case KeyStoreError::Corrupt: return "value file is not in the key-store format";
     case KeyStoreError::TooLarge: return "value too large";
     case KeyStoreError::IoError: return "input/output error";
+    case KeyStoreError::NotAFolder: return "a file stands where a folder of the key store belongs";
     }
     return "unknown key-store error";
 }

@@ -6,6 +6,8 @@
 #include "platform/named_mutex.hpp"
 #include "platform/named_semaphore.hpp"
 #include "platform/object_root.hpp"
+#include "platform/process_handle.hpp"
+#include "platform/thread_id.hpp"
 #include "platform/shared_mapping.hpp"
 #include "platform/thread_message.hpp"
 
@@ -15,6 +17,7 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 
 #include <cstring>
 #include <filesystem>
@@ -30,6 +33,13 @@ using orvek::test::unique_name;
 using orvek::test::wait_child;
 
 namespace {
+
+// True when `path` lies on a file system held in memory (tmpfs, ramfs).
+bool in_memory(const std::string& path) {
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 &&
+           (fs.f_type == 0x01021994 || fs.f_type == static_cast<decltype(fs.f_type)>(0x858458f6));
+}
 
 bool file_exists(const std::string& objectName) {
     auto root = ObjectRoot::current();
@@ -135,19 +145,21 @@ TEST(ObjectRootChild, DISABLED_DefaultRoot) {
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(in_memory(path)) << path << " lies on a disk file system";
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(NamedEvent::create("probe" + std::to_string(i), OpenMode::CreateOnly, ResetMode::Manual, false));
         EXPECT_TRUE(ObjectRoot::current());
     }
 }
 
-TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThenStays) {
+TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootInMemoryThatThenStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
     // A user without an account, whose default root another user (root) made first.
     uid_t victim = 0;
     for (uid_t u = 61000 + static_cast<uid_t>(::getpid() % 4000); u < 66000; ++u) {
         struct stat st {};
         if (::getpwuid(u) == nullptr && ::stat(("/dev/shm/orvek-" + std::to_string(u)).c_str(), &st) != 0 &&
+            ::stat(("/dev/shm/orvek-" + std::to_string(u) + ".1").c_str(), &st) != 0 &&
             ::stat(("/run/user/" + std::to_string(u)).c_str(), &st) != 0) {
             victim = u;
             break;
@@ -155,18 +167,22 @@ TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThe
     }
     ASSERT_NE(victim, 0u);
     const std::string squat = "/dev/shm/orvek-" + std::to_string(victim);
-    const std::string runtime = "/tmp/orvek-runtime-" + std::to_string(::getpid());
+    auto numbered = [&](int n) { return squat + "." + std::to_string(n); };
+    const std::string runtime = "/dev/shm/orvek-runtime-" + std::to_string(::getpid());
+    // A runtime folder on a disk file system, where the machine has one that every user reaches.
+    std::string disk = "/var/tmp";
+    if (in_memory(disk)) disk = "/tmp";
+    const std::string diskRuntime = disk + "/orvek-disk-runtime-" + std::to_string(::getpid());
     const std::string home = "/tmp/orvek-home-" + std::to_string(::getpid());
-    const std::string foreign = "/tmp/orvek-foreign-" + std::to_string(::getpid());
     struct Tidy {
         std::vector<std::string> paths;
         ~Tidy() {
             std::error_code ignored;
             for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
         }
-    } tidy{{squat, runtime, home, foreign}};
-    ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
-    for (const std::string& d : {runtime, home}) {
+    } tidy{{squat, runtime, diskRuntime, home}};
+    for (int n = 1; n <= 16; ++n) tidy.paths.push_back(numbered(n));
+    for (const std::string& d : {runtime, diskRuntime, home}) {
         ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
         ASSERT_EQ(::chown(d.c_str(), victim, victim), 0);
     }
@@ -190,36 +206,40 @@ TEST(ObjectRootTest, ADefaultRootTakenByAnotherUserGivesWayToAPrivateRootThatThe
         const char* what;
         std::vector<std::string> env;
         std::string fallback;  // where the objects go when the default is taken
+        int squatted = 0;      // numbered folders another user made first
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"with a runtime folder", {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home}, runtime + "/orvek"},
-        // su, cron, service accounts: no runtime folder; the cache folder of the user's home.
-        {"without a runtime folder", {"HOME=" + home}, home + "/.cache/orvek/objects-*"},
-        // An environment kept from another user (su): that user's cache folder is passed over.
-        {"with another user's cache folder",
-         {"HOME=" + home, "XDG_CACHE_HOME=" + foreign},
-         home + "/.cache/orvek/objects-*"},
+        // su, cron, service accounts: no runtime folder; a folder of the user's beside the
+        // default, in memory as well (never the home folder's disk).
+        {"without a runtime folder", {"HOME=" + home}, numbered(1)},
+        {"with the first numbered folders taken too", {"HOME=" + home}, numbered(3), 2},
     };
+    if (!in_memory(diskRuntime))
+        cases.push_back(
+            {"with a runtime folder on a disk", {"XDG_RUNTIME_DIR=" + diskRuntime, "HOME=" + home}, numbered(1)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string prefix = c.fallback.substr(0, c.fallback.find('*'));
         ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
+        for (int n = 1; n <= c.squatted; ++n) ASSERT_EQ(::mkdir(numbered(n).c_str(), 0700), 0);
         // The default is taken: the objects move to the private root, and the move is told.
         EXPECT_EQ(run(c.env, c.fallback, squat + " cannot be used"), "");
-        EXPECT_EQ(run(c.env, c.fallback, prefix), "");
+        EXPECT_EQ(run(c.env, c.fallback, c.fallback), "");
         // The default is free again: the private root in use stays the root, and says why.
         ::rmdir(squat.c_str());
-        EXPECT_EQ(run(c.env, c.fallback, "Using the object root " + prefix), "");
+        EXPECT_EQ(run(c.env, c.fallback, "Using the object root " + c.fallback), "");
         // Without a private root in use, the default is taken as before, and nothing is told.
         std::error_code ignored;
         std::filesystem::remove_all(runtime + "/orvek", ignored);
-        std::filesystem::remove_all(home + "/.cache", ignored);
+        std::filesystem::remove_all(diskRuntime + "/orvek", ignored);
+        for (int n = 1; n <= 16; ++n) std::filesystem::remove_all(numbered(n), ignored);
         EXPECT_EQ(run(c.env, squat, ""), "");
         std::filesystem::remove_all(squat, ignored);
     }
     // With no private folder at all, the refusal is told: why, and that nothing took its place.
     ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
-    EXPECT_EQ(run({"HOME=/nonexistent"}, "-", "no private folder can take its place"), "");
+    for (int n = 1; n <= 16; ++n) ASSERT_EQ(::mkdir(numbered(n).c_str(), 0700), 0);
+    EXPECT_EQ(run({"HOME=" + home}, "-", "no private folder can take its place"), "");
 }
 
 TEST(NamedObjectTest, CreateOrOpenReportsAlreadyExistedAndExclusiveCreateFails) {
@@ -396,7 +416,8 @@ TEST(NamedEventTest, PulseReleasesWaitingThreadsAndLeavesTheEventReset) {
             woke = r && *r == WaitStatus::Signalled;
         });
         // A pulse given before the waiter registered is lost, as designed, so pulse until it wakes.
-        for (int i = 0; i < 3000 && !woke; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!woke && std::chrono::steady_clock::now() < until) {
             ASSERT_TRUE(ev->pulse());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -626,34 +647,53 @@ TEST(SharedMappingTest, AFullObjectRootRefusesCreationsWithNoSpaceInsteadOfABusE
     EXPECT_EQ(run.status, 0) << "(1000 + signal when killed)\n" << run.output;
 }
 
-// Child, on a small object root: out of descriptors and out of address space are told apart
-// from each other and from a missing object (a caller reports what it was told).
+// Child, on a small object root: an object held costs no descriptor; out of descriptors and out
+// of address space are told apart from each other and from a missing object (a caller reports
+// what it was told).
 TEST(SharedMappingChild, DISABLED_Limits) {
     auto ring = SharedMapping::create("ring", OpenMode::CreateOnly, 4 * 1024 * 1024);
     ASSERT_TRUE(ring);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int open = 0;
-    for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    auto descriptors = [] {
+        int open = 0;
+        for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+        return open;
+    };
+    const int open = descriptors();
+    int lowestFree = 0;
+    while (::fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
+    // A descriptor to spare: each object needs one while it is made, none once it is held.
     rlimit few = saved;
-    few.rlim_cur = static_cast<rlim_t>(open + 4);
+    few.rlim_cur = static_cast<rlim_t>(lowestFree + 1);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
     std::vector<NamedEvent> events;
-    ObjectError why = ObjectError::Undefined;
-    std::uint32_t code = 0;
     for (int i = 0; i < 64; ++i) {
         auto e = NamedEvent::create("ev-" + std::to_string(i), OpenMode::CreateOnly, ResetMode::Auto, false);
-        if (!e) {
-            why = e.error();
-            code = last_error();
-            break;
-        }
+        ASSERT_TRUE(e) << i << ": " << to_string(e.error());
         events.push_back(std::move(*e));
     }
+    EXPECT_EQ(descriptors(), open);
+    // The other holders see them, and closing them removes them.
+    EXPECT_TRUE(NamedEvent::exists("ev-63"));
+    // None to spare: the next object is refused, and says why.
+    few.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    auto refused = NamedEvent::create("ev-refused", OpenMode::CreateOnly, ResetMode::Auto, false);
+    std::uint32_t code = last_error();
+    // So are a process's and a thread's handle, not as out of memory or as gone.
+    auto process = ProcessHandle::open(current_process_id());
+    auto thread = ThreadHandle::open(current_thread());
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_EQ(why, ObjectError::TooManyHandles) << to_string(why);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ObjectError::TooManyHandles) << to_string(refused.error());
     EXPECT_EQ(code, win_error::kTooManyOpenFiles);
+    ASSERT_FALSE(process);
+    EXPECT_EQ(error_code(process.error()), win_error::kTooManyOpenFiles);
+    ASSERT_FALSE(thread);
+    EXPECT_EQ(error_code(thread.error()), win_error::kTooManyOpenFiles);
     events.clear();
+    EXPECT_FALSE(NamedEvent::exists("ev-63"));
     // Address space for little more than what the process has mapped: the ring cannot be mapped.
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
     unsigned long pages = 0;

@@ -1,10 +1,12 @@
-// Support for the kernel object tests: a private object root per test process and child processes under a time-out.
+// Support for the kernel object tests: unique names, and child processes under a time-out.
 #pragma once
 
 #include "platform/named_event.hpp"
 #include "platform/named_semaphore.hpp"
 #include "platform/settings.hpp"
 #include "platform/wait.hpp"
+#include "testing/child_process.hpp"
+#include "testing/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,44 +42,11 @@ namespace orvek::test {
 /// Environment variable that tells a re-run test binary which child role to play.
 inline constexpr const char* kChildArg = "ORVEK_KERNEL_TEST_ARG";
 
-/// Gives this test process (and its children, through the environment) its
-/// own object root, removed again at exit, so tests run in parallel.
-class PrivateRoot {
-public:
-    PrivateRoot() {
-        if (std::getenv(settings::kObjectRoot) != nullptr) return;  // a child: use the parent's
-        m_path = "/dev/shm/orvek-test-" + std::to_string(::getpid());
-        ::setenv(settings::kObjectRoot, m_path.c_str(), 1);
-        m_owner = ::getpid();
-    }
-    ~PrivateRoot() {
-        if (m_owner != ::getpid() || m_path.empty()) return;
-        remove_folder(m_path);
-    }
-    /// Removes a root folder and the files in it.
-    static void remove_folder(const std::string& path) {
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-                ::unlink((path + "/" + e->d_name).c_str());
-            }
-            ::closedir(d);
-        }
-        ::rmdir(path.c_str());
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-    pid_t m_owner = 0;
-};
-
-inline PrivateRoot& private_root() {
-    static PrivateRoot root;
-    return root;
+/// Removes a root folder and the files in it.
+inline void remove_folder(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
-// Made before any test runs.
-inline const bool kRootReady = (private_root(), true);
 
 /// A unique object name for this process and test.
 inline std::string unique_name(const std::string& what) {
@@ -85,86 +55,53 @@ inline std::string unique_name(const std::string& what) {
     return n;
 }
 
-/// A child process: this test binary re-run with one (disabled) test.
+/// A child process: this test binary re-run with one (disabled) test; killed when it goes.
 struct Child {
-    pid_t pid = -1;
-    int pidfd = -1;
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (pidfd >= 0) ::close(pidfd);
-    }
+    testing::ChildProcess process;
+    pid_t pid = -1;  ///< while it runs
 };
 
 /// Starts `test` (for example "WaitChild.DISABLED_Waiter") in a new process
 /// with kChildArg = arg, and `extraEnv` ("NAME=value" entries) replacing ours.
 inline bool spawn_child(Child& c, const std::string& test, const std::string& arg,
                         const std::vector<std::string>& extraEnv = {}) {
-    const char* bin = std::getenv("ORVEK_TEST_BINARY");
-    if (bin == nullptr) return false;
-    std::string filter = "--gtest_filter=" + test;
-    std::string also = "--gtest_also_run_disabled_tests";
-    std::vector<std::string> envs;
-    auto replaced = [&](const char* e) {
-        if (std::strncmp(e, kChildArg, std::strlen(kChildArg)) == 0) return true;
-        for (const auto& x : extraEnv) {
-            const auto eq = x.find('=');
-            if (std::strncmp(e, x.c_str(), eq + 1) == 0) return true;
-        }
-        return false;
-    };
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (!replaced(*e)) envs.emplace_back(*e);
-    }
-    for (const auto& x : extraEnv) envs.push_back(x);
-    envs.push_back(std::string(kChildArg) + "=" + arg);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(bin), filter.data(), also.data(), nullptr};
-    if (::posix_spawn(&c.pid, bin, nullptr, nullptr, argv, envp.data()) != 0) {
-        c.pid = -1;
-        return false;
-    }
-    c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
-    return true;
+    std::vector<std::string> env = extraEnv;
+    env.push_back(std::string(kChildArg) + "=" + arg);
+    c.process = testing::StartTestChild(test, env, {}, true);
+    c.pid = c.process.Pid();
+    return c.process.Started();
+}
+
+/// Its exit status (0..255), 1000 + signal when killed by a signal, or -1 on time-out.
+inline int status_of(const testing::ChildEnd& end) {
+    if (end.timedOut) return -1;
+    if (end.signal != 0) return 1000 + end.signal;
+    return end.exitCode >= 0 ? end.exitCode : -2;
 }
 
 /// Waits up to timeout_ms for the child to end; kills it on time-out.
 /// Returns its exit status (0..255), 1000 + signal when killed by a signal,
 /// or -1 on time-out.
 inline int wait_child(Child& c, int timeout_ms = 30000) {
-    if (c.pid <= 0) return -1;
-    pollfd p{c.pidfd, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout_ms);
-    int status = 0;
-    if (r <= 0) {
-        ::kill(c.pid, SIGKILL);
-        ::waitpid(c.pid, &status, 0);
-        c.pid = -1;
-        return -1;
-    }
-    ::waitpid(c.pid, &status, 0);
+    if (!c.process.Started()) return -1;
+    const int status = status_of(c.process.Wait(std::chrono::milliseconds(timeout_ms)));
     c.pid = -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
-    return -2;
+    return status;
 }
 
-/// Waits for a forked child whose output goes to the file `out` (open as outFd here), as
-/// wait_child; then takes what it wrote and removes the file.
-inline int finish_child(Child& c, int outFd, const std::string& out, std::string& output) {
-    if (c.pid > 0) c.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c.pid, 0));
-    const int status = c.pid > 0 ? wait_child(c) : -1;
-    if (outFd >= 0) ::close(outFd);
-    if (FILE* f = std::fopen(out.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) output.append(buf, n);
-        std::fclose(f);
-    }
+/// Runs a child whose standard output and error go to the file `out`, and a step before it starts
+/// (see testing::ChildOptions::inChild); waits for it as wait_child, then takes what it wrote and
+/// removes the file.
+inline int run_child_with_output(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                 const std::string& out, const std::function<bool()>& inChild, std::string& output) {
+    testing::ChildOptions options;
+    options.environment = env;
+    options.output = out;
+    options.errorsToOutput = true;
+    options.inChild = inChild;
+    testing::ChildProcess child(argv, options);
+    const int status = child.Started() ? status_of(child.Wait()) : -1;
+    output = testing::ReadWholeFile(out);
     ::unlink(out.c_str());
     return status;
 }
@@ -195,35 +132,19 @@ inline SmallRootRun run_in_small_root(const std::string& test, const std::string
     }
     const std::string out = std::string(mountPoint) + ".out";
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    std::string filter = "--gtest_filter=" + test;
-    std::string also = "--gtest_also_run_disabled_tests";
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, kChildArg, std::strlen(kChildArg)) == 0) continue;
-        if (std::strncmp(*e, "ORVEK_OBJECT_ROOT=", 18) == 0) continue;
-        envs.emplace_back(*e);
-    }
-    envs.push_back(std::string(kChildArg) + "=" + arg);
-    envs.push_back(std::string("ORVEK_OBJECT_ROOT=") + mountPoint + "/root");
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(bin), filter.data(), also.data(), nullptr};
-    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0) ::_exit(125);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(125);
-        if (::mount("orvek-test", mountPoint, "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) ::_exit(126);
-        if (outFd >= 0) {
-            ::dup2(outFd, 1);
-            ::dup2(outFd, 2);
-        }
-        ::execve(bin, argv, envp.data());
-        ::_exit(127);
-    }
-    run.status = finish_child(c, outFd, out, run.output);
+    const std::string root = std::string(mountPoint) + "/root";
+    const std::string point = mountPoint;
+    run.status = run_child_with_output(
+        {bin, "--gtest_filter=" + test, "--gtest_also_run_disabled_tests"},
+        testing::EnvironmentWith({std::string(kChildArg) + "=" + arg, std::string(settings::kObjectRoot) + "=" + root}),
+        out,
+        [&] {
+            if (::unshare(CLONE_NEWNS) != 0) ::_exit(125);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(125);
+            if (::mount("orvek-test", point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) ::_exit(126);
+            return true;
+        },
+        run.output);
     ::rmdir(mountPoint);
     if (run.status == 125) run.skip = "a private mount namespace cannot be made here (unshare or mount refused)";
     if (run.status == 126) run.skip = "a tmpfs cannot be mounted here";
@@ -291,29 +212,17 @@ inline AsUserRun run_as_user(uid_t uid, gid_t gid, const std::string& test, cons
     });
     env.push_back(std::string("LD_LIBRARY_PATH=") + folder);
     env.push_back(std::string(kChildArg) + "=" + arg);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=" + test;
-    std::string also = "--gtest_also_run_disabled_tests";
-    char* argv[] = {copy.data(), filter.data(), also.data(), nullptr};
     const std::string out = std::string(folder) + ".out";
-    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const std::string dir = workDir.empty() ? std::string(folder) : workDir;
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        if (outFd >= 0) {
-            ::dup2(outFd, 1);
-            ::dup2(outFd, 2);
-        }
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
-            ::chdir(dir.c_str()) != 0)
-            ::_exit(120);
-        ::execve(copy.c_str(), argv, envp.data());
-        ::_exit(121);
-    }
-    run.status = finish_child(c, outFd, out, run.output);
+    run.status = run_child_with_output(
+        {copy, "--gtest_filter=" + test, "--gtest_also_run_disabled_tests"}, env, out,
+        [&] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0 ||
+                ::chdir(dir.c_str()) != 0)
+                ::_exit(120);
+            return true;
+        },
+        run.output);
     return run;
 }
 

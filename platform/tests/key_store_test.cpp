@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "child_process.hpp"
+#include "testing/child_process.hpp"
 
 namespace {
 
@@ -137,24 +137,16 @@ TEST_F(KeyStoreTest, ChildWritesUntilKilled) {
 TEST_F(KeyStoreTest, AWriterKilledHalfWayLeavesAWholeValue) {
     KeyStore ks(m_root);
     ASSERT_TRUE(ks.set_binary(KeySection::Machine, "Big", "Value", std::vector<uint8_t>(4u << 20, 0)));
-    const char* self = std::getenv("ORVEK_TEST_BINARY");
-    ASSERT_NE(self, nullptr);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::setenv("ORVEK_TEST_KEYS_ROOT", m_root.c_str(), 1);
-        ::execl(self, self, "--gtest_filter=KeyStoreTest.ChildWritesUntilKilled", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    auto writer =
+        orvek::testing::StartTestChild("KeyStoreTest.ChildWritesUntilKilled", {"ORVEK_TEST_KEYS_ROOT=" + m_root});
+    ASSERT_TRUE(writer.Started());
     // Let it finish one value and be somewhere in the next, then kill it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(m_root + "/written") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(7));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(7));  // somewhere in the next value: any point will do
+    writer.Kill();
     auto v = ks.get_binary(KeySection::Machine, "Big", "Value");
     ASSERT_TRUE(v.has_value()) << orvek::key_store_error_text(v.error());
     ASSERT_EQ(v->size(), 4u << 20);

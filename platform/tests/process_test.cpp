@@ -2,6 +2,7 @@
 #include "platform/process.hpp"
 
 #include "platform/clock.hpp"
+#include "platform/speed_policy.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <algorithm>
 #include <sstream>
@@ -38,7 +40,9 @@ TEST(ProcessTest, ChildReportsHowItWasStarted) {
     const char* out = std::getenv("ORVEK_TEST_PROCESS_OUT");
     if (out == nullptr) GTEST_SKIP() << "runs as the child of another test";
     // The parent sets the nice value just after the start: give it a moment.
-    for (int i = 0; i < 400 && ::getpriority(PRIO_PROCESS, 0) == 0 && std::getenv("ORVEK_TEST_EXPECT_NICE"); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::getpriority(PRIO_PROCESS, 0) == 0 && std::getenv("ORVEK_TEST_EXPECT_NICE") &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::ofstream f(std::string(out) + ".tmp");
@@ -105,18 +109,19 @@ public:
     OtherThread()
         : m_thread([this] {
               m_tid = ::gettid();
-              while (!m_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              m_started.count_down();
+              m_stop.wait();
           }) {
-        while (m_tid.load() == 0) std::this_thread::yield();
+        m_started.wait();
     }
     ~OtherThread() {
-        m_stop = true;
+        m_stop.count_down();
         m_thread.join();
     }
     [[nodiscard]] long Tid() const { return m_tid.load(); }
 
 private:
-    std::atomic<bool> m_stop{false};
+    std::latch m_started{1}, m_stop{1};
     std::atomic<long> m_tid{0};
     std::thread m_thread;
 };
@@ -160,10 +165,10 @@ TEST(ProcessTest, TheHighClassAsksEveryThreadForTheShortestSlice) {
         release >> major >> dot >> minor;
     }
     if (before == 0 || major < 6 || (major == 6 && minor < 12)) GTEST_SKIP() << "this kernel takes no slice requests";
-    EXPECT_EQ(orvek::time_slice_of(orvek::PriorityClass::High), orvek::kHighClassSliceNs);
+    EXPECT_EQ(orvek::time_slice_of(orvek::PriorityClass::High), orvek::platform::speed::kHighClassSliceNs);
     EXPECT_EQ(orvek::time_slice_of(orvek::PriorityClass::Normal), 0u);
-    EXPECT_EQ(callers, orvek::kHighClassSliceNs);
-    EXPECT_EQ(others, orvek::kHighClassSliceNs);
+    EXPECT_EQ(callers, orvek::platform::speed::kHighClassSliceNs);
+    EXPECT_EQ(others, orvek::platform::speed::kHighClassSliceNs);
     EXPECT_EQ(after, before);
 }
 

@@ -148,12 +148,15 @@ TEST(RwGuardTest, WriterKilledWhileWritingBlocksNoReaderAndIsReportedToTheNextWr
     EXPECT_EQ(*g->begin_write(0), WaitStatus::Timeout) << "the child writes";
     // A reader that starts now sleeps on the writer, and goes on once it is killed.
     std::atomic<bool> readDone{false};
+    std::atomic<pid_t> readerTid{0};
     std::thread reader([&] {
+        readerTid = ::gettid();
         Record copy;
         g->read([&] { RwGuard::load(&copy, rec, sizeof copy); });
         readDone = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(
+        orvek::testing::WaitFor([&] { return readerTid != 0 && orvek::testing::ThreadAsleep(readerTid); }, 30000));
     EXPECT_FALSE(readDone);
     ::kill(child.pid, SIGKILL);
     EXPECT_EQ(wait_child(child), 1000 + SIGKILL);

@@ -49,9 +49,10 @@ struct Pty {
     }
 };
 
-/// Waits until the port sees `n` bytes pending (the pty moves them asynchronously).
+/// Waits (20 s at the most) until the port sees `n` bytes pending (the pty moves them asynchronously).
 bool wait_pending(SerialPort& port, std::size_t n) {
-    for (int i = 0; i < 200; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
         auto p = port.pending();
         if (p && *p >= n) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

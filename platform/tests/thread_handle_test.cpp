@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 
 using namespace orvek::platform;
@@ -31,19 +32,20 @@ TEST(ThreadIdentityTest, IdentityWithAnotherStartTimeIsNeverTakenForTheLivingThr
 }
 
 TEST(ThreadIdentityTest, HandleOfAThreadIsSignalledWhenItEnds) {
-    std::atomic<bool> go{false};
+    std::latch started{1}, go{1};
     std::atomic<std::uint32_t> tid{0};
     std::thread t([&] {
         tid = current_thread_id();
-        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        started.count_down();
+        go.wait();
     });
-    while (tid == 0) std::this_thread::yield();
+    started.wait();
     auto h = ThreadHandle::open(tid.load());
     ASSERT_TRUE(h);
     const ThreadIdentity who = h->identity();
     EXPECT_TRUE(h->alive());
     EXPECT_EQ(*h->wait(0), WaitStatus::Timeout);
-    go = true;
+    go.count_down();
     EXPECT_EQ(*h->wait(30000), WaitStatus::Signalled);
     t.join();
     EXPECT_FALSE(h->alive());
@@ -59,12 +61,15 @@ TEST(ThreadIdentityTest, ThreadKeepsItsResult) {
     EXPECT_TRUE(t->finished());
     EXPECT_EQ(t->exit_code(), 1234u);
     EXPECT_EQ(t->join(), 1234u);
-    auto slow = Thread::start([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::latch release{1};
+    auto slow = Thread::start([&] {
+        release.wait();
         return 1u;
     });
     ASSERT_TRUE(slow);
     EXPECT_EQ(slow->exit_code(), Thread::kStillActive);
+    release.count_down();
+    EXPECT_EQ(slow->join(), 1u);
 }
 
 TEST(ProcessHandleTest, OwnProcessIsAliveAndMissingOnesAreNotFound) {

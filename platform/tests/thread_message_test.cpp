@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <latch>
 #include <thread>
 
 using namespace orvek::platform;
@@ -294,17 +295,17 @@ TEST(ThreadMessageTest, AQueueHeldLockedByAnotherPosterIsReportedBusy) {
     detail::QueueFile* q = map_own_queue();
     ASSERT_NE(q, nullptr);
     const auto me = current_thread_id();
-    std::atomic<bool> locked{false}, done{false};
+    std::latch locked{1}, done{1};
     std::thread holder([&] {
-        ASSERT_EQ(::pthread_mutex_lock(&q->post_lock), 0);
-        locked = true;
-        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(::pthread_mutex_lock(&q->post_lock), 0);
+        locked.count_down();
+        done.wait();
         ::pthread_mutex_unlock(&q->post_lock);
     });
-    while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    locked.wait();
     Expected<void, PostError> r;
     std::thread([&] { r = post_thread_message(me, kWmUser, 7, 7); }).join();
-    done = true;
+    done.count_down();
     holder.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), PostError::Busy);

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "child_process.hpp"
+#include "testing/child_process.hpp"
 
 namespace {
 

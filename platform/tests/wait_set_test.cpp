@@ -6,8 +6,8 @@
 #include "platform/named_event.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/named_semaphore.hpp"
-#include "platform/look_before_sleep.hpp"
 #include "platform/object_root.hpp"
+#include "platform/speed_policy.hpp"
 #include "platform/wait.hpp"
 #include "platform/wait_set.hpp"
 
@@ -70,15 +70,15 @@ private:
 }  // namespace
 
 // Every behaviour of a set holds whether or not its waits look before they sleep.
-class WaitSetLookTest : public ::testing::TestWithParam<std::uint32_t> {
+class WaitSetLookTest : public ::testing::TestWithParam<std::uint64_t> {
 protected:
     static orvek::Expected<WaitSet, WaitError> make() {
         auto set = WaitSet::create();
-        if (set) set->set_spin(GetParam());
+        if (set) set->set_look(speed::Look{GetParam(), 2});
         return set;
     }
 };
-INSTANTIATE_TEST_SUITE_P(SleepOrLook, WaitSetLookTest, ::testing::Values(0u, 50u));
+INSTANTIATE_TEST_SUITE_P(SleepOrLook, WaitSetLookTest, ::testing::Values(0u, 50000u));
 
 TEST_P(WaitSetLookTest, ObjectsFireOnceUntilRearmedAndDescriptorsWhileReady) {
     auto sem = NamedSemaphore::create(unique_name("s"), OpenMode::CreateOnly, 0, 1000);
@@ -173,14 +173,14 @@ TEST_P(WaitSetLookTest, ReleasesOfAnotherProcessAreNeverLost) {
 
 // While releases come close together the set looks at the object itself and leaves it unarmed
 // (a releaser pokes nobody); a wait that ends in a sleep arms it first, so no release is missed.
+// Where the speed policy gives no look (it is off, or one CPU) every object stays armed.
 TEST(WaitSetTest, ALookingSetLeavesAHotObjectUnarmedAndArmsItBeforeItSleeps) {
-    if (!look_worthwhile()) GTEST_SKIP() << "one CPU: a set never looks";
     const std::string name = unique_name("s");
     auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 1000);
     RawObject raw(name);
     auto set = WaitSet::create();
     ASSERT_TRUE(sem && raw.valid() && set);
-    set->set_spin(20000);  // a long look, so a slow machine still finds the release within it
+    set->set_look(speed::Look{20000000, 2});  // a long look, so a slow machine still finds the release within it
     ASSERT_TRUE(set->add(*sem, 5));
     const auto armed = [&] {
         for (auto& w : raw->waiters)
@@ -195,6 +195,10 @@ TEST(WaitSetTest, ALookingSetLeavesAHotObjectUnarmedAndArmsItBeforeItSleeps) {
         EXPECT_EQ(sem->take_all(), 1);
         EXPECT_FALSE(set->rearm(5));
     }
+    if (!SpeedPolicy::process().fits(2)) {
+        EXPECT_TRUE(armed()) << "a set that may not look leaves nothing unarmed";
+        return;
+    }
     EXPECT_FALSE(armed()) << "a hot object is looked at, not armed";
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -208,56 +212,29 @@ TEST(WaitSetTest, ALookingSetLeavesAHotObjectUnarmedAndArmsItBeforeItSleeps) {
     // during that sleep wakes it.
     EXPECT_EQ(fired(*set, 30), Keys{});
     EXPECT_TRUE(armed());
+    const pid_t looker = ::gettid();
     std::thread sleeper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the look is over and the set sleeps.
+        EXPECT_TRUE(orvek::testing::WaitFor([&] { return orvek::testing::ThreadAsleep(looker); }, 30000));
         (void)sem->release(1);
     });
     EXPECT_EQ(fired(*set, 30000), Keys{5});
     sleeper.join();
     EXPECT_EQ(sem->take_all(), 1);
     EXPECT_FALSE(set->rearm(5));
-    // A hot object that is removed is forgotten by the look.
-    ASSERT_TRUE(sem->release(1));
-    EXPECT_EQ(fired(*set, 30000), Keys{5});
-    EXPECT_EQ(sem->take_all(), 1);
-    EXPECT_FALSE(set->rearm(5));
+    // Those looks did not pay: the set looks again once two releases in a row came close. A hot
+    // object that is removed is forgotten by the look.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(sem->release(1));
+        EXPECT_EQ(fired(*set, 30000), Keys{5});
+        EXPECT_EQ(sem->take_all(), 1);
+        EXPECT_FALSE(set->rearm(5));
+    }
     EXPECT_FALSE(armed());
     set->remove(5);
     ASSERT_TRUE(sem->release(1));
     EXPECT_EQ(fired(*set, 0), Keys{});
     EXPECT_EQ(set->size(), 0u);
-}
-
-TEST(LookGateTest, LooksWhileEventsComeCloseAndStopsAfterThreeFruitlessLooks) {
-    constexpr std::uint64_t kBudget = 1000;
-    struct Step {
-        std::uint64_t gap;
-        bool looked;
-        bool wantedAfter;
-    };
-    // From a fresh gate: what each ended wait leaves the next one to do.
-    const Step steps[] = {
-        {5000, false, false},  // far apart: sleep
-        {900, false, true},    // within the budget: look next time
-        {400, true, true},     // found by looking
-        {1500, true, true},    // beyond the budget, within twice: keep looking (1 miss)
-        {1800, true, true},    // 2 misses
-        {1900, true, false},   // 3 misses: stop
-        {1500, false, false},  // sleeping within twice the budget does not start it again
-        {800, false, true},    // an event within the budget does
-        {2500, true, false},   // beyond twice the budget: stop at once
-    };
-    LookGate gate(kBudget);
-    EXPECT_FALSE(gate.wanted());
-    int i = 0;
-    for (const Step& s : steps) {
-        gate.ended(s.gap, s.looked);
-        EXPECT_EQ(gate.wanted(), s.wantedAfter) << "step " << i;
-        ++i;
-    }
-    LookGate off;
-    off.ended(10, false);
-    EXPECT_FALSE(off.wanted()) << "no budget, no look";
 }
 
 // Child: 64 threads wait on the event of its argument "event|ready", each releasing "ready" first.

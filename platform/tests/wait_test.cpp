@@ -136,8 +136,9 @@ TEST(WaitAnyTest, SocketsThreadsAndTheQueueWakeAWait) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     auto ev = NamedEvent::create(unique_name("e"), OpenMode::CreateOnly, ResetMode::Auto, false);
     ASSERT_TRUE(ev);
+    const pid_t waiter = ::gettid();
     auto worker = Thread::start([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(orvek::testing::WaitFor([&] { return orvek::testing::ThreadAsleep(waiter); }, 30000));
         EXPECT_EQ(::write(sv[1], "x", 1), 1);
         return 77u;
     });
@@ -228,7 +229,8 @@ TEST(WaitAcrossProcessesTest, AWaiterInAnotherProcessIsWokenByEachKindOfObject) 
         Child child;
         ASSERT_TRUE(spawn_child(child, "WaitChild.DISABLED_Waiter", kind + "|" + ready + "|" + dummy + "|" + target));
         ASSERT_EQ(*readyEv->wait(30000), WaitStatus::Signalled);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it fall asleep (not needed for correctness)
+        ASSERT_TRUE(
+            orvek::testing::WaitFor([&] { return orvek::testing::ThreadAsleep(child.pid); }, 30000));  // in its wait
         auto childProcess = ProcessHandle::open(static_cast<std::uint32_t>(child.pid));
         ASSERT_TRUE(childProcess);
         if (kind == "semaphore") {
@@ -321,16 +323,20 @@ TEST(WaitAcrossProcessesTest, WaitersKilledWithSigkillLeaveNoWaiterSlotsBehind) 
     Child child;
     ASSERT_TRUE(spawn_child(child, "WaitChild.DISABLED_ManyWaiters", evName + "|" + readyName));
     for (std::size_t i = 0; i < kMaxWaitersPerObject; ++i) ASSERT_EQ(*ready->wait(30000), WaitStatus::Signalled);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let them register
+    // Each releases "ready" just before its wait: kill them once all sleep in it.
+    ASSERT_TRUE(orvek::testing::WaitFor([&] { return orvek::testing::AllThreadsAsleep(child.pid); }, 30000));
     ::kill(child.pid, SIGKILL);
     EXPECT_EQ(wait_child(child), 1000 + SIGKILL);
     // The table may be full of dead waiters: a new waiter still registers and is woken.
     std::atomic<int> status{-1};
+    std::atomic<pid_t> waiterTid{0};
     std::thread waiter([&] {
+        waiterTid = ::gettid();
         auto r = ev->wait(30000);
         status = r ? static_cast<int>(*r) : 100 + static_cast<int>(r.error());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(orvek::testing::WaitFor([&] { return waiterTid != 0 && orvek::testing::ThreadAsleep(waiterTid); },
+                                        30000));  // registered, asleep
     ASSERT_TRUE(ev->set());
     waiter.join();
     EXPECT_EQ(status, static_cast<int>(WaitStatus::Signalled));
@@ -463,8 +469,9 @@ TEST(WaitAcrossProcessesTest, AnUnheldMutexSignalsWhenItsHolderReleasesOrDies) {
 TEST(WaitChild, DISABLED_LongRoot) {
     auto ev = NamedEvent::create("long-root-event", OpenMode::CreateOnly, ResetMode::Auto, false);
     ASSERT_TRUE(ev);
+    const pid_t waiter = ::gettid();
     std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(orvek::testing::WaitFor([&] { return orvek::testing::ThreadAsleep(waiter); }, 30000));
         ASSERT_TRUE(ev->set());
     });
     EXPECT_EQ(*ev->wait(30000), WaitStatus::Signalled);
@@ -484,7 +491,7 @@ TEST(WaitAcrossProcessesTest, RootPathTooLongForASocketAddressStillWorks) {
     ASSERT_TRUE(spawn_child(child, "WaitChild.DISABLED_LongRoot", "",
                             {std::string(orvek::settings::kObjectRoot) + "=" + root}));
     EXPECT_EQ(wait_child(child), 0);
-    orvek::test::PrivateRoot::remove_folder(root);
+    orvek::test::remove_folder(root);
 }
 
 // Child: releases the semaphore "name|count" one by one.

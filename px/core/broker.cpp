@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "channel/keys.hpp"
+#include "channel/object_names.hpp"
 #include "channel/registration.hpp"
 #include "channel/ring.hpp"
 #include "schemix/msgfmt.hpp"
@@ -204,7 +205,7 @@ Expected<CClient*, RegisterRefusal> CBroker::AddLocalClient(const std::string& n
 }
 
 std::string CBroker::ChannelBaseName(const CClient& c) {
-    std::string name("PX-");
+    std::string name(ch::kClientChannelPrefix);
     name.append(c.key.Host()).append("-").append(c.key.Application()).append("-").append(c.key.Instance());
     return name;
 }
@@ -293,7 +294,7 @@ RequestResult CBroker::ReadRequest(CClient* c) {
     }
     // An answer now lies in the client's "-to" ring: nothing more is read from it until the
     // client has taken it and written its next request.
-    if (kind == ch::kPacketBufferSizes || (kind & 0x40u) != 0) return RequestResult::Replied;
+    if (ch::IsAnsweredRequest(kind)) return RequestResult::Replied;
     return RequestResult::Handled;
 }
 
@@ -328,7 +329,7 @@ RequestResult CBroker::ReadRequestCopy(CClient* c) {
         UnregisterLocalClient(c);
         return RequestResult::Unregister;
     }
-    if (kind == ch::kPacketBufferSizes || (kind & 0x40u) != 0) return RequestResult::Replied;
+    if (ch::IsAnsweredRequest(kind)) return RequestResult::Replied;
     return RequestResult::Handled;
 }
 
@@ -342,6 +343,13 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
         ~RequestTime() { at = -1.0; }
     } requestTime(m_requestTime, now);
     c->lastHeard = now;
+    // The one request parser: kind 1 is the header alone, a header alone has an empty key,
+    // every other key runs to its zero byte inside the packet.
+    const auto request = ch::ParseRequest(packet, length);
+    if (!request && request.error() == ch::PacketError::TooShort) {
+        Warning("Unexpected short packet received from %s", c->key.Text().c_str());
+        return 0;
+    }
     uint32_t after = length - ch::kPacketHeaderSize;
     // Bytes still waiting behind this request (one read in place is still in the ring).
     double waiting = 0.0;
@@ -352,37 +360,28 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
     c->receiveStats.Add(after, waiting);
     if (c->IsLocal()) m_totalReceive.Add(after, waiting);
 
-    PacketHeader header = ch::ReadHeader(packet);
-    uint8_t kind = header.kind;
-    if (kind == ch::kPacketUnregister) return -1;
-
-    // The key text runs to its zero byte, which must lie inside the packet.
-    std::string key;
-    const uint8_t* data = nullptr;
-    uint32_t dataLength = 0;
-    if (after > 0) {
-        const uint8_t* k = packet + ch::kPacketHeaderSize;
-        const void* z = std::memchr(k, 0, after);
-        if (z == nullptr) {
-            Warning("Malformed request 0x%X from %s: key without its zero byte", kind, c->key.Text().c_str());
-            return 0;
-        }
-        key.assign(reinterpret_cast<const char*>(k), static_cast<const uint8_t*>(z) - k);
-        data = static_cast<const uint8_t*>(z) + 1;
-        dataLength = static_cast<uint32_t>(packet + length - data);
+    if (!request) {
+        Warning("Malformed request 0x%X from %s: key without its zero byte", packet[1], c->key.Text().c_str());
+        return 0;
     }
+    const PacketHeader& header = request->header;
+    const uint8_t kind = header.kind;
+    if (kind == ch::kPacketUnregister) return -1;
+    const std::string key(request->key);
+    const uint8_t* data = request->data;
+    const uint32_t dataLength = request->dataLength;
 
     switch (kind) {
     case ch::kPacketBufferSizes: {
-        uint32_t want[2] = {0, 0};
-        if (dataLength >= 8) std::memcpy(want, data, 8);
-        if (c->trace)
-            Information("%s->IOBufferSize(%lu, %lu)", c->key.Text().c_str(), static_cast<unsigned long>(want[0]),
-                        static_cast<unsigned long>(want[1]));
+        if (c->trace) {
+            const auto want = ch::DecodeBufferSizesBody(data, dataLength).value_or(ch::BufferSizesBody{});
+            Information("%s->IOBufferSize(%lu, %lu)", c->key.Text().c_str(), static_cast<unsigned long>(want.fromSize),
+                        static_cast<unsigned long>(want.toSize));
+        }
         if (c->channel) {
-            uint32_t sizes[2] = {0, 0};
-            c->channel->BufferSizes(&sizes[0], &sizes[1]);
-            c->channel->Reply(sizes, sizeof sizes);
+            ch::BufferSizesBody sizes{};
+            c->channel->BufferSizes(&sizes.fromSize, &sizes.toSize);
+            c->channel->Reply(&sizes, sizeof sizes);
         }
         return 0;
     }
@@ -406,33 +405,12 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
         return 0;
     case ch::kPacketFlowControlNotice: Alarm("%s couldn't send me something", c->key.Text().c_str()); return 0;
     default:
-        // Every kind with bit 0x40 set is a command (codes above 20 are warned about).
-        if ((kind & 0x40u) != 0 && c->channel) {
-            uint32_t code = kind & ~0x40u;
+        // Every kind with bit 0x40 set is a command (codes the table lacks are warned about).
+        if (ch::IsCommandKind(kind) && c->channel) {
+            const uint32_t code = ch::CommandCodeOf(kind);
             if (c->trace) {
-                static constexpr const char* kNames[] = {"NOP",
-                                                         "EXIT",
-                                                         "HIDE",
-                                                         "SHOW",
-                                                         "GET_MESSAGE_INFO",
-                                                         "MODE_LOCAL",
-                                                         "MODE_REMOTE",
-                                                         "UPDATE_REMOTE",
-                                                         "GET_HOST_LIST",
-                                                         "GET_CLIENT_LIST",
-                                                         "GET_PUBLICATION_LIST",
-                                                         "GET_SUBSCRIPTION_LIST",
-                                                         "PUBLICATION_MATCH",
-                                                         "SUBSCRIPTION_MATCH",
-                                                         "PUBLICATION_COUNT",
-                                                         "SUBSCRIPTION_COUNT",
-                                                         "HOSTNAME",
-                                                         nullptr,
-                                                         "GET_STATISTICS",
-                                                         "RESET_STATISTICS",
-                                                         "STATISTICS_SUMMARY"};
-                if (code <= 20 && kNames[code] != nullptr)
-                    Information("%s sent command %s", c->key.Text().c_str(), kNames[code]);
+                if (const char* name = ch::CommandName(code))
+                    Information("%s sent command %s", c->key.Text().c_str(), name);
                 else Information("%s sent command 0x%X", c->key.Text().c_str(), code);
             }
             // The request is copied out of the ring before the reply overwrites it.
@@ -481,7 +459,9 @@ void CBroker::ClientEnded(CClient* c, bool serveFirst) {
         if (r == RequestResult::Unregister) return;  // its last word was its unregistration
         if (r != RequestResult::Handled) break;      // nothing more, an answer in its ring, or broken
     }
-    Warning("Local client %s its thread terminated", c->key.Text().c_str());
+    if (c->watch && c->watch->ProgramEnded())
+        Warning("Local client %s its program ended (its process runs another)", c->key.Text().c_str());
+    else Warning("Local client %s its thread terminated", c->key.Text().c_str());
     UnregisterLocalClient(c);
 }
 
@@ -714,7 +694,7 @@ void CBroker::SubscriptionDeliver(CSubscription& s, Delivery& d) {
         s.lastDeliveryMs = now;
         s.everDelivered = true;
     }
-    if (s.trace) TraceDelivery(s, d.Packet(), d.PacketLength());
+    if (s.trace) TraceDelivery(s, *d.key, d.data, d.length);
     ++s.deliveryCount;
     s.stats.Add(d.PacketLength(), 0);
     ClientSend(*s.client, d);
@@ -767,11 +747,8 @@ void CBroker::ClientSend(CClient& c, Delivery& d) {
     if (c.noticePending) r = WriteNotice(c);
     if (!c.noticePending || r == ch::kRingOk || r == kChannelNotifyFailed) {
         c.noticePending = false;
-        const ch::RingPiece pieces[4] = {{&d.header, ch::kPacketHeaderSize},
-                                         {d.key->c_str(), static_cast<uint32_t>(d.key->size() + 1)},
-                                         {&d.value, 4},
-                                         {d.data, d.length}};
-        r = c.channel->SendGather(pieces, 4, &waitingBefore);
+        const ch::PacketPieces pieces = ch::DeliveryPieces(d.header, *d.key, d.value, d.data, d.length);
+        r = c.channel->SendGather(pieces.piece, pieces.count, &waitingBefore);
         // -2: written, only the wake-up failed; the client finds it at its next read.
         sent = (r == ch::kRingOk || r == kChannelNotifyFailed);
     }
@@ -984,13 +961,7 @@ void CBroker::TracePublication(CPublication& pub, const uint8_t* data, uint32_t 
     if (r == 0 && text[0] != '\0') m_log->Line(kSeverityInfo, EscapeControlBytes(text.data(), true));
 }
 
-void CBroker::TraceDelivery(CSubscription& sub, const uint8_t* packet, uint32_t length) {
-    // The data follow the header, the key's zero byte and the 4-byte value.
-    const uint8_t* k = packet + ch::kPacketHeaderSize;
-    const uint8_t* z = static_cast<const uint8_t*>(std::memchr(k, 0, length - ch::kPacketHeaderSize));
-    if (z == nullptr || z + 5 > packet + length) return;
-    const uint8_t* data = z + 5;
-    uint32_t n = static_cast<uint32_t>(packet + length - data);
+void CBroker::TraceDelivery(CSubscription& sub, const std::string& key, const uint8_t* data, uint32_t n) {
     std::string copy(n, '.');
     uint32_t printable = 0;
     for (uint32_t i = 0; i < n; ++i)
@@ -998,8 +969,7 @@ void CBroker::TraceDelivery(CSubscription& sub, const uint8_t* packet, uint32_t 
             copy[i] = static_cast<char>(data[i]);
             ++printable;
         }
-    Information("%s -> %s-%s - %u bytes", reinterpret_cast<const char*>(k), sub.client->key.Text().c_str(),
-                sub.key.Text().c_str(), n);
+    Information("%s -> %s-%s - %u bytes", key.c_str(), sub.client->key.Text().c_str(), sub.key.Text().c_str(), n);
     // The copy is posted whole, as the printed record of a publication's trace (within the same 64 KiB).
     if (printable > n - printable && m_log != nullptr) m_log->Line(kSeverityInfo, copy.substr(0, 65535));
 }

@@ -331,7 +331,7 @@ private:
     void PassOn(const PacketHeader& header, const std::string& clientKey, const uint8_t* body, uint32_t length);
     void SendClientChange(uint8_t kind, const std::string& clientKey);
     void TracePublication(CPublication& pub, const uint8_t* data, uint32_t length);
-    void TraceDelivery(CSubscription& sub, const uint8_t* packet, uint32_t length);
+    void TraceDelivery(CSubscription& sub, const std::string& key, const uint8_t* data, uint32_t length);
     void RemoveClient(CClient* c);
     bool CheckedDescription(const std::string& fullKey, const uint8_t* desc, uint32_t length,
                             std::vector<uint8_t>& out);

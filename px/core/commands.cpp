@@ -62,19 +62,24 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
     const double now = m_clock.Seconds();
     auto findClient = [&](const std::string& key) -> CClient* { return m_tree.FindClient(CMsgKey(key)); };
 
-    switch (code) {
-    case 0:  // NOP
+    const auto command = orvek::channel::HandledCommand(code);
+    if (!command) {
+        Warning("Don't know how to handle command 0x%X", code);
         return 0;
-    case 1:  // EXIT
+    }
+    using Command = orvek::channel::CommandCode;
+    switch (*command) {
+    case Command::NOP: return 0;
+    case Command::EXIT:
         if (m_window) m_window->Exit();
         return 0;
-    case 2:  // HIDE
+    case Command::HIDE:
         if (m_window) m_window->Hide();
         return 0;
-    case 3:  // SHOW
+    case Command::SHOW:
         if (m_window) m_window->Show();
         return 0;
-    case 4: {  // GET_MESSAGE_INFO
+    case Command::GET_MESSAGE_INFO: {
         if (requestLength == 0 || req.empty()) return 0;
         const CPublication* found = nullptr;
         if (req.find(':') == std::string::npos) {
@@ -95,22 +100,18 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         std::memcpy(reply, found->description.data(), found->description.size());
         return static_cast<uint32_t>(found->description.size());
     }
-    case 5:  // MODE_LOCAL
-        SetLocalOnly(true);
-        return 0;
-    case 6:  // MODE_REMOTE
-        SetLocalOnly(false);
-        return 0;
-    case 7:  // UPDATE_REMOTE
+    case Command::MODE_LOCAL: SetLocalOnly(true); return 0;
+    case Command::MODE_REMOTE: SetLocalOnly(false); return 0;
+    case Command::UPDATE_REMOTE:
         if (m_remote != nullptr && !m_localOnly) AnnounceToOthers();
         return 0;
-    case 8: {  // GET_HOST_LIST
+    case Command::GET_HOST_LIST: {
         ListWriter w(reply, room);
         for (CHost* h : m_tree.Hosts())
             if (!w.Add("\n", h->name)) break;
         return w.Finish();
     }
-    case 9: {  // GET_CLIENT_LIST
+    case Command::GET_CLIENT_LIST: {
         ListWriter w(reply, room);
         for (CHost* h : m_tree.Hosts()) {
             if (!req.empty() && h->name != req) continue;
@@ -120,8 +121,8 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         }
         return w.Finish();
     }
-    case 10:
-    case 11: {  // GET_PUBLICATION_LIST, GET_SUBSCRIPTION_LIST
+    case Command::GET_PUBLICATION_LIST:
+    case Command::GET_SUBSCRIPTION_LIST: {
         ListWriter w(reply, room);
         CClient* only = req.empty() ? nullptr : findClient(req);
         if (!req.empty() && only == nullptr) return 0;
@@ -129,7 +130,7 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
             if (only != nullptr && c != only) continue;
             bool first = true;
             bool full = false;
-            if (code == 10) {
+            if (*command == Command::GET_PUBLICATION_LIST) {
                 for (auto& [k, p] : c->publications) {
                     if (!w.Add(first ? "\n" : ",", p->key.Text())) {
                         full = true;
@@ -150,7 +151,7 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         }
         return w.Finish();
     }
-    case 12: {  // PUBLICATION_MATCH: whose subscriptions take this concrete key
+    case Command::PUBLICATION_MATCH: {  // whose subscriptions take this concrete key
         CMsgKey key(req);
         ListWriter w(reply, room);
         for (CClient* c : m_tree.Clients()) {
@@ -166,7 +167,7 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         }
         return w.Finish();
     }
-    case 13: {  // SUBSCRIPTION_MATCH: whose publications this wildcard key takes
+    case Command::SUBSCRIPTION_MATCH: {  // whose publications this wildcard key takes
         CMsgKey pattern(req);
         pattern.SetLocalHost(m_config.hostName);
         ListWriter w(reply, room);
@@ -183,7 +184,7 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         }
         return w.Finish();
     }
-    case 14: {  // PUBLICATION_COUNT
+    case Command::PUBLICATION_COUNT: {
         CMsgKey k(req);
         CClient* c = m_tree.FindClient(k);
         if (c == nullptr) return 0;
@@ -191,7 +192,7 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         if (it == c->publications.end()) return 0;
         return TextReply(reply, room, std::to_string(it->second->messageCount));
     }
-    case 15: {  // SUBSCRIPTION_COUNT: client key "," subscription key
+    case Command::SUBSCRIPTION_COUNT: {  // client key "," subscription key
         auto comma = req.find(',');
         if (comma == std::string::npos) return 0;
         CClient* c = findClient(req.substr(0, comma));
@@ -200,9 +201,8 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         if (it == c->subscriptions.end()) return 0;
         return TextReply(reply, room, std::to_string(it->second->deliveryCount));
     }
-    case 16:  // HOSTNAME
-        return TextReply(reply, room, m_config.hostName);
-    case 18: {  // GET_STATISTICS
+    case Command::HOSTNAME: return TextReply(reply, room, m_config.hostName);
+    case Command::GET_STATISTICS: {
         constexpr uint32_t R = CTrafficStats::kRecordSize;
         if (room < R) return 0;
         if (req.empty()) {
@@ -234,7 +234,7 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         c->sendStats.Record(now, reply + R);
         return 2 * R;
     }
-    case 19: {  // RESET_STATISTICS
+    case Command::RESET_STATISTICS: {
         if (req.empty()) {
             ResetAllStatistics();
             return 0;
@@ -258,7 +258,7 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         for (auto& [sk, s] : c->subscriptions) s->stats.Reset(now);
         return 0;
     }
-    case 20: {  // STATISTICS_SUMMARY
+    case Command::STATISTICS_SUMMARY: {
         char mode = req.empty() ? 'D' : req[0];
         std::string text;
         char head[160];
@@ -309,11 +309,9 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
         if (text.size() < room) reply[text.size()] = '\0';
         return static_cast<uint32_t>(text.size());
     }
-    default:
-        (void)client;
-        Warning("Don't know how to handle command 0x%X", code);
-        return 0;
     }
+    (void)client;
+    return 0;
 }
 
 }  // namespace px

@@ -131,12 +131,16 @@ private:
     std::vector<CSubscription*> m_wildSubs;
 };
 
-/// How the broker tells that a local client's registering thread has ended.
+/// How the broker tells that a local client's registering thread, or the program that
+/// registered it, has ended.
 class ClientWatch {
 public:
     virtual ~ClientWatch() = default;
-    /// True once the thread (or its process) has ended.
+    /// True once the thread (or its process) has ended, or its process runs another program.
     [[nodiscard]] virtual bool Ended() = 0;
+    /// True when Ended() found the thread alive but the program that registered gone: its
+    /// process runs another program (exec), which cannot hold the old one's registration.
+    [[nodiscard]] virtual bool ProgramEnded() const { return false; }
 };
 
 /// One message that a client declared it sends.

@@ -37,4 +37,10 @@ bool CRegSettings::SetDword(std::string_view path, uint32_t value) const {
     return bool(m_store.set_dword(orvek::KeySection::Machine, key, name, value));
 }
 
+std::string CRegSettings::ReadProblem() const {
+    auto names = m_store.value_names(orvek::KeySection::Machine, std::string(kBaseKey) + "\\PX");
+    if (names || names.error() == orvek::KeyStoreError::NotFound) return {};
+    return "Key store " + m_store.root() + " cannot be read (" + orvek::key_store_error_text(names.error()) + ")";
+}
+
 }  // namespace px

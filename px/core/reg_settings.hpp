@@ -26,6 +26,9 @@ public:
     bool GetDword(std::string_view path, uint32_t* out) const;
     /// Writes a DWORD, creating the sub-key path when missing.
     bool SetDword(std::string_view path, uint32_t value) const;
+    /// Why the broker's stored values cannot be read ("Key store /x cannot be read (access
+    /// denied)"), or empty when they can or none are stored: reads then fall back to the defaults.
+    [[nodiscard]] std::string ReadProblem() const;
 
     /// The base key's path in the machine section.
     static constexpr const char* kBaseKey = "SOFTWARE\\Orvek";

@@ -19,6 +19,7 @@
 #include "channel/packet.hpp"
 #include "core/interbroker.hpp"
 #include "platform/process.hpp"
+#include "platform/speed_policy.hpp"
 #include "platform/thread_id.hpp"
 
 namespace px {
@@ -436,15 +437,18 @@ void BrokerLink::ReaderMain() {
     // This thread only (Linux: a thread's own nice value); an ordinary user may not raise it. It
     // takes the high class's short slice as the IO thread does, whoever started it.
     (void)orvek::set_thread_class(orvek::platform::current_thread_id(), orvek::PriorityClass::High);
-    (void)::setpriority(PRIO_PROCESS, 0, kReaderNice);
+    (void)::setpriority(PRIO_PROCESS, 0, orvek::platform::speed::kLinkReaderNice);
     std::vector<uint32_t> own;
     uint32_t ownVersion = 0;
     // A datagram after a quiet spell wakes the IO thread at once; while they follow closely the
-    // IO thread is woken at most every kGatherUs, so that one turn (and one wake-up of each
-    // subscriber) carries several. The broker's own broadcasts alone wake it at most every
-    // kOwnWakeMs (their counts wait meanwhile).
-    const auto gather = std::chrono::microseconds(kGatherUs);
-    const auto ownWake = std::chrono::milliseconds(kOwnWakeMs);
+    // IO thread is woken at most every speed::kLinkGatherNs, so that one turn (and one wake-up of
+    // each subscriber) carries several. The broker's own broadcasts alone wake it at most every
+    // speed::kLinkOwnWakeNs (their counts wait meanwhile). With the speed policy off every batch
+    // read wakes it.
+    namespace speed = orvek::platform::speed;
+    const bool gathers = orvek::platform::SpeedPolicy::process().batches();
+    const auto gather = std::chrono::nanoseconds(gathers ? speed::kLinkGatherNs : 0);
+    const auto ownWake = std::chrono::nanoseconds(gathers ? speed::kLinkOwnWakeNs : 0);
     auto lastWake = SteadyClock::now() - ownWake;
     bool owed = false;     // datagrams of other brokers wait, the IO thread not woken for them
     bool ownOwed = false;  // only own broadcasts wait

@@ -32,14 +32,6 @@ inline constexpr unsigned kReceiveBatch = 64;
 inline constexpr size_t kMaxQueuedBytes = 64u << 20;
 /// Datagrams applied per call of OnReceive (the rest on the next turn of the IO thread).
 inline constexpr size_t kApplyPerTurn = 1024;
-/// Nice value of the reader thread: above the broker's own threads (which run at -10, the high
-/// priority class), so the socket is drained while the IO thread delivers. Its work is small.
-inline constexpr int kReaderNice = -15;
-/// While datagrams follow each other closely, the reader wakes the IO thread at most this often
-/// (a datagram after a quiet spell wakes it at once): the latency it adds is below this.
-inline constexpr int kGatherUs = 50;
-/// The broker's own broadcasts heard back wake the IO thread at most this often.
-inline constexpr int kOwnWakeMs = 100;
 /// Applied batches kept for the reader thread to fill again.
 inline constexpr size_t kSpareBatches = 64;
 /// Send buffer asked of the system for the UDP socket.

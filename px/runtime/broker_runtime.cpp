@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <sys/eventfd.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <unordered_map>
 
 #include "channel/local_io.hpp"
+#include "channel/object_names.hpp"
 #include "channel/registration.hpp"
 #include "core/reg_settings.hpp"
 #include "platform/last_error.hpp"
@@ -35,6 +38,7 @@
 #include "platform/process.hpp"
 #include "platform/process_handle.hpp"
 #include "platform/settings.hpp"
+#include "platform/speed_policy.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/version_record.hpp"
 #include "platform/wait.hpp"
@@ -48,11 +52,6 @@ namespace ch = orvek::channel;
 namespace pf = orvek::platform;
 
 namespace {
-
-constexpr const char* kRunningEvent = "PX-Running";
-constexpr const char* kStartingEvent = "PX-Starting";
-/// Held by the one broker that runs (or starts) under this object root.
-constexpr const char* kInstanceLock = "PX-Instance";
 
 /// Longest wait of the broker for a client's "-from" writer mutex. The broker is the only writer
 /// of that ring: another holder means harm, and the client is dropped instead of stalling the
@@ -70,8 +69,8 @@ public:
     int SendGather(const ch::RingPiece* pieces, size_t count, uint32_t* waitingBefore) override {
         *waitingBefore = 0;
         const int r = m_io.SendGather(pieces, count, waitingBefore);
-        // Wake-ups wait for the end of a turn; a reader whose ring is half full is woken now.
-        if (*waitingBefore > m_io.WriteSide().Ring().capacity() / 2) {
+        // Wake-ups wait for the end of a turn; a reader whose ring fills is woken now.
+        if (*waitingBefore > pf::speed::kEarlyWakeShare.of(m_io.WriteSide().Ring().capacity())) {
             m_io.ReleaseOwed();
             pf::WakeBatch::flush();
         }
@@ -79,17 +78,18 @@ public:
     }
     int Receive(void* buf, uint32_t size, uint32_t* len) override { return m_io.Receive(buf, size, len); }
     // The requests of a client are read from a place of the broker's own: the ring's read index
-    // is stored once a turn (or a quarter of the ring) rather than once a request, and the
-    // client's write index is read again only when everything up to it is read. The ring's
-    // header words share a cache line, so each store or load of them while the client writes
-    // costs both sides a transfer of that line.
+    // is stored once a turn (or at speed::kReadIndexShare of the ring; with the speed policy off,
+    // once a request), and the client's write index is read again only when everything up to it
+    // is read. The ring's header words share a cache line, so each store or load of them while
+    // the client writes costs both sides a transfer of that line.
     int PeekRequest(ch::RingSpan* span) override { return m_io.ReadSide().PeekReader(span); }
     bool ConsumeRequest(const ch::RingSpan& span) override { return m_io.ReadSide().Consume(span); }
     bool ConsumeRequestLater(const ch::RingSpan& span) override {
         ch::LocalIODirection& to = m_io.ReadSide();
+        if (!pf::SpeedPolicy::process().batches()) return to.ConsumeReader(span);
         const int64_t held = to.ConsumeReaderLater(span);
         if (held < 0) return false;
-        if (held >= to.Ring().capacity() / 4) to.PublishReader();
+        if (static_cast<uint64_t>(held) >= pf::speed::kReadIndexShare.of(to.Ring().capacity())) to.PublishReader();
         return true;
     }
     void PublishConsumed() override { m_io.ReadSide().PublishReader(); }
@@ -127,12 +127,25 @@ private:
 static_assert(kChannelNoRoom == ch::kSendNoRoom && kChannelNotifyFailed == ch::kSendNotifyFailed &&
               kChannelMutexFailed == ch::kSendMutexFailed && kChannelBroken == ch::kChannelBroken);
 
-/// The registering thread of a local client: ended once the thread is gone.
+/// The registering thread of a local client: ended once the thread is gone, or once the program
+/// that registered no longer holds the channel. A process that runs another program (exec) keeps
+/// its threads' ids and start times, but not the mark its client library put on the channel's
+/// request semaphore (a record lock of the process, gone with its close-on-exec descriptor; a
+/// forked child neither inherits it nor ends it). The mark is looked at, at no descriptor's cost,
+/// whenever the thread is: at every liveness tick.
 class ThreadWatch : public ClientWatch {
 public:
-    ThreadWatch(pf::ThreadIdentity who, pf::ThreadHandle thread, pf::ProcessHandle process)
-        : m_who(who), m_thread(std::move(thread)), m_process(std::move(process)) {}
-    bool Ended() override { return m_thread.valid() ? !m_thread.alive() : !pf::is_thread_alive(m_who); }
+    ThreadWatch(pf::ThreadIdentity who, pf::ThreadHandle thread, pf::ProcessHandle process,
+                const pf::NamedSemaphore* marked)
+        : m_who(who), m_thread(std::move(thread)), m_process(std::move(process)), m_marked(marked) {}
+    bool Ended() override {
+        if (m_thread.valid() ? !m_thread.alive() : !pf::is_thread_alive(m_who)) return true;
+        // A client library that marks nothing (Unmarked) is watched by its thread alone.
+        if (!m_programEnded && m_marked != nullptr)
+            m_programEnded = m_marked->program_hold() == pf::ProgramHold::Released;
+        return m_programEnded;
+    }
+    [[nodiscard]] bool ProgramEnded() const override { return m_programEnded; }
     /// Without a handle on the thread itself (kernels before thread descriptors) the end of a
     /// thread that leaves its process running is only seen by looking: the IO thread looks
     /// every second.
@@ -147,18 +160,49 @@ public:
 private:
     pf::ThreadIdentity m_who;
     pf::ThreadHandle m_thread;
-    pf::ProcessHandle m_process;  ///< only when the thread itself cannot be held
+    pf::ProcessHandle m_process;         ///< only when the thread itself cannot be held
+    const pf::NamedSemaphore* m_marked;  ///< the channel's request semaphore (the client's record owns it)
+    bool m_programEnded = false;
 };
 
-/// Every log line goes to the file named by ORVEK_PX_LOG (as "<severity> <line>") and to the
-/// window, when there is one. A line that has neither (no file or its write failed, and no
-/// window that shows it) goes to standard error as "PX: <line>" and to the system log (the
-/// journal or syslog, unless ORVEK_SYSLOG is "0"), so that no alarm is lost.
+/// The log file of a broker that a client started, when ORVEK_PX_LOG names none:
+/// "orvek-px.log" in the user's state folder ($XDG_STATE_HOME/orvek, else ~/.local/state/orvek),
+/// made when missing; empty when there is no such folder.
+std::string DefaultLogPath() {
+    std::string folder;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
+        folder = std::string(state) + "/orvek";
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home != '/') {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw != nullptr ? pw->pw_dir : nullptr;
+        }
+        if (home == nullptr || *home != '/') return {};
+        folder = std::string(home) + "/.local/state/orvek";
+    }
+    for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
+        (void)::mkdir(folder.substr(0, at).c_str(), 0700);
+    (void)::mkdir(folder.c_str(), 0700);
+    return folder + "/orvek-px.log";
+}
+
+/// Every log line goes to the log file (as "<severity> <line>") and to the window, when there is
+/// one. The file is the one ORVEK_PX_LOG names; a broker that a client started without it has
+/// one in the user's state folder, kept below kMaxDefaultLogBytes (then renamed to
+/// "orvek-px.log.old", which the next renaming replaces). A line that has neither (no file or
+/// its write failed, and no window that shows it) goes to standard error as "PX: <line>" and to
+/// the system log (the journal or syslog, unless ORVEK_SYSLOG is "0"), so that no alarm is lost.
 class LogMirror : public LogSink {
 public:
+    static constexpr off_t kMaxDefaultLogBytes = 1 << 20;
     LogMirror() {
-        if (const char* path = std::getenv(orvek::settings::kBrokerLog); path != nullptr && *path != '\0')
+        if (const char* path = std::getenv(orvek::settings::kBrokerLog); path != nullptr && *path != '\0') {
             m_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        } else if (orvek::started_hidden()) {
+            m_boundedPath = DefaultLogPath();
+            if (!m_boundedPath.empty()) OpenBounded();
+        }
         m_systemLog = pf::system_log_wanted();
     }
     ~LogMirror() override {
@@ -173,6 +217,8 @@ public:
         if (m_fd >= 0) {
             std::string out = std::to_string(severity) + " " + line + "\n";
             filed = ::write(m_fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+            if (filed && !m_boundedPath.empty() && (m_size += static_cast<off_t>(out.size())) >= kMaxDefaultLogBytes)
+                OpenBounded();
         }
         if (m_window != nullptr) m_window->PostLogLine(severity, line);
         if (filed || (m_window != nullptr && m_window->ShowsLog())) return;
@@ -189,8 +235,20 @@ public:
     }
 
 private:
+    /// Opens the default log file, after renaming it to ".old" when it has reached its bound.
+    void OpenBounded() {
+        if (m_fd >= 0) ::close(m_fd);
+        struct stat st {};
+        if (::stat(m_boundedPath.c_str(), &st) == 0 && st.st_size >= kMaxDefaultLogBytes)
+            (void)::rename(m_boundedPath.c_str(), (m_boundedPath + ".old").c_str());
+        m_fd = ::open(m_boundedPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        m_size = m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? st.st_size : 0;
+    }
+
     std::mutex m_mutex;
     int m_fd = -1;
+    std::string m_boundedPath;  ///< the default log file, when it is the one written
+    off_t m_size = 0;           ///< its size
     bool m_systemLog = false;
     BrokerWindow* m_window = nullptr;
 };
@@ -302,6 +360,7 @@ public:
 
     StartResult Start(int mode, BrokerWindow* window);
     int Stop();
+    void AddStartNotice(std::string line) { m_startNotices.push_back(std::move(line)); }
     void WaitIoThread() {
         if (m_thread.joinable()) m_thread.join();
     }
@@ -336,13 +395,8 @@ private:
     static constexpr uint64_t kClientKeys = uint64_t{1} << 32;
     static uint64_t RequestKey(uint64_t id) { return kClientKeys + 2 * id; }
     static uint64_t EndKey(uint64_t id) { return kClientKeys + 2 * id + 1; }
-    /// Requests of one client handled in a row before the next ready client's turn.
-    static constexpr uint64_t kRequestsPerTurn = 256;
     /// What an ended client is owed: everything its ring holds.
     static constexpr uint64_t kEndedOwes = UINT64_MAX / 2;
-    /// How long the IO thread looks for the next request itself before it sleeps, while requests
-    /// come within twice that (platform::LookGate): a sleep and a wake-up cost more than the gap.
-    static constexpr uint32_t kLookBeforeSleepUs = 20;
 
     /// A local client as the IO thread serves it.
     struct Entry {
@@ -464,15 +518,16 @@ private:
     uint64_t m_nextId = 1;
     size_t m_looking = 0;  ///< clients whose thread's end is seen only by looking
     std::optional<Exchange> m_exchange;
-    uint64_t m_registerOwed = 0;  ///< records on the register ring announced and not yet read
+    uint64_t m_registerOwed = 0;              ///< records on the register ring announced and not yet read
+    std::vector<std::string> m_startNotices;  ///< logged at the start, after "Postex starting"
 };
 
 BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* window) {
     if (m_started) return StartResult::AlreadyRunning;
     // One broker per object root: the running event tells clients, the
     // instance lock closes the race of two brokers started together.
-    if (pf::NamedEvent::exists(kRunningEvent)) return StartResult::AlreadyRunning;
-    auto lock = pf::NamedEvent::create(kInstanceLock, pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
+    if (pf::NamedEvent::exists(ch::kRunningEventName)) return StartResult::AlreadyRunning;
+    auto lock = pf::NamedEvent::create(ch::kInstanceLockName, pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
     if (!lock) {
         if (lock.error() == pf::ObjectError::AlreadyExists) return StartResult::AlreadyRunning;
         // Nothing runs yet: why it cannot goes to its log, to standard error and the system log.
@@ -510,10 +565,12 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     auto early_line = [&](const std::string& t) { early.emplace_back(kSeverityInfo, t); };
     early_line("Postex starting");
     if (std::string n = pf::object_root_notice(); !n.empty()) early_line(n);
-    // Every client holds a dozen descriptors here (its channel's objects, its thread, the port
-    // the IO thread waits on): the soft limit of a fresh machine (1024) would refuse the 80th.
-    // Its rings are mapped here too. A broker started by a client inherits that client's soft
-    // limits: they go as far as the hard ones allow.
+    for (const std::string& n : m_startNotices) early_line(n);
+    // Every client holds two descriptors here (its thread, and the port the IO thread waits on
+    // for its requests; its channel's objects are held by their mappings), and the pokes of
+    // sleeping clients keep up to 128 more: 1,024 clients take some 2,200, beyond the soft limit
+    // of a fresh machine (1,024). Its rings are mapped here too. A broker started by a client
+    // inherits that client's soft limits: they go as far as the hard ones allow.
     for (const int resource : {RLIMIT_NOFILE, RLIMIT_AS, RLIMIT_DATA}) {
         if (rlimit l{}; getrlimit(resource, &l) == 0 && l.rlim_cur < l.rlim_max) {
             l.rlim_cur = l.rlim_max;
@@ -531,6 +588,7 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
         s.GetDword("PX/NoRemoteTransmit", &noRemote);
         s.GetDword("PX/DomainName", &domain);
         s.GetDword("PX/AddressIndex", &addressIndex);
+        if (std::string why = s.ReadProblem(); !why.empty()) early_line(why + ": running with the default settings");
     }
     const bool wantLocal = mode < 0 ? localOnly != 0 : mode == 1;
     // Without the inter-broker link the broker serves local clients only.
@@ -572,8 +630,15 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     m_broker->SetSettingsWriter([](const char* path, uint32_t v) { CRegSettings().SetDword(path, v); });
 
     // High priority where the system allows it (an ordinary user cannot raise it), and the high
-    // class's short time slice: the IO thread started below takes both.
-    (void)orvek::set_thread_class(orvek::platform::current_thread_id(), orvek::PriorityClass::High);
+    // class's short time slice: the IO thread started below takes both. A refusal is said once.
+    if (!orvek::set_thread_class(orvek::platform::current_thread_id(), orvek::PriorityClass::High)) {
+        const int why = errno;
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, 0);
+        m_broker->Information(
+            "High priority class refused (%s): running at nice %d; the class's short time slice is asked for all the same",
+            std::strerror(why), errno == 0 ? nice : 0);
+    }
 
     m_started = true;
     m_thread = std::thread([this] { IoThreadMain(); });
@@ -596,8 +661,10 @@ int BrokerRuntime::Impl::Stop() {
     ++m_entriesChanged;
     m_ids.clear();
     m_broker->Tree().RemoveAll();
-    m_register.Close();
+    // "PX-Running" goes before the register channel wakes the client waiting in it for a reply,
+    // so that client sees at once that this broker has gone and starts the next.
     m_running.close();
+    m_register.Close();
     m_alive.Close();
     m_instance.close();
     m_broker->Information("Postex stopped");
@@ -624,9 +691,10 @@ void BrokerRuntime::Impl::IoThreadMain() {
     b.Information("PX IO Thread Broadcast Socket Initialization done");
     // "PX-Running" appears once the register channel exists, so a client that
     // sees it never finds the channel missing.
-    auto running = pf::NamedEvent::create(kRunningEvent, pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
+    auto running =
+        pf::NamedEvent::create(ch::kRunningEventName, pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
     if (!running) {
-        b.Alarm("Can't create the running event %s", kRunningEvent);
+        b.Alarm("Can't create the running event %s", ch::kRunningEventName);
         Exit();
         return;
     }
@@ -635,7 +703,7 @@ void BrokerRuntime::Impl::IoThreadMain() {
         Exit();
         return;
     }
-    if (auto starting = pf::NamedEvent::open(kStartingEvent)) (void)starting->set();
+    if (auto starting = pf::NamedEvent::open(ch::kStartingEventName)) (void)starting->set();
 
     if (m_time.Load()) b.Information("Time.dll loaded");
     else b.Information("Time.dll not found, using Substitude function (PC-Clock)");
@@ -663,7 +731,7 @@ bool BrokerRuntime::Impl::OpenWaitSet() {
         return false;
     }
     m_set = std::move(*set);
-    m_set.set_spin(kLookBeforeSleepUs);
+    m_set.set_look(pf::speed::kRequestLook);  // the IO thread looks for requests, where that pays
     bool ok = m_set.add(m_running, kKeyStop) && m_set.add(m_register.Put(), kKeyRegister) &&
               m_set.add(pf::WaitItem::descriptor(m_wakeFd), kKeyWake);
     // Both link descriptors are waited level-triggered: the link leaves them readable while
@@ -829,7 +897,7 @@ void BrokerRuntime::Impl::ServeReady() {
         // The clock read costs as much as a small request: once for the turn (the broker's
         // times are milliseconds, a turn lasts microseconds).
         b.BeginTurn();
-        for (uint64_t done = 0; done < kRequestsPerTurn && it->second.owed > 0; ++done) {
+        for (uint64_t done = 0; done < pf::speed::kRequestsPerTurn && it->second.owed > 0; ++done) {
             const uint64_t seen = m_entriesChanged;
             const RequestResult rr = b.ReadRequest(c);
             // Looked up again only when a client came or went meanwhile.
@@ -1116,19 +1184,20 @@ void BrokerRuntime::Impl::OnAnswer(const uint8_t* record) {
     if (ex.client == nullptr) return;  // the last word of a refused registration
     uint32_t answer = 0;
     std::memcpy(&answer, record, 4);
+    auto it = m_entries.find(ex.id);
     // The answer: the registering thread's id, checked against the living thread.
     std::unique_ptr<ThreadWatch> watch;
-    if (answer != 0 && !ch::IsAnswerError(answer)) {
+    if (answer != 0 && !ch::IsAnswerError(answer) && it != m_entries.end()) {
         if (auto who = pf::identify_thread(answer)) {
             auto th = pf::ThreadHandle::open(*who);
             pf::ProcessHandle proc;
             if (!th) {
                 if (auto p = pf::ProcessHandle::open(who->pid)) proc = std::move(*p);
             }
-            watch = std::make_unique<ThreadWatch>(*who, th ? std::move(*th) : pf::ThreadHandle(), std::move(proc));
+            watch = std::make_unique<ThreadWatch>(*who, th ? std::move(*th) : pf::ThreadHandle(), std::move(proc),
+                                                  &it->second.channel->RequestSemaphore());
         }
     }
-    auto it = m_entries.find(ex.id);
     if (watch == nullptr && answer != 0 && !ch::IsAnswerError(answer) && it != m_entries.end()) {
         // The thread it named has ended already: a client that registered, sent and ended
         // before its answer was read (a busy host). Its registration is complete on its side,
@@ -1165,6 +1234,7 @@ BrokerRuntime::~BrokerRuntime() {
 }
 BrokerRuntime::StartResult BrokerRuntime::Start(int mode, BrokerWindow* window) { return m_impl->Start(mode, window); }
 int BrokerRuntime::Stop() { return m_impl->Stop(); }
+void BrokerRuntime::AddStartNotice(std::string line) { m_impl->AddStartNotice(std::move(line)); }
 void BrokerRuntime::WaitIoThread() { m_impl->WaitIoThread(); }
 void BrokerRuntime::RequestStop() noexcept { m_impl->RequestStop(); }
 void BrokerRuntime::Post(std::function<void(CBroker&)> fn) { m_impl->Post(std::move(fn)); }

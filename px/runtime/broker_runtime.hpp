@@ -46,6 +46,9 @@ public:
     /// Starts the engine and its IO thread. `mode`: 1 local only, 0 remote
     /// allowed, -1 from the setting "PX/LocalOnly". `window` may be null.
     StartResult Start(int mode, BrokerWindow* window);
+    /// A line the next start logs after "Postex starting": why the broker runs as it does (a
+    /// display named that it cannot use).
+    void AddStartNotice(std::string line);
     /// Stops the IO thread, closes every client channel (waking the clients).
     /// 0, or -1 when the broker was never started.
     int Stop();

@@ -19,20 +19,20 @@ bool TimeBinding::Load() {
     auto module = orvek::load_library("Time");
     if (!module) return false;
     m_module = *module;
-    m_getSeconds = reinterpret_cast<GetSeconds>(orvek::find_symbol(m_module, "timeGetSeconds"));
-    m_toDMYHMS = reinterpret_cast<ToDMYHMS>(orvek::find_symbol(m_module, "timeGpsSecondstoDMYHMS"));
+    m_getSeconds.store(reinterpret_cast<GetSeconds>(orvek::find_symbol(m_module, "timeGetSeconds")));
+    m_toDMYHMS.store(reinterpret_cast<ToDMYHMS>(orvek::find_symbol(m_module, "timeGpsSecondstoDMYHMS")));
     return true;
 }
 
 void TimeBinding::Unload() {
-    m_getSeconds = nullptr;
-    m_toDMYHMS = nullptr;
+    m_getSeconds.store(nullptr);
+    m_toDMYHMS.store(nullptr);
     if (m_module != nullptr) orvek::free_library(m_module);
     m_module = nullptr;
 }
 
 double TimeBinding::Seconds() {
-    GetSeconds f = m_getSeconds;
+    const GetSeconds f = m_getSeconds.load();
     return f != nullptr ? f() : orvek::channel::PcClockSeconds();
 }
 
@@ -47,7 +47,7 @@ uint32_t TimeBinding::MsOfDay() {
 
 DayTime TimeBinding::ToDayTime(double seconds) {
     DayTime d;
-    if (m_toDMYHMS != nullptr) m_toDMYHMS(seconds, &d.day, &d.month, &d.year, &d.hour, &d.minute, &d.second);
+    if (const ToDMYHMS f = m_toDMYHMS.load()) f(seconds, &d.day, &d.month, &d.year, &d.hour, &d.minute, &d.second);
     else orvek::channel::PcClockGpsToDMYHMS(seconds, &d.day, &d.month, &d.year, &d.hour, &d.minute, &d.second);
     return d;
 }

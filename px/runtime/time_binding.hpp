@@ -1,6 +1,7 @@
 // The broker's clock: the time library bound by name ("Time"), or the PC-clock substitutes when it is missing.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "core/broker.hpp"
@@ -32,8 +33,9 @@ private:
     using GetSeconds = double (*)();
     using ToDMYHMS = void (*)(double, int*, int*, int*, int*, int*, double*);
     void* m_module = nullptr;
-    GetSeconds m_getSeconds = nullptr;
-    ToDMYHMS m_toDMYHMS = nullptr;
+    // Bound by the IO thread while the main thread may already log (and read the clock).
+    std::atomic<GetSeconds> m_getSeconds{nullptr};
+    std::atomic<ToDMYHMS> m_toDMYHMS{nullptr};
 };
 
 }  // namespace px

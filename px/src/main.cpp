@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "platform/program_options.hpp"
 #include "runtime/broker_runtime.hpp"
@@ -40,11 +41,18 @@ int main(int argc, char** argv) {
     // (the command line after the options that are no one's but Qt's).
     const auto args = orvek::program_arguments(argc, argv, kUsage);
     int mode = px::BrokerRuntime::ModeFromCommandLine(args.empty() ? nullptr : args.front().c_str());
+    std::string headless;  // why a display that is named is not used
 #ifdef ORVEK_PX_WINDOW
-    // With a display the broker runs with its window (hidden in the tray); without one, as below.
-    if (orvek::framework::DisplayAvailable()) return px::window::RunWindowed(argc, argv, mode);
+    // With a display the broker runs with its window (hidden in the tray); without one, and with
+    // one that cannot be opened or painted (a stale DISPLAY after a remote session), as below.
+    const orvek::framework::DisplayCheck display = orvek::framework::CheckDisplay();
+    if (display.verdict == orvek::framework::DisplayCheck::Verdict::Usable)
+        return px::window::RunWindowed(argc, argv, mode);
+    if (display.verdict == orvek::framework::DisplayCheck::Verdict::Unusable)
+        headless = display.reason + ": the broker runs without its window";
 #endif
     px::BrokerRuntime runtime;
+    if (!headless.empty()) runtime.AddStartNotice(headless);
     switch (runtime.Start(mode, nullptr)) {
     case px::BrokerRuntime::StartResult::Started: break;
     case px::BrokerRuntime::StartResult::AlreadyRunning:

@@ -114,7 +114,8 @@ public:
     int exits = 0, hides = 0, shows = 0;
 };
 
-/// A request packet: local header of `kind`, the key with its zero byte, then data.
+/// A packet: local header of `kind`, the key with its zero byte, then data (also for kind 1,
+/// as between brokers, where it unregisters the client of that key).
 inline std::vector<uint8_t> Packet(uint8_t kind, std::string_view key, const void* data = nullptr, uint32_t length = 0,
                                    double time = 0.0) {
     std::vector<uint8_t> p(16 + key.size() + 1 + length);
@@ -126,8 +127,8 @@ inline std::vector<uint8_t> Packet(uint8_t kind, std::string_view key, const voi
 }
 
 inline std::vector<uint8_t> SubscribePacket(const std::string& key, uint32_t interval = 0, uint32_t value = 0) {
-    uint32_t body[2] = {interval, value};
-    return Packet(ch::kPacketSubscribe, key, body, 8);
+    const ch::SubscribeBody body{interval, value};
+    return Packet(ch::kPacketSubscribe, key, &body, sizeof body);
 }
 
 /// A broker with local clients on fake channels.
@@ -164,7 +165,7 @@ struct Harness {
     std::map<CClient*, FakeChannel*> channels;
 };
 
-/// Splits a delivery into key, value and body.
+/// Splits a delivery into key, value and body, as the client library reads it.
 struct Parsed {
     uint8_t kind = 0;
     std::string key;
@@ -174,15 +175,14 @@ struct Parsed {
 };
 inline Parsed Parse(const std::vector<uint8_t>& p) {
     Parsed r;
-    if (p.size() < 16) return r;
-    r.kind = p[1];
-    std::memcpy(&r.time, p.data() + 8, 8);
-    if (p.size() == 16) return r;
-    const char* k = reinterpret_cast<const char*>(p.data() + 16);
-    r.key = k;
-    size_t at = 16 + r.key.size() + 1;
-    std::memcpy(&r.value, p.data() + at, 4);
-    r.body.assign(reinterpret_cast<const char*>(p.data() + at + 4), p.size() - at - 4);
+    const auto d = ch::ParseDelivery(ch::RingSpan{p.data(), static_cast<uint32_t>(p.size())});
+    if (!d) return r;
+    const auto* bytes = reinterpret_cast<const char*>(p.data());
+    r.kind = d->header.kind;
+    r.time = d->header.time;
+    r.key.assign(bytes + ch::kPacketHeaderSize, d->keyLength);
+    r.value = d->value;
+    r.body.assign(bytes + d->dataOffset, d->dataLength);
     return r;
 }
 

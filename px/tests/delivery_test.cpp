@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core_fakes.hpp"
+#include "testing/packet_bytes.hpp"
 
 namespace px::test {
 namespace {
@@ -110,6 +111,27 @@ TEST(RequestTest, MalformedAndUnknownRequestsAreWarnedAndDropped) {
     EXPECT_EQ(h.Send(c, unreg), RequestResult::Unregister);
     EXPECT_EQ(h.broker->Tree().FindClient("hosta:NAV:1"), nullptr);
     EXPECT_EQ(h.window.exits, 1);
+}
+
+TEST(WireTest, TheClientLibrarysRequestBytesBecomeTheDeliveryBytesItReads) {
+    using namespace orvek::testing;
+    Harness h;
+    CClient* sub = h.Add("SUB");
+    CClient* pub = h.Add("PUB");
+    ASSERT_EQ(pub->key.Text(), "hosta:PUB:1");
+    EXPECT_EQ(h.Send(sub, HexBytes(kSubscribeGyroBytes)), RequestResult::Handled);
+    ASSERT_EQ(sub->subscriptions.size(), 1u);
+    EXPECT_EQ(sub->subscriptions.begin()->first, "*:*:*:PRX~Gyro");
+    EXPECT_EQ(sub->subscriptions.begin()->second->interval, 250u);
+    EXPECT_EQ(sub->subscriptions.begin()->second->value, 0x2Au);
+    h.Send(pub, HexBytes(kPublishGyroBytes));
+    h.Send(pub, HexBytes(kDataGyroBytes));
+    const auto got = h.Chan(sub).TakeAll();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], HexBytes(kDeliveryGyroBytes));
+    // A command is answered in place: the host name with its zero byte.
+    EXPECT_EQ(h.Send(sub, HexBytes(kHostNameCommandBytes)), RequestResult::Replied);
+    EXPECT_EQ(h.Chan(sub).TakeReply(), (std::vector<uint8_t>{'h', 'o', 's', 't', 'a', 0}));
 }
 
 TEST(RequestTest, BadLayoutIsRefusedWithAWarningAndTheFirstDescriptionStays) {

@@ -310,14 +310,7 @@ protected:
         }
     }
     void TearDown() override {
-        for (auto& [pid, host] : brokers) {
-            kill(pid, SIGTERM);
-            int status;
-            for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        for (auto& [broker, host] : brokers) (void)broker.Stop(SIGTERM, std::chrono::seconds(3));
         if (made) {
             for (int i = 1; i <= 4; ++i) Sh("ip netns del " + Ns(i));
             Sh("ip netns del " + bridge);
@@ -339,7 +332,8 @@ protected:
         return n;
     }
     /// Runs `args` inside host i's namespaces (network and host name) with its environment.
-    pid_t SpawnOnHost(int i, const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
+    orvek::testing::ChildProcess SpawnOnHost(int i, const std::vector<std::string>& args,
+                                             std::map<std::string, std::string> extra = {}) {
         std::vector<std::string> argv = {"/usr/sbin/ip",
                                          "netns",
                                          "exec",
@@ -353,24 +347,21 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         std::map<std::string, std::string> env = HostEnv(i);
         for (auto& [k, v] : extra) env[k] = v;
-        std::vector<std::string> envs;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string entry(*e);
-            if (env.count(entry.substr(0, entry.find('='))) == 0) envs.push_back(entry);
-        }
-        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-        std::vector<char*> a, e;
-        for (auto& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        for (auto& s : envs) e.push_back(s.data());
-        e.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), e.data()) != 0) return -1;
-        return pid;
+        std::vector<std::string> changes;
+        for (auto& [k, v] : env) changes.push_back(k + "=" + v);
+        orvek::testing::ChildOptions options;
+        options.environment = orvek::testing::EnvironmentWith(changes);
+        return orvek::testing::ChildProcess(argv, options);
+    }
+    /// Runs `role` of this binary on host i and waits for its end: its exit status, -1 when it did not end.
+    int RoleOnHost(int i, const std::string& role) {
+        return SpawnOnHost(i, {std::getenv("ORVEK_TEST_BINARY"), "--gtest_filter=-*"}, {{"PX_E2E_ROLE", role}})
+            .Wait(std::chrono::seconds(60))
+            .code();
     }
     bool made = false;
     std::string prefix, bridge;
-    std::vector<std::pair<pid_t, int>> brokers;
+    std::vector<std::pair<orvek::testing::ChildProcess, int>> brokers;
 };
 
 TEST_F(BrokerHostsTest, ThreeHostsFindEachOtherPassMessagesAndRefuseCraftedDatagrams) {
@@ -383,21 +374,14 @@ TEST_F(BrokerHostsTest, ThreeHostsFindEachOtherPassMessagesAndRefuseCraftedDatag
 
     // Crafted datagrams from a fourth host: the bad check sum is reported, nothing is applied.
     // (Before any client comes and goes: a broker leaves with its last client.)
-    std::string self = std::getenv("ORVEK_TEST_BINARY");
-    pid_t inj = SpawnOnHost(4, {self, "--gtest_filter=-*"}, {{"PX_E2E_ROLE", "inject"}});
-    ASSERT_GT(inj, 0);
-    waitpid(inj, nullptr, 0);
+    EXPECT_EQ(RoleOnHost(4, "inject"), 0);
     EXPECT_TRUE(WaitFor([&] { return HostLog(1, "CRC Error on data from remote host: 192.168.77.4") >= 1; }, 5000));
     EXPECT_EQ(HostLog(1, "Register of remote client: evil"), 0);
 
     // A broker of the old datagram form appears: host1 asks it for its list, in its form too;
     // from then on every datagram goes out twice, and each message still arrives once.
     Sh("ip -n " + Ns(4) + " addr add 192.168.77.5/24 dev eth0");
-    pid_t old = SpawnOnHost(4, {self, "--gtest_filter=-*"}, {{"PX_E2E_ROLE", "oldpeer"}});
-    ASSERT_GT(old, 0);
-    int status = -1;
-    waitpid(old, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(RoleOnHost(4, "oldpeer"), 0);
     EXPECT_EQ(HostLog(1, "Host 192.168.77.5 is running PX version < 2.00.15"), 1);
 
     // A subscriber on host 1 receives what a publisher on host 2 sends.
@@ -423,17 +407,12 @@ TEST_F(BrokerHostsTest, ALinkFloodFromAnotherHostIsRefusedAndCostsTheBrokerNothi
     const std::string program =
         std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() / "bin" / "orvek-px";
     brokers.emplace_back(SpawnOnHost(1, {program}), 1);
-    const pid_t broker = brokers[0].first;
+    const pid_t broker = brokers[0].first.Pid();
     ASSERT_TRUE(WaitFor([&] { return HostLog(1, "PX IO Thread started") >= 1; }, 20000));
     const long before = VmSizeKb(broker);
     ASSERT_GT(before, 0);
-    std::string self = std::getenv("ORVEK_TEST_BINARY");
-    pid_t flood = SpawnOnHost(4, {self, "--gtest_filter=-*"}, {{"PX_E2E_ROLE", "linkflood"}});
-    ASSERT_GT(flood, 0);
-    int status = -1;
-    waitpid(flood, &status, 0);
     // Every connection ended from the broker's side, the silent ones too.
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(RoleOnHost(4, "linkflood"), 0);
     ASSERT_EQ(kill(broker, 0), 0) << "the broker has gone";
     EXPECT_GE(HostLog(1, "Link from PX@192.168.77.4 refused"), 1);
     // No thread of a link is kept: the broker's address space stays where it was.
@@ -450,12 +429,7 @@ TEST_F(BrokerHostsTest, TwoBrokersThatCallEachOtherAtOnceBothSwapTheirLists) {
         std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() / "bin" / "orvek-px";
     brokers.emplace_back(SpawnOnHost(1, {program}), 1);
     ASSERT_TRUE(WaitFor([&] { return HostLog(1, "PX IO Thread started") >= 1; }, 20000));
-    std::string self = std::getenv("ORVEK_TEST_BINARY");
-    pid_t peer = SpawnOnHost(4, {self, "--gtest_filter=-*"}, {{"PX_E2E_ROLE", "twoway"}});
-    ASSERT_GT(peer, 0);
-    int status = -1;
-    waitpid(peer, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(RoleOnHost(4, "twoway"), 0);
     EXPECT_TRUE(WaitFor([&] { return HostLog(1, "Host 192.168.77.4 is called host4") >= 1; }, 10000));
     EXPECT_EQ(HostLog(1, "refused"), 0);
 }
@@ -474,8 +448,7 @@ TEST_F(BrokerHostsTest, AHostCutOffAndAKilledBrokerAreNoticedByTheOthers) {
     EXPECT_EQ(HostLog(1, "seems to have died"), 0);
 
     Sh("ip -n " + Ns(3) + " link set eth0 down");  // host 3 cut off
-    kill(brokers[1].first, SIGKILL);               // host 2's broker killed
-    waitpid(brokers[1].first, nullptr, 0);
+    brokers[1].first.Kill();                       // host 2's broker killed
     brokers.erase(brokers.begin() + 1);
     for (const char* host : {"host2", "host3"}) {
         EXPECT_TRUE(WaitFor(

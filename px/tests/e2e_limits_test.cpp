@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <fstream>
+#include <latch>
+#include <list>
 #include <thread>
 
 #include "e2e_support.hpp"
@@ -107,9 +111,11 @@ const Role kFewDescriptors("fewdescriptors", [] {
     const rlimit few{48, 48};
     if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
     std::vector<std::thread> held;
-    std::atomic<bool> release{false};
+    std::latch release{1};
+    std::list<std::latch> answers;  // each outlives the thread that counts it down
     for (int i = 0; i < 40; ++i) {
-        std::atomic<int> state{0};  // 1 registered, 2 refused
+        int state = 0;  // 1 registered, 2 refused
+        std::latch& decided = answers.emplace_back(1);
         uint32_t error = 0;
         long ms = 0;
         held.emplace_back([&] {
@@ -118,16 +124,18 @@ const Role kFewDescriptors("fewdescriptors", [] {
             error = pf::last_error();
             ms = Since(start);
             state = r == 1 ? 1 : 2;
-            while (r == 1 && !release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (r == 1) (void)PX_UnregisterClient();
+            decided.count_down();
+            if (r != 1) return;
+            release.wait();
+            (void)PX_UnregisterClient();
         });
-        while (state.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (state.load() == 2) {
+        decided.wait();
+        if (state == 2) {
             Tell("refused after " + std::to_string(i) + " " + std::to_string(error) + " " + std::to_string(ms));
             break;
         }
     }
-    release = true;
+    release.count_down();
     for (auto& t : held) t.join();
     return 0;
 });
@@ -146,6 +154,119 @@ TEST_F(LimitsTest, ADescriptorLimitFailsARegistrationAtOnceWithItsOwnError) {
     EXPECT_EQ(error, pf::win_error::kTooManyOpenFiles) << PX_ErrorMessage(error);
     EXPECT_LT(ms, 5000);
     EXPECT_EQ(child.Wait(30000), 0);
+}
+
+// The descriptors a broker is allowed: a hard limit many machines still have. 1,024 clients take
+// about two each (the port the IO thread waits on for the client's requests, and its thread).
+constexpr rlim_t kBrokerDescriptors = 4096;
+
+// Starts the broker under a hard limit of kBrokerDescriptors (it inherits it, and takes its
+// soft limit up to it), registered until the release.
+const Role kLowLimit("lowlimit", [] {
+    const rlimit low{kBrokerDescriptors, kBrokerDescriptors};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) {
+        Tell("SKIP the descriptor limit cannot be set to " + std::to_string(kBrokerDescriptors));
+        return 0;
+    }
+    if (PX_RegisterClientEx("LowLimit", nullptr, PX_NO_THREAD, 0, 4096, 4096) != 1) {
+        Tell("FAIL " + std::to_string(pf::last_error()));
+        return 1;
+    }
+    Tell("R");
+    WaitFor([] { return std::filesystem::exists(Dir() + "/release"); }, 240000);
+    return PX_UnregisterClient() == 1 ? 0 : 1;
+});
+
+// PX_E2E_CROWD registrations, each on a thread of its own (smallest rings), one after the other
+// (the processes register side by side), held until the release: "R <registered> <refused>
+// <first error>".
+const Role kCrowd("crowd", [] {
+    const int n = std::atoi(std::getenv("PX_E2E_CROWD"));
+    std::mutex lock;
+    std::condition_variable cv;
+    int done = 0, registered = 0;
+    uint32_t firstError = 0;
+    bool release = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&] {
+            const int r = PX_RegisterClientEx("Crowd", nullptr, PX_NO_THREAD, 0, 4096, 4096);
+            const uint32_t e = pf::last_error();
+            std::unique_lock<std::mutex> g(lock);
+            ++done;
+            if (r == 1) ++registered;
+            if (r != 1 && firstError == 0) firstError = e;
+            cv.notify_all();
+            cv.wait(g, [&] { return release; });
+            g.unlock();
+            if (r == 1) (void)PX_UnregisterClient();
+        });
+        std::unique_lock<std::mutex> g(lock);
+        cv.wait(g, [&] { return done == i + 1; });
+    }
+    {
+        std::unique_lock<std::mutex> g(lock);
+        Tell("R " + std::to_string(registered) + " " + std::to_string(n - registered) + " " +
+             std::to_string(firstError));
+    }
+    WaitFor([] { return std::filesystem::exists(Dir() + "/release"); }, 240000);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads) t.join();
+    return 0;
+});
+
+// Descriptors the process holds.
+int DescriptorsOf(pid_t pid) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(LimitsTest, AThousandAndTwentyFourClientsRegisterWithABrokerAllowedFourThousandDescriptors) {
+    Child starter("lowlimit");
+    const std::string started = starter.ReadLine(60000);
+    if (started.rfind("SKIP ", 0) == 0) GTEST_SKIP() << started.substr(5);
+    ASSERT_EQ(started, "R");
+    const auto brokers = OurBrokers();
+    ASSERT_EQ(brokers.size(), 1u);
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(brokers[0], RLIMIT_NOFILE, nullptr, &limit), 0);
+    EXPECT_EQ(limit.rlim_max, kBrokerDescriptors);
+    EXPECT_EQ(limit.rlim_cur, kBrokerDescriptors);
+    const int before = DescriptorsOf(brokers[0]);
+    // The other 1,023 in processes of 128 registrations (each within a fresh machine's limits).
+    constexpr int kOthers = 1023, kPerProcess = 128;
+    std::vector<std::unique_ptr<Child>> crowds;
+    for (int left = kOthers; left > 0; left -= kPerProcess)
+        crowds.push_back(std::make_unique<Child>(
+            "crowd",
+            std::map<std::string, std::string>{{"PX_E2E_CROWD", std::to_string(std::min(left, kPerProcess))}}));
+    int registered = 0;
+    for (auto& c : crowds) {
+        const std::string line = c->ReadLine(240000);
+        int ok = 0, refused = 0;
+        unsigned error = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "R %d %d %u", &ok, &refused, &error), 3) << line;
+        EXPECT_EQ(refused, 0) << PX_ErrorMessage(error);
+        registered += ok;
+    }
+    EXPECT_EQ(registered, kOthers);
+    // About two descriptors a client; the broker's pokes of sleeping clients keep at most 128.
+    const int added = DescriptorsOf(brokers[0]) - before;
+    EXPECT_LE(added, 2 * kOthers + 128) << added << " descriptors for " << kOthers << " clients";
+    std::ofstream(Dir() + "/release").put('1');
+    for (auto& c : crowds) EXPECT_EQ(c->Wait(60000), 0);
+    EXPECT_EQ(starter.Wait(60000), 0);
+    std::filesystem::remove(Dir() + "/release");
+    // Every client unregistered: the broker serves them all and closes.
+    EXPECT_TRUE(WaitFor([] { return OurBrokers().empty(); }, 120000));
 }
 
 // A broker program that cannot run (here one whose loader gives up, exit status 127): its client

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -39,13 +42,13 @@ using orvek::testing::WaitFor;
 
 struct Roots {
     Roots() {
-        dir = "/tmp/px-e2e-log-" + std::to_string(::getpid());
-        fs::remove_all(dir);
-        orvek::testing::UseLocalOnlyBrokerRoots({dir + "/obj", dir + "/keys", ""});
+        dir = orvek::testing::UseLocalOnlyBrokerFolder("", "/tmp/px-e2e-log-" + std::to_string(::getpid()));
         ::unsetenv(orvek::settings::kBrokerLog);
         ::setenv(orvek::settings::kTimeAutostart, "0", 1);
     }
-    ~Roots() { fs::remove_all(dir); }
+    ~Roots() {
+        if (dir != orvek::testing::TestRoots().Folder()) fs::remove_all(dir);
+    }
     std::string dir;
 };
 
@@ -93,6 +96,21 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_lines;
     }
+    /// The lines received once every datagram sent before this call has been taken (a marker sent
+    /// now comes after them, and is left out).
+    [[nodiscard]] std::vector<std::string> LinesSoFar() {
+        const std::string marker = "<the lines so far>";
+        const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s/log", m_folder.c_str());
+        (void)::sendto(s, marker.data(), marker.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::close(s);
+        auto lines = Lines();
+        (void)WaitFor([&] { return !(lines = Lines()).empty() && lines.back() == marker; }, 10000);
+        std::erase(lines, marker);
+        return lines;
+    }
     /// In the child between fork and exec (system calls only): the folder becomes its /dev.
     bool EnterInChild() const {
         if (::unshare(CLONE_NEWNS) != 0) return false;
@@ -123,7 +141,8 @@ private:
 /// logs to that stand-in instead of the machine's system log.
 class Broker {
 public:
-    explicit Broker(const std::vector<std::string>& changes, const SystemLogStandIn* systemLog = nullptr) {
+    explicit Broker(const std::vector<std::string>& changes, const SystemLogStandIn* systemLog = nullptr,
+                    const std::function<bool()>& inChild = {}) {
         auto program = orvek::find_program(orvek::file_names::kBrokerProgram);
         if (!program) return;
         std::vector<std::string> env;
@@ -136,12 +155,14 @@ public:
         }
         for (const std::string& c : changes)
             if (c.back() != '=') env.push_back(c);
-        m_program = std::make_unique<orvek::testing::ProgramWithStderr>(
-            *program, env, [systemLog] { return systemLog == nullptr || systemLog->EnterInChild(); });
+        m_program = std::make_unique<orvek::testing::ProgramWithStderr>(*program, env, [systemLog, inChild] {
+            return (systemLog == nullptr || systemLog->EnterInChild()) && (!inChild || inChild());
+        });
     }
     ~Broker() { End(); }
     [[nodiscard]] bool Started() const { return m_program != nullptr && m_program->Started(); }
     [[nodiscard]] std::string Said() { return m_program != nullptr ? m_program->Said() : std::string(); }
+    [[nodiscard]] pid_t Pid() const { return m_program != nullptr ? m_program->Pid() : -1; }
     /// Asks the broker to stop, then waits for its end (killed after 10 s).
     void End() {
         if (m_program != nullptr) m_program->End();
@@ -209,13 +230,55 @@ TEST(BrokerLogTest, LinesNobodySeesGoToStandardErrorAndAFileOrAChosenWindowKeeps
             const std::string line = said.substr(start == std::string::npos ? 0 : start + 1, at - start);
             EXPECT_EQ(line.rfind("PX: ", 0), 0u) << line;
             EXPECT_NE(said.find("unpublished non published message NOT~Published"), std::string::npos) << said;
-        } else {
-            if (c.inFile)
-                EXPECT_TRUE(WaitFor([&] { return filed().find(warning) != std::string::npos; }, 10000)) << filed();
-            else std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } else if (c.inFile) {
+            EXPECT_TRUE(WaitFor([&] { return filed().find(warning) != std::string::npos; }, 10000)) << filed();
+        }
+        EXPECT_EQ(PX_UnregisterClient(), 1);  // answered after the warning's request was taken
+        broker.End();                         // then all it wrote on standard error has been read
+        if (!c.onStderr) {
             EXPECT_EQ(broker.Said().find("PX: "), std::string::npos) << broker.Said();
         }
-        EXPECT_EQ(PX_UnregisterClient(), 1);
+    }
+}
+
+// Whether the process `pid` may raise its priority: CAP_SYS_NICE (bit 23) in its effective set.
+bool MayRaisePriority(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("CapEff:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> 23) & 1) != 0;
+    return false;
+}
+
+// A broker that may not raise its priority (an ordinary user's) says once that the high class
+// was refused; one that may says nothing of it.
+TEST(BrokerLogTest, ARefusedHighPriorityClassIsSaidOnce) {
+    (void)TheRoots();
+    const std::string refusal = "High priority class refused (";
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "refused");
+        if (allowed && ::geteuid() != 0) continue;  // an ordinary user cannot be given it
+        Broker broker({"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "ORVEK_SYSLOG=0"}, nullptr, [allowed] {
+            if (allowed) return true;
+            // What an ordinary user has: no raise allowed by the limit, no privilege.
+            const rlimit none{0, 0};
+            if (::setrlimit(RLIMIT_NICE, &none) != 0) return false;
+            return ::geteuid() != 0 || ::prctl(PR_CAPBSET_DROP, 23 /* CAP_SYS_NICE */, 0, 0, 0) == 0;
+        });
+        ASSERT_TRUE(broker.Started());
+        ASSERT_TRUE(WaitFor([&] { return broker.Said().find(" - Postex started") != std::string::npos; }, 30000))
+            << broker.Said();
+        if (!allowed && MayRaisePriority(broker.Pid())) GTEST_SKIP() << "the privilege could not be taken away";
+        const std::string said = broker.Said();
+        size_t told = 0;
+        for (size_t at = said.find(refusal); at != std::string::npos; at = said.find(refusal, at + 1)) ++told;
+        EXPECT_EQ(told, allowed ? 0u : 1u) << said;
+        if (!allowed) {
+            EXPECT_NE(said.find("High priority class refused (Permission denied): running at nice 0; the class's "
+                                "short time slice is asked for all the same"),
+                      std::string::npos)
+                << said;
+        }
         broker.End();
     }
 }
@@ -244,10 +307,7 @@ TEST(BrokerLogTest, AHeadlessBrokerWritesItsLinesToTheSystemLog) {
                 if (line.find(part) != std::string::npos) return line;
             return std::string();
         };
-        if (off) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_TRUE(systemLog.Lines().empty()) << systemLog.Lines().front();
-        } else {
+        if (!off) {
             EXPECT_TRUE(WaitFor([&] { return !find(warning).empty(); }, 10000));
             // syslog(3)'s form: "<priority>time name[pid]: text"; LOG_USER | LOG_WARNING is 12.
             const std::string line = find(warning);
@@ -258,6 +318,10 @@ TEST(BrokerLogTest, AHeadlessBrokerWritesItsLinesToTheSystemLog) {
         }
         EXPECT_EQ(PX_UnregisterClient(), 1);
         broker.End();
+        if (off) {
+            const std::vector<std::string> lines = systemLog.LinesSoFar();
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
     }
 }
 

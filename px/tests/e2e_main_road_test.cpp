@@ -154,6 +154,57 @@ int RunConcurrent() {
 }
 Role concurrent("concurrent", RunConcurrent);
 
+/// Registers under `name`, tells "R <name>", stays until the parent makes the release file, then
+/// unregisters.
+int RegisterUntilRelease(const char* name) {
+    if (!PX_RegisterClient(name, nullptr, PX_NO_THREAD, 0)) return 1;
+    Tell(std::string("R ") + name);
+    WaitFor([] { return std::filesystem::exists(Dir() + "/release"); }, 30000);
+    return PX_UnregisterClient() == 1 ? 0 : 1;
+}
+
+/// Runs this program again in the same process, as `role`.
+int ExecAs(const char* role) {
+    ::setenv("PX_E2E_ROLE", role, 1);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--gtest_filter=-*";
+    char* argv[] = {self, filter, nullptr};
+    ::execv(self, argv);
+    Tell("FAIL exec");
+    return 1;
+}
+
+/// Registers under "EXEC1" with a subscription, then runs this program again in its process,
+/// which registers under "EXEC2".
+int RunExecFirst() {
+    if (!PX_RegisterClient("EXEC1", nullptr, PX_NO_THREAD, 0)) return 1;
+    (void)PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Pos", nullptr, 0, 0);
+    (void)PX_HostName();
+    return ExecAs("execsecond");
+}
+Role execFirst("execfirst", RunExecFirst);
+Role execSecond("execsecond", [] { return RegisterUntilRelease("EXEC2"); });
+
+/// Registers under "FORKER"; its forked child runs another program, which registers under
+/// "FORKED". After the release it sends on its registration ("sent <result> <error>").
+int RunForker() {
+    if (!PX_RegisterClient("FORKER", nullptr, PX_NO_THREAD, 0)) return 1;
+    if (PX_PublishMessage("PRX~Fork", nullptr, nullptr, 0) != 1) return 2;
+    const pid_t child = ::fork();
+    if (child < 0) return 3;
+    if (child == 0) ::_exit(ExecAs("forked"));
+    Tell("R forker");
+    WaitFor([] { return std::filesystem::exists(Dir() + "/release"); }, 30000);
+    const int sent = PX_SendMessage("PRX~Fork", nullptr, "f", 1);
+    Tell("sent " + std::to_string(sent) + " " + std::to_string(orvek::platform::last_error()));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    (void)PX_UnregisterClient();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+}
+Role forker("forker", RunForker);
+Role forked("forked", [] { return RegisterUntilRelease("FORKED"); });
+
 class BrokerE2eTest : public OwnBrokerTest {
 protected:
     /// Registers this thread as publisher "PUB" with the test's messages.
@@ -258,6 +309,47 @@ TEST_F(BrokerE2eTest, AKilledClientCostsTheOthersNothingAndIsDroppedAtOnce) {
     EXPECT_EQ(n, 40);
     EXPECT_EQ(reader.Wait(), 0);
     unsetenv(orvek::settings::kBrokerTickMs);
+}
+
+TEST_F(BrokerE2eTest, AProgramThatRunsAnotherLeavesItsRegistrationWithinATickAForkedChildsDoesNot) {
+    setenv(orvek::settings::kBrokerTickMs, "300", 1);
+    Publisher();
+    unsetenv(orvek::settings::kBrokerTickMs);
+    auto clients = [] {
+        char list[4096] = {};
+        uint32_t len = 0;
+        return PX_Command(PX_CMD_GET_CLIENT_LIST, nullptr, 0, list, sizeof list - 1, &len) == 1 ? std::string(list)
+                                                                                                : std::string("?");
+    };
+    // A forked child that runs another program, the parent going on with its own.
+    Child forking("forker");
+    std::set<std::string> said;
+    for (int i = 0; i < 2; ++i) said.insert(forking.ReadLine());
+    ASSERT_EQ(said, (std::set<std::string>{"R forker", "R FORKED"}));
+    // A program that runs another in its own process, after the fork's: its first registration
+    // is dropped at a tick that comes after both.
+    Child execing("execfirst");
+    ASSERT_EQ(execing.ReadLine(), "R EXEC2");
+    EXPECT_TRUE(WaitFor([&] { return clients().find(":EXEC1:") == std::string::npos; }, 20000)) << clients();
+    EXPECT_EQ(LogCount("Local client " + host + ":EXEC1:1 its program ended (its process runs another)"), 1);
+    const std::string now = clients();
+    EXPECT_NE(now.find(host + ":EXEC2:1"), std::string::npos) << now;
+    EXPECT_NE(now.find(host + ":FORKER:1"), std::string::npos) << now;
+    EXPECT_NE(now.find(host + ":FORKED:1"), std::string::npos) << now;
+    // Its subscription went with it: nothing is delivered into the ring nobody reads.
+    char match[1024] = {};
+    uint32_t len = 0;
+    const std::string pos = host + ":PUB:1:PRX~Pos";
+    ASSERT_EQ(PX_Command(PX_CMD_PUBLICATION_MATCH, pos.c_str(), static_cast<uint32_t>(pos.size() + 1), match,
+                         sizeof match - 1, &len),
+              1);
+    EXPECT_EQ(std::string(match).find("EXEC1"), std::string::npos) << match;
+    std::ofstream(Dir() + "/release").put('1');
+    EXPECT_EQ(forking.ReadLine(), "sent 1 0");
+    EXPECT_EQ(forking.Wait(), 0);
+    EXPECT_EQ(execing.Wait(), 0);
+    EXPECT_EQ(LogCount(":FORKER:1 its "), 0);
+    std::filesystem::remove(Dir() + "/release");
 }
 
 TEST_F(BrokerE2eTest, ConcurrentFirstClientsStartOneBrokerThatLeavesAfterTheLast) {

@@ -1,15 +1,15 @@
 // Support of the broker's cross-process tests: a private object root and key store, child processes, broker checks.
 //
-// Each test binary process gets its own object root, key store (seeded
-// local-only) and log file under /tmp, set in the environment before the
-// first named object is touched, so every broker and client it starts is
-// private to it. Children re-run this binary with PX_E2E_ROLE set; the role
+// Each test binary process keeps its object root, key store (seeded
+// local-only) and log file in the private folder every test process gets,
+// set in the environment before the first named object is touched, so every
+// broker and client it starts is private to it. Children re-run this binary with PX_E2E_ROLE set; the role
 // runs from a test environment before any test and ends the process.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +30,7 @@
 #include "platform/settings.hpp"
 #include "pxdll/PXdll.h"
 #include "testing/broker_fixture.hpp"
+#include "testing/child_process.hpp"
 
 extern char** environ;
 
@@ -69,17 +70,19 @@ inline void RunRoleIfChild() {
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        Dir() = "/tmp/px-e2e-" + std::to_string(getpid());
-        setenv("PX_E2E_DIR", Dir().c_str(), 1);
-        std::filesystem::remove_all(Dir());
-        LogPath() = Dir() + "/px.log";
         // Brokers of tests never leave the machine.
-        orvek::testing::UseLocalOnlyBrokerRoots({Dir() + "/obj", Dir() + "/keys", LogPath()});
+        Dir() = orvek::testing::UseLocalOnlyBrokerFolder("px.log", "/tmp/px-e2e-" + std::to_string(getpid()));
+        setenv("PX_E2E_DIR", Dir().c_str(), 1);
+        LogPath() = Dir() + "/px.log";
         setenv(orvek::settings::kTimeAutostart, "0", 1);
     }
     void TearDown() override {
-        if (std::getenv("PX_E2E_ROLE") == nullptr && std::getenv("PX_E2E_KEEP") == nullptr)
+        if (std::getenv("PX_E2E_ROLE") != nullptr) return;
+        if (std::getenv("PX_E2E_KEEP") != nullptr) {
+            orvek::testing::TestRoots().Keep();
+        } else if (Dir() != orvek::testing::TestRoots().Folder()) {
             std::filesystem::remove_all(Dir());
+        }
     }
 };
 
@@ -140,33 +143,19 @@ public:
         int fds[2];
         if (pipe(fds) != 0) return;
         m_read = fds[0];
-        std::vector<std::string> envs;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string entry(*e);
-            std::string key = entry.substr(0, entry.find('='));
-            if (env.count(key) == 0) envs.push_back(entry);  // the child's own values win
-        }
-        envs.push_back("PX_E2E_ROLE=" + role);
-        envs.push_back("PX_E2E_FD=" + std::to_string(fds[1]));
-        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : envs) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string self = std::getenv("ORVEK_TEST_BINARY") ? std::getenv("ORVEK_TEST_BINARY") : "/proc/self/exe";
-        std::string filter = "--gtest_filter=-*";
-        char* argv[] = {self.data(), filter.data(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        if (posix_spawn(&m_pid, self.c_str(), &fa, nullptr, argv, envp.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        fcntl(m_read, F_SETFD, FD_CLOEXEC);  // the child keeps only its end
+        std::vector<std::string> changes{"PX_E2E_ROLE=" + role, "PX_E2E_FD=" + std::to_string(fds[1])};
+        for (auto& [k, v] : env) changes.push_back(k + "=" + v);  // the child's own values win
+        orvek::testing::ChildOptions options;
+        options.environment = orvek::testing::EnvironmentWith(changes);
+        std::string self = orvek::testing::TestBinary();
+        if (self.empty()) self = "/proc/self/exe";
+        m_process = orvek::testing::ChildProcess({self, "--gtest_filter=-*"}, options);
+        m_pid = m_process.Pid();
         close(fds[1]);
     }
     ~Child() {
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
+        m_process.Kill();
         if (m_read >= 0) close(m_read);
     }
     [[nodiscard]] pid_t Pid() const { return m_pid; }
@@ -193,33 +182,15 @@ public:
             m_buffer.append(buf, static_cast<size_t>(n));
         }
     }
-    /// Waits for the exit status; -1 after `ms` (the child is then killed).
-    int Wait(int ms = 20000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_reaped = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_reaped = true;
-        return -1;
-    }
-    void Kill() {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_reaped = true;
-    }
+    /// Waits for the exit status (128 + signal when a signal ended it); -1 after `ms` (the child
+    /// is then killed).
+    int Wait(int ms = 20000) { return m_process.Wait(std::chrono::milliseconds(ms)).code(); }
+    void Kill() { m_process.Kill(); }
 
 private:
+    orvek::testing::ChildProcess m_process;
     pid_t m_pid = -1;
     int m_read = -1;
-    bool m_reaped = false;
     std::string m_buffer;
 };
 

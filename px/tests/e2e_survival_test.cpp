@@ -105,13 +105,27 @@ int RunHarm() {
     std::vector<std::thread> waiters;
     std::vector<pf::NamedSemaphore> held;
     if (harm == "waiters") {
+        std::vector<std::atomic<pid_t>> tids(pf::kMaxWaitersPerObject);
         for (size_t i = 0; i < pf::kMaxWaitersPerObject; ++i) {
-            waiters.emplace_back([&] {
+            waiters.emplace_back([&, i] {
+                tids[i] = ::gettid();
                 auto s = pf::NamedSemaphore::open(base + "-to-put");
                 if (s) (void)s->wait(pf::kInfinite);
             });
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Every one of them sleeps in its wait, its slot taken, or has ended (no slot was left).
+        if (!WaitFor(
+                [&] {
+                    for (const auto& t : tids) {
+                        if (t == 0) return false;
+                        if (!orvek::testing::ThreadAsleep(t) &&
+                            std::filesystem::exists("/proc/self/task/" + std::to_string(t)))
+                            return false;
+                    }
+                    return true;
+                },
+                30000))
+            return 13;
     } else if (withThread) {
         // The broker posts to this thread once (its queue is mapped and checked then), and the
         // words are changed afterwards.
@@ -228,12 +242,7 @@ protected:
         }
         return false;
     }
-    static char ProcessState(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = s.rfind(')');
-        return close != std::string::npos && close + 2 < s.size() ? s[close + 2] : '?';
-    }
+    static char ProcessState(pid_t pid) { return orvek::testing::TaskState(pid); }
     /// The broker's CPU time so far, seconds.
     static double BrokerCpuSeconds(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -259,11 +268,13 @@ TEST_F(BrokerSurvivalTest, ARegistrationCutByAKillAtEachStepCostsTheNextClientsN
         // The next client is already waiting for the register mutex when the first one dies in
         // the middle of its exchange; it and the one after it are served.
         std::atomic<int> first{-1};
+        std::atomic<pid_t> nextTid{0};
         std::thread next([&] {
+            nextTid = ::gettid();
             first = PX_RegisterClient("NEXT", nullptr, PX_NO_THREAD, 0) == 1 ? 0 : static_cast<int>(pf::last_error());
             if (first == 0) PX_UnregisterClient();
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(WaitFor([&] { return nextTid != 0 && orvek::testing::ThreadAsleep(nextTid); }, 30000));  // waiting
         cutter.Kill();
         next.join();
         EXPECT_EQ(first, 0) << PX_ErrorMessage(static_cast<uint32_t>(first));
@@ -319,11 +330,13 @@ TEST_F(BrokerSurvivalTest, AClientWaitingForTheReplyOfAKilledBrokerRegistersWith
         },
         10000));
     // Another client queues behind it for the register mutex.
+    std::atomic<pid_t> nextTid{0};
     std::thread next([&] {
+        nextTid = ::gettid();
         RegisterAndRoundTrip("NEXT");
         PX_UnregisterClient();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(WaitFor([&] { return nextTid != 0 && orvek::testing::ThreadAsleep(nextTid); }, 30000));  // queued
     ASSERT_EQ(kill(broker, SIGKILL), 0);
     client.join();
     next.join();

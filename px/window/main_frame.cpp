@@ -197,8 +197,9 @@ void CMainFrame::UpdateRemote() {
         [](CBroker& b) {
             // The host announcement and the request for client information, as UPDATE_REMOTE sends them.
             uint8_t reply[64];
+            constexpr auto kCode = static_cast<uint32_t>(orvek::channel::CommandCode::UPDATE_REMOTE);
             if (!b.LocalOnly() && b.OwnClient() != nullptr)
-                (void)b.HandleCommand(b.OwnClient(), 7, nullptr, 0, reply, sizeof reply);
+                (void)b.HandleCommand(b.OwnClient(), kCode, nullptr, 0, reply, sizeof reply);
             return 0;
         },
         [](int) {});

@@ -59,6 +59,7 @@ int RunWindowed(int argc, char** argv, int mode) {
         setenv("QT_QPA_PLATFORM", wayland != nullptr && *wayland != '\0' ? "wayland;xcb;offscreen" : "xcb;offscreen",
                1);
     }
+    fw::QuietPlatformNotices();
     QApplication app(argc, argv);
     if (!platformSet) unsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName("PXgui");

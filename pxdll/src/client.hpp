@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channel/local_io.hpp"
-#include "platform/look_before_sleep.hpp"
+#include "looks.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/process_handle.hpp"
 
@@ -47,16 +47,6 @@ inline constexpr uint32_t kBrokerStartWaitMs = 25000;
 inline constexpr uint32_t kOrphanStartWaitMs = 2000;
 /// Wait for the register channel's mutex (another client's exchange lasts at most ~10 s).
 inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
-/// How long a wait for an answer looks for it before it sleeps, while answers come within twice
-/// that (platform::LookGate): a sleep and the broker's wake-up cost more than such a gap. A round
-/// trip through the broker to a partner that sleeps takes 50-70 us on a quiet machine, one to a
-/// partner that looks 20-30 us: a look shorter than the first misses it, three misses end the
-/// looks of both partners, and the pair stays in the slow mode for good.
-inline constexpr uint64_t kLookBeforeSleepNs = 100000;
-/// How long a send that found its ring full looks for room before it sleeps.
-inline constexpr uint64_t kRoomLookNs = 50000;
-/// How long a reader of a stream that outran its sleep looks for the stream's next message.
-inline constexpr uint64_t kStreamLookNs = 5000;
 /// Longest application name the request can carry.
 inline constexpr size_t kMaxClientName = 127;
 /// Shortest parts of a channel base name besides the application's: "PX-", a host of one
@@ -78,6 +68,9 @@ struct PXClientState {
     std::string brokerVersion = "?.??.??";
     /// This registration's number (pxdll::CurrentRegistrationNumber); 0 while not registered.
     uint64_t number = 0;
+    /// The process that made this registration: a process forked from it may use it, and may
+    /// end it with PX_UnregisterClient, but its own end leaves it to this one.
+    uint32_t process = 0;
     /// The last message and sub-key sent and the key made of them: a publisher sends the same
     /// few again and again, and the key is checked and composed once.
     std::string sentMessage, sentSubKey, sentKey;
@@ -85,16 +78,8 @@ struct PXClientState {
     std::recursive_mutex lock;
     /// A thread's own record: no other thread ever reaches it, so `RecordLock` leaves `lock` be.
     bool ownThread = false;
-    /// Whether a wait for a delivery looks at the ring before it sleeps.
-    orvek::platform::LookGate look{orvek::platform::look_worthwhile() ? pxdll::kLookBeforeSleepNs : 0};
-    /// Data were sent since the last wait for a delivery (the next delivery may be their answer).
-    bool sentSinceWait = false;
-    /// Whether a reader of a stream looks for its next message before it sleeps: from a wake
-    /// that found an eighth of its ring waiting (the stream outran a sleep and a wake), until
-    /// three looks in a row found nothing.
-    orvek::platform::LookGate streamLook{orvek::platform::look_worthwhile() ? pxdll::kStreamLookNs : 0};
-    /// Whether a send that found its ring full looks for the room before it sleeps.
-    orvek::platform::LookGate roomLook{orvek::platform::look_worthwhile() ? pxdll::kRoomLookNs : 0};
+    /// What the speed policy lets its waits do before they sleep.
+    pxdll::Looks looks;
 
     [[nodiscard]] bool Registered() const { return io != nullptr; }
     /// Drops the channel (closing it with wake-ups once no waiting thread holds it; a thread
@@ -103,6 +88,11 @@ struct PXClientState {
     /// Drops the channel when it is still `channel` (a thread that waited on it found the broker
     /// gone): a channel registered since is left alone.
     void DropIfCurrent(const std::shared_ptr<orvek::channel::LocalIO>& channel);
+    /// Lets go of the channel without a word to the broker and without waking anybody: the
+    /// registration stays as it is for the process that made it.
+    void Forget();
+    /// True in the process that made the registration (not in one forked from it).
+    [[nodiscard]] bool MadeHere() const;
 };
 
 namespace pxdll {
@@ -151,6 +141,11 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
                  uint32_t receiveSize, uint32_t sendSize);
 /// Unregisters the record: the unregister request, then the channel is dropped.
 int UnregisterState(PXClientState& s);
+/// At the end of a record's holder (the library's unload, a thread's end, the last FCPXdll of
+/// a registration): a registration made by this process is unregistered when its broker lives
+/// (`waitForRoom` false: one attempt, the request is not waited for), a dead broker's is dropped;
+/// one made by the process this one was forked from is only let go (`Forget`).
+void EndRegistration(PXClientState& s, bool waitForRoom);
 
 /// Packs and writes one request with flow control. 1, or 0 with the error set.
 int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length);

@@ -18,7 +18,7 @@ FCPXdll& FCPXdll::operator=(const FCPXdll& other) = default;
 
 FCPXdll::~FCPXdll() {
     // The last object of a registration unregisters it (a dead broker's channel is just dropped).
-    if (m_pState.use_count() == 1 && Live(m_pState) != nullptr) (void)pxdll::UnregisterState(*m_pState);
+    if (m_pState.use_count() == 1) pxdll::EndRegistration(*m_pState, true);
 }
 
 int FCPXdll::RegisterClient(const char* name, uint32_t* instance, uint32_t thread, uint32_t message,

@@ -1,6 +1,7 @@
 // Client registration: per-thread records, starting the broker, the exchange on "PX-Register", unregistration.
 #include <pthread.h>
 #include <sys/random.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "basekit/version_info.hpp"
 #include "channel/keys.hpp"
+#include "channel/object_names.hpp"
 #include "channel/packet.hpp"
 #include "channel/pc_clock.hpp"
 #include "channel/registration.hpp"
@@ -28,6 +30,7 @@
 #include "platform/named_event.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/named_semaphore.hpp"
+#include "platform/shared_mapping.hpp"
 #include "platform/process.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
@@ -50,6 +53,20 @@ void PXClientState::Drop() {
 void PXClientState::DropIfCurrent(const std::shared_ptr<orvek::channel::LocalIO>& channel) {
     if (io == channel) Drop();
 }
+
+void PXClientState::Forget() {
+    number = 0;
+    if (io != nullptr) {
+        // Closed without the wake-ups a closing channel gives (its reader and the broker would
+        // take them for news), so the channel is as the registering process left it.
+        io->ReadSide().Discard();
+        io->WriteSide().Discard();
+    }
+    io.reset();
+    broker.reset();
+}
+
+bool PXClientState::MadeHere() const { return process == static_cast<uint32_t>(::getpid()); }
 
 namespace pxdll {
 namespace {
@@ -77,10 +94,7 @@ struct Library {
 // would notice the ended thread anyway.
 struct ThreadRecordDeleter {
     void operator()(PXClientState* s) const {
-        if (s->Registered() && s->broker && s->broker->Alive()) {
-            const auto h = orvek::channel::MakeLocalHeader(orvek::channel::kPacketUnregister, 0.0);
-            (void)s->io->Send(&h, sizeof h);
-        }
+        EndRegistration(*s, false);
         delete s;
     }
 };
@@ -125,12 +139,10 @@ Library::Library() {
     }
 }
 
-// At unload: a registration of the loading thread with a living broker is unregistered.
+// At unload: a registration of the loading thread with a living broker is unregistered (in
+// the process that made it).
 Library::~Library() {
-    if (loadingState.Registered()) {
-        if (CheckAlive(loadingState)) (void)UnregisterState(loadingState);
-        loadingState.Drop();
-    }
+    EndRegistration(loadingState, true);
     if (timeLibrary != nullptr) {
         timeFunction = nullptr;
         // The time library stays loaded until the process ends: other modules may use it.
@@ -207,60 +219,151 @@ void ReapBroker(uint32_t pid) {
 
 // True once a broker is up: "PX-Running" and its register channel exist.
 bool BrokerReady() {
-    return pf::NamedEvent::exists("PX-Running") &&
+    return pf::NamedEvent::exists(ch::kRunningEventName) &&
            pf::NamedSemaphore::open(std::string(ch::kRegisterChannelName) + "-put").has_value();
 }
 
-// Held by the client that starts the broker for as long as it waits for it: the other clients of
-// that waiting period wait on the same "PX-Starting" and start none of their own while a living
-// starter holds it. A starter that ended (killed, or gone with its program) leaves it abandoned, and
-// a waiting client takes its place once no broker holds the instance.
-constexpr const char* kStarterMutex = "PX-Starter";
+// --- The starter's place ---------------------------------------------------------------------
 
-class StarterHold {
+// Processes are told apart by their id and their start: the place and the broker program it
+// started are kept as one 64-bit word each, the id in the low bits (ids stay below 2^22).
+constexpr uint64_t kPidBits = 22;
+constexpr uint64_t kPidMask = (uint64_t{1} << kPidBits) - 1;
+
+uint64_t BootMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+// When the process `pid` started, in milliseconds since boot (the clock of BootMs), floored to the
+// system's tick. 0: no such process; UINT64_MAX: it cannot be told (out of descriptors), so it
+// counts as living.
+uint64_t ProcessStartMs(uint32_t pid) {
+    auto who = pf::identify_thread(pid);  // a process's first thread has its id and its start
+    if (!who) return who.error() == pf::ThreadError::NotFound ? 0 : UINT64_MAX;
+    if (who->pid != pid) return 0;
+    static const long ticks = std::max(1L, ::sysconf(_SC_CLK_TCK));
+    return who->start_time * 1000 / static_cast<uint64_t>(ticks);
+}
+
+// The process identity word of the broker program a starter started: its id and its start tick.
+uint64_t ProgramWord(uint32_t pid) {
+    auto who = pf::identify_thread(pid);
+    if (!who || who->pid != pid) return 0;
+    return (who->start_time << kPidBits) | (pid & kPidMask);
+}
+
+// True while the program of a ProgramWord runs (a process that cannot be told counts as running).
+bool ProgramRuns(uint64_t word) {
+    if (word == 0) return false;
+    const auto pid = static_cast<uint32_t>(word & kPidMask);
+    auto who = pf::identify_thread(pid);
+    if (!who) return who.error() != pf::ThreadError::NotFound;
+    return who->pid == pid && who->start_time == word >> kPidBits;
+}
+
+// The starter's place of a waiting period ("PX-Starter", a page every client of the period maps):
+// which client process starts the broker, since when, and the broker program it started. The
+// client that starts the broker holds the place for as long as it waits for it, so the other
+// clients of that waiting period start none of their own. A place is free again when its holder
+// lets go, has ended (killed, or gone with its program), or has held it longer than a client waits
+// for a broker (a holder that was stopped, or hangs): a waiting client then takes it, and first
+// looks whether the broker program its holder started is still coming up.
+class StarterPlace {
 public:
-    explicit StarterHold(pf::NamedMutex& m) : m_mutex(m) {}
-    ~StarterHold() {
-        if (m_held) (void)m_mutex.unlock();
+    ~StarterPlace() {
+        if (m_record != nullptr && m_mine != 0) {
+            uint64_t mine = m_mine;
+            (void)m_record->holder.compare_exchange_strong(mine, 0);
+        }
     }
-    StarterHold(const StarterHold&) = delete;
-    StarterHold& operator=(const StarterHold&) = delete;
-    // Takes the place of the starter when nobody living holds it.
+    StarterPlace(const StarterPlace&) = delete;
+    StarterPlace& operator=(const StarterPlace&) = delete;
+    StarterPlace() = default;
+
+    bool Open() {
+        auto m = pf::SharedMapping::create(ch::kStarterPlaceName, pf::OpenMode::CreateOrOpen, sizeof(Record));
+        if (!m) {
+            pf::set_last_error(pf::error_code(m.error()));
+            return false;
+        }
+        if (m->size() < sizeof(Record)) {
+            pf::set_last_error(pf::win_error::kInvalidHandle);
+            return false;
+        }
+        m_map = std::move(*m);
+        m_record = static_cast<Record*>(m_map.data());
+        return true;
+    }
+
+    // Takes the place when it is free; true while this client holds it (until another took it
+    // from a holder that held it too long: this client, stopped meanwhile).
     bool Take() {
-        if (m_held) return true;
-        auto w = m_mutex.lock(0);
-        m_held = w && *w != pf::WaitStatus::Timeout;
-        return m_held;
+        if (Held()) return true;
+        m_mine = 0;
+        const uint64_t now = BootMs();
+        uint64_t held = m_record->holder.load();
+        const uint64_t since = held >> kPidBits;
+        const bool heldTooLong = now > since && now - since > kBrokerStartWaitMs;
+        if (held != 0 && HolderLives(held) && !heldTooLong) return false;
+        const uint64_t mine = (now << kPidBits) | (static_cast<uint64_t>(::getpid()) & kPidMask);
+        if (!m_record->holder.compare_exchange_strong(held, mine)) return false;
+        m_mine = mine;
+        return true;
     }
-    [[nodiscard]] bool Held() const { return m_held; }
+    [[nodiscard]] bool Held() const { return m_mine != 0 && m_record->holder.load() == m_mine; }
+
+    // The broker program the holder of the place started, while it has not ended (0: none).
+    [[nodiscard]] uint64_t ProgramOnItsWay() const {
+        const uint64_t program = m_record->program.load();
+        return ProgramRuns(program) ? program : 0;
+    }
+    // Notes the broker program this holder started.
+    void Started(uint32_t pid) { m_record->program.store(ProgramWord(pid)); }
 
 private:
-    pf::NamedMutex& m_mutex;
-    bool m_held = false;
+    struct Record {
+        std::atomic<uint64_t> holder;   // since when (BootMs) << kPidBits | holder's id; 0: free
+        std::atomic<uint64_t> program;  // ProgramWord of the broker program it started; 0: none
+    };
+    static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+    // The holder's process lives and is the one that took the place (started before it took it,
+    // not a later process that was given its id); one that cannot be told counts as living.
+    static bool HolderLives(uint64_t held) {
+        const uint64_t start = ProcessStartMs(static_cast<uint32_t>(held & kPidMask));
+        return start == UINT64_MAX || (start != 0 && start <= held >> kPidBits);
+    }
+
+    pf::SharedMapping m_map;
+    Record* m_record = nullptr;
+    uint64_t m_mine = 0;
 };
 
 bool StartBroker() {
-    if (pf::NamedEvent::exists("PX-Running")) return true;
+    if (pf::NamedEvent::exists(ch::kRunningEventName)) return true;
     // A broker that holds its instance lock without "PX-Running" is starting, or closing
     // itself: wait until it runs, or has gone (a second broker started meanwhile would refuse).
     const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
-    while (pf::NamedEvent::exists("PX-Instance") && std::chrono::steady_clock::now() < settle) {
-        if (pf::NamedEvent::exists("PX-Running")) return true;
+    while (pf::NamedEvent::exists(ch::kInstanceLockName) && std::chrono::steady_clock::now() < settle) {
+        if (pf::NamedEvent::exists(ch::kRunningEventName)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    auto starting = pf::NamedEvent::create("PX-Starting", pf::OpenMode::CreateOrOpen, pf::ResetMode::Manual, false);
+    auto starting =
+        pf::NamedEvent::create(ch::kStartingEventName, pf::OpenMode::CreateOrOpen, pf::ResetMode::Manual, false);
     if (!starting) {
         pf::set_last_error(pf::error_code(starting.error()));
         return false;
     }
-    auto starterMutex = pf::NamedMutex::create(kStarterMutex, pf::OpenMode::CreateOrOpen, false);
-    if (!starterMutex) {
-        pf::set_last_error(pf::error_code(starterMutex.error()));
-        return false;
-    }
-    // Released before the event is closed: a client that makes the next "PX-Starting" finds the
+    // Let go of before the event is closed: a client that makes the next "PX-Starting" finds the
     // place free.
-    StarterHold starter(*starterMutex);
+    StarterPlace place;
+    if (!place.Open()) return false;
+    // Wait for "PX-Starting"; a broker that comes up without setting this very event
+    // (one started by a client whose event was another) also ends the wait. The place this
+    // client takes counts from now, so it is never held past this wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
     // The broker this client started and has not seen running yet (0: none).
     uint32_t spawned = 0;
     int spawns = 0;
@@ -268,35 +371,47 @@ bool StartBroker() {
         uint32_t& pid;
         ~Reap() { ReapBroker(pid); }
     } reap{spawned};
+    // The broker program an earlier holder of the place started, which this client waits for
+    // instead of starting another (0: none).
+    uint64_t adopted = 0;
+    // Starts the broker program while this client holds the place; one that an earlier holder
+    // started and that is still on its way is waited for instead.
+    const auto start = [&]() -> bool {
+        if (!place.Held()) return true;
+        if (spawned == 0 && adopted == 0) adopted = place.ProgramOnItsWay();
+        if (adopted != 0) return true;
+        spawned = SpawnBroker();
+        if (spawned == 0) return false;
+        place.Started(spawned);
+        ++spawns;
+        return true;
+    };
     if (!starting->already_existed()) {
         // Another client's broker may have come up, and closed its "PX-Starting", between
         // our first look and the creation: then there is nothing to start.
-        if (pf::NamedEvent::exists("PX-Running")) return true;
+        if (pf::NamedEvent::exists(ch::kRunningEventName)) return true;
         // The maker of the event starts the broker, unless the starter of a waiting period
         // that is just ending still holds the place: then it waits with the others.
-        if (starter.Take()) {
-            spawned = SpawnBroker();
-            if (spawned == 0) return false;
-            ++spawns;
-        }
+        if (place.Take() && !start()) return false;
     }
-    // Wait for "PX-Starting"; a broker that comes up without setting this very event
-    // (one started by a client whose event was another) also ends the wait.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
     // The event outlives a starter that ended before its broker ran as long as some client waits
     // on it, and every later client would wait on it too: when no broker has held the instance
-    // lock for a while and no living client holds the starter's place, this client takes the
-    // place and starts one.
+    // lock for a while and the starter's place is free, this client takes the place and starts one.
     auto noBrokerSince = std::chrono::steady_clock::now();
-    // The broker we started found another holding the instance and left: when that one is gone
-    // without running, we start ours again.
+    // The broker we started (or waited for) left without running (another held the instance, or
+    // it was killed while it started): when no broker holds the instance, ours is started again.
     bool startAgain = false;
     for (;;) {
         auto w = starting->wait(100);
         if (w && *w == pf::WaitStatus::Signalled) return true;
         if (BrokerReady()) return true;
+        if (!w) {
+            // This thread cannot wait (out of descriptors for its wake port): say why.
+            pf::set_last_error(pf::error_code(w.error()));
+            return false;
+        }
         const auto now = std::chrono::steady_clock::now();
-        if (!w || now >= deadline) break;
+        if (now >= deadline) break;
         if (spawned != 0) {
             if (const int status = EndedBrokerStatus(spawned); status >= 0) {
                 spawned = 0;
@@ -312,18 +427,18 @@ bool StartBroker() {
                 startAgain = true;
             }
         }
-        if (pf::NamedEvent::exists("PX-Instance")) {
+        if (adopted != 0 && !ProgramRuns(adopted)) {
+            adopted = 0;
+            startAgain = true;
+        }
+        if (pf::NamedEvent::exists(ch::kInstanceLockName)) {
             noBrokerSince = now;
-        } else if (startAgain) {
+        } else if (startAgain && place.Held()) {
             startAgain = false;
-            spawned = SpawnBroker();
-            if (spawned == 0) return false;
-            ++spawns;
-        } else if (!starter.Held() && now - noBrokerSince >= std::chrono::milliseconds(kOrphanStartWaitMs) &&
-                   starter.Take()) {
-            spawned = SpawnBroker();
-            if (spawned == 0) return false;
-            ++spawns;
+            if (!start()) return false;
+        } else if (!place.Held() && now - noBrokerSince >= std::chrono::milliseconds(kOrphanStartWaitMs) &&
+                   place.Take()) {
+            if (!start()) return false;
         }
     }
     pf::set_last_error(kTimeout);
@@ -337,6 +452,8 @@ struct Handshake {
     std::string channelName = "?";
     std::string brokerVersion = "?";
     std::shared_ptr<BrokerProcess> broker;
+    /// The client's own channel, opened before the answer (result > 0 only).
+    std::shared_ptr<ch::LocalIO> io;
     /// The broker ended during the exchange (or before its channel could be opened):
     /// the registration may start a new one and try again.
     bool brokerGone = false;
@@ -383,7 +500,8 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
             pf::set_last_error(e);
             return h;
         }
-        const bool starting = pf::NamedEvent::exists("PX-Starting") || pf::NamedEvent::exists("PX-Running");
+        const bool starting =
+            pf::NamedEvent::exists(ch::kStartingEventName) || pf::NamedEvent::exists(ch::kRunningEventName);
         if (!starting || std::chrono::steady_clock::now() >= deadline) {
             h.brokerGone = !starting;  // a broker on its way out: "PX-Running" went with it
             pf::set_last_error(pf::win_error::kFileNotFound);
@@ -395,20 +513,36 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     // The mutex is robust: a client that died in its exchange does not block us.
     auto locked = reg.Mutex().lock(kRegisterMutexWaitMs);
     if (!locked || *locked == pf::WaitStatus::Timeout) {
-        pf::set_last_error(kTimeout);
+        pf::set_last_error(locked ? kTimeout : pf::error_code(locked.error()));
         h.result = -7;
         return h;
     }
     // The broker we write to, told apart from one started after it: a broker killed a moment
     // ago can still be seen as running, and the one after it empties the ring that holds our
     // request.
-    uint64_t running = pf::object_identity("PX-Running");
-    auto sameBroker = [&running] {
-        const uint64_t now = pf::object_identity("PX-Running");
-        if (now == 0) return false;
-        if (running == 0) running = now;  // it came up after we wrote
-        return now == running;
+    pf::set_last_error(0);
+    const uint64_t running = pf::object_identity(ch::kRunningEventName);
+    if (running == 0 && pf::last_error() == pf::win_error::kTooManyOpenFiles) {
+        (void)reg.Mutex().unlock();
+        h.result = -8;
+        return h;
+    }
+    // A look that cannot be made (out of descriptors) takes the broker for the same.
+    auto sameBroker = [running] {
+        pf::set_last_error(0);
+        const uint64_t now = pf::object_identity(ch::kRunningEventName);
+        return now == running || (now == 0 && pf::last_error() == pf::win_error::kTooManyOpenFiles);
     };
+    if (running == 0) {
+        // The broker went while we waited for the mutex (killed, or closing itself): a request
+        // written now would wait for nobody, and requests of clients that line up behind us
+        // would fill the ring. The next broker is waited for instead.
+        (void)reg.Mutex().unlock();
+        h.brokerGone = true;
+        h.result = -8;
+        pf::set_last_error(pf::win_error::kFileNotFound);
+        return h;
+    }
     // A reply signal left from an exchange someone gave up on must not end our wait.
     // The ring itself is not emptied: the previous client's answer may still be in it,
     // unread by the broker (the broker takes out the replies nobody took).
@@ -436,9 +570,12 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     const uint32_t capacity = reg.Ring().capacity();
     const uint32_t requestEnd =
         capacity > 0 ? static_cast<uint32_t>((uint64_t{reg.Ring().LoadWrite()} + 4 + sizeof req) % capacity) : 0;
-    if (reg.Send(&req, sizeof req) != 0) {
+    if (const int sent = reg.Send(&req, sizeof req); sent != 0) {
         (void)reg.Mutex().unlock();
-        pf::set_last_error(pf::win_error::kTooManyPosts);
+        // A ring without room is one nobody reads: of a broker that has gone, or one that no
+        // longer serves.
+        h.brokerGone = sent == ch::kSendNoRoom && !sameBroker();
+        pf::set_last_error(h.brokerGone ? pf::win_error::kFileNotFound : pf::win_error::kTooManyPosts);
         h.result = -8;
         return h;
     }
@@ -459,21 +596,41 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
                 (void)reg.Consume(span);
                 auto proc = pf::ProcessHandle::open(reply.processId);
                 if (!proc) {
+                    // A broker that ended right after its reply: the next one serves us.
+                    h.brokerGone = proc.error() == pf::ProcessError::NotFound;
                     h.result = -9;
                     const uint32_t e = pf::error_code(proc.error());
                     answer = ch::kAnswerSystemError + (e & 0xFFFF);
-                    pf::set_last_error(e);
+                    pf::set_last_error(h.brokerGone ? pf::win_error::kFileNotFound : e);
                     break;
                 }
-                // The broker pins this very thread from its id while we wait (see thread_id.hpp).
-                answer = pf::current_thread_id();
                 h.result = reply.result;
                 h.brokerReplied = true;
                 h.channelName = ch::FieldText(reply.channelName);
                 h.brokerVersion = ch::FieldText(reply.version);
                 h.broker = std::make_shared<BrokerProcess>();
                 h.broker->handle = std::move(*proc);
-                if (h.result > 0) OpenAliveMutex(*h.broker, reply.processId);
+                // The broker pins this very thread from its id while we wait (see thread_id.hpp).
+                answer = pf::current_thread_id();
+                if (h.result <= 0) break;
+                OpenAliveMutex(*h.broker, reply.processId);
+                // Our own channel is opened before the answer: a registration this client cannot
+                // complete (out of descriptors, say) is answered with its reason, so the broker
+                // drops it at once instead of keeping a client nobody serves.
+                auto io = std::make_shared<ch::LocalIO>();
+                pf::set_last_error(0);
+                if (io->Initialize(h.channelName, 0, 0, thread, message) != 0) {
+                    uint32_t e = pf::last_error();
+                    // No reason given: the channel is gone (the broker ended meanwhile).
+                    if (e == 0) e = pf::win_error::kFileNotFound;
+                    h.brokerGone = !h.broker->handle.alive();
+                    h.brokerReplied = false;
+                    h.result = -9;
+                    answer = ch::kAnswerSystemError + (e & 0xFFFF);
+                    pf::set_last_error(e);
+                    break;
+                }
+                h.io = std::move(io);
                 break;
             }
         }
@@ -493,19 +650,33 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
             pf::set_last_error(pf::win_error::kInvalidHandle);
             break;
         }
+        // A broker that ends while we wait never answers: its end (also the wake-up its closing
+        // register channel gives) is noticed at once, and the next broker is started.
+        if (!sameBroker()) {
+            h.brokerGone = true;
+            h.result = -8;
+            answer = ch::kAnswerNoReply;
+            pf::set_last_error(pf::win_error::kFileNotFound);
+            break;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(replyDeadline - std::chrono::steady_clock::now())
                 .count();
         if (left > 0) {
             auto w = reg.Replied().wait(static_cast<uint32_t>(left < 100 ? left : 100));
-            if (w && *w == pf::WaitStatus::Signalled) continue;
-            // A broker that ends while we wait never answers: notice it at once.
-            if (w && sameBroker()) continue;
-            if (w) h.brokerGone = true;
+            if (!w) {
+                // This thread cannot wait (out of descriptors for its wake port): no time-out, its reason.
+                const uint32_t e = pf::error_code(w.error());
+                h.result = -8;
+                answer = ch::kAnswerSystemError + (e & 0xFFFF);
+                pf::set_last_error(e);
+                break;
+            }
+            continue;
         }
         h.result = -8;
         answer = ch::kAnswerNoReply;
-        pf::set_last_error(h.brokerGone ? pf::win_error::kFileNotFound : kTimeout);
+        pf::set_last_error(kTimeout);
         break;
     }
     (void)reg.Send(&answer, sizeof answer);
@@ -609,7 +780,7 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     if (thread == 0) {
         thread = pf::current_thread_id();
         // The broker posts to this thread: its queue must exist before the first delivery.
-        if (!pf::ensure_thread_queue()) return Fail(pf::win_error::kNotEnoughMemory);
+        if (auto queue = pf::ensure_thread_queue(); !queue) return Fail(pf::error_code(queue.error()));
     } else if (thread == PX_NO_THREAD) {
         thread = 0;
     }
@@ -640,20 +811,17 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     }
     if (instance != nullptr) *instance = static_cast<uint32_t>(h.result);
 
-    auto io = std::make_shared<ch::LocalIO>();
-    pf::set_last_error(0);
-    if (io->Initialize(h.channelName, 0, 0, thread, message) != 0) {
-        // The system's reason (out of address space, descriptors or room), else the channel is
-        // gone (the broker dropped a registration answered too late, or ended): say so, not
-        // whatever an earlier call left in the last error.
-        if (pf::last_error() == 0) pf::set_last_error(pf::win_error::kFileNotFound);
-        return 0;
-    }
+    auto io = std::move(h.io);
+    // The registration is this program's: the mark goes when the process ends or runs another
+    // program (exec), and the broker then drops it; a forked child neither takes it nor ends it.
+    // Without it (no descriptor to spare) the broker watches the thread alone.
+    (void)io->WriteSide().Put().hold_for_program();
     // Writers of the "-to" ring (threads sharing this registration, a forked child) keep it for
     // one message; a command keeps it until its answer has come, which may take the broker a
     // while: they wait as long as for room.
     io->SetWriterWait(kRequestWaitMs);
     s.io = std::move(io);
+    s.process = static_cast<uint32_t>(::getpid());
     s.brokerVersion = h.brokerVersion;
     static std::atomic<uint64_t> registrations{0};
     s.number = ++registrations;
@@ -678,6 +846,25 @@ int UnregisterState(PXClientState& s) {
     if (SendRequest(s, ch::kPacketUnregister, nullptr, nullptr, 0) == 0) return 0;
     s.Drop();
     return 1;
+}
+
+void EndRegistration(PXClientState& s, bool waitForRoom) {
+    RecordLock guard(s);
+    if (!s.Registered()) return;
+    // A forked child's end (its exit runs the library's end too) is no unregistration.
+    if (!s.MadeHere()) {
+        s.Forget();
+        return;
+    }
+    if (CheckAliveHeld(s)) {
+        if (waitForRoom) {
+            (void)UnregisterState(s);
+        } else {
+            const auto h = ch::MakeLocalHeader(ch::kPacketUnregister, 0.0);
+            (void)s.io->Send(&h, sizeof h);
+        }
+    }
+    s.Drop();
 }
 
 }  // namespace pxdll

@@ -9,7 +9,6 @@
 #include "channel/packet.hpp"
 #include "client.hpp"
 #include "platform/last_error.hpp"
-#include "platform/look_before_sleep.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/wait.hpp"
 #include "pxdll/PXdll.h"
@@ -46,14 +45,19 @@ int WaitObjectOrBroker(const BrokerProcess& broker, const pf::WaitItem& object, 
 // @return 1 written; 0 failed (error set); -1 the broker has gone or the ring is broken
 //         (error set; the caller drops the channel once it holds none of its objects).
 int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t count, bool holdingMutex) {
+    // The channel's rule: write; while the ring is full, wait until the broker reads from it (its
+    // "-got" pulse, which can be missed: so also every kRoomRetryMs) or ends, and write again. A
+    // broker that lives but reads nothing fails the send after kRequestWaitMs.
+    const auto write = [&] {
+        return holdingMutex ? s.io->WriteSide().SendGather(pieces, count) : s.io->SendGather(pieces, count);
+    };
     // The clock is read only once the ring is found full: a write that fits costs none.
     std::optional<Clock::time_point> deadline;
-    uint64_t roomWaitStart = 0;
-    bool roomLooked = false;
+    Looks::RoomWait room;  // the speed policy's look for room, before the first sleep
     for (;;) {
-        const int r = holdingMutex ? s.io->WriteSide().SendGather(pieces, count) : s.io->SendGather(pieces, count);
+        const int r = write();
         if (r == 0) {
-            if (roomWaitStart != 0) s.roomLook.ended(pf::look_clock_ns() - roomWaitStart, roomLooked);
+            s.looks.RoomCame(room);
             return 1;
         }
         if (r == ch::kChannelBroken) {
@@ -63,26 +67,11 @@ int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t co
         if (r != ch::kSendNoRoom) return Fail(PX_E_MESSAGE_TOO_BIG);
         if (!deadline) {
             deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
-            // The broker gives room back a quarter of the ring (or a turn) at a time, within
-            // microseconds while it reads: a sleep and its wake-up cost more, and a publisher
-            // that sleeps leaves the broker, and then its readers, idle between bursts.
-            if (s.roomLook.budget() != 0) {
-                uint64_t length = 0;
-                for (size_t i = 0; i < count; ++i) length += pieces[i].length;
-                const ch::RingView& ring = s.io->WriteSide().Ring();
-                const uint64_t start = pf::look_clock_ns();
-                const bool looked = s.roomLook.wanted();
-                const bool found =
-                    looked && pf::look_for(start, s.roomLook.budget(), [&](uint64_t) { return ring.Fits(length); });
-                if (found) {
-                    s.roomLook.ended(pf::look_clock_ns() - start, true);
-                    continue;
-                }
-                roomWaitStart = start;
-                roomLooked = looked;
-            }
+            uint64_t length = 0;
+            for (size_t i = 0; i < count; ++i) length += pieces[i].length;
+            const ch::RingView& ring = s.io->WriteSide().Ring();
+            if (s.looks.LookForRoom(room, [&] { return ring.Fits(length); })) continue;
         }
-        // The room notice is a pulse that can be missed: wake after a short interval too.
         const int w = WaitObjectOrBroker(*s.broker, pf::WaitItem(s.io->WriteSide().Got()), kRoomRetryMs);
         if (w == 1 || !s.broker->Alive()) {
             Fail(PX_E_NOT_REGISTERED);
@@ -92,33 +81,30 @@ int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t co
     }
 }
 
-// A request packet as its pieces: the 16-byte header, the key with its zero byte, the data.
-// Written into the ring from them, with no buffer in between.
-struct RequestPieces {
-    ch::PacketHeader header{};
-    ch::RingPiece pieces[3]{};
-    size_t count = 0;
+// A request packet as its pieces (the 16-byte header, the key with its zero byte, the data),
+// written into the ring from them with no buffer in between. The pieces point at the header
+// beside them: a packet is made where it stays, never copied.
+struct RequestPacket {
+    RequestPacket(uint8_t kind, const char* key, const void* data, uint32_t length)
+        : header(ch::MakeLocalHeader(kind, 0.0)),
+          pieces(ch::RequestPieces(header, key != nullptr ? std::string_view(key) : std::string_view(), data, length)) {
+    }
+    RequestPacket(const RequestPacket&) = delete;
+    RequestPacket& operator=(const RequestPacket&) = delete;
+
+    ch::PacketHeader header;
+    ch::PacketPieces pieces;
 };
 
-// Lays out header, key and data of a request.
+// Stamps a request with the time, once it is known to fit the ring.
 // @return false with PX_E_MESSAGE_TOO_BIG set when the packet can never fit the ring.
-bool Pack(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length, RequestPieces& out) {
-    const std::string_view k = key != nullptr ? std::string_view(key) : std::string_view();
-    const bool withKey = kind != ch::kPacketUnregister;
-    const uint64_t size = ch::PacketSize(k, length, withKey);
+bool Pack(PXClientState& s, RequestPacket& packet) {
     // A packet that can never fit the ring fails at once instead of waiting for room.
-    if (size > s.io->WriteSide().Ring().MaxMessageSize()) {
+    if (packet.pieces.size() > s.io->WriteSide().Ring().MaxMessageSize()) {
         Fail(PX_E_MESSAGE_TOO_BIG);
         return false;
     }
-    out.header = ch::MakeLocalHeader(kind, Now());
-    out.pieces[0] = {&out.header, ch::kPacketHeaderSize};
-    out.count = 1;
-    if (withKey) {
-        // The key's text and its zero byte: `key` is a zero-terminated text.
-        out.pieces[out.count++] = {k.empty() ? "" : key, static_cast<uint32_t>(k.size() + 1)};
-        if (length > 0) out.pieces[out.count++] = {data, length};
-    }
+    packet.header.time = Now();
     return true;
 }
 
@@ -141,11 +127,11 @@ int SendRequest(PXClientState& s, uint8_t kind, const char* key, const void* dat
 
 int SendRequestHeld(PXClientState& s, uint8_t kind, const char* key, const void* data, uint32_t length) {
     if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
-    RequestPieces packet;
-    if (!Pack(s, kind, key, data, length, packet)) return 0;
-    const int r = SendWithFlowControl(s, packet.pieces, packet.count, false);
+    RequestPacket packet(kind, key, data, length);
+    if (!Pack(s, packet)) return 0;
+    const int r = SendWithFlowControl(s, packet.pieces.piece, packet.pieces.count, false);
     if (r < 0) return Dropped(s);
-    if (r > 0 && (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf)) s.sentSinceWait = true;
+    if (r > 0 && (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf)) s.looks.Sent();
     return r;
 }
 
@@ -153,8 +139,8 @@ int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32
                      uint32_t replySize, uint32_t* replyLength) {
     RecordLock guard(s);
     if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
-    RequestPieces packet;
-    if (!Pack(s, kind, ch::kCommandKey, request, requestLength, packet)) return 0;
+    RequestPacket packet(kind, ch::kCommandKey, request, requestLength);
+    if (!Pack(s, packet)) return 0;
 
     // The answer is written at the start of the "-to" ring, discarding what is queued
     // there: hold the ring's writer mutex until it is read, so no other thread's
@@ -171,7 +157,7 @@ int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32
     int result = 0;
     {
         Unlock unlock{to};
-        const int sent = SendWithFlowControl(s, packet.pieces, packet.count, true);
+        const int sent = SendWithFlowControl(s, packet.pieces.piece, packet.pieces.count, true);
         if (sent == 0) return 0;
         const int w = sent < 0 ? 1 : WaitObjectOrBroker(*s.broker, pf::WaitItem(to.Replied()), kRequestWaitMs);
         if (w != 0) {
@@ -214,19 +200,19 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
         ~Take() { (void)d.ConsumeReader(span); }
     } take{from, span};
 
-    const uint32_t n = span.size();
-    if (n < ch::kPacketHeaderSize) return Fail(PX_E_NOT_DATA);
-    uint8_t head[ch::kPacketHeaderSize];
-    span.CopyOut(0, head, sizeof head);
-    const ch::PacketHeader h = ch::ReadHeader(head);
-    if (h.mark != ch::kPacketMark) return Fail(PX_E_VERSION);
-    s.lastTime = h.time;
-    if (h.kind == ch::kPacketFlowControlNotice) return Fail(PX_E_FLOW_CONTROL);
-    if (h.kind != ch::kPacketData) return Fail(PX_E_NOT_DATA);
-    // The key runs to its zero byte; the subscriber's value and the data follow it.
-    const uint32_t zero = span.FindZero(ch::kPacketHeaderSize);
-    if (zero >= n || n - zero - 1 < 4) return Fail(PX_E_NOT_DATA);
-    const uint32_t keyLength = zero - ch::kPacketHeaderSize;
+    const auto delivery = ch::ParseDelivery(span);
+    if (!delivery) {
+        if (delivery.error() == ch::PacketError::TooShort) return Fail(PX_E_NOT_DATA);
+        if (delivery.error() == ch::PacketError::BadMark) return Fail(PX_E_VERSION);
+        s.lastTime = ch::ReadHeader(span).time;  // a packet with its mark stamps the time, whatever it is
+        return Fail(PX_E_NOT_DATA);
+    }
+    s.lastTime = delivery->header.time;
+    if (delivery->header.kind == ch::kPacketFlowControlNotice) return Fail(PX_E_FLOW_CONTROL);
+    if (delivery->header.kind != ch::kPacketData) return Fail(PX_E_NOT_DATA);
+    // The key is copied out of the ring (it may wrap) and split there; the body goes
+    // straight from the ring into the caller's buffer.
+    const uint32_t keyLength = delivery->keyLength;
     char small[256];
     std::string large;
     char* keyText = small;
@@ -235,39 +221,18 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
         keyText = large.data();
     }
     span.CopyOut(ch::kPacketHeaderSize, keyText, keyLength);
-    uint32_t v = 0;
-    span.CopyOut(zero + 1, &v, 4);
-    const uint32_t dataOffset = zero + 5;
-    const uint32_t length = n - dataOffset;
-
-    // host ":" application ":" instance ":" message ["@" sub-key]
-    const std::string_view key(keyText, keyLength);
-    const size_t c1 = key.find(':');
-    if (c1 == std::string_view::npos) return Fail(PX_E_NOT_DATA);
-    const size_t c2 = key.find(':', c1 + 1);
-    if (c2 == std::string_view::npos) return Fail(PX_E_NOT_DATA);
-    size_t i = c2 + 1;
-    uint64_t inst = 0;
-    while (i < key.size() && key[i] >= '0' && key[i] <= '9') {
-        inst = inst * 10 + static_cast<uint64_t>(key[i] - '0');
-        if (inst > UINT32_MAX) inst = UINT32_MAX;
-        ++i;
-    }
-    if (i >= key.size() || key[i] != ':') return Fail(PX_E_NOT_DATA);
-    const std::string_view rest = key.substr(i + 1);
-    const size_t at = rest.find('@');
-    const std::string_view msg = rest.substr(0, at);
-    const std::string_view sub = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+    const auto key = ch::SplitDeliveryKey(std::string_view(keyText, keyLength));
+    if (!key) return Fail(PX_E_NOT_DATA);
+    const uint32_t dataOffset = delivery->dataOffset;
+    const uint32_t length = delivery->dataLength;
 
     uint32_t bits = 0;
-    if (CopyPart(host, hostSize, key.substr(0, c1))) bits |= PX_TOO_SMALL_HOST;
-    if (CopyPart(application, applicationSize, key.substr(c1 + 1, c2 - c1 - 1))) {
-        bits |= PX_TOO_SMALL_APPLICATION;
-    }
-    if (instance != nullptr) *instance = static_cast<uint32_t>(inst);
-    if (CopyPart(message, messageSize, msg)) bits |= PX_TOO_SMALL_MESSAGE;
-    if (CopyPart(subKey, subKeySize, sub)) bits |= PX_TOO_SMALL_SUBKEY;
-    if (value != nullptr) *value = v;
+    if (CopyPart(host, hostSize, key->host)) bits |= PX_TOO_SMALL_HOST;
+    if (CopyPart(application, applicationSize, key->application)) bits |= PX_TOO_SMALL_APPLICATION;
+    if (instance != nullptr) *instance = key->instance;
+    if (CopyPart(message, messageSize, key->message)) bits |= PX_TOO_SMALL_MESSAGE;
+    if (CopyPart(subKey, subKeySize, key->subKey)) bits |= PX_TOO_SMALL_SUBKEY;
+    if (value != nullptr) *value = delivery->value;
     if (dataLength != nullptr) *dataLength = length;
     // Data that exactly fill the buffer are complete; only data that did not fit are reported.
     if (length > 0) {
@@ -285,83 +250,42 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
 }
 
 int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
-    // The channel and the broker are held for the wait, which runs without the record's lock:
-    // a thread sharing the registration may drop or renew it meanwhile.
+    // The channel's rule: each delivery the broker writes raises the "-from" semaphore by one, and
+    // each wait that returns 1 takes one count: a count waiting already at once (no system call),
+    // else after a sleep on the semaphore and the broker's end of at most `milliseconds`. The wait
+    // holds the channel and the broker itself and sleeps without the record's lock: a thread that
+    // shares the registration may drop or renew it meanwhile, and the wait then ends as not
+    // registered.
     std::shared_ptr<ch::LocalIO> io;
     std::shared_ptr<BrokerProcess> broker;
-    bool gauge = false, look = false, streamLook = false;
+    Looks::DeliveryWait look;  // the speed policy's look before the sleep, where it pays
     {
         RecordLock guard(s);
         if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
+        if (!s.io->ReadSide().HasPut()) return Fail(PX_E_THREAD_NOTIFY);
         io = s.io;
         broker = s.broker;
-        if (!io->ReadSide().HasPut()) return Fail(PX_E_THREAD_NOTIFY);
-        // The wait after a send is timed and may look: it waits for an answer. Another waits
-        // for a stream, and looks only while the stream outruns its sleeps.
-        gauge = s.look.budget() != 0 && s.sentSinceWait;
-        look = gauge && milliseconds != 0 && s.look.wanted();
-        streamLook = !gauge && milliseconds != 0 && s.streamLook.wanted();
-        s.sentSinceWait = false;
+        look = s.looks.BeginWait(milliseconds);
     }
-    ch::LocalIODirection& from = io->ReadSide();
-    pf::NamedSemaphore& put = from.Put();
-    // One count of the "-from" semaphore per delivery, and each successful wait takes one: a
-    // count waiting already is taken without sleeping (no system call).
-    const auto take = [&](uint64_t) {
+    pf::NamedSemaphore& put = io->ReadSide().Put();
+    const auto take = [&] {
         auto w = put.wait(0);
         return w && *w == pf::WaitStatus::Signalled;
     };
-    // The registration may have been dropped or renewed by another thread while this one waited.
-    const auto stillOurs = [&] {
+    if (take()) {
         RecordLock guard(s);
-        return s.io == io;
-    };
-    const uint64_t started = gauge ? pf::look_clock_ns() : 0;
-    const auto found = [&] {
-        RecordLock guard(s);
-        if (s.io != io) return Fail(PX_E_NOT_REGISTERED);
-        if (gauge) s.look.ended(pf::look_clock_ns() - started, look);
-        // A stream that filled an eighth of the ring while this reader slept and woke outruns
-        // its sleeps: the next waits look for its messages first.
-        if (!gauge) {
-            const int64_t used = from.Ring().UsedBytes();
-            if (used >= 0 && static_cast<uint64_t>(used) >= from.Ring().capacity() / 8) s.streamLook.ended(0, false);
-        }
-        return 1;
-    };
-    if (take(0)) {
-        if (!stillOurs()) return Fail(PX_E_NOT_REGISTERED);
-        return 1;
+        return s.io == io ? 1 : Fail(PX_E_NOT_REGISTERED);
     }
-    if (streamLook) {
-        // A miss counts as a gap just beyond the look: three in a row end the looks.
-        const bool seen = pf::look_for(pf::look_clock_ns(), s.streamLook.budget(), take);
-        RecordLock guard(s);
-        if (s.io != io) return Fail(PX_E_NOT_REGISTERED);
-        s.streamLook.ended(seen ? 0 : s.streamLook.budget() + 1, true);
-        if (seen) return 1;
-    }
-    // A reader waiting for the answer to what it sent looks for its count for a moment before
-    // it sleeps, while answers come that quickly; the broker need not wake it then (it is not
-    // armed). A reader that only takes a stream sleeps, its CPU free for the stream's other
-    // readers, unless the stream outran its last sleep (above).
-    if (look && pf::look_for(started, s.look.budget(), take)) {
-        RecordLock guard(s);
-        if (s.io != io) return Fail(PX_E_NOT_REGISTERED);
-        s.look.ended(pf::look_clock_ns() - started, true);
-        return 1;
-    }
-    const int w = WaitObjectOrBroker(*broker, pf::WaitItem(put), milliseconds);
-    if (w == 1 || !broker->Alive()) {
-        RecordLock guard(s);
+    const bool looked = look.LookFor(take);
+    const int w = looked ? 0 : WaitObjectOrBroker(*broker, pf::WaitItem(put), milliseconds);
+    RecordLock guard(s);
+    if (w == 1 || (!looked && !broker->Alive())) {
         s.DropIfCurrent(io);
         return Fail(PX_E_NOT_REGISTERED);
     }
-    if (w < 0) {
-        if (!stillOurs()) return Fail(PX_E_NOT_REGISTERED);
-        return Fail(PX_E_NO_MESSAGE);
-    }
-    return found();
+    if (s.io != io) return Fail(PX_E_NOT_REGISTERED);
+    s.looks.EndWait(look, looked, w == 0, io->ReadSide().Ring());
+    return w == 0 ? 1 : Fail(PX_E_NO_MESSAGE);
 }
 
 int Publish(PXClientState& s, const char* message, const char* subKey, const void* layout, uint32_t layoutLength) {
@@ -402,8 +326,8 @@ int Subscribe(PXClientState& s, const char* host, const char* application, uint3
     if (PX_CombineWildCardKeys(key, sizeof key, host, application, instance, message, subKey) == 0) {
         return 0;
     }
-    const uint32_t body[2] = {interval, value};
-    return SendRequest(s, ch::kPacketSubscribe, key, body, sizeof body);
+    const ch::SubscribeBody body{interval, value};
+    return SendRequest(s, ch::kPacketSubscribe, key, &body, sizeof body);
 }
 
 int Unsubscribe(PXClientState& s, const char* host, const char* application, uint32_t instance, const char* message,
@@ -425,26 +349,26 @@ int MessageHandleOf(PXClientState& s, void** handle) {
 }
 
 int IOBufferSizeOf(PXClientState& s, uint32_t* receiveSize, uint32_t* sendSize) {
-    const uint32_t wanted[2] = {receiveSize != nullptr ? *receiveSize : ch::kOnlyAskSize,
-                                sendSize != nullptr ? *sendSize : ch::kOnlyAskSize};
-    uint32_t current[2] = {};
+    const ch::BufferSizesBody wanted{receiveSize != nullptr ? *receiveSize : ch::kOnlyAskSize,
+                                     sendSize != nullptr ? *sendSize : ch::kOnlyAskSize};
+    uint8_t reply[sizeof(ch::BufferSizesBody)] = {};
     uint32_t length = 0;
-    if (CommandWithReply(s, ch::kPacketBufferSizes, wanted, sizeof wanted, current, sizeof current, &length) == 0) {
+    if (CommandWithReply(s, ch::kPacketBufferSizes, &wanted, sizeof wanted, reply, sizeof reply, &length) == 0) {
         return 0;
     }
-    if (length != sizeof current) return Fail(PX_E_VERSION);
-    if (receiveSize != nullptr) *receiveSize = current[0];
-    if (sendSize != nullptr) *sendSize = current[1];
-    const bool same = (wanted[0] == ch::kOnlyAskSize || wanted[0] == current[0]) &&
-                      (wanted[1] == ch::kOnlyAskSize || wanted[1] == current[1]);
+    const auto current = ch::DecodeBufferSizesBody(reply, length);
+    if (!current) return Fail(PX_E_VERSION);
+    if (receiveSize != nullptr) *receiveSize = current->fromSize;
+    if (sendSize != nullptr) *sendSize = current->toSize;
+    const bool same = (wanted.fromSize == ch::kOnlyAskSize || wanted.fromSize == current->fromSize) &&
+                      (wanted.toSize == ch::kOnlyAskSize || wanted.toSize == current->toSize);
     return same ? 1 : 0;
 }
 
 const char* HostNameOf(PXClientState& s, char* buffer, uint32_t size) {
     uint32_t length = 0;
     std::memset(buffer, 0, size);
-    if (CommandWithReply(s, ch::kPacketCommand + static_cast<uint8_t>(ch::CommandCode::HOSTNAME), nullptr, 0, buffer,
-                         size, &length) == 0) {
+    if (CommandWithReply(s, ch::CommandKind(ch::CommandCode::HOSTNAME), nullptr, 0, buffer, size, &length) == 0) {
         return nullptr;
     }
     // The reply is the name with its zero byte; a reply without one is cut at the last byte.
@@ -518,14 +442,20 @@ PXDLL_API double PX_TimeOfLastMessage(void) {
     return s != nullptr ? s->lastTime : 0.0;
 }
 
+// The public command codes are the broker's command table, name for name and code for code.
+#define PXDLL_SAME_COMMAND(name, code) \
+    static_assert(PX_CMD_##name == (code), "PX_CMD_" #name " differs from the broker's command table");
+ORVEK_BROKER_COMMANDS(PXDLL_SAME_COMMAND)
+#undef PXDLL_SAME_COMMAND
+
 PXDLL_API int PX_Command(uint8_t code, const void* request, uint32_t requestLength, void* reply, uint32_t replySize,
                          uint32_t* replyLength) {
     PXClientState* s = CurrentClientState();
     if (s == nullptr) return 0;
     // Kinds 0x40 to 0x7F are commands; a larger code would name another packet kind.
-    if (code > 0x3F) return pxdll::Fail(PX_E_UNKNOWN);
-    const auto kind = static_cast<uint8_t>(orvek::channel::kPacketCommand + code);
-    return pxdll::CommandWithReply(*s, kind, request, requestLength, reply, replySize, replyLength);
+    if (code > orvek::channel::kMaxCommandCode) return pxdll::Fail(PX_E_UNKNOWN);
+    return pxdll::CommandWithReply(*s, orvek::channel::CommandKind(code), request, requestLength, reply, replySize,
+                                   replyLength);
 }
 
 PXDLL_API int PX_GetClientList(char* buffer, uint32_t size) {

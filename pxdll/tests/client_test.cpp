@@ -13,27 +13,17 @@
 #include "fake_broker.hpp"
 #include "platform/last_error.hpp"
 #include "platform/thread_message.hpp"
+#include "testing/wait_for.hpp"
 
 namespace pf = orvek::platform;
 
 namespace {
 
-// Each test process gets its own object root (its children inherit it) and removes it at exit.
-struct ObjectRootForThisProcess {
-    ObjectRootForThisProcess() {
-        if (std::getenv("ORVEK_OBJECT_ROOT") == nullptr) {
-            path = "/dev/shm/orvek-pxdll-test-" + std::to_string(::getpid());
-            ::setenv("ORVEK_OBJECT_ROOT", path.c_str(), 1);
-            // No broker program may be started by these tests: point the lookup nowhere.
-            ::setenv("ORVEK_PROGRAM_PATH", "/nonexistent", 1);
-            ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);  // the time library starts no time service
-        }
-    }
-    ~ObjectRootForThisProcess() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string path;
-} g_root;
+// The object root is the one every test process gets (its children inherit it). No broker
+// program may be started by these tests: the lookup points nowhere.
+[[maybe_unused]] const bool kNoPrograms =
+    ::setenv("ORVEK_PROGRAM_PATH", "/nonexistent", 1) == 0 &&
+    ::setenv("ORVEK_TIME_AUTOSTART", "0", 1) == 0;  // the time library starts no time service
 
 uint32_t Err() { return pf::last_error(); }
 
@@ -108,7 +98,8 @@ TEST_F(ClientTest, RefusedRegistrationsReportAnErrorNumber) {
     // The broker serves registrations before requests: the identity is free once it has
     // read the unregister request.
     int r = 0;
-    for (int i = 0; i < 200 && r == 0; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (r == 0 && std::chrono::steady_clock::now() < until) {
         r = second.RegisterClient("h:a:7", &instance, PX_NO_THREAD);
         if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -184,6 +175,43 @@ TEST_F(ClientTest, OddDeliveriesAreReportedAndConsumed) {
     }
 }
 
+TEST_F(ClientTest, RequestsAndDeliveriesCrossAsTheirWireBytes) {
+    using namespace orvek::testing;
+    ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
+    // The broker's delivery, byte for byte, read into its parts.
+    EXPECT_EQ(PX_Command(44, nullptr, 0, nullptr, 0, nullptr), 0);  // an empty answer
+    char host[16], app[16], message[16], subKey[16], data[16];
+    uint32_t instance = 0, value = 0, length = 0;
+    ASSERT_EQ(PX_ReceiveMessage(host, sizeof host, app, sizeof app, &instance, message, sizeof message, subKey,
+                                sizeof subKey, &value, data, sizeof data, &length),
+              1)
+        << Err();
+    EXPECT_STREQ(host, "hosta");
+    EXPECT_STREQ(app, "PUB");
+    EXPECT_EQ(instance, 1u);
+    EXPECT_STREQ(message, "PRX~Gyro");
+    EXPECT_STREQ(subKey, "");
+    EXPECT_EQ(value, 0x2Au);
+    EXPECT_EQ(std::string(data, length), "xyz");
+    EXPECT_EQ(PX_TimeOfLastMessage(), kWireTime);
+
+    // The requests the library writes, byte for byte but for their time stamps (bytes 8 to 15).
+    const auto written = [] {
+        std::vector<uint8_t> reply(256);
+        uint32_t n = 0;
+        EXPECT_EQ(PX_Command(43, nullptr, 0, reply.data(), static_cast<uint32_t>(reply.size()), &n), 1) << Err();
+        reply.resize(n);
+        if (n >= 16) std::memcpy(reply.data() + 8, &kWireTime, 8);
+        return reply;
+    };
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Gyro", nullptr, 0x2A, 250), 1) << Err();
+    EXPECT_EQ(written(), HexBytes(kSubscribeGyroBytes));
+    ASSERT_EQ(PX_PublishMessage("PRX~Gyro", nullptr, nullptr, 0), 1) << Err();
+    EXPECT_EQ(written(), HexBytes(kPublishGyroBytes));
+    ASSERT_EQ(PX_SendMessage("PRX~Gyro", nullptr, "xyz", 3), 1) << Err();
+    EXPECT_EQ(written(), HexBytes(kDataGyroBytes));
+}
+
 TEST_F(ClientTest, CommandsAreAnsweredInPlace) {
     ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
     uint32_t len = 99;
@@ -227,12 +255,15 @@ TEST_F(ClientTest, AReaderOfAStreamThatOutrunsItsSleepsTakesEveryMessageInOrderA
     constexpr int kMessages = 40;
     std::atomic<int> taken{0};
     std::atomic<bool> stop{false};
-    std::thread sender([&taken, &stop] {
+    const pid_t reader = ::gettid();
+    std::thread sender([&taken, &stop, reader] {
         std::vector<char> data(5000);
         for (int i = 0; i < kMessages && !stop.load(); ++i) {
             if (i % 4 == 0) {
                 while (taken.load() < i && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                // The burst comes while the reader sleeps.
+                (void)orvek::testing::WaitFor([&] { return stop.load() || orvek::testing::ThreadAsleep(reader); },
+                                              10000);
             }
             std::memset(data.data(), 'a' + i % 26, data.size());
             std::memcpy(data.data(), &i, sizeof i);
@@ -341,15 +372,17 @@ TEST_F(ClientTest, AKilledBrokerIsNoticedByEveryCall) {
     // Make the broker stop reading, fill the ring, and kill the broker while we wait for room.
     uint32_t len = 0;
     ASSERT_EQ(PX_Command(41, nullptr, 0, nullptr, 0, &len), 0);
-    std::thread killer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<int> sent{0};
+    const pid_t sender = ::gettid();
+    std::thread killer([this, &sent, sender] {
+        // Once the ring is full and the sender sleeps waiting for room.
+        EXPECT_TRUE(orvek::testing::WaitFor([&] { return sent > 20 && orvek::testing::ThreadAsleep(sender); }, 30000));
         m_broker.Kill();
     });
     std::vector<char> data(1000, 'd');
-    int sent = 0;
     while (PX_SendMessage("M", nullptr, data.data(), 1000) == 1) ++sent;
     killer.join();
-    EXPECT_GT(sent, 20);
+    EXPECT_GT(sent.load(), 20);
     EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
     // The channel is dropped: every later call says so at once.
     EXPECT_EQ(PX_SendMessage("M", nullptr, "x", 1), 0);
@@ -363,8 +396,10 @@ TEST_F(ClientTest, AKilledBrokerIsNoticedByEveryCall) {
 
 TEST_F(ClientTest, ABrokerKilledDuringAWaitEndsTheWait) {
     ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, PX_NO_THREAD, 0), 1) << Err();
-    std::thread killer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t waiter = ::gettid();
+    std::thread killer([this, waiter] {
+        EXPECT_TRUE(
+            orvek::testing::WaitFor([&] { return orvek::testing::ThreadAsleep(waiter); }, 30000));  // in its wait
         m_broker.Kill();
     });
     EXPECT_EQ(PX_WaitForMessage(60000), 0);

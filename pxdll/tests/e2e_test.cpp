@@ -6,13 +6,18 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +30,7 @@
 #include "platform/named_semaphore.hpp"
 #include "platform/thread_message.hpp"
 #include "testing/broker_fixture.hpp"
+#include "testing/child_process.hpp"
 
 extern char** environ;
 namespace pf = orvek::platform;
@@ -36,19 +42,19 @@ namespace {
 // local-only, so no broker of a test ever sends to the network. Children inherit it.
 struct Environment {
     Environment() {
-        if (std::getenv("ORVEK_OBJECT_ROOT") != nullptr) return;  // a child: inherited
-        tag = std::to_string(::getpid());
-        root = "/dev/shm/orvek-pxdll-e2e-" + tag;
-        keys = "/tmp/orvek-pxdll-e2e-keys-" + tag;
-        orvek::testing::UseLocalOnlyBrokerRoots({root, keys, keys + "/px.log"});
+        if (std::getenv("E2E_ROLE") != nullptr) return;  // a child: inherited
+        dir = orvek::testing::UseLocalOnlyBrokerFolder("px.log", "/tmp/orvek-pxdll-e2e-" + std::to_string(::getpid()));
         ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);
     }
     ~Environment() {
-        if (tag.empty()) return;
-        if (std::getenv("E2E_KEEP") != nullptr) return;
-        std::system(("rm -rf '" + root + "' '" + keys + "'").c_str());
+        if (dir.empty()) return;
+        if (std::getenv("E2E_KEEP") != nullptr) {
+            orvek::testing::TestRoots().Keep();
+        } else if (dir != orvek::testing::TestRoots().Folder()) {
+            std::system(("rm -rf '" + dir + "'").c_str());
+        }
     }
-    std::string tag, root, keys;
+    std::string dir;
 } g_env;
 
 uint32_t Err() { return pf::last_error(); }
@@ -57,6 +63,14 @@ uint32_t Err() { return pf::last_error(); }
 std::set<pid_t> Brokers() {
     auto pids = orvek::testing::ProgramsOfRoot("orvek-px", std::getenv("ORVEK_OBJECT_ROOT"));
     return std::set<pid_t>(pids.begin(), pids.end());
+}
+
+std::string BrokerLog() {
+    const char* log = std::getenv(orvek::settings::kBrokerLog);
+    std::ifstream in(log != nullptr ? log : "");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 bool WaitNoBroker(std::chrono::milliseconds limit) {
@@ -71,40 +85,13 @@ bool WaitNoBroker(std::chrono::milliseconds limit) {
 // A child process: this binary running one child test with a role.
 class Child {
 public:
-    Child(const std::string& role, const std::string& arg = "") {
-        const char* self = std::getenv("ORVEK_TEST_BINARY");
-        std::vector<std::string> envs;
-        for (char** v = environ; *v != nullptr; ++v) envs.emplace_back(*v);
-        envs.push_back("E2E_ROLE=" + role);
-        envs.push_back("E2E_ARG=" + arg);
-        std::vector<char*> envp;
-        for (auto& s : envs) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string bin = self, filter = "--gtest_filter=E2EChild.Run";
-        char* argv[] = {bin.data(), filter.data(), nullptr};
-        if (::posix_spawn(&m_pid, self, nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
-    }
-    ~Child() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    int Wait(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int st = 0;
-            if (::waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
+    Child(const std::string& role, const std::string& arg = "")
+        : m_process(orvek::testing::StartTestChild("E2EChild.Run", {"E2E_ROLE=" + role, "E2E_ARG=" + arg})) {}
+    /// The exit code (128 + signal when killed), or -1 when still running after `limit` (then killed).
+    int Wait(std::chrono::milliseconds limit) { return m_process.Wait(limit).code(); }
 
 private:
-    pid_t m_pid = -1;
+    orvek::testing::ChildProcess m_process;
 };
 
 // Child roles. "publisher": publishes RAW~Gyro, RAW~GpsPos and PRX~Pos@ROV1 and sends
@@ -174,6 +161,158 @@ TEST(E2EChild, Run) {
         // Registered when the program ends normally: unloading the library unregisters.
         ASSERT_EQ(PX_RegisterClient("Unload", nullptr, PX_NO_THREAD, 0), 1) << Err();
         return;
+    }
+    if (r == "forker") {
+        // Registers (on this thread, or on a thread of its own for "thread-exit"), hears itself,
+        // forks a child that ends as E2E_ARG says, then sends again: exit code 0 when its own
+        // message still comes back.
+        const std::string how = std::getenv("E2E_ARG");
+        const auto hearsItself = [](const char* body) {
+            if (PX_SendMessage("RAW~Fork", nullptr, body, static_cast<uint32_t>(std::strlen(body))) != 1) return false;
+            for (int i = 0; i < 100; ++i) {
+                char data[16];
+                uint32_t len = 0;
+                if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data,
+                                      sizeof data, &len) == 1)
+                    return std::string(data, len) == body;
+                if (Err() != PX_E_NO_MESSAGE) return false;
+                (void)PX_WaitForMessage(100);
+            }
+            return false;
+        };
+        const auto run = [&]() -> int {
+            if (PX_RegisterClient("Forker", nullptr, PX_NO_THREAD, 0) != 1) return 10;
+            if (PX_PublishMessage("RAW~Fork", nullptr, nullptr, 0) != 1 ||
+                PX_SubscribeMessage(nullptr, "Forker", 0, "RAW~Fork", nullptr, 0, 0) != 1 || !hearsItself("before"))
+                return 11;
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (how == "crash") std::abort();
+                std::exit(0);  // the library's end runs in the child, as in any program that ends
+            }
+            int status = 0;
+            if (child < 0 || ::waitpid(child, &status, 0) != child) return 12;
+            const bool endedAsTold = how == "crash" ? WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT
+                                                    : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (!endedAsTold) return 13;
+            if (!hearsItself("after")) return 2;
+            return PX_UnregisterClient() == 1 ? 0 : 14;
+        };
+        int code = 0;
+        if (how == "thread-exit") {
+            std::thread own([&] { code = run(); });
+            own.join();
+        } else {
+            code = run();
+        }
+        std::_Exit(code);
+    }
+    if (r == "few-descriptors") {
+        // Under a descriptor limit, six threads register one after another and stay registered:
+        // those that find no descriptor left must say so (error 4), whichever step found none.
+        // The soft limit goes from what the process holds to well beyond six registrations, so
+        // each step of a registration meets the limit once. Before that, a limit with room for two
+        // registrations, and one thread that registers again and again. Exit code 0 when some
+        // registrations were refused, every refusal said that and every registration with room
+        // succeeded; 1 otherwise.
+        const uint32_t notify = std::string(std::getenv("E2E_ARG")) == "message" ? 0 : PX_NO_THREAD;
+        // The threads are made, and register and unregister once, with descriptors to spare: the
+        // undefined-behaviour sanitizer checks the type of each polymorphic object the first time
+        // it meets one, and its check needs a pipe, which a process out of descriptors cannot make.
+        std::mutex lock;
+        std::condition_variable changed;
+        int turn = -1;  // i: thread i registers; 10 + i: it unregisters; -1: the turn is done
+        std::vector<uint32_t> errors(6, 0);
+        bool quit = false;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 6; ++i) {
+            threads.emplace_back([&, i] {
+                const std::string name = "Few" + std::to_string(i);
+                bool registered = false;
+                for (;;) {
+                    std::unique_lock<std::mutex> g(lock);
+                    changed.wait(g, [&] { return quit || turn == i || turn == 10 + i; });
+                    if (quit) return;
+                    const int what = turn;
+                    g.unlock();
+                    uint32_t error = 0;
+                    if (what == i) {
+                        registered = PX_RegisterClient(name.c_str(), nullptr, notify, 0) == 1;
+                        error = registered ? 0 : Err();
+                    } else if (registered) {
+                        registered = PX_UnregisterClient() != 1;
+                    }
+                    g.lock();
+                    errors[i] = error;
+                    turn = -1;
+                    changed.notify_all();
+                }
+            });
+        }
+        const auto give = [&](int what) {
+            std::unique_lock<std::mutex> g(lock);
+            turn = what;
+            changed.notify_all();
+            changed.wait(g, [&] { return turn == -1; });
+        };
+        const auto everyoneOut = [&] {
+            for (int i = 0; i < 6; ++i) give(10 + i);
+        };
+        for (int i = 0; i < 6; ++i) give(i);
+        everyoneOut();
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(10);
+        const rlim_t spare = limit.rlim_cur;
+        const auto held = [] {
+            rlim_t n = 0;
+            if (DIR* d = ::opendir("/proc/self/fd")) {
+                while (::readdir(d) != nullptr) ++n;
+                ::closedir(d);
+            }
+            return n - 3;  // ".", ".." and the folder's own
+        };
+        const auto limitTo = [&](rlim_t soft) {
+            limit.rlim_cur = std::min(soft, limit.rlim_max);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(11);
+        };
+        int refused = 0, wrong = 0;
+        // Room for two registrations: one thread registers and unregisters again and again, and
+        // every registration succeeds (what the process keeps between them must not eat the room).
+        limitTo(held() + 30);
+        for (int n = 0; n < 60; ++n) {
+            give(0);
+            if (errors[0] != 0) {
+                ++wrong;
+                std::fprintf(stderr, "registration %d again: %s (%u)\n", n, PX_ErrorMessage(errors[0]), errors[0]);
+                break;
+            }
+            give(10);
+        }
+        limitTo(spare);
+        for (rlim_t extra = 0; extra < 80; ++extra) {
+            const rlim_t soft = held() + extra;
+            limitTo(soft);
+            for (int i = 0; i < 6; ++i) {
+                give(i);
+                if (errors[i] == 0) continue;
+                ++refused;
+                if (errors[i] != 4) {
+                    ++wrong;
+                    std::fprintf(stderr, "limit %lu, thread %d: %s (%u)\n", static_cast<unsigned long>(soft), i,
+                                 PX_ErrorMessage(errors[i]), errors[i]);
+                }
+            }
+            limitTo(spare);
+            everyoneOut();
+        }
+        {
+            std::lock_guard<std::mutex> g(lock);
+            quit = true;
+            changed.notify_all();
+        }
+        for (auto& t : threads) t.join();
+        if (refused == 0) std::fprintf(stderr, "no registration was refused\n");
+        std::_Exit(refused > 0 && wrong == 0 ? 0 : 1);
     }
     if (r == "racer") {
         uint32_t inst = 0;
@@ -323,6 +462,48 @@ TEST_F(E2ETest, RegisteringWhileTheBrokerClosesItselfStartsANewOne) {
     }
 }
 
+// A registration that meets the broker closing itself (its last client has just gone) starts the
+// next broker as soon as that one has gone: from then on it takes no longer than a first
+// registration, which starts the broker too.
+TEST_F(E2ETest, RegisteringAgainAsTheBrokerClosesIsAsQuickAsAFirstRegistration) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    std::vector<double> first, again;
+    for (int round = 0; round < 7; ++round) {
+        ASSERT_TRUE(WaitNoBroker(20s));
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(PX_RegisterClient("Again", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+        first.push_back(Ms(std::chrono::steady_clock::now() - start).count());
+        const size_t logged = BrokerLog().size();
+        ASSERT_EQ(PX_UnregisterClient(), 1);
+        // The broker has begun to close (its register channel still exists, and "PX-Running"):
+        // looked for closely, the registration comes in its last moments.
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (BrokerLog().find("Out of Main Loop", logged) == std::string::npos &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(200us);
+        // When the closing broker has gone (its instance lock with it).
+        std::atomic<bool> done{false};
+        std::chrono::steady_clock::time_point gone{};
+        std::thread watch([&] {
+            while (!done && pf::NamedEvent::exists("PX-Instance")) std::this_thread::sleep_for(200us);
+            gone = std::chrono::steady_clock::now();
+        });
+        start = std::chrono::steady_clock::now();
+        const int registered = PX_RegisterClient("Again", nullptr, PX_NO_THREAD, 0);
+        const auto end = std::chrono::steady_clock::now();
+        done = true;
+        watch.join();
+        ASSERT_EQ(registered, 1) << PX_ErrorMessage(Err());
+        again.push_back(Ms(end - std::min(std::max(gone, start), end)).count());
+        ASSERT_EQ(PX_UnregisterClient(), 1);
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(again.begin(), again.end());
+    std::printf("registration with no broker: median %.1f ms; as the broker closes, from its end: median %.1f ms\n",
+                first[3], again[3]);
+    EXPECT_LT(again[3], first[3] + 40.0) << "a registration that met a closing broker waited for something";
+}
+
 TEST_F(E2ETest, AnExactlySizedMessageIsNotReportedAsCut) {
     ASSERT_EQ(PX_RegisterClient("Echo", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
     ASSERT_EQ(PX_PublishMessage("RAW~Exact", nullptr, nullptr, 0), 1);
@@ -345,40 +526,55 @@ TEST_F(E2ETest, AKilledBrokerIsNoticedAndTheNextRegistrationStartsANewOne) {
     ASSERT_EQ(first.size(), 1u);
     ::kill(*first.begin(), SIGKILL);
     // Every call notices: no hang, the channel is dropped.
-    for (int i = 0; i < 200 && PX_SendMessage("RAW~X", nullptr, "x", 1) == 1; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    (void)orvek::testing::WaitFor([] { return PX_SendMessage("RAW~X", nullptr, "x", 1) != 1; }, 20000);
     EXPECT_EQ(PX_SendMessage("RAW~X", nullptr, "x", 1), 0);
     EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
     EXPECT_EQ(PX_WaitForMessage(30000), 0);
     EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
     // Wait until the killed broker is reaped, then register again: a new broker starts.
-    for (int i = 0; i < 200 && ::kill(*first.begin(), 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    (void)orvek::testing::WaitFor([&] { return ::kill(*first.begin(), 0) != 0; }, 20000);
     ASSERT_EQ(PX_RegisterClient("Victim", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
     const auto second = Brokers();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(*second.begin(), *first.begin());
 }
 
-std::string BrokerLog() {
-    std::ifstream in(std::string(std::getenv("ORVEK_KEYSTORE_ROOT")) + "/px.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST_F(E2ETest, EndingAProgramWhileRegisteredUnregistersIt) {
     ASSERT_EQ(PX_RegisterClient("Stay", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
     Child child("unload");
     ASSERT_EQ(child.Wait(20s), 0);
-    bool seen = false;
-    for (int i = 0; i < 500 && !seen; ++i) {
-        seen = BrokerLog().find(":Unload:1") != std::string::npos &&
-               BrokerLog().find("Unregister of local client: ") != std::string::npos;
-        if (!seen) std::this_thread::sleep_for(10ms);
-    }
+    const bool seen = orvek::testing::WaitFor(
+        [] {
+            return BrokerLog().find(":Unload:1") != std::string::npos &&
+                   BrokerLog().find("Unregister of local client: ") != std::string::npos;
+        },
+        20000);
     EXPECT_TRUE(seen) << BrokerLog();
     EXPECT_NE(BrokerLog().find("Unregister of local client: "), std::string::npos);
+}
+
+// A forked child that ends, however it ends, leaves its parent's registration as it was (only an
+// unregistration the child asks for would end it).
+TEST_F(E2ETest, AForkedChildThatEndsLeavesItsParentsRegistration) {
+    // The broker runs before the forking programs come: none of them starts one (and so has no
+    // thread beside its fork).
+    ASSERT_EQ(PX_RegisterClient("Watcher", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    // Exit code 2: the parent no longer hears itself.
+    for (const char* how : {"exit", "crash", "thread-exit"}) {
+        Child forker("forker", how);
+        EXPECT_EQ(forker.Wait(30s), 0) << "a child that ends by " << how << "\n" << BrokerLog();
+    }
+}
+
+// A program out of descriptors is told so (error 4) by every registration that finds none, at
+// once: not a time-out, not another reason.
+TEST_F(E2ETest, RegistrationsBeyondTheDescriptorLimitFailWithThatReason) {
+    // The broker runs before (one started by such a program would have its limit too).
+    ASSERT_EQ(PX_RegisterClient("Watcher", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    for (const char* notify : {"semaphore", "message"}) {
+        Child few("few-descriptors", notify);
+        EXPECT_EQ(few.Wait(60s), 0) << "threads notified by " << notify;
+    }
 }
 
 TEST_F(E2ETest, NotifyMessagesReachTheRegisteredThreadAndFakeIdentitiesAreKept) {

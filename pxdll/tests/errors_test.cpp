@@ -13,20 +13,10 @@ namespace pf = orvek::platform;
 
 namespace {
 
-struct ObjectRootForThisProcess {
-    ObjectRootForThisProcess() {
-        if (std::getenv("ORVEK_OBJECT_ROOT") == nullptr) {
-            path = "/dev/shm/orvek-pxdll-errors-" + std::to_string(::getpid());
-            ::setenv("ORVEK_OBJECT_ROOT", path.c_str(), 1);
-            ::setenv("ORVEK_PROGRAM_PATH", "/nonexistent", 1);
-            ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);  // the time library starts no time service
-        }
-    }
-    ~ObjectRootForThisProcess() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string path;
-} g_root;
+// The object root is the one every test process gets; no broker program is started.
+[[maybe_unused]] const bool kNoPrograms =
+    ::setenv("ORVEK_PROGRAM_PATH", "/nonexistent", 1) == 0 &&
+    ::setenv("ORVEK_TIME_AUTOSTART", "0", 1) == 0;  // the time library starts no time service
 
 uint32_t Err() { return pf::last_error(); }
 

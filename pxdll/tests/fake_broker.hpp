@@ -4,7 +4,9 @@
 // protocol: "PX-Running", "PX-Register", one LocalIO per client. It echoes every data
 // request back to its sender as a delivery, answers NOP, HOSTNAME, GET_CLIENT_LIST and
 // buffer sizes, and on command code 40 writes a row of odd deliveries; on code 41 it
-// stops reading that client's ring; after code 42 its host name is 127 characters long.
+// stops reading that client's ring; after code 42 its host name is 127 characters long;
+// code 43 is answered with the bytes of the request before it, and on code 44 it writes
+// the delivery of orvek::testing::kDeliveryGyroBytes.
 #pragma once
 
 #include <signal.h>
@@ -27,6 +29,8 @@
 #include "platform/named_event.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/wait.hpp"
+#include "testing/child_process.hpp"
+#include "testing/packet_bytes.hpp"
 
 extern char** environ;
 
@@ -44,6 +48,7 @@ struct Client {
     pf::ThreadHandle thread;
     uint32_t value = 0;
     bool paused = false;
+    std::vector<uint8_t> lastRequest;  ///< the bytes of the last request other than a command
     std::string key() const { return std::string(kHost) + ":" + app + ":" + std::to_string(instance); }
 };
 
@@ -136,6 +141,7 @@ private:
         auto r = ch::ParseRequest(p, n);
         if (!r) return;
         const uint8_t kind = r->header.kind;
+        if (!ch::IsCommandKind(kind)) c.lastRequest.assign(p, p + n);
         if (kind == ch::kPacketUnregister) {
             m_clients.erase(c.key());
             return;
@@ -160,7 +166,7 @@ private:
             return;
         }
         if (!ch::IsCommandKind(kind)) return;
-        const uint8_t code = kind - ch::kPacketCommand;
+        const uint8_t code = ch::CommandCodeOf(kind);
         uint8_t* body = c.io->BeginReply();
         std::string text;
         if (code == 42) m_longHost = true;  // from now on the longest host name a reply can carry
@@ -178,6 +184,11 @@ private:
             Deliver(c, ch::kPacketData, "h:a:x:m", "x", 1);  // instance not a number
         }
         if (code == 41) c.paused = true;
+        if (code == 43) text.assign(c.lastRequest.begin(), c.lastRequest.end());
+        if (code == 44) {
+            const auto wire = orvek::testing::HexBytes(orvek::testing::kDeliveryGyroBytes);
+            (void)c.io->Send(wire.data(), static_cast<uint32_t>(wire.size()));
+        }
         std::memcpy(body, text.data(), text.size());
         c.io->CommitReply(static_cast<uint32_t>(text.size()));
     }
@@ -194,55 +205,37 @@ class Process {
 public:
     /// Starts the child running `childTest` and waits until its broker is ready.
     bool Start(const std::string& childTest) {
-        const char* self = std::getenv("ORVEK_TEST_BINARY");
-        if (self == nullptr) return false;
         m_stopName = "FAKE-stop-" + std::to_string(::getpid());
         auto e = pf::NamedEvent::create(m_stopName, pf::OpenMode::CreateOrOpen, pf::ResetMode::Manual, false);
         if (!e) return false;
         m_stop = std::move(*e);
-        std::vector<std::string> envs;
-        for (char** v = environ; *v != nullptr; ++v) envs.emplace_back(*v);
-        envs.push_back("FAKE_BROKER_STOP=" + m_stopName);
-        std::vector<char*> envp;
-        for (auto& s : envs) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string bin = self, filter = "--gtest_filter=" + childTest;
-        char* argv[] = {bin.data(), filter.data(), nullptr};
-        if (::posix_spawn(&m_pid, self, nullptr, nullptr, argv, envp.data()) != 0) return false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!m_stop.is_set()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        m_child = orvek::testing::StartTestChild(childTest, {"FAKE_BROKER_STOP=" + m_stopName});
+        if (!m_child.Started()) return false;
+        m_pid = m_child.Pid();
+        // The child sets the event once its broker is ready.
+        auto ready = m_stop.wait(20000);
+        if (!ready || *ready != pf::WaitStatus::Signalled) return false;
         (void)m_stop.reset();
         return true;
     }
     uint32_t pid() const { return static_cast<uint32_t>(m_pid); }
     void Kill() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
+        m_child.Kill();
+        m_pid = -1;
     }
     /// Asks the child to end and waits (killing it after 10 s).
     int Stop() {
-        if (m_pid <= 0) return 0;  // already killed by the test
+        if (!m_child.Started()) return 0;  // already killed by the test
         (void)m_stop.set();
-        for (int i = 0; i < 2000; ++i) {
-            int st = 0;
-            if (::waitpid(m_pid, &st, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        Kill();
-        return -1;
+        const orvek::testing::ChildEnd end = m_child.Wait(std::chrono::seconds(10));
+        m_pid = -1;
+        if (end.timedOut) return -1;
+        return end.signal != 0 ? 128 : end.exitCode;
     }
     ~Process() { Kill(); }
 
 private:
+    orvek::testing::ChildProcess m_child;
     pid_t m_pid = -1;
     std::string m_stopName;
     pf::NamedEvent m_stop;

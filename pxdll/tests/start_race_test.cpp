@@ -10,17 +10,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "channel/local_io.hpp"
+#include "channel/object_names.hpp"
 #include "platform/file_names.hpp"
 #include "platform/key_store.hpp"
 #include "platform/last_error.hpp"
@@ -29,9 +34,11 @@
 #include "platform/process.hpp"
 #include "platform/settings.hpp"
 #include "testing/broker_fixture.hpp"
+#include "testing/child_process.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
+namespace ch = orvek::channel;
 namespace pf = orvek::platform;
 namespace st = orvek::settings;
 using namespace std::chrono_literals;
@@ -44,9 +51,7 @@ namespace {
 struct Environment {
     Environment() {
         if (std::getenv("RACE_ROLE") != nullptr) return;  // a child: inherited
-        dir = "/tmp/orvek-pxdll-race-" + std::to_string(::getpid());
-        fs::remove_all(dir);
-        orvek::testing::UseLocalOnlyBrokerRoots({dir + "/obj", dir + "/keys", dir + "/px.log"});
+        dir = orvek::testing::UseLocalOnlyBrokerFolder("px.log", "/tmp/orvek-pxdll-race-" + std::to_string(::getpid()));
         fs::create_directories(dir + "/config");
         ::setenv(st::kConfigDir, (dir + "/config").c_str(), 1);
         ::setenv(st::kMsgBoxRecord, (dir + "/boxes").c_str(), 1);
@@ -55,7 +60,12 @@ struct Environment {
         ::unsetenv(st::kStartHidden);
     }
     ~Environment() {
-        if (!dir.empty() && std::getenv("RACE_KEEP") == nullptr) fs::remove_all(dir);
+        if (dir.empty()) return;
+        if (std::getenv("RACE_KEEP") != nullptr) {
+            orvek::testing::TestRoots().Keep();
+        } else if (dir != orvek::testing::TestRoots().Folder()) {
+            fs::remove_all(dir);
+        }
     }
     std::string dir;
 } g_env;
@@ -84,46 +94,51 @@ int Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The broker program behind a script that notes each start ("<its pid> <the starting client's
+// pid>") and holds back the starts from the `from`th on (0: every one) for `delayMs` before it
+// runs the program: a busy machine. Children started while it is set run it; unset it after.
+bool HoldBackBroker(int delayMs, int from) {
+    auto broker = orvek::find_program(orvek::file_names::kBrokerProgram);
+    if (!broker) return false;
+    const std::string folder = g_env.dir + "/slow-programs", starts = g_env.dir + "/broker-starts";
+    fs::create_directories(folder);
+    fs::remove(starts);
+    const std::string script = folder + "/" + orvek::file_names::kBrokerProgram;
+    std::ofstream(script) << "#!/bin/sh\nn=$(cat '" << starts << "' 2>/dev/null | wc -l)\necho \"$$ $PPID\" >> '"
+                          << starts << "'\n[ \"$n\" -ge " << from << " ] && sleep " << delayMs / 1000.0 << "\nexec '"
+                          << *broker << "' \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    ::setenv(st::kProgramPath, folder.c_str(), 1);
+    return true;
+}
+
+// The starts the held-back broker program noted: its pid and the pid of the client that started it.
+std::vector<std::pair<pid_t, pid_t>> BrokerStarts() {
+    std::ifstream in(g_env.dir + "/broker-starts");
+    std::vector<std::pair<pid_t, pid_t>> out;
+    pid_t broker = 0, starter = 0;
+    while (in >> broker >> starter) out.emplace_back(broker, starter);
+    return out;
+}
+
+// The starts as text ("broker <pid> by <pid>" a line), for a failure's message.
+std::string StartsText() {
+    std::string text;
+    for (const auto& [broker, starter] : BrokerStarts())
+        text += "broker " + std::to_string(broker) + " started by " + std::to_string(starter) + "\n";
+    return text;
+}
+
 // A child process: this binary running the child test with a role, killed when still running.
 class Child {
 public:
-    Child(const std::string& role, const std::string& arg) {
-        const char* self = std::getenv(st::kTestBinary);
-        std::vector<std::string> envs;
-        for (char** v = environ; *v != nullptr; ++v) envs.emplace_back(*v);
-        envs.push_back("RACE_ROLE=" + role);
-        envs.push_back("RACE_ARG=" + arg);
-        std::vector<char*> envp;
-        for (auto& s : envs) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string bin = self, filter = "--gtest_filter=RaceChild.Run";
-        char* argv[] = {bin.data(), filter.data(), nullptr};
-        if (::posix_spawn(&m_pid, self, nullptr, nullptr, argv, envp.data()) != 0) m_pid = -1;
-    }
-    ~Child() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    // The exit code (128 + signal when killed), or -1 when still running after `limit`.
-    int Wait(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (m_pid > 0 && std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
+    Child(const std::string& role, const std::string& arg)
+        : m_process(orvek::testing::StartTestChild("RaceChild.Run", {"RACE_ROLE=" + role, "RACE_ARG=" + arg})) {}
+    // The exit code (128 + signal when killed), or -1 when still running after `limit` (then killed).
+    int Wait(std::chrono::milliseconds limit) { return m_process.Wait(limit).code(); }
 
 private:
-    pid_t m_pid = -1;
+    orvek::testing::ChildProcess m_process;
 };
 
 // Child roles, all with the real client library:
@@ -147,6 +162,34 @@ TEST(RaceChild, Run) {
         auto w = starting->wait(25000);
         std::_Exit(w && *w == pf::WaitStatus::Signalled ? 0 : 105);
     }
+    if (r == "crowd") {
+        // RACE_ARG "<n>:<tag>": n threads register at once, each with a registration of its own,
+        // each says so on "<tag>-registered" and all stay until "<tag>-release" is set; then the
+        // process ends without unregistering: 0 when every one was served.
+        const int count = std::atoi(tag.c_str());
+        const std::string name = tag.substr(tag.find(':') + 1);
+        auto registered = pf::NamedSemaphore::open(name + "-registered");
+        auto release = pf::NamedEvent::open(name + "-release");
+        if (!registered || !release) std::_Exit(101);
+        std::atomic<int> ready{0}, failed{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < count) std::this_thread::yield();
+                const std::string client = "Crowd" + std::to_string(i);
+                if (PX_RegisterClient(client.c_str(), nullptr, PX_NO_THREAD, 0) != 1) {
+                    const uint32_t e = Err();
+                    std::fprintf(stderr, "crowd: registration failed: %s (%u)\n", PX_ErrorMessage(e), e);
+                    ++failed;
+                }
+                (void)registered->release(1);
+                (void)release->wait(60000);  // a registration lasts as long as its thread
+            });
+        }
+        for (auto& t : threads) t.join();
+        std::_Exit(failed.load() == 0 ? 0 : 100);
+    }
     if (r == "time-client") {
         if (!orvek::load_library("Time")) std::_Exit(106);
     }
@@ -164,6 +207,68 @@ TEST(RaceChild, Run) {
     if (PX_UnregisterClient() != 1) std::_Exit(107);
     std::_Exit(static_cast<int>(instance));
 }
+
+// True once the time service has registered with the broker that runs now (the last one
+// started): a broker closed while its time service still starts would leave that service to
+// start another.
+bool TimeServiceIn() {
+    const std::string log = BrokerLog();
+    const size_t started = log.rfind("Postex started");
+    return started != std::string::npos && log.find(":TIME:1", started) != std::string::npos;
+}
+
+// `n` exit codes `code`.
+std::multiset<int> Codes(int n, int code) {
+    std::multiset<int> codes;
+    for (int i = 0; i < n; ++i) codes.insert(code);
+    return codes;
+}
+
+// Processes of "crowd" children, each with `threads` registering threads.
+class Crowds {
+public:
+    Crowds(int processes, int threads)
+        : m_processes(processes),
+          m_threads(threads),
+          m_tag("Crowd-" + std::to_string(::getpid()) + "-" + std::to_string(++s_made)) {
+        if (auto s = pf::NamedSemaphore::create(m_tag + "-registered", pf::OpenMode::CreateOnly, 0, 4096))
+            m_registered = std::move(*s);
+        if (auto e = pf::NamedEvent::create(m_tag + "-release", pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false))
+            m_release = std::move(*e);
+    }
+    void Start() {
+        for (int i = 0; i < m_processes; ++i)
+            m_children.push_back(std::make_unique<Child>("crowd", std::to_string(m_threads) + ":" + m_tag));
+    }
+    // True once `processes` of them (all: -1) had each of their registrations served or refused.
+    bool AllTried(std::chrono::milliseconds limit, int processes = -1) {
+        const int want = (processes < 0 ? m_processes : processes) * m_threads;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (m_tried < want && std::chrono::steady_clock::now() < end) {
+            auto w = m_registered.wait(20);
+            if (w && *w == pf::WaitStatus::Signalled) ++m_tried;
+        }
+        return m_tried >= want;
+    }
+    // Lets them end; their exit codes (0 when each of its registrations was served, 100 when one
+    // was not, 128 + signal for one that was killed).
+    std::multiset<int> End() {
+        (void)m_release.set();
+        std::multiset<int> codes;
+        for (auto& child : m_children) codes.insert(child->Wait(60s));
+        m_children.clear();
+        return codes;
+    }
+
+private:
+    static inline int s_made = 0;
+    int m_processes, m_threads;
+    std::string m_tag;
+    pf::NamedSemaphore m_registered;
+    pf::NamedEvent m_release;
+    std::vector<std::unique_ptr<Child>> m_children;
+    int m_tried = 0;
+};
 
 class StartTest : public ::testing::Test {
 protected:
@@ -203,18 +308,8 @@ TEST_P(ConcurrentFirstClients, AllRegisterWithOneBroker) {
     auto registered = pf::NamedSemaphore::create(tag + "-registered", pf::OpenMode::CreateOnly, 0, 64);
     auto release = pf::NamedEvent::create(tag + "-release", pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
     ASSERT_TRUE(registered && release);
-    const std::string starts = g_env.dir + "/broker-starts";
     if (c.brokerDelayMs > 0) {
-        // The broker program behind a script that counts its starts and waits before it runs it.
-        auto broker = orvek::find_program(orvek::file_names::kBrokerProgram);
-        ASSERT_TRUE(broker);
-        const std::string folder = g_env.dir + "/slow-programs";
-        fs::create_directories(folder);
-        const std::string script = folder + "/" + orvek::file_names::kBrokerProgram;
-        std::ofstream(script) << "#!/bin/sh\necho started >> '" << starts << "'\nsleep " << c.brokerDelayMs / 1000.0
-                              << "\nexec '" << *broker << "' \"$@\"\n";
-        fs::permissions(script, fs::perms::owner_all);
-        ::setenv(st::kProgramPath, folder.c_str(), 1);
+        ASSERT_TRUE(HoldBackBroker(c.brokerDelayMs, 0));
     }
     std::vector<std::unique_ptr<Child>> children;
     for (int i = 0; i < c.clients; ++i)
@@ -249,10 +344,7 @@ TEST_P(ConcurrentFirstClients, AllRegisterWithOneBroker) {
     EXPECT_EQ(Count(log, "Postex started"), 1) << log;
     EXPECT_EQ(Count(log, ":TIME:"), Count(log, ":TIME:1")) << "one time service only\n" << log;
     if (c.brokerDelayMs > 0) {
-        std::ifstream in(starts);
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_EQ(Count(text.str(), "started"), 1) << "the broker program was started more than once";
+        EXPECT_EQ(BrokerStarts().size(), 1u) << "the broker program was started more than once";
     }
 }
 
@@ -280,6 +372,85 @@ TEST_F(StartTest, ABrokerWhoseStartingClientNeverRegistersEnds) {
     EXPECT_NE(BrokerLog().find("No local client other than TIME left, Postex closing"), std::string::npos);
     EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-time").empty(); }, 30s));
     EXPECT_FALSE(pf::NamedEvent::exists("PX-Running"));
+}
+
+// A broker killed as it comes up, while its first clients line up for the register channel (36
+// of them, more than its ring can hold requests of): every one is served by the broker started
+// in its place, however long that one takes to come up.
+TEST_F(StartTest, ClientsOfABrokerKilledAsItComesUpAreServedByTheNextOne) {
+    Crowds crowds(6, 6);
+    ASSERT_TRUE(HoldBackBroker(3000, 1));  // the start after the first takes 3 s
+    crowds.Start();
+    ::unsetenv(st::kProgramPath);
+    // Looked for closely: the broker is held still before it has served many.
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!pf::NamedEvent::exists("PX-Running") && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    const auto first = OurPrograms("orvek-px");
+    ASSERT_EQ(first.size(), 1u) << BrokerLog();
+    // Held still as it comes up, and killed once a client waits in the register channel for its
+    // reply: the others have found the broker up and line up behind that one.
+    ASSERT_EQ(::kill(first.front(), SIGSTOP), 0);
+    {
+        ch::LocalIODirection reg;
+        ASSERT_TRUE(WaitFor([&] { return reg.Open(ch::kRegisterChannelName, 0, false, 0, 0) == 0; }, 10s));
+        EXPECT_TRUE(WaitFor([&] { return reg.Ring().UsedBytes() > 0; }, 10s)) << "no client came";
+        reg.Discard();
+    }
+    ASSERT_EQ(::kill(first.front(), SIGKILL), 0);
+    EXPECT_TRUE(crowds.AllTried(60s));
+    EXPECT_TRUE(WaitFor(TimeServiceIn, 30s));
+    EXPECT_EQ(crowds.End(), Codes(6, 0)) << "a client was not served\n" << BrokerLog();
+    EXPECT_EQ(BrokerStarts().size(), 2u) << "one start after the kill\n" << StartsText() << BrokerLog();
+}
+
+// The client that starts the broker is killed while the broker is still coming up (a busy
+// machine): a waiting client takes its place and finds that broker on its way; nobody starts
+// another, and every client left is served by it.
+TEST_F(StartTest, AStarterKilledWhileItsBrokerComesUpLeavesOneStart) {
+    Crowds clients(12, 1);
+    ASSERT_TRUE(HoldBackBroker(3000, 0));
+    clients.Start();
+    ::unsetenv(st::kProgramPath);
+    ASSERT_TRUE(WaitFor([] { return !BrokerStarts().empty(); }, 30s));
+    const pid_t starter = BrokerStarts().front().second;
+    std::this_thread::sleep_for(300ms);  // the starter dies while the broker is held back
+    ASSERT_EQ(::kill(starter, SIGKILL), 0);
+    EXPECT_TRUE(clients.AllTried(60s, 11));
+    EXPECT_TRUE(WaitFor(TimeServiceIn, 30s));
+    std::multiset<int> served = Codes(11, 0);
+    served.insert(128 + SIGKILL);
+    EXPECT_EQ(clients.End(), served) << "the clients left were not all served\n" << BrokerLog();
+    EXPECT_EQ(BrokerStarts().size(), 1u) << "the broker program was started again while the first came up\n"
+                                         << StartsText() << BrokerLog();
+}
+
+// The client that starts the broker is stopped while it waits, and its broker dies before it is
+// ready: a client that comes later is served within its own wait, by a broker it starts once the
+// stopped starter has held its place longer than a start may take.
+TEST_F(StartTest, AStoppedStarterHoldsItsPlaceNoLongerThanTheWaitForABroker) {
+    Crowds first(1, 1), later(1, 1);
+    ASSERT_TRUE(HoldBackBroker(3000, 0));
+    first.Start();
+    ASSERT_TRUE(WaitFor([] { return !BrokerStarts().empty(); }, 30s));
+    const auto [broker, starter] = BrokerStarts().front();
+    ASSERT_EQ(::kill(starter, SIGSTOP), 0);
+    ASSERT_EQ(::kill(broker, SIGKILL), 0);  // held back: it never came up
+    const auto stopped = std::chrono::steady_clock::now();
+    // A client that comes 15 s into the stop: its 25 s wait ends 40 s into it.
+    std::this_thread::sleep_for(15s);
+    later.Start();
+    ::unsetenv(st::kProgramPath);
+    EXPECT_TRUE(later.AllTried(60s));
+    const auto served = std::chrono::steady_clock::now() - stopped;
+    EXPECT_LT(served, 40s) << "served only after its own wait";
+    EXPECT_TRUE(WaitFor(TimeServiceIn, 30s));
+    // Going on, the stopped starter is served too, or finds its own wait over; it starts nothing.
+    (void)::kill(starter, SIGCONT);
+    (void)first.AllTried(60s);
+    EXPECT_EQ(later.End(), std::multiset<int>{0}) << "the later client was not served\n" << BrokerLog();
+    (void)first.End();
+    EXPECT_EQ(BrokerStarts().size(), 2u) << StartsText();
 }
 
 }  // namespace

@@ -152,6 +152,9 @@ void CFloatingPanel::Anchor() {
 
 void CFloatingPanel::OnTimer() {
     if (!m_parent) return;
+    // A view hidden in its window (a document behind another) is laid out anywhere, even at an
+    // empty size: the panel keeps its place, and follows the view's move once it is shown again.
+    if (m_parent != m_parent->window() && !m_parent->isVisibleTo(m_parent->window())) return;
     const PanelRect now = ParentClientRect();
     if (now == m_parentRect) return;
     const PanelRect moved = FollowParent(OwnRect(), m_parentRect, now, m_anchor);

@@ -1,9 +1,7 @@
 // The multi-drop bus against the simulated bus device on the far side of a pseudo-terminal.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,8 +20,8 @@
 #include "platform/settings.hpp"
 #include "sensor/sensor.hpp"
 #include "sensor/ui_services.hpp"
-
-extern char** environ;
+#include "testing/child_process.hpp"
+#include "testing/wait_for.hpp"
 
 namespace {
 
@@ -365,33 +363,12 @@ TEST(BusProcessTest, SensorsOfASeparateBusProgramAreDetected) {
     build = build.substr(0, build.rfind('/'));
     const std::string exe = build + "/bin/" + orvek::file_names::kBusDeviceProgram;
     const std::string link = "/tmp/sensor-" + std::to_string(::getpid()) + "-busdev-link";
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link"),    const_cast<char*>(link.c_str()),
-                    const_cast<char*>("SONAR0002"), const_cast<char*>("ALTIM0001"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 200; ++i) {
-                if (::waitpid(pid, &status, WNOHANG) == pid) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    } reaper{pid};
-    bool ready = false;
-    for (int i = 0; i < 500 && !ready; ++i) {
-        ready = ::access(link.c_str(), F_OK) == 0;
-        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(ready);
+    orvek::testing::ChildOptions options;
+    options.output = "/dev/null";
+    options.endSignal = SIGTERM;
+    orvek::testing::ChildProcess bus({exe, "--link", link, "SONAR0002", "ALTIM0001"}, options);
+    ASSERT_TRUE(bus.Started());
+    ASSERT_TRUE(orvek::testing::WaitFor([&] { return ::access(link.c_str(), F_OK) == 0; }, 20000));
     const std::string map = "COM1=" + link;
     ::setenv(orvek::settings::kSerialMap, map.c_str(), 1);
     CSensor::m_arrSensorIDs.clear();

@@ -206,7 +206,8 @@ DibBlock ReadDibHeader(std::FILE* file, std::string* why) {
     if (start < 0) return refuse(why, std::strerror(errno));
     uint8_t fh[14];
     uint32_t offset = 0;
-    if (std::fread(fh, 1, 14, file) == 14 && fh[0] == 'B' && fh[1] == 'M') {
+    const bool fileHeader = std::fread(fh, 1, 14, file) == 14 && fh[0] == 'B' && fh[1] == 'M';
+    if (fileHeader) {
         offset = u32(fh + 10);
     } else {
         offset = 0;
@@ -228,8 +229,12 @@ DibBlock ReadDibHeader(std::FILE* file, std::string* why) {
         h.biClrUsed = h.biClrImportant = CountDibColours(h);
         std::fseek(file, -static_cast<long>(got - 12), SEEK_CUR);  // back to just after the core header
     } else {
+        // Without the file header a file is read as a bitmap only when it begins with one of the
+        // two headers: anything else (a picture of another format named ".bmp") is no bitmap.
+        if (!fileHeader && (got < 40 || u32(raw) != 40)) return refuse(why, "not a bitmap file");
         if (got < 40) return refuse(why, "not a bitmap file (its header is cut short)");
-        if (u32(raw) != 40) return refuse(why, "not a bitmap file (header of " + std::to_string(u32(raw)) + " bytes)");
+        if (u32(raw) != 40)
+            return refuse(why, "bitmaps with a header of " + std::to_string(u32(raw)) + " bytes are not read");
         h = parse(raw);
     }
     // What the file says is checked before anything is sized from it.

@@ -17,8 +17,6 @@ using sonar::gfx::Canvas;
 namespace {
 constexpr const char* kBadMarkerVersion =
     "Invalid or unsupported file version. Cannot read SONAR marker configuration.";
-constexpr COLORREF kRed = RGB(255, 0, 0);
-constexpr COLORREF kBlack = RGB(0, 0, 0);
 /// The degree sign of the Windows Latin-1 code page.
 constexpr const char* kDegrees = "\xB0";
 
@@ -123,16 +121,18 @@ void CMarker::show_window(CInfoDlg* dlg, sonar::CMarkerInfoWindow& readout, int 
 }
 
 // --- Drawing -----------------------------------------------------------------------------------------
+// Every part of the symbol inverts what is under it, the centre point and a label's ink too: the
+// removing pass puts back the picture as it was (a point set or a text written in a colour would
+// stay where the marker was). Over the sonar levels of a 256-colour display the inverted pixels are
+// the palette's red overlay entries.
 void CMarker::DrawSymbol(Canvas& dc) {
     const int x = m_ptScreen.x, y = m_ptScreen.y;
     dc.SetROP2(Canvas::kNot);
     dc.SetNullBrush();
-    dc.SetPixel(x, y, kRed);
+    dc.InvertPixel(x, y);
     const bool drawing = !m_bDrawn;
     if (drawing) m_nDrawnSymbol = m_bLost ? 5 : m_nSymbol;
-    dc.SetBkTransparent(true);
     dc.SetTextAlign(sonar::gfx::kTaLeft | sonar::gfx::kTaTop);
-    dc.SetTextColor(drawing ? kRed : kBlack);
     switch (m_nDrawnSymbol) {
     case 0: dc.Ellipse(x - 4, y - 4, x + 5, y + 5); break;
     case 1: dc.Rectangle(x - 4, y - 4, x + 5, y + 5); break;
@@ -146,8 +146,8 @@ void CMarker::DrawSymbol(Canvas& dc) {
         dc.Polyline(pts, 5);
         break;
     }
-    case 4: dc.TextOut(x, y, m_strLabel); break;
-    case 5: dc.TextOut(x - 4, y - 8, "?"); break;
+    case 4: dc.InvertText(x, y, m_strLabel); break;
+    case 5: dc.InvertText(x - 4, y - 8, "?"); break;
     default: break;
     }
     if (drawing) m_nDrawnRadius = m_nTargetRadius;

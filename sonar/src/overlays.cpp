@@ -21,7 +21,6 @@ namespace {
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 /// The system background colour behind opaque labels.
-constexpr COLORREF kSysBackground = RGB(0, 0, 0);
 
 /// Takes the work surface's context for one drawing step and gives it back.
 struct SurfaceDC {
@@ -149,24 +148,39 @@ void CSonarGr::DrawPpiBearingLabels(Canvas& dc) {
     }
 }
 
+// The labels in the margins stand on the margin's own colour (the view's border pixel), so that the
+// part of a label's cell without ink shows no box of another colour around its text.
+void CSonarGr::label_background(Canvas& dc) const {
+    dc.SetTextColor(kWhite);
+    dc.SetBkPixel(m_nBorderPixel);
+    dc.SetBkTransparent(false);
+}
+
 void CSonarGr::DrawBearingLabels(Canvas& dc, int withRangeLabels) {
     Rect r;
     GetDrawRect(&r);
     dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaCenter);
-    dc.SetTextColor(kWhite);
-    dc.SetBkColor(kSysBackground);
-    dc.SetBkTransparent(false);
+    label_background(dc);
     const double span = Wrap180(XToBearing(r.right) - XToBearing(r.left));
     const int step = span < 10 ? 5 : span < 50 ? 10 : 30;
     const int c = m_pSonar->m_pCfg->m_nSectorCentre;
     const int lo = (c - 90) - ((c - 90) % step);
     const int hi = (c + 90) + ((c + 90) % step);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int b = lo; b <= hi; b += step) {
-            const int bw = ti(Wrap360(b));
-            const int x = BearingToX(bw);
-            dc.TextOut(x, r.top, pass == 0 ? std::string(30, ' ') : std::to_string(bw));
-        }
+    // The previous labels are wiped over the whole row of the view above the drawing rectangle
+    // (the range labels keep out of it), and a bearing is labelled only where its label lies
+    // wholly in the view: none is cut at the view's edge.
+    const int W = m_rcView.Width();
+    if (m_pWork) {
+        const Rect row{0, r.top - Canvas::kCharHeight, W, r.top};
+        m_pWork->ColourFill(m_nBorderPixel, &row);
+    }
+    for (int b = lo; b <= hi; b += step) {
+        const int bw = ti(Wrap360(b));
+        const int x = BearingToX(bw);
+        const std::string text = std::to_string(bw);
+        const int width = static_cast<int>(text.size()) * Canvas::kCharWidth;
+        if (x - width / 2 < 0 || x - width / 2 + width > W) continue;
+        dc.TextOut(x, r.top, text);
     }
     if (withRangeLabels) DrawRangeLabels(dc);
 }
@@ -178,14 +192,15 @@ void CSonarGr::DrawRangeLabels(Canvas& dc) {
     GetDrawRect(&r);
     dc.SetROP2(Canvas::kNot);
     dc.SetNullBrush();
-    dc.SetTextColor(kWhite);
-    dc.SetBkColor(kSysBackground);
-    dc.SetBkTransparent(false);
+    label_background(dc);
     double first = 0, step = 0;
     GetGridStep(&first, &step);
     const double E = c.m_dDisplayEnd * c.m_dUnitFactor;
     const double uf = c.m_dUnitFactor > 0 ? c.m_dUnitFactor : 1.0;
     auto sideLabels = [&](int y, const char* t) {
+        // B-scan: a label that would reach up into the row of the bearing labels is left out
+        // (each would wipe or cover the other).
+        if (m_nDisplayMode == 1 && y - Canvas::kCharHeight < r.top) return;
         dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaRight);
         dc.TextOut(r.left, y, t);
         dc.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaLeft);
@@ -359,7 +374,15 @@ void CSonarGr::DrawMarker(CMarker* m) {
         SurfaceDC s(*this);
         if (s.dc) m->DrawSymbol(*s.dc);
     }
-    if (m_pSonar) m->UpdateInfoWindows(m_pSonar->m_pCfg->m_dUnitFactor, m_pSonar->m_pCfg->m_strUnits);
+    if (!m_pSonar) return;
+    // A marker at a new place (dragged, placed by the tracker) measures to the cursor again, so its
+    // readouts never show the distance from where it was.
+    if (m_bCursorSeen) {
+        double Rc = 0, Bc = 0;
+        ScreenToPolar(m_ptCursor.x, m_ptCursor.y, &Rc, &Bc, 1);
+        measure_from(m, Rc, Bc);
+    }
+    m->UpdateInfoWindows(m_pSonar->m_pCfg->m_dUnitFactor, m_pSonar->m_pCfg->m_strUnits);
 }
 
 void CSonarGr::EraseMarker(CMarker* m) {
@@ -410,40 +433,14 @@ void CSonarGr::TrackMouse(int x, int y) {
         FitAspect(&m_rcZoomBox, &m_rcView);
         ToggleZoomBox();
     }
+    m_ptCursor = {x, y};
+    m_bCursorSeen = 1;
     if (m_arrMarkers.empty() || !m_pSonar) return;
     double Rc = 0, Bc = 0;
     ScreenToPolar(x, y, &Rc, &Bc, 1);
     bool anyLine = false;
-    const int count = static_cast<int>(m_arrMarkers.size());
     for (CMarker* m : m_arrMarkers) {
-        if (m_nDisplayMode == 3) {
-            m->m_dRangeToCursor = Rc - m->m_dRange;
-            m->m_dBearingToCursor = Bc - m->m_dBearing;
-        } else {
-            const double D = sonar::disp::CosineRuleSide(Rc, m->m_dRange, Wrap180(Bc - m->m_dBearing));
-            m->m_dRangeToCursor = D;
-            if (m->m_dRange > 0 && Bc != m->m_dBearing) {
-                const double alpha = sonar::disp::CosineRuleAngle(Rc, m->m_dRange, D);
-                double t = m->m_dBearing + 180.0;
-                t += Wrap180(m->m_dBearing - Bc) <= 0 ? -alpha : alpha;
-                m->m_dBearingToCursor = Wrap360(t);
-            } else {
-                m->m_dBearingToCursor = Bc;
-            }
-            if (m->m_nLinkedMarker >= 0 && m->m_nLinkedMarker < count) {
-                const CMarker* o = m_arrMarkers[static_cast<std::size_t>(m->m_nLinkedMarker)];
-                const double D2 =
-                    sonar::disp::CosineRuleSide(o->m_dRange, m->m_dRange, Wrap180(o->m_dBearing - m->m_dBearing));
-                m->m_dRangeToLinked = D2;
-                if (m->m_dRange <= 0 || o->m_dBearing == m->m_dBearing) {
-                    m->m_dBearingToLinked = o->m_dBearing;
-                } else {
-                    const double a2 = sonar::disp::CosineRuleAngle(o->m_dRange, m->m_dRange, D2);
-                    m->m_dBearingToLinked =
-                        Wrap360(m->m_dBearing + 180.0 + (Wrap180(m->m_dBearing - o->m_dBearing) <= 0 ? -a2 : a2));
-                }
-            }
-        }
+        measure_from(m, Rc, Bc);
         m->UpdateInfoWindows(m_pSonar->m_pCfg->m_dUnitFactor, m_pSonar->m_pCfg->m_strUnits);
         anyLine = anyLine || m->m_bLineToCursor;
     }
@@ -453,6 +450,37 @@ void CSonarGr::TrackMouse(int x, int y) {
             for (CMarker* m : m_arrMarkers) {
                 m->DrawCursorLine(*s.dc, 0, 0, x, y);
             }
+        }
+    }
+}
+
+void CSonarGr::measure_from(CMarker* m, double Rc, double Bc) {
+    if (m_nDisplayMode == 3) {
+        m->m_dRangeToCursor = Rc - m->m_dRange;
+        m->m_dBearingToCursor = Bc - m->m_dBearing;
+        return;
+    }
+    const double D = sonar::disp::CosineRuleSide(Rc, m->m_dRange, Wrap180(Bc - m->m_dBearing));
+    m->m_dRangeToCursor = D;
+    if (m->m_dRange > 0 && Bc != m->m_dBearing) {
+        const double alpha = sonar::disp::CosineRuleAngle(Rc, m->m_dRange, D);
+        double t = m->m_dBearing + 180.0;
+        t += Wrap180(m->m_dBearing - Bc) <= 0 ? -alpha : alpha;
+        m->m_dBearingToCursor = Wrap360(t);
+    } else {
+        m->m_dBearingToCursor = Bc;
+    }
+    const int count = static_cast<int>(m_arrMarkers.size());
+    if (m->m_nLinkedMarker >= 0 && m->m_nLinkedMarker < count) {
+        const CMarker* o = m_arrMarkers[static_cast<std::size_t>(m->m_nLinkedMarker)];
+        const double D2 = sonar::disp::CosineRuleSide(o->m_dRange, m->m_dRange, Wrap180(o->m_dBearing - m->m_dBearing));
+        m->m_dRangeToLinked = D2;
+        if (m->m_dRange <= 0 || o->m_dBearing == m->m_dBearing) {
+            m->m_dBearingToLinked = o->m_dBearing;
+        } else {
+            const double a2 = sonar::disp::CosineRuleAngle(o->m_dRange, m->m_dRange, D2);
+            m->m_dBearingToLinked =
+                Wrap360(m->m_dBearing + 180.0 + (Wrap180(m->m_dBearing - o->m_dBearing) <= 0 ? -a2 : a2));
         }
     }
 }

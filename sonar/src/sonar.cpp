@@ -8,6 +8,7 @@
 #include <ctime>
 #include <thread>
 
+#include "framework/owned_window.hpp"
 #include "sensor/ui_services.hpp"
 #include "sonar/sonar_services.hpp"
 #include "sonar/status_bar.hpp"
@@ -264,7 +265,12 @@ int CSonar::ShowControlPanel(int show) {
         return 1;
     }
     if (m_bPanelVisible) {
+        // An owned window of the main window: the window manager keeps it above that window.
+        QWidget* owner = m_pGr ? orvek::sonar::CSonarPage::LiveWidget(m_pGr->m_hWnd) : nullptr;
+        if (!owner) owner = panel->parentWidget();
+        orvek::framework::PrepareOwnedWindow(panel, owner);
         panel->show();
+        orvek::framework::OwnedWindowShown(panel);
         panel->raise();
     } else {
         panel->hide();

@@ -217,6 +217,7 @@ int CSonarGr::Init(CSonar* sonar, QWidget* view) {
     if (haveGeometry) {
         m_nScreenWidth = g.nScreenWidth;
         m_nScreenHeight = g.nScreenHeight;
+        m_nScreenBits = g.nScreenBits;
         m_nColourBits = s_nDisplayBits;
         const double colours = std::pow(2.0, m_nColourBits);
         uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(colours) & 0xFFFFFFFFu);
@@ -240,6 +241,13 @@ int CSonarGr::IsReady() {
         m_pPrimary = screen_of(g.nFrameWidth, g.nFrameHeight);
     if (!RestoreIfLost(m_pPrimary.get())) return 0;
     if (!RestoreIfLost(m_pWork.get())) return 0;
+    // A hidden view is no resize: it keeps its surface and picture at its last place and size
+    // until it is shown again, and is ready while it has them.
+    m_bHidden = g.bShown ? 0 : 1;
+    if (m_bHidden) {
+        m_bReady = m_pWork ? 1 : 0;
+        return static_cast<int>(m_bReady);
+    }
     const int ok = Resize(&g.rcView);
     m_bReady = ok && m_pWork ? 1 : 0;
     return ok;
@@ -542,6 +550,13 @@ bool CSonarGr::screen_follows() {
 sonar::gfx::HRESULT CSonarGr::BlitToScreen(Surface* dst, Surface* src, unsigned) {
     if (!dst || !src) return sonar::gfx::kDDErrInvalidParams;
     const bool picture = dst == m_pPrimary.get() && src == m_pWork.get();
+    if (picture && m_bHidden) {
+        // Nothing of a hidden view is on the screen: shown again, it is converted whole.
+        m_rcPing = {};
+        src->ClearDirty();
+        m_bShownValid = 0;
+        return sonar::gfx::kDDOk;
+    }
     if (picture) {
         src->MarkDirty(m_rcPing);
         m_rcPing = {};

@@ -549,6 +549,7 @@ int CSubseaLink::TakeBytes(const uint8_t* data, std::size_t size) {
 
 int CSubseaLink::ReceiveReplies(int ping) {
     m_unpackedThisCall = 0;
+    const auto linkSeconds = [this] { return m_clock ? m_clock() : monotonic_seconds(); };
     const double started = monotonic_seconds();
     std::size_t total = 0;
     uint8_t buffer[1024];
@@ -573,12 +574,12 @@ int CSubseaLink::ReceiveReplies(int ping) {
             // Idle only when no reply has begun: a status or data reply cut between two reads
             // (or an escape waiting for its partner) is read on for up to 0.11 s of silence.
             if (m_nRxState == 0 && !m_decoder.in_frame() && !m_decoder.start_pending()) break;
-            if (monotonic_seconds() - m_lastBytes > 0.11) break;
+            if (linkSeconds() - m_lastBytes > 0.11) break;
             for (int i = 0; i < 4 && rx->RXCount() == 0; ++i) sleep_ms(5);
             continue;
         }
         total += static_cast<std::size_t>(n);
-        m_lastBytes = monotonic_seconds();
+        m_lastBytes = linkSeconds();
         CSensor::Log(0, buffer, n, m_nAddress);
         TakeBytes(buffer, static_cast<std::size_t>(n));
         if (!m_bSelfTestDone && m_bStatusSeen && !m_bRamBad) {

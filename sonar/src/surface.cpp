@@ -743,6 +743,7 @@ void Canvas::Reset() {
     m_nAlign = 0;
     m_crText = 0;
     m_crBk = 0xFFFFFF;
+    m_bBkPixel = false;
     m_bTransparent = false;
     m_ptCur = {};
 }
@@ -878,7 +879,10 @@ void Canvas::Rectangle(int l, int t, int r, int b) {
     m_Surface.MarkDirty({l, t, r, b});
 }
 
-void Canvas::TextOut(int x, int y, std::string_view text) {
+void Canvas::TextOut(int x, int y, std::string_view text) { this->text(x, y, text, false); }
+void Canvas::InvertText(int x, int y, std::string_view text) { this->text(x, y, text, true); }
+
+void Canvas::text(int x, int y, std::string_view text, bool invert) {
     const int width = static_cast<int>(text.size()) * kCharWidth;
     int left = x;
     if ((m_nAlign & 6) == kTaCenter) left = x - width / 2;
@@ -888,8 +892,10 @@ void Canvas::TextOut(int x, int y, std::string_view text) {
     else if ((m_nAlign & 24) == kTaBottom) top = y - kCharHeight;
     const int W = m_Surface.Width(), H = m_Surface.Height(), bpp = m_Surface.Bpp();
     if (text.empty() || left >= W || left + width <= 0 || top >= H || top + kCharHeight <= 0) return;
-    const uint32_t fg = m_Surface.PixelOfColour(m_crText);
-    const uint32_t bg = m_bTransparent ? 0 : m_Surface.PixelOfColour(m_crBk);
+    const bool transparent = m_bTransparent || invert;
+    const uint32_t fg = invert ? 0 : m_Surface.PixelOfColour(m_crText);
+    const uint32_t bg = transparent ? 0 : m_bBkPixel ? m_nBkPixel : m_Surface.PixelOfColour(m_crBk);
+    const uint32_t mask = m_Surface.PixelMask();
     const int r0 = std::max(0, -top), r1 = std::min(kCharHeight, H - top);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const int cx = left + static_cast<int>(i) * kCharWidth;
@@ -901,14 +907,14 @@ void Canvas::TextOut(int x, int y, std::string_view text) {
             const int gr = row - 3;
             const unsigned bits = g && gr >= 0 && gr < 7 ? g[gr] : 0u;
             if (bits == 0) {  // a row of the cell without ink: background only
-                if (!m_bTransparent) fill_px(line, cx + c0, cx + c1 - 1, bpp, bg);
+                if (!transparent) fill_px(line, cx + c0, cx + c1 - 1, bpp, bg);
                 continue;
             }
             for (int col = c0; col < c1; ++col) {
                 const int gc = col - 1;
                 const bool on = gc >= 0 && gc < 5 && ((bits >> (4 - gc)) & 1u);
-                if (on) put_px(line, cx + col, bpp, fg);
-                else if (!m_bTransparent) put_px(line, cx + col, bpp, bg);
+                if (on) put_px(line, cx + col, bpp, invert ? ~get_px(line, cx + col, bpp) & mask : fg);
+                else if (!transparent) put_px(line, cx + col, bpp, bg);
             }
         }
     }
@@ -917,5 +923,9 @@ void Canvas::TextOut(int x, int y, std::string_view text) {
 
 COLORREF Canvas::GetPixel(int x, int y) const { return m_Surface.ColourOfPixel(m_Surface.ReadPixel(x, y)); }
 void Canvas::SetPixel(int x, int y, COLORREF colour) { m_Surface.WritePixel(x, y, m_Surface.PixelOfColour(colour)); }
+void Canvas::InvertPixel(int x, int y) {
+    if (x < 0 || y < 0 || x >= m_Surface.Width() || y >= m_Surface.Height()) return;
+    m_Surface.WritePixel(x, y, ~m_Surface.ReadPixel(x, y) & m_Surface.PixelMask());
+}
 
 }  // namespace sonar::gfx

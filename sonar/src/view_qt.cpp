@@ -82,7 +82,9 @@ bool ViewHost::Geometry(QWidget* view, ViewGeometry& out) {
         const QSize screen = w->screen() ? w->screen()->size() : QSize(1024, 768);
         out.nScreenWidth = screen.width();
         out.nScreenHeight = screen.height();
+        out.nScreenBits = w->screen() ? w->screen()->depth() : 0;
         out.bFrameMaximised = frame->isMaximized();
+        out.bShown = w == frame || w->isVisibleTo(frame);
         return true;
     }
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) return false;  // the window is gone

@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "../../platform/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 #include "../src/control_panel.hpp"
 #include "../src/panel/control_panel_sheet.hpp"
 #include "../src/panel/display_page.hpp"

@@ -208,7 +208,24 @@ TEST_F(BitmapTest, BadFilesAreRefusedWithTheirReason) {
              v[0] = 20;
              return v;
          }(),
-         "not a bitmap file (header of 20 bytes)"},
+         "not a bitmap file"},
+        // A picture of another format named ".bmp": its first bytes are no bitmap header.
+        {"a PNG picture",
+         {0x89, 'P',  'N',  'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,   0,   0,   13,   'I',  'H',  'D',
+          'R',  0,    0,    0,   2,    0,    0,    0,    2,   8,   2,   0,    0,    0,    0xFD,
+          0xD4, 0x9A, 0x73, 0,   0,    0,    0,    'I',  'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82},
+         "not a bitmap file"},
+        {"a text file", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a bitmap file"},
+        {"a bitmap with a later header",
+         [] {
+             auto v = file_header(0, 14 + 124);
+             auto h = info_header(2, 2, 24);
+             h[0] = 124;
+             v.insert(v.end(), h.begin(), h.end());
+             v.resize(v.size() + 84 + 12);
+             return v;
+         }(),
+         "bitmaps with a header of 124 bytes are not read"},
         {"run-length, 8 bits", compressed(1, 8), "run-length compressed bitmaps (8 bits) are not read"},
         {"run-length, 4 bits", compressed(2, 4), "run-length compressed bitmaps (4 bits) are not read"},
         {"bit fields", compressed(3, 16), "bitmaps with bit fields are not read"},

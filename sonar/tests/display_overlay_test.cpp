@@ -100,19 +100,24 @@ TEST_F(OverlayTest, EveryOverlayDrawnTwiceLeavesThePicture) {
         gr->ToggleZoomBox();
         EXPECT_EQ(bytes(), before) << "zoom box, mode " << int(mode);
 
-        auto* m = new CMarker;
-        m->m_dRange = 4;
-        m->m_dBearing = mode == 3 ? 60 : 40;
-        gr->m_arrMarkers.push_back(m);
-        gr->DrawMarker(m);
-        EXPECT_TRUE(m->m_bDrawn);
-        EXPECT_NE(bytes(), before);
-        gr->EraseMarker(m);
-        // Both passes set the marker's centre red; everything else is restored.
-        const auto centre = static_cast<std::size_t>(m->m_ptScreen.y) * gr->m_pWork->Pitch() + m->m_ptScreen.x;
-        gr->m_pWork->m_Bits[centre] = before[centre];
-        EXPECT_EQ(bytes(), before) << "marker, mode " << int(mode);
-        s->RemoveAllMarkers();
+        // Every symbol, a label's text and the lost target's "?" among them, and the target circle.
+        for (int symbol = 0; symbol <= 5; ++symbol) {
+            auto* m = new CMarker;
+            m->m_dRange = 4;
+            m->m_dBearing = mode == 3 ? 60 : 40;
+            m->m_nSymbol = symbol == 5 ? 0 : symbol;
+            m->m_bLost = symbol == 5 ? 1 : 0;
+            m->m_strLabel = "M1";
+            m->m_bTracking = 1;
+            m->m_nTargetRadius = 7;
+            gr->m_arrMarkers.push_back(m);
+            gr->DrawMarker(m);
+            EXPECT_TRUE(m->m_bDrawn);
+            EXPECT_NE(bytes(), before);
+            gr->EraseMarker(m);
+            EXPECT_EQ(bytes(), before) << "marker " << symbol << ", mode " << int(mode);
+            s->RemoveAllMarkers();
+        }
 
         if (mode == 0 || mode == 1) {
             gr->DrawHeadLine(0.5, 0);
@@ -125,6 +130,136 @@ TEST_F(OverlayTest, EveryOverlayDrawnTwiceLeavesThePicture) {
         }
         gr->ResetHeadLine();
     }
+}
+
+// A marker dragged over the picture is removed from each place before it is drawn at the next,
+// and one on the side-scan waterfall is taken off before every row moves down: nothing of it stays
+// behind on the picture.
+TEST_F(OverlayTest, AMovedMarkerAndAWaterfallMarkerLeaveNothingBehind) {
+    make();
+    picture();
+    const auto before = bytes();
+    auto* m = new CMarker;
+    gr->m_arrMarkers.push_back(m);
+    gr->MoveMarker(m, {200, 80});
+    for (int i = 1; i <= 20; ++i) gr->MoveMarker(m, {200 - 5 * i, 80 + 3 * i});
+    gr->MoveMarker(m, {200, 80});
+    gr->EraseMarker(m);
+    EXPECT_EQ(bytes(), before) << "the dragged marker left pixels on its way";
+    s->RemoveAllMarkers();
+
+    // Side-scan: the same rows with and without a marker on the newest row, which then goes.
+    auto rows = [&](bool withMarker) {
+        s->SetDisplayMode(2);
+        gr->Redraw(1);
+        if (withMarker) {
+            auto* w = new CMarker;
+            gr->m_arrMarkers.push_back(w);
+            gr->MoveMarker(w, {200, 40});
+        }
+        for (int k = 0; k < 60; ++k) {
+            for (int n = 0; n < 400; ++n)
+                s->m_pLink->m_Line.m_Samples[n] = static_cast<uint8_t>(10 + (n / 4 + k) % 118);
+            s->UpdateGr(0, 1);
+        }
+        s->RemoveAllMarkers();
+        return bytes();
+    };
+    const auto plain = rows(false);
+    EXPECT_EQ(rows(true), plain) << "the marker is smeared down the waterfall";
+}
+
+// The cursor readout follows a marker that moves under a still cursor (the tracker places it): it
+// measures from where the marker is, not where it was when the mouse last moved.
+TEST_F(OverlayTest, AMarkerMovedUnderAStillCursorMeasuresToItAgain) {
+    make();
+    auto* m = new CMarker;
+    gr->m_arrMarkers.push_back(m);
+    gr->MoveMarker(m, {240, 100});
+    gr->TrackMouse(240, 100);  // the cursor on the marker
+    EXPECT_NEAR(m->m_dRangeToCursor, 0.0, 1e-9);
+    gr->MoveMarker(m, {200, 150});  // the tracker moves it back; the mouse stays
+    double Rc = 0, Bc = 0, R = 0, B = 0;
+    gr->ScreenToPolar(240, 100, &Rc, &Bc, 1);
+    gr->ScreenToPolar(200, 150, &R, &B, 1);
+    const double d = std::hypot(Rc * std::sin(Bc * M_PI / 180) - R * std::sin(B * M_PI / 180),
+                                Rc * std::cos(Bc * M_PI / 180) - R * std::cos(B * M_PI / 180));
+    EXPECT_GT(d, 0.5);
+    EXPECT_NEAR(m->m_dRangeToCursor, d, 1e-6);
+    EXPECT_NE(m->m_CursorReadout.m_strRange.rfind("0m", 0), 0u) << m->m_CursorReadout.m_strRange;
+}
+
+// The labels in a B-scan's margins: on the margin's own colour (no box around their text), and
+// whole (none cut at the view's edge, nor wiped in part by the row of bearing labels).
+TEST_F(OverlayTest, BScanLabelsStandOnTheMarginWithinTheView) {
+    display_test::PlacedView wide(1024, 618);
+    sonar::set_view_host(&wide);
+    make();
+    s->m_pCfg->m_nScanMode = 1;
+    s->SetDisplayMode(1);
+    s->SetGrid(1);
+    for (const bool zoomed : {false, true}) {
+        if (zoomed) {
+            gr->StartZoomBox({400, 200});
+            gr->m_rcZoomBox = {400, 200, 520, 300};
+            ASSERT_TRUE(gr->EndZoomBox({520, 300}));
+            s->SetZoom(1);
+            ASSERT_EQ(gr->m_bZoom, 1u);
+        }
+        gr->DrawSectorLines();  // the bearing labels drawn again over those of the full redraw
+        Rect r;
+        gr->GetDrawRect(&r);
+        const uint32_t margin = gr->m_nBorderPixel, ink = gr->m_pWork->PixelOfColour(RGB(255, 255, 255));
+        int inked = 0, other = 0;
+        for (int y = 0; y < r.top; ++y)
+            for (int x = 0; x < 1024; ++x) {
+                const uint32_t v = gr->m_pWork->ReadPixel(x, y);
+                if (v == ink) {
+                    ++inked;
+                } else if (v != margin) {
+                    ++other;
+                }
+            }
+        EXPECT_GT(inked, 0) << "zoomed " << zoomed;
+        EXPECT_EQ(other, 0) << "pixels of another colour in the top margin, zoomed " << zoomed;
+        int boxed = 0;  // the range labels at the left
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = 0; x < r.left; ++x) {
+                const uint32_t v = gr->m_pWork->ReadPixel(x, y);
+                boxed += v != margin && v != ink;
+            }
+        EXPECT_EQ(boxed, 0) << "pixels of another colour around the range labels, zoomed " << zoomed;
+    }
+    // A grid value just below the far range: its range label at the right would stand in the row
+    // of the bearing labels, which are drawn again on every change of the sector. It is whole or
+    // not there: never a part of it (a stroke of a digit) left by the row's wipe.
+    s->SetZoom(0);
+    s->SetGridSize(10);
+    s->m_pCfg->m_dDisplayStart = 0;
+    s->m_pCfg->m_dDisplayEnd = 40.5;
+    gr->Redraw(1);
+    gr->DrawSectorLines();
+    Rect r;
+    gr->GetDrawRect(&r);
+    const int y = gr->RangeToY(40.0);
+    ASSERT_LT(y - Canvas::kCharHeight, r.top);
+    sonar::gfx::Surface alone(1024, 618, 8);
+    alone.m_pPalette = gr->m_pWork->m_pPalette;
+    Canvas text(alone);
+    text.SetTextColor(RGB(255, 255, 255));
+    text.SetBkTransparent(true);
+    text.SetTextAlign(sonar::gfx::kTaBottom | sonar::gfx::kTaLeft);
+    text.TextOut(r.right, y, "40");
+    const uint32_t ink = gr->m_pWork->PixelOfColour(RGB(255, 255, 255));
+    int glyph = 0, shown = 0;
+    for (int yy = y - Canvas::kCharHeight; yy < y; ++yy)
+        for (int x = r.right; x < r.right + 2 * Canvas::kCharWidth; ++x)
+            if (alone.ReadPixel(x, yy) == ink) {
+                ++glyph;
+                shown += gr->m_pWork->ReadPixel(x, yy) == ink;
+            }
+    ASSERT_GT(glyph, 0);
+    EXPECT_TRUE(shown == 0 || shown == glyph) << shown << " of the " << glyph << " pixels of the range label";
 }
 
 TEST_F(OverlayTest, GridRecordAndHeadLine) {

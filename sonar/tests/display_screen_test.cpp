@@ -16,13 +16,16 @@ namespace {
 
 using sonar::gfx::Rect;
 
-/// Two views in a main frame of 420 x 170, each where the test puts it.
+/// Two views in a main frame of 420 x 170, each where the test puts it (a hidden one wherever its
+/// frame lays it out).
 struct TwoViews : sonar::ViewHost {
     std::map<QWidget*, Rect> where;
+    std::map<QWidget*, bool> hidden;
     bool Geometry(QWidget* view, sonar::ViewGeometry& g) override {
         auto it = where.find(view);
         if (it == where.end()) return false;
         g.rcView = it->second;
+        g.bShown = !hidden[view];
         g.nFrameWidth = 420;
         g.nFrameHeight = 170;
         g.nScreenWidth = 1024;
@@ -147,6 +150,46 @@ TEST_P(ScreenTest, EachBlitLeavesTheViewsWholePictureOnTheScreen) {
         s.OnPaint(view);  // the host's paint: the palette, then the picture shown
         ASSERT_TRUE(shows_its_picture(gr)) << "view " << i + 1 << " after " << done << ", step " << step;
     }
+}
+
+// Two documents in tabs: their views lie on the same part of the screen, and the one behind is
+// hidden, laid out by its frame at a size of its own (even an empty one). It is no resize and no
+// failure: it keeps its picture and goes on drawing its pings into it, shows nothing over the view
+// in front, and shown again it shows its picture whole.
+TEST_P(ScreenTest, AViewBehindAnotherKeepsItsPictureAndLeavesTheScreenToIt) {
+    QWidget* front = display_test::fake_view(2);
+    QWidget* behind = display_test::fake_view(1);
+    host.where[front] = host.where[behind] = {0, 0, 200, 150};
+    CSonar& back = *sonars[0];
+    CSonar& shown = *sonars[1];
+    auto ping = [](CSonar& s, int k) {
+        for (int n = 0; n < 400; ++n) s.m_pLink->m_Line.m_Samples[n] = static_cast<uint8_t>(10 + (n + k) % 118);
+        s.UpdateGr(k * 2.0, 1);
+    };
+    for (int k = 0; k < 20; ++k) ping(back, k);
+    back.OnPaint(behind);
+    const sonar::gfx::Surface* work = back.m_pGr->m_pWork.get();
+    host.hidden[behind] = true;
+    for (const Rect& laidOut : {Rect{4, 24, 116, 24}, Rect{0, 0, 0, 0}}) {
+        host.where[behind] = laidOut;
+        for (int k = 0; k < 20; ++k) {
+            ping(back, 20 + k);
+            ping(shown, k);
+        }
+        shown.OnPaint(front);
+        back.OnPaint(behind);
+        EXPECT_EQ(back.m_pGr->m_pWork.get(), work) << "the surface was made anew";
+        EXPECT_TRUE(back.m_pGr->m_bReady);
+        ASSERT_TRUE(shows_its_picture(*shown.m_pGr)) << "the view behind drew over the one in front";
+    }
+    EXPECT_EQ(back.LastStatus().find("FATAL"), std::string::npos) << back.LastStatus();
+    EXPECT_EQ(back.m_pGr->m_rcView, (Rect{0, 0, 200, 150}));
+    // In front again, at its place and size: its picture as drawn (the pings of its time behind too).
+    host.hidden[behind] = false;
+    host.where[behind] = {0, 0, 200, 150};
+    back.OnPaint(behind);
+    EXPECT_EQ(back.m_pGr->m_pWork.get(), work);
+    EXPECT_TRUE(shows_its_picture(*back.m_pGr));
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ScreenTest, ::testing::Values(8, 32),

@@ -1,6 +1,7 @@
 // The sonar against the simulated head over a pseudo-terminal: command list, ping cycle, silent head, bus heads.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -58,10 +59,12 @@ protected:
         ASSERT_EQ(sonar->StartSensor(fake_view(), nullptr), 1);
     }
 
-    /// Runs turns until `done` or `turns` have passed, 10 ms apart as the host's I/O timer runs them.
+    /// Runs turns 10 ms apart, as the host's I/O timer runs them, until `done`: `turns` of them,
+    /// and on for up to 20 s where a busy machine's simulator has not answered by then.
     template <typename Done>
     bool turns_until(int turns, Done done) {
-        for (int i = 0; i < turns; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < turns || std::chrono::steady_clock::now() < end; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             sonar->Process();
             if (done()) return true;
@@ -69,14 +72,21 @@ protected:
         return false;
     }
 
-    /// Waits (at most 2 s) until the head simulator has read what was sent.
+    /// Waits (at most 20 s) until `pred` holds, for example until the head simulator has read what was sent.
     template <typename Pred>
     static bool eventually(Pred pred) {
-        for (int i = 0; i < 400; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
             if (pred()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return pred();
+    }
+
+    /// Bytes written on one side of the pty that wait to be read on the other (fd: the reading side).
+    static int waiting(int fd) {
+        int n = 0;
+        return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
     }
 
     int count_full_lists(const headsim::Head& h) const {
@@ -164,7 +174,7 @@ TEST_F(HeadCycleTest, ASilentHeadIsResetAndComesBack) {
     // and after five in a row a reset with the full list.
     sim->set_faults(0, silent);
     sonar->Process();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the simulator has read all so far
+    ASSERT_TRUE(eventually([&] { return waiting(master) == 0; }));  // the simulator has read all so far
     const int listsBefore = count_full_lists(sim->heads()[0]);
     for (int i = 0; i < 5; ++i) {
         now += 3;
@@ -193,15 +203,16 @@ TEST_F(HeadCycleTest, DamagedRepliesAreCountedAndNeverShown) {
         const unsigned pings = sonar->m_pGr->m_nPings;
         const uint16_t errors = sonar->m_pLink->m_nReplyErrors;
         for (int i = 0; i < 6; ++i) {
-            now += 3;  // time-outs resend the request
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            now += 3;                                                                 // time-outs resend the request
+            EXPECT_TRUE(eventually([&] { return waiting(master) == 0; })) << c.what;  // the simulator took it
             sonar->Process();
+        }
+        if (c.faults.badCrc) {
+            // The damaged answers are read as they come, by the turns that follow on a busy machine.
+            EXPECT_TRUE(turns_until(0, [&] { return sonar->m_pLink->m_nReplyErrors > errors; })) << c.what;
         }
         // At most the good reply that was already on its way when the fault began.
         EXPECT_LE(sonar->m_pGr->m_nPings, pings + 1) << c.what;
-        if (c.faults.badCrc) {
-            EXPECT_GT(sonar->m_pLink->m_nReplyErrors, errors) << c.what;
-        }
         sim->set_faults(0, headsim::Faults{});
         now += 3;
         ASSERT_TRUE(turns_until(200, [&] { return sonar->m_pGr->m_nPings > pings + 1; })) << c.what;

@@ -1,6 +1,7 @@
 // The head link: request bytes, command encodings, the queue, reply reading, unpacking, TVG and ping timing.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -67,6 +68,16 @@ protected:
         return out;
     }
     void send(const Bytes& b) { ASSERT_EQ(::write(master, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+    /// Waits (10 s at the most) until `n` bytes sent wait to be read on the link's side of the pty.
+    bool pending_on_link_side(std::size_t n) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int have = 0;
+        while (::ioctl(keep, FIONREAD, &have) == 0 && static_cast<std::size_t>(have) < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return static_cast<std::size_t>(have) == n;
+    }
 
     int master = -1, keep = -1;
     double now = 1000.0;
@@ -303,14 +314,23 @@ TEST_F(LinkTest, AReplyCutBetweenTwoReadsIsReadInOneCall) {
         ASSERT_EQ(link->SendCommand(0, 1), 1);
         drain();
         link->m_bStatusSeen = 0;
-        send(Bytes(status.begin(), status.begin() + static_cast<std::ptrdiff_t>(cut)));
-        // The rest follows a moment later, well within the link's 0.11 s of silence inside a reply.
-        std::thread rest([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            send(Bytes(status.begin() + static_cast<std::ptrdiff_t>(cut), status.end()));
+        // The link looks at its clock when bytes come and again when the line is silent inside a
+        // reply: at that second look the rest goes on the line, and the link's clock stands still,
+        // so its 0.11 s of silence cannot run out however late any thread runs.
+        int looks = 0;
+        bool restSent = false;
+        link->SetClock([&] {
+            if (++looks == 2) {
+                send(Bytes(status.begin() + static_cast<std::ptrdiff_t>(cut), status.end()));
+                restSent = pending_on_link_side(status.size() - cut);
+            }
+            return now;
         });
+        send(Bytes(status.begin(), status.begin() + static_cast<std::ptrdiff_t>(cut)));
+        ASSERT_TRUE(pending_on_link_side(cut)) << cut;
         link->ReceiveReplies(0);
-        rest.join();
+        link->SetClock([this] { return now; });
+        EXPECT_TRUE(restSent) << cut;
         EXPECT_EQ(link->m_bStatusSeen, 1u) << cut;
         EXPECT_EQ(link->m_nReplyErrors, 0) << cut;
         drain();

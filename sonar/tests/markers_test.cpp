@@ -204,21 +204,22 @@ protected:
     Canvas dc;
 };
 
-TEST_F(MarkerDrawTest, EachSymbolIsRemovedByItsSecondPassButTheRedCentre) {
+TEST_F(MarkerDrawTest, EachSymbolIsRemovedWhollyByItsSecondPass) {
     const int expected[4] = {0, 32, 28, 16};  // the outline pixels of circle (any), square, triangle, diamond
-    for (int symbol = 0; symbol < 4; ++symbol) {
+    for (int symbol = 0; symbol <= 4; ++symbol) {
         surface.ColourFill(0x405060, nullptr);
         CMarker m;
         m.m_ptScreen = {40, 30};
         m.m_nSymbol = symbol;
+        m.m_strLabel = "M12";
         m.DrawSymbol(dc);
         EXPECT_EQ(m.m_bDrawn, 1);
-        EXPECT_EQ(surface.ReadPixel(40, 30), 0xFF0000u) << symbol;  // the centre is set red
-        if (symbol > 0) EXPECT_EQ(changed(), expected[symbol] + 1) << symbol;
+        EXPECT_EQ(surface.ReadPixel(40, 30) & 0xFFFFFFu, 0xBFAF9Fu) << symbol;  // the centre is inverted
+        if (symbol > 0 && symbol < 4) EXPECT_EQ(changed(), expected[symbol] + 1) << symbol;
         else EXPECT_GT(changed(), 16);
         m.DrawSymbol(dc);
         EXPECT_EQ(m.m_bDrawn, 0);
-        EXPECT_EQ(changed(), 1) << symbol;  // only the red centre stays
+        EXPECT_EQ(changed(), 0) << symbol;  // the centre and a label's text too
     }
     // The square's box is (x - 4, y - 4) to (x + 4, y + 4); the triangle's tip is at (x, y - 4).
     surface.ColourFill(0x405060, nullptr);
@@ -244,6 +245,11 @@ TEST_F(MarkerDrawTest, ALostTargetIsRemovedWithTheSymbolThatWasDrawn) {
     m.DrawSymbol(dc);
     EXPECT_EQ(m.m_nDrawnSymbol, 1);
     EXPECT_GT(changed(), 30);  // the square is drawn now
+    m.DrawSymbol(dc);
+    m.m_bLost = 1;  // a lost target's "?" goes as it came
+    m.DrawSymbol(dc);
+    m.DrawSymbol(dc);
+    EXPECT_EQ(changed(), 0);
 }
 
 TEST_F(MarkerDrawTest, TheTargetCircleDrawnIsTheOneRemoved) {
@@ -257,7 +263,7 @@ TEST_F(MarkerDrawTest, TheTargetCircleDrawnIsTheOneRemoved) {
     EXPECT_NE(surface.ReadPixel(52, 30), 0x405060u);  // on the circle
     m.m_nTargetRadius = 20;                           // the tracker moved on meanwhile
     m.DrawSymbol(dc);
-    EXPECT_EQ(changed(), 1);
+    EXPECT_EQ(changed(), 0);
     EXPECT_EQ(m.m_nDrawnRadius, 20);
 }
 

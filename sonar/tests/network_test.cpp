@@ -564,7 +564,9 @@ px::e2e::Role serverRole("sonar_server", [] {
     s.SetNetwork(1, "");
     if (!s.m_bNetConnected) return 2;
     px::e2e::Tell("ready");
-    for (int i = 0; i < 1000 && s.m_pCfg->m_nGain != 40; ++i) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);  // the client's steps on a busy machine
+    while (s.m_pCfg->m_nGain != 40 && std::chrono::steady_clock::now() < end) {
         s.m_pLink->m_Line.m_nHeadBearing = static_cast<uint16_t>((s.m_pLink->m_Line.m_nHeadBearing + 8) % 1024);
         std::memset(s.m_pLink->m_Line.m_Samples, 77, sizeof s.m_pLink->m_Line.m_Samples);
         s.NetworkServer(11);

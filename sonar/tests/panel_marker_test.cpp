@@ -51,6 +51,10 @@ QApplication& app() {
     static QApplication* a = [] {
         g_dir = std::filesystem::temp_directory_path() / ("panel-marker-" + std::to_string(::getpid()));
         std::filesystem::create_directories(g_dir);
+        std::atexit([] {  // the folder goes with the test process
+            std::error_code ignored;
+            std::filesystem::remove_all(g_dir, ignored);
+        });
         std::ofstream(g_dir / "answers") << "IDOK\n";
         ::setenv("ORVEK_MSGBOX_SCRIPT", (g_dir / "answers").c_str(), 1);
         ::setenv("ORVEK_MSGBOX_RECORD", (g_dir / "boxes").c_str(), 1);
@@ -163,6 +167,39 @@ TEST_F(MarkerPageTest, ANewMarkerIsM1ACircleAtTheOriginWithItsTwoWindows) {
     check(1065)->click();
     EXPECT_EQ(m->m_bShowOriginInfo, 0);
     EXPECT_FALSE(m->m_pOriginInfo->isVisible());
+}
+
+// A second document with no markers: the page shows a new marker's values, not the first's.
+TEST_F(MarkerPageTest, AViewWithoutMarkersShowsNoneOfAnotherViewsMarker) {
+    page->NewMarker();
+    CMarker* m = markers()[0];
+    s->m_pGr->MoveMarker(m, {300, 80});
+    m->m_nSymbol = 2;
+    m->m_strLabel = "Wreck";
+    m->m_bShowOriginInfo = 0;
+    m->m_dTargetSize = 3;
+    page->LoadMarker();
+    ASSERT_EQ(edit(1040)->text().toStdString(), "Wreck");
+    ASSERT_NE(edit(1042)->text().toStdString(), "0.000");
+
+    auto* other = new QWidget(frame.get());
+    other->setGeometry(50, 50, 400, 300);
+    other->show();
+    CSonar second;
+    ASSERT_EQ(second.SetAddressId(const_cast<char*>("")), 1);
+    ASSERT_EQ(second.StartSensor(other, frame.get()), 1);
+    page->SetSonar(&second);
+    page->RebuildMarkerList();
+    EXPECT_EQ(list(1038)->count(), 0);
+    EXPECT_EQ(edit(1040)->text().toStdString(), "");
+    EXPECT_EQ(list(1039)->currentText().toStdString(), "Circle");
+    for (int id : {1042, 1043, 1044, 1045}) EXPECT_EQ(edit(id)->text().toStdString(), "0.000") << id;
+    EXPECT_TRUE(check(1065)->isChecked());
+    EXPECT_TRUE(check(1066)->isChecked());
+    EXPECT_EQ(edit(1048)->text().toStdString(), "0");
+    page->SetSonar(s.get());
+    page->RebuildMarkerList();
+    EXPECT_EQ(edit(1040)->text().toStdString(), "Wreck");
 }
 
 TEST_F(MarkerPageTest, DeletingRenumbersTheListAndLinksFollowTheirMarker) {

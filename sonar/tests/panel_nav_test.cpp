@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -41,6 +43,10 @@ QApplication& app() {
     static QApplication* a = [] {
         g_dir = std::filesystem::temp_directory_path() / ("panel-nav-" + std::to_string(::getpid()));
         std::filesystem::create_directories(g_dir);
+        std::atexit([] {  // the folder goes with the test process
+            std::error_code ignored;
+            std::filesystem::remove_all(g_dir, ignored);
+        });
         std::ofstream(g_dir / "answers") << "IDOK\n";
         ::setenv("ORVEK_MSGBOX_SCRIPT", (g_dir / "answers").c_str(), 1);
         ::setenv("ORVEK_MSGBOX_RECORD", (g_dir / "boxes").c_str(), 1);
@@ -253,26 +259,29 @@ TEST_F(NavPageTest, TheListsComeFromARealLocalOnlyBroker) {
     orvek::sonar::set_nav_system(nullptr);  // the page's own: the broker client library
     ASSERT_EQ(PX_RegisterClient("BX.SONAR", nullptr, PX_NO_THREAD, 0), 1) << std::hex << orvek::platform::last_error();
     // Two gyro sources and a position published by another client on a thread of its own.
-    std::atomic<int> ready{0}, done{0};
+    std::promise<bool> ready;
+    std::latch done{1};
     std::thread publisher([&] {
         if (!PX_RegisterClient("NAVGYRO", nullptr, PX_NO_THREAD, 0)) {
-            ready = -1;
+            ready.set_value(false);
             return;
         }
         const bool ok = PX_PublishMessage("RAW~Gyro", "GYRO2", nullptr, 0) &&
                         PX_PublishMessage("RAW~Gyro", "GYRO1", nullptr, 0) &&
                         PX_PublishMessage("RAW~GpsPositionAbs", "SHIP", nullptr, 0);
         (void)PX_HostName();  // the broker has taken the declarations
-        ready = ok ? 1 : -1;
-        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ready.set_value(ok);
+        done.wait();
         PX_UnregisterClient();
     });
-    while (ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(ready, 1);
-    s->m_bNetConnected = 1;
-    page->OnSetActive();
-    done = 1;
+    const bool published = ready.get_future().get();
+    if (published) {
+        s->m_bNetConnected = 1;
+        page->OnSetActive();
+    }
+    done.count_down();
     publisher.join();
+    ASSERT_TRUE(published);
     PX_UnregisterClient();
     px::e2e::ExpectNoBrokerLeft();
     EXPECT_EQ(entries(page->GyroList()), (std::vector<std::string>{"GYRO1", "GYRO2"}));

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 
 #include "../src/panel/config_page.hpp"
@@ -153,6 +154,10 @@ TEST_F(PanelTest, IoPageShowsTheLinkAndCountersAndSwitchesIo) {
     EXPECT_EQ(g.m_txSubseaComms->text().toStdString(), "OK");
     EXPECT_EQ(g.m_txRamTest->text().toStdString(), "FAIL");
     EXPECT_EQ(g.m_txHeadStrobe->text().toStdString(), "OK");
+    // The display's own depth, and the 256 colours the sonar draws with where it emulates them.
+    const int depth = QGuiApplication::primaryScreen()->depth();
+    EXPECT_EQ(g.m_txColours->text().toStdString(),
+              depth == 8 ? std::string("8") : std::to_string(depth) + " (256 colours emulated)");
     choose(g.m_cbCounter, 3);
     EXPECT_EQ(g.m_txCounter->text().toStdString(), "9");
     s.m_pLink->m_nDownlinkErrors = 11;

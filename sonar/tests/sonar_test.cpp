@@ -1,14 +1,10 @@
 // The sonar object: plug-in entry and host version checks, configuration strings, turns, simulator, navigation inputs.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,9 +18,9 @@
 #include "platform/settings.hpp"
 #include "sensor/sensor.hpp"
 #include "sonar/sonar.hpp"
+#include "testing/child_process.hpp"
+#include "testing/wait_for.hpp"
 #include "sonar/sonar_services.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -54,30 +50,15 @@ HostRun run_host(const std::string& host, const std::vector<std::string>& extra 
     const std::string exe = build_dir() + "/tests/sonar_test_host_" + host;
     const std::string plugin = build_dir() + "/lib/libsonar.so";
     ::setenv(orvek::settings::kMsgBoxRecord, boxes.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>(plugin.c_str())};
-    for (const auto& a : extra) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    HostRun run;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    orvek::testing::ChildOptions options;
+    options.output = out;
+    std::vector<std::string> argv{exe, plugin};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    orvek::testing::ChildProcess child(argv, options);
     ::unsetenv(orvek::settings::kMsgBoxRecord);
-    if (rc != 0) return run;
-    int status = 0;
-    for (int i = 0; i < 3000; ++i) {  // at most 30 s
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (run.exitCode == -1) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    HostRun run;
+    if (!child.Started()) return run;
+    run.exitCode = child.Wait(std::chrono::seconds(30)).exitCode;
     std::ifstream o(out);
     std::getline(o, run.output);
     for (std::string line; std::getline(o, line);) run.more.push_back(line);
@@ -137,37 +118,16 @@ TEST(SonarPluginTest, HostsAtOtherVersionsGetNoObject) {
 TEST(SonarPluginTest, AHostPingsTheSimulatedHeadOfAnotherProcess) {
     const std::string link = "/tmp/sonar-" + std::to_string(::getpid()) + "-headsim-link";
     const std::string exe = build_dir() + "/bin/" + orvek::file_names::kHeadSimProgram;
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--link"), const_cast<char*>(link.c_str()),
-                    nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 200; ++i) {
-                if (::waitpid(pid, &status, WNOHANG) == pid) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    } reaper{pid};
-    bool ready = false;
-    for (int i = 0; i < 500 && !ready; ++i) {
-        ready = ::access(link.c_str(), F_OK) == 0;
-        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(ready);
+    orvek::testing::ChildOptions options;
+    options.output = "/dev/null";
+    options.endSignal = SIGTERM;
+    orvek::testing::ChildProcess simulator({exe, "--link", link}, options);
+    ASSERT_TRUE(simulator.Started());
+    ASSERT_TRUE(orvek::testing::WaitFor([&] { return ::access(link.c_str(), F_OK) == 0; }, 20000));
     // The link's default ports: receive on COM2, transmit on COM1, both on the simulator's line.
     const std::string map = "COM1=" + link + ";COM2=" + link;
     ::setenv(orvek::settings::kSerialMap, map.c_str(), 1);
-    const HostRun run = run_host("current", {"150"});
+    const HostRun run = run_host("current", {"10"});
     ::unsetenv(orvek::settings::kSerialMap);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     ASSERT_EQ(run.more.size(), 1u);

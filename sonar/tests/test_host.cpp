@@ -1,8 +1,9 @@
 // A tiny plug-in host: loads the sonar plug-in as the sonar program does and drives it through CSensor only.
 //
-//   sonar_test_host_<version> <plug-in file> [turns]
-// Prints "alloc=<result> object=<0|1> features=<text>"; with `turns`, also runs that many I/O
-// turns 10 ms apart (configuration "", one view) and prints "complete=<turns that returned 1>".
+//   sonar_test_host_<version> <plug-in file> [cycles]
+// Prints "alloc=<result> object=<0|1> features=<text>"; with `cycles`, also runs I/O turns 10 ms
+// apart (configuration "", one view) until that many returned 1, for 20 s at the most, and prints
+// "complete=<turns that returned 1>".
 // Exit 0 when an object was made, 3 when AllocClass refused, 2 when the library or an entry
 // point is missing.
 #include <dlfcn.h>
@@ -35,9 +36,10 @@ int main(int argc, char** argv) {
         // The view handle is only a key to the plug-in's display record here.
         QWidget* view = reinterpret_cast<QWidget*>(&configuration);
         if (!sensor->StartSensor(view, nullptr)) return 5;
-        const int turns = std::atoi(argv[2]);
+        const int cycles = std::atoi(argv[2]);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         int complete = 0;
-        for (int i = 0; i < turns; ++i) {
+        while (complete < cycles && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             complete += sensor->Process() == 1;
         }

@@ -646,7 +646,7 @@ TEST_F(TrackerTest, DroppingTheLastMarkerCountsDownToOff) {
     t->AddPing(0, none.data(), 400, 0, 1000);
     EXPECT_EQ(t->m_strLastStatus, "Target Tracking will be disabled in 60 seconds.");
     // The worker counts down every 200 ms.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (t->m_nCountdown == kTrackCountdown && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LT(t->m_nCountdown, kTrackCountdown);

@@ -13,8 +13,7 @@ namespace {
 
 using namespace orvek::platform;
 
-const bool kRootSet = [] {
-    UseOwnObjectRoot("time_master_clock");
+const bool kNoService = [] {
     ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);
     return true;
 }();
@@ -154,7 +153,7 @@ std::string TempFile(const std::string& what) {
 
 TEST(MasterClockTest, ClockCountsFromTheFirstAttachUntilItIsSet) {
     const std::string root = "/dev/shm/orvek-test-" + UniqueName("fresh");
-    const pid_t child = SpawnChild("TimeChild.Main", ChildEnv("fresh-clock", {"ORVEK_OBJECT_ROOT=" + root}));
+    auto child = SpawnChild("TimeChild.Main", ChildEnv("fresh-clock", {"ORVEK_OBJECT_ROOT=" + root}));
     EXPECT_EQ(WaitChild(child), 0);
     std::filesystem::remove_all(root);
 }
@@ -167,8 +166,8 @@ TEST(MasterClockTest, TwoProcessesReadOneClockThatAThirdSets) {
     EXPECT_GE(here, value);
     EXPECT_LT(here, value + 30.0);
     const std::string out1 = TempFile("r1"), out2 = TempFile("r2");
-    const pid_t r1 = SpawnChild("TimeChild.Main", ChildEnv("read", {"ORVEK_TEST_TIME_OUT=" + out1}));
-    const pid_t r2 = SpawnChild("TimeChild.Main", ChildEnv("read", {"ORVEK_TEST_TIME_OUT=" + out2}));
+    auto r1 = SpawnChild("TimeChild.Main", ChildEnv("read", {"ORVEK_TEST_TIME_OUT=" + out1}));
+    auto r2 = SpawnChild("TimeChild.Main", ChildEnv("read", {"ORVEK_TEST_TIME_OUT=" + out2}));
     EXPECT_EQ(WaitChild(r1), 0);
     EXPECT_EQ(WaitChild(r2), 0);
     double t1 = 0, t2 = 0;
@@ -189,7 +188,7 @@ TEST(MasterClockTest, AKilledWriterDoesNotStopTheClockBeingSetAgain) {
     const std::string ready = UniqueName("ready");
     auto event = NamedEvent::create(ready, OpenMode::CreateOnly, ResetMode::Manual, false);
     ASSERT_TRUE(event);
-    const pid_t child = SpawnChild("TimeChild.Main", ChildEnv("hold-write", {"ORVEK_TEST_TIME_READY=" + ready}));
+    auto child = SpawnChild("TimeChild.Main", ChildEnv("hold-write", {"ORVEK_TEST_TIME_READY=" + ready}));
     auto w = event->wait(20000);
     ASSERT_TRUE(w && *w == WaitStatus::Signalled);
     EXPECT_EQ(Api().setMaster(1.5e9), 0) << "another writer holds the guard";
@@ -204,7 +203,7 @@ TEST(MasterClockTest, AKilledReaderDoesNotStopTheClockBeingSetAgain) {
         const std::string ready = UniqueName("ready" + std::to_string(round));
         auto event = NamedEvent::create(ready, OpenMode::CreateOnly, ResetMode::Manual, false);
         ASSERT_TRUE(event);
-        const pid_t child = SpawnChild("TimeChild.Main", ChildEnv("read-loop", {"ORVEK_TEST_TIME_READY=" + ready}));
+        auto child = SpawnChild("TimeChild.Main", ChildEnv("read-loop", {"ORVEK_TEST_TIME_READY=" + ready}));
         auto w = event->wait(20000);
         ASSERT_TRUE(w && *w == WaitStatus::Signalled);
         std::this_thread::sleep_for(std::chrono::milliseconds(3 + round * 7));
@@ -221,7 +220,7 @@ TEST(MasterClockTest, ProcessesKilledWhileAttachedAreCountedOut) {
     const std::string exitName = UniqueName("exit");
     auto exitEvent = NamedEvent::create(exitName, OpenMode::CreateOnly, ResetMode::Manual, false);
     ASSERT_TRUE(exitEvent);
-    std::vector<pid_t> children;
+    std::vector<orvek::testing::ChildProcess> children;
     for (int i = 0; i < 2; ++i) {
         const std::string ready = UniqueName("ready" + std::to_string(i));
         auto event = NamedEvent::create(ready, OpenMode::CreateOnly, ResetMode::Manual, false);
@@ -233,7 +232,7 @@ TEST(MasterClockTest, ProcessesKilledWhileAttachedAreCountedOut) {
     }
     EXPECT_EQ(Api().attached(), before + 2);
     // Killed and not yet reaped (a zombie keeps its id): counted out all the same.
-    ::kill(children[0], SIGKILL);
+    ::kill(children[0].Pid(), SIGKILL);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Api().attached() != before + 1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -247,13 +246,13 @@ TEST(MasterClockTest, ProcessesKilledWhileAttachedAreCountedOut) {
 
 TEST(MasterClockTest, ProcessesAttachingAtOnceNeverResetTheClock) {
     const std::string root = "/dev/shm/orvek-test-" + UniqueName("race");
-    std::vector<pid_t> children;
+    std::vector<orvek::testing::ChildProcess> children;
     for (int i = 0; i < 6; ++i) {
         std::vector<std::string> env{"ORVEK_OBJECT_ROOT=" + root};
         if (i == 0) env.emplace_back("ORVEK_TEST_TIME_SETTER=1");
         children.push_back(SpawnChild("TimeChild.Main", ChildEnv("monotonic", env)));
     }
-    for (pid_t c : children) EXPECT_EQ(WaitChild(c), 0);
+    for (auto& c : children) EXPECT_EQ(WaitChild(c), 0);
     std::filesystem::remove_all(root);
 }
 
@@ -263,7 +262,7 @@ TEST(MasterClockTest, LeapSecondsSetByOneProcessAreReadByAnother) {
     auto event = NamedEvent::create(ready, OpenMode::CreateOnly, ResetMode::Manual, false);
     auto exitEvent = NamedEvent::create(exitName, OpenMode::CreateOnly, ResetMode::Manual, false);
     ASSERT_TRUE(event && exitEvent);
-    const pid_t child = SpawnChild(
+    auto child = SpawnChild(
         "TimeChild.Main", ChildEnv("set-utc", {"ORVEK_TEST_TIME_READY=" + ready, "ORVEK_TEST_TIME_EXIT=" + exitName}));
     auto w = event->wait(20000);
     ASSERT_TRUE(w && *w == WaitStatus::Signalled);
@@ -381,7 +380,7 @@ TEST(MasterClockTest, ResolutionVersionAndReadings) {
 
 TEST(MasterClockTest, WithoutTheHighResolutionCounterTheTickCountRunsTheClock) {
     const std::string root = "/dev/shm/orvek-test-" + UniqueName("nocounter");
-    const pid_t child =
+    auto child =
         SpawnChild("TimeChild.Main", ChildEnv("no-counter", {"ORVEK_OBJECT_ROOT=" + root, "ORVEK_TIME_NO_COUNTER=1"}));
     EXPECT_EQ(WaitChild(child), 0);
     std::filesystem::remove_all(root);

@@ -2,6 +2,7 @@
 #include "time_test_support.hpp"
 
 #include "platform/named_event.hpp"
+#include "platform/thread_message.hpp"
 
 #include <cstdio>
 
@@ -9,11 +10,6 @@ namespace orvek::time::test {
 namespace {
 
 using namespace orvek::platform;
-
-const bool kRootSet = [] {
-    UseOwnObjectRoot("time_service_start");
-    return true;
-}();
 
 /// Loads the library (which starts the service), says it is ready and waits to be told to end.
 int RunLoader() {
@@ -43,7 +39,7 @@ protected:
     }
 
     struct Loader {
-        pid_t pid = -1;
+        orvek::testing::ChildProcess child;
         NamedEvent exit;
     };
 
@@ -63,7 +59,7 @@ protected:
                                      "ORVEK_MSGBOX_RECORD=" + boxes,
                                      "ORVEK_TIME_AUTOSTART=1"};
         if (aloneCheck) env.emplace_back("ORVEK_TEST_TIME_STUB_ALONE=1");
-        l.pid = SpawnChild("TimeChild.Loader", env);
+        l.child = SpawnChild("TimeChild.Loader", env);
         auto w = readyEvent->wait(20000);
         EXPECT_TRUE(w && *w == WaitStatus::Signalled);
         l.exit = std::move(*exitEvent);
@@ -91,21 +87,28 @@ TEST_F(ServiceStartTest, OneServiceIsStartedAndTheLastOtherDetachEndsIt) {
     // The first two ends tell the service nothing; the last one sends it the quit message.
     for (int i = 0; i < 2; ++i) {
         (void)loaders[i].exit.set();
-        EXPECT_EQ(WaitChild(loaders[i].pid), 0);
+        EXPECT_EQ(WaitChild(loaders[i].child), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(Count(ReadFile(log), "quit"), 0) << "posted too early";
+    // What those two ends posted waits in the service's queue before a message posted now: the
+    // service takes that one first unless a quit came before it.
+    const std::size_t at = started.find("started ");
+    ASSERT_NE(at, std::string::npos) << started;
+    const auto service = static_cast<std::uint32_t>(std::stoul(started.substr(at + 8)));
+    EXPECT_TRUE(post_thread_message(service, kWmUser + 7, 0, 0)) << "the service has ended already";
+    const std::string after = WaitForLines(log, 2);
+    EXPECT_NE(after.find("message 1031"), std::string::npos) << after;
+    EXPECT_EQ(Count(after, "quit"), 0) << "posted too early";
     (void)loaders[2].exit.set();
-    EXPECT_EQ(WaitChild(loaders[2].pid), 0);
-    EXPECT_NE(WaitForLines(log, 2).find("quit"), std::string::npos) << ReadFile(log);
+    EXPECT_EQ(WaitChild(loaders[2].child), 0);
+    EXPECT_NE(WaitForLines(log, 3).find("quit"), std::string::npos) << ReadFile(log);
 }
 
 TEST_F(ServiceStartTest, AProcessKilledWhileAttachedDoesNotKeepTheServiceAlive) {
     // Killed first: the normal end of the other one ends the service.
     Loader a = StartLoader(0), b = StartLoader(1);
-    KillChild(b.pid);
+    KillChild(b.child);
     (void)a.exit.set();
-    EXPECT_EQ(WaitChild(a.pid), 0);
+    EXPECT_EQ(WaitChild(a.child), 0);
     EXPECT_NE(WaitForLines(log, 2).find("quit"), std::string::npos) << ReadFile(log);
 }
 
@@ -113,8 +116,8 @@ TEST_F(ServiceStartTest, AServiceLeftAloneByAKilledProcessEnds) {
     // Killed last: nobody detaches; the service sees it is alone and ends.
     Loader a = StartLoader(0, true), b = StartLoader(1, true);
     (void)a.exit.set();
-    EXPECT_EQ(WaitChild(a.pid), 0);
-    KillChild(b.pid);
+    EXPECT_EQ(WaitChild(a.child), 0);
+    KillChild(b.child);
     const std::string text = WaitForLines(log, 2);
     EXPECT_NE(text.find("alone"), std::string::npos) << text;
 }
@@ -130,7 +133,7 @@ TEST_F(ServiceStartTest, AFailedStartRaisesTheAlarmAndTheLibraryStillWorks) {
     EXPECT_NE(ReadFile(boxes).find("ALARM|Could not start TIME.EXE"), std::string::npos) << ReadFile(boxes);
     EXPECT_FALSE(NamedEvent::exists("TimeStarting")) << "a failed start leaves no starting event behind";
     (void)a.exit.set();
-    EXPECT_EQ(WaitChild(a.pid), 0);
+    EXPECT_EQ(WaitChild(a.child), 0);
     std::filesystem::remove_all(empty);
 }
 

@@ -1,4 +1,4 @@
-// A stand-in time service for the time library's tests: says it runs, then waits for its quit message.
+// A stand-in time service for the time library's tests: says it runs, logs the messages it gets, and ends on its quit message.
 #include "time/master_clock.hpp"
 
 #include "platform/named_event.hpp"
@@ -53,6 +53,7 @@ int main() {
             how = "quit";
             break;
         }
+        if (m && *m) Log("message " + std::to_string((*m)->message));
         if (checkAlone && attached() <= 1) {
             how = "alone";
             break;

@@ -1,17 +1,15 @@
-// Helpers of the time library's cross-process tests: the library loaded by name, child processes, object roots.
+// Helpers of the time library's cross-process tests: the library loaded by name, child processes.
 #pragma once
 
 #include "time/calendar.hpp"
 #include "time/master_clock.hpp"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "testing/child_process.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -22,23 +20,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace orvek::time::test {
-
-/// The test's own object root: made once per test process (children inherit it), removed at exit.
-inline void UseOwnObjectRoot(const char* binary) {
-    if (std::getenv("ORVEK_TEST_TIME_CHILD")) return;  // a child uses its parent's root
-    const std::string root = "/dev/shm/orvek-test-" + std::string(binary) + "-" + std::to_string(::getpid());
-    ::setenv("ORVEK_OBJECT_ROOT", root.c_str(), 1);
-    static struct Cleanup {
-        std::string path;
-        ~Cleanup() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } cleanup{root};
-}
 
 /// The fetched entry points, as a program that loads the library by name has them.
 struct TimeApi {
@@ -76,62 +58,25 @@ inline std::string UniqueName(const std::string& what) {
     return std::string(info ? info->name() : "x") + "-" + std::to_string(::getpid()) + "-" + what;
 }
 
-/// Starts this test binary again as a child that runs `filter` with extra environment entries.
-inline pid_t SpawnChild(const std::string& filter, const std::vector<std::string>& env) {
-    const char* binary = std::getenv("ORVEK_TEST_BINARY");
-    if (!binary) {
-        ADD_FAILURE() << "ORVEK_TEST_BINARY is not set";
-        return -1;
-    }
-    // The extra entries first and alone: an inherited entry of the same name is left out.
-    std::vector<std::string> vars = env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool overridden = false;
-        for (const std::string& v : env) overridden = overridden || v.rfind(name + "=", 0) == 0;
-        if (!overridden) vars.push_back(entry);
-    }
-    vars.emplace_back("ORVEK_TEST_TIME_CHILD=1");
-    std::vector<char*> envp;
-    for (std::string& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string arg0 = binary;
-    std::string arg1 = "--gtest_filter=" + filter;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, binary, nullptr, nullptr, argv, envp.data()) != 0) {
-        ADD_FAILURE() << "cannot start the child";
-        return -1;
-    }
-    return pid;
+/// Starts this test binary again as a child that runs `filter` with extra environment entries
+/// (in place of inherited ones of the same name).
+inline orvek::testing::ChildProcess SpawnChild(const std::string& filter, std::vector<std::string> env) {
+    env.emplace_back("ORVEK_TEST_TIME_CHILD=1");
+    auto child = orvek::testing::StartTestChild(filter, env);
+    if (!child.Started()) ADD_FAILURE() << "cannot start the child (is ORVEK_TEST_BINARY set?)";
+    return child;
 }
 
 /// Waits for a child to end, killing it after `seconds`; its exit status, or -1 when it hung.
-inline int WaitChild(pid_t pid, int seconds = 30) {
-    if (pid <= 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "child " << pid << " hung and was killed";
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+inline int WaitChild(orvek::testing::ChildProcess& child, int seconds = 30) {
+    if (!child.Started()) return -1;
+    const orvek::testing::ChildEnd end = child.Wait(std::chrono::seconds(seconds));
+    if (end.timedOut) ADD_FAILURE() << "a child hung and was killed";
+    return end.code();
 }
+inline int WaitChild(orvek::testing::ChildProcess&& child, int seconds = 30) { return WaitChild(child, seconds); }
 
-inline void KillChild(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
+inline void KillChild(orvek::testing::ChildProcess& child) { child.Kill(); }
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path);

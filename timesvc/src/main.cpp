@@ -1,4 +1,6 @@
 // orvek-time: the time service program TIME.
+#include <cstdio>
+
 #include "platform/program_options.hpp"
 #include "service.hpp"
 
@@ -16,5 +18,11 @@ const orvek::ProgramUsage kUsage{
 
 int main(int argc, char** argv) {
     if (auto end = orvek::answer_standard_options(argc, argv, kUsage)) return *end;
+    // The service takes no arguments (only Qt's own options).
+    if (const auto args = orvek::program_arguments(argc, argv, kUsage); !args.empty()) {
+        std::fprintf(stderr, "orvek-time: unexpected argument: %s\n", args.front().c_str());
+        orvek::print_usage(stderr, kUsage);
+        return 2;
+    }
     return orvek::timesvc::RunTimeService(argc, argv);
 }

@@ -7,6 +7,8 @@
 #include "time_library.hpp"
 #include "window/time_dialog.hpp"
 
+#include "channel/object_names.hpp"
+#include "framework/app_shell.hpp"
 #include "framework/message_box.hpp"
 #include "platform/object_root.hpp"
 #include "platform/last_error.hpp"
@@ -37,7 +39,6 @@ namespace {
 using namespace orvek::platform;
 
 constexpr std::uint32_t kNotifyMessage = kWmUser + 1;  // 1025
-constexpr const char* kBrokerRunning = "PX-Running";
 constexpr const char* kTickSubKeys[7] = {"OneSecond",    "TenSecond", "ThirtySecond", "OneMinute",
                                          "ThirtyMinute", "OneHour",   "OneDay"};
 
@@ -136,7 +137,7 @@ bool Orphaned(PxBroker& broker) {
 void HandOver(const TimeLibrary& library, std::uint64_t ours) {
     if (const char* autostart = std::getenv(settings::kTimeAutostart); autostart && std::strcmp(autostart, "0") == 0)
         return;
-    const std::uint64_t now = object_identity(kBrokerRunning);
+    const std::uint64_t now = object_identity(orvek::channel::kRunningEventName);
     if (now == 0 || now == ours || library.handle == nullptr) return;
     using EnsureService = int (*)();
     if (auto ensure = reinterpret_cast<EnsureService>(find_symbol(library.handle, "timeEnsureService"))) (void)ensure();
@@ -155,8 +156,16 @@ int RunTimeService(int argc, char** argv) {
         starting->close();
     }
     if (!running) {
-        StartupMessage("TIME\nis already running.");
-        return 1;
+        if (running.error() == ObjectError::AlreadyExists) {
+            StartupMessage("TIME\nis already running.");
+            return 1;
+        }
+        // Nothing runs: the named objects cannot be made (an object root that is not ours).
+        std::string why =
+            std::string("TIME cannot start: its object root cannot be used (") + to_string(running.error()) + ")";
+        if (const std::string notice = platform::object_root_notice(); !notice.empty()) why += "; " + notice;
+        StartupMessage(why);
+        return 2;
     }
     (void)ensure_thread_queue();
     // 3.-4. Registration with the broker.
@@ -165,7 +174,7 @@ int RunTimeService(int argc, char** argv) {
         StartupMessage(PX_ErrorMessage(last_error()));
         return 1;
     }
-    const std::uint64_t brokerServed = object_identity(kBrokerRunning);
+    const std::uint64_t brokerServed = object_identity(orvek::channel::kRunningEventName);
     std::string host = PX_HostName() ? PX_HostName() : "";
     if (host.size() > 63) host.resize(63);
 
@@ -233,9 +242,15 @@ int RunTimeService(int argc, char** argv) {
 
     // 11. The main window, normally hidden, and the loop: broker notices and the quit message through
     // the thread's wake port, timer 1 every second, timer 2 once after 30 s.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);  // no desktop: the service runs without showing a window
+    // No desktop, or one that cannot be opened or painted (a stale DISPLAY after a remote session):
+    // the service runs without showing a window, and says why once when a display was named.
+    const framework::DisplayCheck display = framework::CheckDisplay();
+    if (display.verdict != framework::DisplayCheck::Verdict::Usable) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (display.verdict == framework::DisplayCheck::Verdict::Unusable)
+            app.Log(display.reason + ": the time service runs without its window");
     }
+    framework::QuietPlatformNotices();
     {
         QApplication qapp(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);

@@ -50,6 +50,9 @@ struct MasterMove {
     std::string key;        ///< key of the source; empty while the master has not been moved
     double jump = 0.0;      ///< seconds, positive forward
     double newValue = 0.0;  ///< master time value after the move
+    /// The move set a master that no source had set (it counted from 0, less than a day): its
+    /// jump is the distance from that zero and says nothing.
+    [[nodiscard]] bool SetFromZero() const { return newValue - jump < 86400.0; }
 };
 
 /// One time source of the table.

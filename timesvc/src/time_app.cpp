@@ -83,6 +83,18 @@ int AppendToFile(const std::string& path, const std::string& text) {
     return error;
 }
 
+/// Why a file could not be written: the error's text, or where its folder is missing, why the
+/// folder cannot be made (a home that cannot be written, a file in its place).
+std::string WriteFailure(const std::string& path, int error) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (error == ENOENT && !folder.empty() && !std::filesystem::exists(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return "its folder " + folder.string() + " cannot be made: " + ec.message();
+    }
+    return std::strerror(error);
+}
+
 }  // namespace
 
 void CTimeApp::Log(const std::string& text, LogSeverity severity) {
@@ -110,7 +122,7 @@ void CTimeApp::Log(const std::string& text, LogSeverity severity) {
     platform::system_log("orvek-time", severity, line);
     if (m_logFailing) return;
     m_logFailing = true;
-    const std::string reason = std::strerror(error);
+    const std::string reason = WriteFailure(path, error);
     const std::string report = "Unable to write TIME.LOG " + path + ": " + reason;
     std::fprintf(stderr, "TIME: %s\n", report.c_str());
     platform::system_log("orvek-time", LogSeverity::Alarm, report);
@@ -124,7 +136,7 @@ void CTimeApp::SettingsWritten(int error) {
     }
     if (m_settingsFailing) return;
     m_settingsFailing = true;
-    const std::string reason = std::strerror(error);
+    const std::string reason = WriteFailure(m_settings.Path(), error);
     Log("Unable to write TIME.INI " + m_settings.Path() + ": " + reason +
             "; changed settings are kept only until the service ends",
         LogSeverity::Alarm);
@@ -138,13 +150,18 @@ void CTimeApp::ShowPendingMessages() {
     for (const std::string& text : messages) (void)MessageBox(text, false);
 }
 
-void CTimeApp::MasterMoved(const std::string& key, double jump, double /*newValue*/) {
+void CTimeApp::MasterMoved(const std::string& key, double jump, double newValue) {
     TimeMasterRecord m{};
     if (m_lib.timeGetMaster) m_lib.timeGetMaster(&m);
+    char when[64];
+    std::snprintf(when, sizeof when, "%02d/%02d/%04d %02d:%02d:%02d.%03d", m.day, m.month, m.year, m.hour, m.minute,
+                  m.second, m.milliseconds);
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "Master clock moved by %+.3f s to %02d/%02d/%04d %02d:%02d:%02d.%03d by time source %s", jump, m.day,
-                  m.month, m.year, m.hour, m.minute, m.second, m.milliseconds, key.c_str());
+    if (MasterMove{key, jump, newValue}.SetFromZero())
+        std::snprintf(text, sizeof text, "Master clock set to %s by time source %s", when, key.c_str());
+    else
+        std::snprintf(text, sizeof text, "Master clock moved by %+.3f s to %s by time source %s", jump, when,
+                      key.c_str());
     Log(text);
 }
 

@@ -229,6 +229,7 @@ std::string LastJumpText(const std::string& key, double jump, double newValue) {
     orvek::time::MasterRecordOf(newValue, &at);
     char text[64];
     std::snprintf(text, sizeof text, "%+.3f s by ", jump);
+    if (MasterMove{key, jump, newValue}.SetFromZero()) std::snprintf(text, sizeof text, "set by ");
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", at.hour, at.minute, at.second);
     return text + key + " at " + clock;

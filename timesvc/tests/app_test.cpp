@@ -20,21 +20,12 @@
 namespace orvek::timesvc {
 namespace {
 
-const std::string kRoot = "/dev/shm/orvek-test-timesvc-app-" + std::to_string(::getpid());
-
 TimeLibrary& Library() {
     static TimeLibrary* lib = [] {
-        ::setenv("ORVEK_OBJECT_ROOT", kRoot.c_str(), 1);
         ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);
         auto* l = new TimeLibrary();
         std::string why;
         EXPECT_TRUE(l->Load(&why)) << why;
-        static struct Cleanup {
-            ~Cleanup() {
-                std::error_code ec;
-                std::filesystem::remove_all(kRoot, ec);
-            }
-        } cleanup;
         return l;
     }();
     return *lib;
@@ -522,6 +513,41 @@ TEST_F(TimeAppTest, ThePcClockStepsTheLibrarysMasterOnItsThirdSecond) {
     // up the time its processing took (the settings file was written on the way).
     app.OnSecondTick();
     EXPECT_NEAR(Library().timeGetSeconds(), app.GetPcClockSeconds(), 0.05);
+}
+
+// A settings folder that cannot be made (a home that cannot be written) is named with its reason,
+// not as a file that is missing.
+TEST_F(TimeAppTest, ASettingsFolderThatCannotBeMadeIsNamedWithItsReason) {
+    const std::string folder = dir + "/.config/orvek";
+    ::setenv("ORVEK_MSGBOX_SCRIPT", "/dev/null", 1);
+    ::setenv("ORVEK_SYSLOG", "0", 1);
+    CTimeApp app(Library(), broker, TimeSettingsFile(folder + "/TIME.INI", "TIME", "1.00.00"), "hostA");
+    testing::ReadOnlyFolder readOnly(dir);
+    if (!readOnly.Made()) GTEST_SKIP() << "the folder cannot be made read-only here";
+    ::testing::internal::CaptureStderr();
+    app.SetConcise(true);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        said.find("TIME: Unable to write TIME.INI " + folder + "/TIME.INI: its folder " + folder + " cannot be made: "),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("No such file or directory"), std::string::npos) << said;
+}
+
+// The first source of a master that still counts from its zero sets it: the log says so, with no
+// jump of some billion seconds.
+TEST_F(TimeAppTest, TheLogSaysTheFirstSourceSetTheMasterFromItsZero) {
+    CTimeApp app = MakeApp();
+    app.ReadSettings(0.0);
+    ASSERT_LT(Library().timeGetSeconds(), 86400.0) << "a master no source has set";
+    for (int i = 0; i < 3; ++i) app.OnSecondTick();
+    ASSERT_EQ(app.Steering().SelectedKey(), "0 PC Clock local");
+    std::ifstream log(app.LogPath());
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("Master clock set to "), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(" by time source 0 PC Clock local"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("Master clock moved by"), std::string::npos) << text.str();
 }
 
 // A remote host's time may move this host's master clock; the service's log then names that

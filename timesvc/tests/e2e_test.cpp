@@ -42,9 +42,8 @@ namespace fs = std::filesystem;
 /// Private object root, key store (local-only broker), settings folder and program folder.
 struct Environment {
     Environment() {
-        dir = "/tmp/orvek-timesvc-e2e-" + std::to_string(::getpid());
-        fs::remove_all(dir);
-        orvek::testing::UseLocalOnlyBrokerRoots({dir + "/obj", dir + "/keys", dir + "/px.log"});
+        dir =
+            orvek::testing::UseLocalOnlyBrokerFolder("px.log", "/tmp/orvek-timesvc-e2e-" + std::to_string(::getpid()));
         fs::create_directories(dir + "/config");
         ::setenv(settings::kConfigDir, (dir + "/config").c_str(), 1);
         ::setenv(settings::kMsgBoxRecord, (dir + "/boxes").c_str(), 1);
@@ -52,7 +51,11 @@ struct Environment {
         ::unsetenv(settings::kTimeAutostart);   // the broker's time library starts the service
     }
     ~Environment() {
-        if (!std::getenv("TIMESVC_E2E_KEEP")) fs::remove_all(dir);
+        if (std::getenv("TIMESVC_E2E_KEEP")) {
+            orvek::testing::TestRoots().Keep();
+        } else if (dir != orvek::testing::TestRoots().Folder()) {
+            fs::remove_all(dir);
+        }
     }
     std::string dir;
 };
@@ -264,7 +267,12 @@ TEST(TimeServiceEndToEnd, HeadlessWithAReadOnlySettingsFolderItSaysSoOnceAndLose
         30000))
         << service.Said();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(PX_SendMessage(kMsgGpsUtcParams, "GPS", &block, sizeof block), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a second look at the loop's messages
+    // A block it drops (and says so) after them: once that is said, the three before it have been
+    // taken, and each has tried its write again.
+    ASSERT_EQ(PX_SendMessage(kMsgGpsUtcParams, "GPS", "x", 1), 1);
+    EXPECT_TRUE(WaitFor(
+        [&] { return service.Said().find("Dropped implausible GPS-UTC parameters") != std::string::npos; }, 30000))
+        << service.Said();
     const std::string said = service.Said();
     EXPECT_EQ(Occurrences(said, iniReport), 1) << said;
     EXPECT_EQ(Occurrences(said, "TIME: Unable to write TIME.LOG " + config + "/TIME.LOG: "), 1) << said;

@@ -117,6 +117,15 @@ TEST(WindowModelTest, MinimumListAndTreeOrder) {
     EXPECT_EQ(SourceInsertPosition({}, 5), 0u);
 }
 
+TEST(WindowModelTest, TheLastJumpOfAMasterSetFromItsZeroSaysItWasSet) {
+    const double noon = LocalValue(17, 12, 2026, 12, 0);
+    EXPECT_EQ(LastJumpText("", 3.0, noon), "") << "no jump yet";
+    EXPECT_EQ(LastJumpText("0 PC Clock local", noon - 2.5, noon), "set by 0 PC Clock local at 12:00:00");
+    EXPECT_EQ(LastJumpText("12 GPS 1 PPS Network hostA", 3600.0, noon),
+              "+3600.000 s by 12 GPS 1 PPS Network hostA at 12:00:00");
+    EXPECT_EQ(LastJumpText("0 PC Clock local", -0.5, noon), "-0.500 s by 0 PC Clock local at 12:00:00");
+}
+
 TEST(WindowModelTest, ResolutionTextsAndLamp) {
     EXPECT_EQ(ResolutionText(true, 8.38e-7), "  0.8 micro seconds");
     EXPECT_EQ(ResolutionText(true, 1e-9), "  1.0 nano seconds");

@@ -26,22 +26,13 @@
 namespace orvek::timesvc {
 namespace {
 
-const std::string kRoot = "/dev/shm/orvek-test-timesvc-window-" + std::to_string(::getpid());
-
 TimeLibrary& Library() {
     static TimeLibrary* lib = [] {
-        ::setenv("ORVEK_OBJECT_ROOT", kRoot.c_str(), 1);
         ::setenv("ORVEK_TIME_AUTOSTART", "0", 1);
         ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
         auto* l = new TimeLibrary();
         std::string why;
         EXPECT_TRUE(l->Load(&why)) << why;
-        static struct Cleanup {
-            ~Cleanup() {
-                std::error_code ec;
-                std::filesystem::remove_all(kRoot, ec);
-            }
-        } cleanup;
         return l;
     }();
     return *lib;
@@ -275,6 +266,32 @@ TEST_F(TimeWindowTest, EscapeInAPageKeepsTheWindowOpen) {
     Find<QTabWidget>(dlg, "1002")->setFocus();
     QApplication::sendEvent(&dlg, &escapeOnWindow);
     EXPECT_TRUE(dlg.isMinimized()) << "elsewhere Escape puts the window away, as Cancel does (no tray: minimised)";
+}
+
+// The top row shows every control whole, in the full form and in the concise one (five character
+// heights, which hold the top row and the source in use).
+TEST_F(TimeWindowTest, TheTopRowShowsEveryControlWholeInBothForms) {
+    Update(13, "PPS");
+    Update(13, "PPS");
+    CTimeDlg dlg(*app);
+    dlg.Restore();
+    for (const bool concise : {false, true, false}) {
+        SCOPED_TRACE(concise ? "concise" : "verbose");
+        if (concise) dlg.OnConcise();
+        else dlg.OnVerbose();
+        QApplication::processEvents();
+        for (const char* name : {"1024", "1006", "systemMenuButton", "1013"}) {
+            auto* w = Find<QWidget>(dlg, name);
+            ASSERT_NE(w, nullptr) << name;
+            const QRect place(w->mapTo(&dlg, QPoint(0, 0)), w->size());
+            EXPECT_GE(place.width(), w->sizeHint().width()) << name;
+            EXPECT_GE(place.height(), w->sizeHint().height()) << name;
+            EXPECT_TRUE(dlg.rect().contains(place)) << name;
+        }
+        if (concise) {
+            EXPECT_EQ(dlg.height(), dlg.fontMetrics().height() * 5);
+        }
+    }
 }
 
 TEST_F(TimeWindowTest, PictureOfTheWindow) {

@@ -6,12 +6,12 @@
 #include "platform/settings.hpp"
 #include "pxdll/PXdll.h"
 #include "testing/broker_fixture.hpp"
+#include "testing/child_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,68 +41,18 @@ std::string OnPath(const std::string& name) {
     return {};
 }
 
-/// A child of this test, ended by its id when the test ends.
-struct Child {
-    pid_t pid = -1;
-    ~Child() { Stop(); }
-    void Stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return;
-            }
-            ::usleep(10000);
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
-
-/// Starts `argv` with its output on /dev/null; `keepFd` stays open in the child.
-pid_t Start(const std::vector<std::string>& argv, int keepFd = -1) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keepFd) ::close(fd);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-}
-
-/// Standard output of a command line of its own words (no shell).
-std::string Output(const std::vector<std::string>& argv) {
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::close(out[0]);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    std::array<char, 4096> buffer{};
-    ssize_t n = 0;
-    while ((n = ::read(out[0], buffer.data(), buffer.size())) > 0)
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    ::close(out[0]);
-    ::waitpid(pid, nullptr, 0);
-    return text;
+/// Starts `argv` with its standard streams on /dev/null and no descriptor of ours but `keepFd`; it
+/// is asked to end (SIGTERM) when its handle goes.
+testing::ChildProcess Start(const std::vector<std::string>& argv, int keepFd = -1) {
+    testing::ChildOptions options;
+    options.input = options.output = options.errors = "/dev/null";
+    options.endSignal = SIGTERM;
+    options.inChild = [keepFd] {
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != keepFd) ::close(fd);
+        return true;
+    };
+    return testing::ChildProcess(argv, options);
 }
 
 class TimeWindowManagerTest : public ::testing::Test {
@@ -115,11 +65,10 @@ protected:
         wmctrl = OnPath("wmctrl");
         if (xvfb.empty() || openbox.empty() || xprop.empty() || xdotool.empty() || wmctrl.empty())
             GTEST_SKIP() << "Xvfb, openbox, xprop, xdotool and wmctrl are needed for this check";
-        dir = fs::temp_directory_path() / ("timesvc-wm-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
+        dir = orvek::testing::UseLocalOnlyBrokerFolder(
+            "", (fs::temp_directory_path() / ("timesvc-wm-" + std::to_string(::getpid()))).string());
         fs::create_directories(dir / "home");
         fs::create_directories(dir / "config");
-        orvek::testing::UseLocalOnlyBrokerRoots({(dir / "obj").string(), (dir / "keys").string(), ""});
         ::setenv(settings::kConfigDir, (dir / "config").c_str(), 1);
         ::setenv(settings::kMsgBoxScript, "/dev/null", 1);  // no box waits for an answer
         ::unsetenv(settings::kTimeAutostart);               // the broker's time library starts the service
@@ -133,7 +82,7 @@ protected:
         // after a look of ours, makes it give up).
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        server.pid = Start(
+        server = Start(
             {xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"},
             fds[1]);
         ::close(fds[1]);
@@ -153,19 +102,13 @@ protected:
         // A window manager that ends before it has taken the display (it could not connect yet) is
         // started again.
         auto taken = [&] {
-            return Output({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+            return testing::CommandOutput({xprop, "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
         };
         for (int attempt = 0; attempt < 3 && !taken(); ++attempt) {
-            wm.Stop();
-            wm.pid = Start({openbox});
-            (void)WaitFor(
-                [&] {
-                    if (taken()) return true;
-                    if (::waitpid(wm.pid, nullptr, WNOHANG) != wm.pid) return false;
-                    wm.pid = -1;  // ended
-                    return true;
-                },
-                20000);
+            (void)wm.Stop();
+            wm = Start({openbox});
+            (void)WaitFor([&] { return taken() || !wm.Running(); }, 20000);
         }
         ASSERT_TRUE(taken()) << "openbox did not take the display";
     }
@@ -175,30 +118,31 @@ protected:
         for (const char* name : {"orvek-time", "orvek-px"}) {
             for (pid_t pid : orvek::testing::ProgramsOfRoot(name, (dir / "obj").string())) ::kill(pid, SIGKILL);
         }
-        wm.Stop();
-        server.Stop();
-        if (!dir.empty()) fs::remove_all(dir);
+        (void)wm.Stop();
+        (void)server.Stop();
+        if (!dir.empty() && dir != orvek::testing::TestRoots().Folder()) fs::remove_all(dir);
     }
 
     /// The time service's main window, or empty.
     std::string TimeWindow() {
-        const std::string found = Output({xdotool, "search", "--name", "^Time.*Orvek"});
+        const std::string found = testing::CommandOutput({xdotool, "search", "--name", "^Time.*Orvek"});
         return found.substr(0, found.find('\n'));
     }
     /// The window manager's state of a window ("Iconic", "Normal", "Withdrawn").
     std::string WmState(const std::string& window) {
-        const std::string text = Output({xprop, "-id", window, "WM_STATE"});
+        const std::string text = testing::CommandOutput({xprop, "-id", window, "WM_STATE"});
         for (const char* state : {"Iconic", "Normal", "Withdrawn"})
             if (text.find(std::string("window state: ") + state) != std::string::npos) return state;
         return {};
     }
     [[nodiscard]] bool Hidden(const std::string& window) {
-        return Output({xprop, "-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+        return testing::CommandOutput({xprop, "-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") !=
+               std::string::npos;
     }
 
     fs::path dir;
     std::string xvfb, openbox, xprop, xdotool, wmctrl, display;
-    Child server, wm;
+    testing::ChildProcess server, wm;
     bool registered = false;
 };
 
@@ -214,14 +158,28 @@ TEST_F(TimeWindowManagerTest, WithoutATrayTheWindowStartsMinimisedAndCloseMinimi
         << "the time window was not mapped";
     // Openbox has no tray: the window waits minimised, it does not cover the desktop.
     EXPECT_TRUE(WaitFor([&] { return WmState(window) == "Iconic"; }, 10000)) << WmState(window);
-    ::usleep(500000);
+    // It stays there while the service runs on: two of its one-second ticks later (its own turns,
+    // which a busy machine slows as it slows the service) it is still minimised.
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, nullptr, 0, "TIM~ClockTick", "OneSecond", 1, 0), 1);
+    int ticks = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            char message[64], data[256];
+            std::uint32_t length = 0;
+            while (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, message, sizeof message, nullptr, 0, nullptr,
+                                     data, sizeof data, &length) == 1)
+                ++ticks;
+            return ticks >= 2;
+        },
+        30000))
+        << ticks << " ticks";
     EXPECT_EQ(WmState(window), "Iconic") << "the window stays minimised";
     EXPECT_TRUE(Hidden(window));
 
     // Brought back by the window manager (the task bar), it shows; its Close minimises it again.
-    Output({xdotool, "windowactivate", window});
+    testing::CommandOutput({xdotool, "windowactivate", window});
     ASSERT_TRUE(WaitFor([&] { return WmState(window) == "Normal"; }, 10000)) << WmState(window);
-    Output({wmctrl, "-i", "-c", window});  // the window manager's close request
+    testing::CommandOutput({wmctrl, "-i", "-c", window});  // the window manager's close request
     EXPECT_TRUE(WaitFor([&] { return WmState(window) == "Iconic"; }, 10000)) << WmState(window);
     EXPECT_FALSE(TimeWindow().empty()) << "Close does not end the time service";
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace busdev {
@@ -255,8 +256,12 @@ void BusDevice::on_frame(const std::vector<uint8_t>& body) {
         for (auto& s : m_sensors) {
             if (s.id != id) continue;
             s.address = body[12];
-            std::vector<uint8_t> r{s.address, 0xFF, 0x5F};
-            r.insert(r.end(), s.id.begin(), s.id.end());
+            // Sized once: address, 0xFF, the command, then the identifier.
+            std::vector<uint8_t> r(3 + s.id.size());
+            r[0] = s.address;
+            r[1] = 0xFF;
+            r[2] = 0x5F;
+            std::copy(s.id.begin(), s.id.end(), r.begin() + 3);
             confirm(r);
         }
     } else if (cmd == 0x63 && body.size() == 4) {

@@ -50,6 +50,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (ids.empty()) {
+        std::fprintf(stderr, "orvek-busdev: no identifier given\n");
+        orvek::print_usage(stderr, kUsage);
+        return 2;
+    }
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         std::perror("orvek-busdev: pseudo-terminal");

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel/object_names.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
 #include "platform/program_options.hpp"
@@ -48,7 +49,7 @@ int Watch(const std::string& file) {
     // The broker must run already: registering would otherwise start one of the witness's own.
     bool running = false;
     for (int i = 0; i < 300 && !g_stop && !running; ++i) {
-        if (auto event = orvek::platform::NamedEvent::open("PX-Running")) {
+        if (auto event = orvek::platform::NamedEvent::open(orvek::channel::kRunningEventName)) {
             event->close();
             running = true;
         } else {

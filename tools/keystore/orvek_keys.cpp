@@ -59,6 +59,14 @@ int fail(const char* what, orvek::KeyStoreError e) {
     return 1;
 }
 
+/// A failure of the store itself, with the root it was asked of: what the file system refused
+/// says where to look; a value that is not there is only that.
+int fail(const char* what, orvek::KeyStoreError e, const std::string& root) {
+    if (e == orvek::KeyStoreError::NotFound || e == orvek::KeyStoreError::WrongType) return fail(what, e);
+    std::fprintf(stderr, "orvek-keys: %s: %s (key store %s)\n", what, orvek::key_store_error_text(e), root.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,23 +103,24 @@ int main(int argc, char** argv) {
             return usage();
         }
         auto r = ks.set_value(section, key, args[3], v);
-        return r ? 0 : fail("set", r.error());
+        return r ? 0 : fail("set", r.error(), root);
     }
     if (cmd == "get" && args.size() == 4) {
         auto v = ks.get_value(section, key, args[3]);
-        if (!v) return fail("get", v.error());
+        if (!v) return fail("get", v.error(), root);
         std::string text = orvek::encode_key_value(*v);
         std::fputs(text.substr(text.find('\n') + 1).c_str(), stdout);
         return 0;
     }
     if (cmd == "delete" && (args.size() == 3 || args.size() == 4)) {
         auto r = args.size() == 4 ? ks.delete_value(section, key, args[3]) : ks.delete_key(section, key);
-        return r ? 0 : fail("delete", r.error());
+        return r ? 0 : fail("delete", r.error(), root);
     }
     if (cmd == "list" && args.size() == 3) {
         auto keys = ks.subkey_names(section, key);
         auto values = ks.value_names(section, key);
-        if (!keys) return fail("list", keys.error());
+        if (!keys) return fail("list", keys.error(), root);
+        if (!values) return fail("list", values.error(), root);
         for (const auto& k : *keys) std::printf("%s\\\n", k.c_str());
         for (const auto& n : *values) std::printf("%s\n", n.empty() ? "(default)" : n.c_str());
         return 0;

@@ -1,12 +1,10 @@
 // Every program of the suite answers --help and --version and refuses unknown options, with nothing started.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +18,7 @@
 #include "platform/named_event.hpp"
 #include "platform/program_options.hpp"
 #include "testing/broker_fixture.hpp"
-
-extern char** environ;
+#include "testing/child_process.hpp"
 
 namespace {
 
@@ -37,67 +34,52 @@ std::string Slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+/// Whether process `pid` has a handler of its own for SIGTERM.
+bool CatchesSigterm(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1u;
+    }
+    return false;
+}
+
 /// Runs a program of the build with its standard output and error in files, for at most 20 s;
-/// `unset` names variables left out of its environment. With `stopAfterMs` the program is asked
-/// to end (SIGTERM) that long after its start.
+/// `unset` names variables left out of its environment. With `stopOnceReady` the program is asked
+/// to end (SIGTERM) once it has said a line on its standard output and handles that signal.
 Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& unset = {}, int stopAfterMs = -1) {
+                  const std::vector<std::string>& unset = {}, bool stopOnceReady = false) {
     static int serial = 0;
     const std::string base =
         (fs::temp_directory_path() / ("orvek-options-" + std::to_string(::getpid()) + "-" + std::to_string(++serial)))
             .string();
-    const std::string out = base + ".out", err = base + ".err";
-    std::vector<std::string> argStore{program};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool keep = true;
-        for (const auto& name : unset) keep = keep && entry.rfind(name + "=", 0) != 0;
-        if (keep) envStore.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string path = orvek::testing::ProgramFolder() + "/" + program;
-    pid_t pid = -1;
+    orvek::testing::ChildOptions options;
+    options.input = "/dev/null";
+    options.output = base + ".out";
+    options.errors = base + ".err";
+    options.environment = orvek::testing::EnvironmentWith(unset);
+    std::vector<std::string> argv{orvek::testing::ProgramFolder() + "/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto start = std::chrono::steady_clock::now();
+    orvek::testing::ChildProcess child(argv, options);
     Result r;
-    if (::posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
-        const auto start = std::chrono::steady_clock::now();
-        bool stopped = false;
-        int status = 0;
-        for (;;) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            if (stopAfterMs >= 0 && !stopped && ms.count() >= stopAfterMs) {
-                ::kill(pid, SIGTERM);
-                stopped = true;
-            }
-            if (ms.count() > 20000) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (child.Started()) {
+        if (stopOnceReady) {
+            (void)orvek::testing::WaitFor(
+                [&] {
+                    return !child.Running() ||
+                           (Slurp(options.output).find('\n') != std::string::npos && CatchesSigterm(child.Pid()));
+                },
+                20000);
+            ::kill(child.Pid(), SIGTERM);
         }
+        const auto left = std::chrono::milliseconds(20000) - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 std::chrono::steady_clock::now() - start);
+        r.code = child.Wait(std::max(left, std::chrono::milliseconds(0))).code();
     }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    fs::remove(out);
-    fs::remove(err);
+    r.out = Slurp(options.output);
+    r.err = Slurp(options.errors);
+    fs::remove(options.output);
+    fs::remove(options.errors);
     return r;
 }
 
@@ -148,7 +130,7 @@ TEST(ProgramOptions, EveryProgramAnswersHelpAndVersionAndRefusesUnknownOptionsWi
 }
 
 TEST(ProgramOptions, TheBusDeviceStillTakesItsIdentifiersAndEndsWhenAsked) {
-    const Result bus = RunProgram("orvek-busdev", {"--", "-BCDEFGHI", "ABCDEFGHI"}, {}, 1500);
+    const Result bus = RunProgram("orvek-busdev", {"--", "-BCDEFGHI", "ABCDEFGHI"}, {}, true);
     EXPECT_EQ(bus.code, 0) << bus.err;
     EXPECT_EQ(bus.out.rfind("/dev/pts/", 0), 0u) << bus.out;
     const Result shortId = RunProgram("orvek-busdev", {"ABC"});

@@ -488,6 +488,12 @@ bool MainWindow::add_view(Doc& d) {
     d.view = view;
     d.frame = area->addSubWindow(view);
     d.frame->setAttribute(Qt::WA_DeleteOnClose);
+    // The area restores the frame of a tab that goes behind another from its maximised state to
+    // a small one of its own before it tells which tab is in front: the view goes at once, so
+    // that it is never seen (nor drawn) at that size.
+    connect(d.frame, &QMdiSubWindow::windowStateChanged, view, [view](Qt::WindowStates was, Qt::WindowStates now) {
+        if ((was & Qt::WindowMaximized) && !(now & Qt::WindowMaximized)) view->hide();
+    });
     d.frame->show();
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "benthix/app_shell.hpp"
 #include "benthix/benthix_app.hpp"
+#include "channel/object_names.hpp"
 #include "framework/app_shell.hpp"
 #include "host_windows.hpp"
 #include "platform/ini_file.hpp"
@@ -36,21 +37,29 @@ const orvek::ProgramUsage kUsage{
     {},
     true};
 
-/// A display for the windows: the environment names one, or the command line a Qt platform.
-bool HaveDisplay(int argc, char** argv) {
-    if (orvek::framework::DisplayAvailable()) return true;
+/// Why the windows cannot be shown, or empty when they can: a display must be named (in the
+/// environment, or a Qt platform or X display on the command line), open, and paintable.
+std::string NoDisplay(int argc, char** argv) {
+    const char* xDisplay = nullptr;
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const char* a = argv[i];
         if (std::strncmp(a, "--", 2) == 0) ++a;
-        if (std::strcmp(a, "-platform") == 0 || std::strncmp(a, "-platform=", 10) == 0) return true;
+        if (std::strcmp(a, "-platform") == 0 || std::strncmp(a, "-platform=", 10) == 0) return {};
+        if (std::strcmp(a, "-display") == 0 && i + 1 < argc) xDisplay = argv[i + 1];
     }
-    return false;
+    using Verdict = orvek::framework::DisplayCheck::Verdict;
+    if (xDisplay == nullptr && !orvek::framework::DisplayAvailable())
+        return "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen";
+    const orvek::framework::DisplayCheck display = orvek::framework::CheckDisplay(xDisplay);
+    if (display.verdict == Verdict::Unusable) return display.reason;
+    if (display.verdict == Verdict::None) return "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen";
+    return {};
 }
 
 /// Exit's broker client "EDIT": registered and unregistered at once, results ignored. Only while a
 /// broker runs: registering would otherwise start one (and with it the time service) just to close it.
 void TouchBroker() {
-    if (!orvek::platform::NamedEvent::exists("PX-Running")) return;
+    if (!orvek::platform::NamedEvent::exists(orvek::channel::kRunningEventName)) return;
     (void)PX_RegisterClient("EDIT", nullptr, PX_NO_THREAD, 0);
     (void)PX_UnregisterClient();
 }
@@ -59,10 +68,11 @@ void TouchBroker() {
 
 int main(int argc, char** argv) {
     if (auto end = orvek::answer_standard_options(argc, argv, kUsage)) return *end;
-    if (!HaveDisplay(argc, argv)) {
-        std::fprintf(stderr, "benthix: no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n");
+    if (const std::string why = NoDisplay(argc, argv); !why.empty()) {
+        std::fprintf(stderr, "benthix: %s\n", why.c_str());
         return 1;
     }
+    orvek::framework::QuietPlatformNotices();
     // The file name and keywords, read before Qt takes its own options out of the command line.
     benthix::CBXCmdLineInfo cmd;
     for (const std::string& arg : orvek::program_arguments(argc, argv, kUsage)) cmd.ParseParam(arg);

@@ -17,7 +17,7 @@ Status latitude_from_isometric(const Ellipsoid& s, double psi, double& phi, doub
     const double s4 = 2 * s2 * k2, k4 = 1 - 2 * s2 * s2, s6 = s4 * k2 + k4 * s2, s8 = 2 * s4 * k4;
     phi = chi + c2 * s2 + c4 * s4 + c6 * s6 + c8 * s8;
     const double sp = std::sin(phi), cp = std::cos(phi);
-    const double f = std::asinh(sp / cp) - s.e * std::atanh(s.e * sp) - psi;
+    const double f = isometric_of(s, sp, cp) - psi;
     const double step = f * cp * (1 - e2 * sp * sp) / (1 - e2);
     phi -= step;
     if (!finite(phi)) return Status::NotConverged;

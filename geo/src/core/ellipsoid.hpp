@@ -71,10 +71,31 @@ inline void rho_nu(const Ellipsoid& s, double phi, double& rho, double& nu) {
     rho_nu_of_cos(s, std::cos(phi), rho, nu);
 }
 
-/// Isometric latitude psi from the sine of the latitude.
+/// Isometric latitude psi from the sine of the latitude. Near the poles atanh(sin phi) loses
+/// digits (to the relative error of 1 - sin phi): isometric_of below keeps them.
 inline double isometric_of_sin(const Ellipsoid& s, double sp) { return std::atanh(sp) - s.e * std::atanh(s.e * sp); }
+/// Isometric latitude psi from the sine and cosine of the latitude, asinh(tan phi) - e atanh(e sin phi):
+/// the same value with its digits kept at every latitude.
+inline double isometric_of(const Ellipsoid& s, double sp, double cp) {
+    return std::asinh(sp / cp) - s.e * std::atanh(s.e * sp);
+}
 /// Isometric latitude psi(phi), radians.
 inline double isometric_latitude(const Ellipsoid& s, double phi) { return isometric_of_sin(s, std::sin(phi)); }
+
+/// Sine and cosine of a latitude given in degrees (|lat| <= 90). Poleward of 45 degrees they come
+/// from the colatitude, 90 - |lat|, exact in degrees: the cosine keeps its digits to the pole,
+/// where that of the latitude in radians keeps only those of the difference from pi/2 (1e-11
+/// relative at 89.999 degrees).
+inline void sin_cos_of_latitude(double lat, double& sp, double& cp) {
+    if (std::fabs(lat) <= 45) {
+        sp = std::sin(lat * kDegToRad);
+        cp = std::cos(lat * kDegToRad);
+        return;
+    }
+    const double colat = (90 - std::fabs(lat)) * kDegToRad;
+    sp = std::copysign(std::cos(colat), lat);
+    cp = std::sin(colat);
+}
 
 /// Latitude (radians) whose isometric latitude is psi, to rounding (3e-16 rad); with the pointers
 /// also its sine and cosine.

@@ -272,15 +272,16 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
         const double sp0 = std::sin(p.lat0 * kDegToRad);
         return std::cos(p.lat0 * kDegToRad) / std::sqrt(1 - s.e2 * sp0 * sp0);
     });
-    double phi, sp;
+    double sp, cp;
     if (forward) {
-        phi = pt.lat * kDegToRad;
-        sp = std::sin(phi);
+        // The poles lie at infinity.
+        if (!(std::fabs(pt.lat) < 90)) return Status::BadInput;
+        sin_cos_of_latitude(pt.lat, sp, cp);
         pt.e = p.fe + s.a * d * delta_lon(pt.lon, p.lon0, wrap);
-        pt.n = p.fn + d * s.a * isometric_of_sin(s, sp);
+        pt.n = p.fn + d * s.a * isometric_of(s, sp, cp);
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
-        double cp;
+        double phi;
         if (latitude_from_isometric(s, (pt.n - p.fn) / (d * s.a), phi, &sp, &cp) != Status::Ok)
             return Status::NotConverged;
         pt.lat = phi * kRadToDeg;
@@ -292,7 +293,7 @@ void lambert_parallels(const ProjectionParams& p, double& phi1, double& phi2) {
         return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
     }
     if (!pt.factors) return Status::Ok;
-    pt.scale = d * std::sqrt(1 - s.e2 * sp * sp) / std::cos(phi);
+    pt.scale = d * std::sqrt(1 - s.e2 * sp * sp) / cp;
     pt.convergence = 0;
     return finite(pt.lat, pt.lon) ? Status::Ok : Status::BadInput;
 }
@@ -332,16 +333,24 @@ RsoTerms rso_terms_at(const Ellipsoid& s, const ProjectionParams& p, const RsoSe
     const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
     const double sp = std::sin(phi);
     const double cp = std::cos(phi);
-    const double Q = r.H + r.B * (std::asinh(sp / cp) - s.e * std::atanh(s.e * sp));
+    const double Q = r.H + r.B * isometric_of(s, sp, cp);
     return {std::sinh(Q), std::cosh(Q), std::sin(L), std::cos(L), sp, cp * cp};
 }
 
 /// cos^2 phi from sin phi, to 1e-14 (relative) where |sin phi| <= 0.995.
 double cos2_of_sin(double sp) { return (1 - sp) * (1 + sp); }
 
+/// A longitude L = n (lambda - lambda0) on the conformal sphere or the aposphere (n > 1) lies
+/// within its one turn (-pi, pi], the range of the inverse's arctangent. Beyond, within
+/// 180 (n - 1) / n degrees of the origin's anti-meridian, a point shares its grid point with one
+/// 360 / n degrees of longitude away, on the other side, which is the inverse's answer there:
+/// such a point is refused, and every grid point then has one answer.
+bool within_one_turn(double L) { return L > -kPi && L <= kPi; }
+
 Status rso_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const RsoSetup& r, double phi, double lam,
                        double& e, double& n, RsoTerms& t) {
     const double L = r.B * normalizepi(p.lon0 * kDegToRad - lam);
+    if (!within_one_turn(L)) return Status::BadInput;
     const double sp = std::sin(phi);
     const double Q = r.H + r.B * isometric_of_sin(s, sp);
     // cosh Q as sqrt(1 + sinh^2 Q) and u by the ratio's arctangent: cheaper than cosh and atan2,
@@ -530,8 +539,8 @@ Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoin
         Complex zf;
         double e, n;
         nzmg_grid<false>(s, p, pt.lat, pt.lon, zf, e, n);
-        if (!(std::fabs(e - pt.e) <= kNzmgReproduce && std::fabs(n - pt.n) <= kNzmgReproduce))
-            return Status::NotConverged;
+        const double de = e - pt.e, dn = n - pt.n;  // the distance, compared squared
+        if (!(de * de + dn * dn <= kNzmgReproduce * kNzmgReproduce)) return Status::NotConverged;
     }
     return Status::Ok;
 }
@@ -559,8 +568,21 @@ Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoin
 
 // ---------------------------------------------------------------- Dutch stereographic (polynomial)
 
+/// The published polynomials hold over the RD grid's area of use, 50.75-53.7 N, 3.2-7.22 E, here
+/// as the latitude and longitude differences from RD's origin (Amersfoort, 52 09 22.178 N,
+/// 5 23 15.5 E) that bound it: the worker answers there and nowhere else.
+constexpr double kRdLat0 = 52.15616055555555, kRdLon0 = 5.38763888888889;
+constexpr double kRdSouth = 50.75 - kRdLat0, kRdNorth = 53.7 - kRdLat0, kRdWest = 3.2 - kRdLon0,
+                 kRdEast = 7.22 - kRdLon0;
+
+bool dutch_in_area(const ProjectionParams& p, double lat, double lon) {
+    const double dlat = lat - p.lat0, dlon = normalize180(lon - p.lon0);
+    return dlat >= kRdSouth && dlat <= kRdNorth && dlon >= kRdWest && dlon <= kRdEast;
+}
+
 [[gnu::noinline]] Status dutch(const Ellipsoid& s, const ProjectionParams& p, bool forward, ProjectedPoint& pt) {
     if (forward) {
+        if (!dutch_in_area(p, pt.lat, pt.lon)) return Status::BadInput;
         const double f = (pt.lat - p.lat0) * 0.36, l = normalize180(pt.lon - p.lon0) * 0.36;
         const double f2 = f * f, f3 = f2 * f, l2 = l * l, l3 = l2 * l;
         pt.e = p.fe + 190066.91 * l - 11831 * f * l - 114.2 * f2 * l - 32.39 * l3 - 2.33 * f3 * l - 0.61 * f * l3;
@@ -569,13 +591,16 @@ Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoin
         if (!finite(pt.e, pt.n)) return Status::BadInput;
     } else {
         const double x = (pt.e - p.fe) * 1e-5, y = (pt.n - p.fn) * 1e-5, x2 = x * x, y2 = y * y;
-        pt.lat = p.lat0 + (3236.033 * y - 32.592 * x2 - 0.247 * y2 - 0.85 * x2 * y - 0.065 * y2 * y + 0.005 * x2 * x2 -
-                           0.017 * x2 * y2) /
-                              3600;
-        pt.lon = normalize180(p.lon0 + (5261.305 * x + 105.979 * x * y - 0.819 * x2 * x + 2.458 * x * y2 +
-                                        0.056 * x * y2 * y - 0.056 * x2 * x * y) /
-                                           3600);
-        if (!finite(pt.lat, pt.lon)) return Status::BadInput;
+        const double lat = p.lat0 + (3236.033 * y - 32.592 * x2 - 0.247 * y2 - 0.85 * x2 * y - 0.065 * y2 * y +
+                                     0.005 * x2 * x2 - 0.017 * x2 * y2) /
+                                        3600;
+        const double lon = normalize180(p.lon0 + (5261.305 * x + 105.979 * x * y - 0.819 * x2 * x + 2.458 * x * y2 +
+                                                  0.056 * x * y2 * y - 0.056 * x2 * x * y) /
+                                                     3600);
+        // (Not a number is outside the area too.)
+        if (!dutch_in_area(p, lat, lon)) return Status::BadInput;
+        pt.lat = lat;
+        pt.lon = lon;
     }
     if (!pt.factors) return Status::Ok;
     const double dx = pt.e - p.fe, dy = pt.n - p.fn, u = dx * 1e-5, v = dy * 1e-5;
@@ -625,7 +650,7 @@ struct StereoTerms {
 StereoTerms stereo_terms_at(const Ellipsoid& s, const ProjectionParams& p, const StereoSetup& st, double phi,
                             double lam) {
     const double sp = std::sin(phi), cp = std::cos(phi);
-    const double arg = st.n * (std::asinh(sp / cp) - s.e * std::atanh(s.e * sp)) + st.c;
+    const double arg = st.n * isometric_of(s, sp, cp) + st.c;
     const double sc = std::tanh(arg), cc = 1 / std::cosh(arg);
     const double L = st.n * normalizepi(lam - p.lon0 * kDegToRad), cL = std::cos(L);
     return {sc, cc, std::sin(L), cL, 1 + sc * st.sc0 + cc * st.cc0 * cL, sp, cp * cp};
@@ -638,6 +663,7 @@ Status stereo_forward_raw(const Ellipsoid& s, const ProjectionParams& p, const S
     const double arg = st.n * isometric_of_sin(s, sp) + st.c;
     const double sc = std::tanh(arg), cc = 1 / std::cosh(arg);  // sin chi, cos chi
     const double L = st.n * normalizepi(lam - p.lon0 * kDegToRad);
+    if (!within_one_turn(L)) return Status::BadInput;
     const double cL = std::cos(L), sL = std::sin(L);
     const double T = sc * st.cc0 - cc * st.sc0 * cL;
     const double Bd = 1 + sc * st.sc0 + cc * st.cc0 * cL;
@@ -704,14 +730,25 @@ void stereo_factors(const Ellipsoid& s, const StereoSetup& st, const StereoTerms
     return finite(pt.convergence, pt.scale) ? Status::Ok : Status::BadInput;
 }
 
-/// Transverse Mercator both ways: the inverse series polished against the build's forward.
+/// The farthest longitude difference (degrees) from the central meridian at which the series
+/// answer: against the exact projection on WGS 84 they are within 0.87 km there (Thomas; Redfearn
+/// 0.45 km), and pass 1 km at 35.6 degrees (Redfearn 38.4), 17 km at 50 and thousands at 80.
+constexpr double kTmMaxLonDiff = 35;
+
+bool tm_in_domain(const ProjectionParams& p, double lon) {
+    return std::fabs(normalize180(lon - p.lon0)) <= kTmMaxLonDiff;
+}
+
+/// Transverse Mercator both ways: the inverse series polished against the build's forward. A
+/// point farther from the central meridian is refused, and so is a grid point whose answer is.
 [[gnu::noinline]] Status tm(const Ellipsoid& s, const ProjectionParams& p, bool geo, bool forward, ProjectedPoint& pt) {
     auto fwd = [&](ProjectedPoint& q) { return geo ? tm_forward_redfearn(s, p, q) : tm_forward(s, p, q); };
-    if (forward) return fwd(pt);
+    if (forward) return tm_in_domain(p, pt.lon) ? fwd(pt) : Status::BadInput;
     const Status st = tm_inverse_series(s, p, pt);
     if (st != Status::Ok) return st;
     const Status ps = polish_inverse(s, fwd, pt);
     pt.lon = normalize180(pt.lon);
+    if (ps == Status::Ok && !tm_in_domain(p, pt.lon)) return Status::BadInput;
     return ps;
 }
 

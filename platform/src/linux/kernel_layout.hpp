@@ -58,7 +58,9 @@ struct ObjectHeader {
     std::uint8_t kind;
     std::uint8_t reserved0[3];
     std::uint32_t version;
-    std::uint32_t reserved1;
+    /// The process whose program marked the object as held (ObjectHandle::hold_for_program), 0
+    /// none; any holder may write it, so it is only a hint of where to look for the lock.
+    std::uint32_t program_holder;
     std::uint64_t payload_size;
 
     // Event: state 0/1, manual flag. Semaphore: count, maximum.

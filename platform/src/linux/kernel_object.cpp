@@ -4,9 +4,11 @@
 #include "platform/object_root.hpp"
 #include "platform/shared_mapping.hpp"
 #include "platform/sys_call.hpp"
+#include "platform/thread_id.hpp"
 
 #include "file_mapping.hpp"
 #include "kernel_layout.hpp"
+#include "mutex_fields.hpp"
 #include "process_state.hpp"
 
 #include <dirent.h>
@@ -81,15 +83,6 @@ ObjectError root_error() {
     return ObjectError::Undefined;
 }
 
-// True when the file at `name` is the very file open as `fd`.
-bool same_file(int dirFd, const std::string& name, int fd) {
-    struct stat a {
-    }, b{};
-    if (::fstatat(dirFd, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (::fstat(fd, &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept {
@@ -125,6 +118,8 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
         if (req.mode == OpenMode::CreateOnly) return unexpected(ObjectError::AlreadyExists);
         struct stat st {};
         if (::fstat(h.m_fd, &st) != 0) return unexpected(object_error_from_errno(errno));
+        h.m_device = st.st_dev;
+        h.m_inode = st.st_ino;
         if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kHeaderPage)) {
             return unexpected(ObjectError::Corrupt);
         }
@@ -142,6 +137,7 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
         h.m_payload = static_cast<char*>(base) + kHeaderPage;
         h.m_payloadSize = static_cast<std::size_t>(hdr->payload_size);
         h.m_existed = true;
+        h.hold_by_mapping();
         return h;
     }
     if (fd.error != ENOENT) return unexpected(object_error_from_errno(fd.error));
@@ -151,6 +147,10 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
         sys_call([&] { return ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (!nfd.ok()) return unexpected(object_error_from_errno(nfd.error));
     h.m_fd = nfd.value;
+    if (struct stat st{}; ::fstat(h.m_fd, &st) == 0) {
+        h.m_device = st.st_dev;
+        h.m_inode = st.st_ino;
+    }
     auto fail = [&](ObjectError e) {
         ::unlinkat(dir, file.c_str(), 0);
         return unexpected(e);
@@ -177,6 +177,7 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
     // Published last: whoever sees the mark sees the object whole.
     __atomic_store_n(&hdr->magic, kObjectMagic, __ATOMIC_RELEASE);
     h.m_existed = false;
+    h.hold_by_mapping();
     return h;
 }
 
@@ -187,6 +188,8 @@ ObjectHandle::ObjectHandle(ObjectHandle&& o) noexcept
       m_payload(std::exchange(o.m_payload, nullptr)),
       m_payloadSize(std::exchange(o.m_payloadSize, 0)),
       m_lost(std::exchange(o.m_lost, nullptr)),
+      m_device(o.m_device),
+      m_inode(o.m_inode),
       m_existed(o.m_existed),
       m_generation(o.m_generation),
       m_name(std::move(o.m_name)),
@@ -201,6 +204,8 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& o) noexcept {
         m_payload = std::exchange(o.m_payload, nullptr);
         m_payloadSize = std::exchange(o.m_payloadSize, 0);
         m_lost = std::exchange(o.m_lost, nullptr);
+        m_device = o.m_device;
+        m_inode = o.m_inode;
         m_existed = o.m_existed;
         m_generation = o.m_generation;
         m_name = std::move(o.m_name);
@@ -211,13 +216,93 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& o) noexcept {
 
 ObjectHandle::~ObjectHandle() { close(); }
 
-Expected<void, ObjectError> ObjectHandle::reserve(std::size_t offset, std::size_t n) noexcept {
-    if (m_fd < 0 || offset > m_payloadSize || n > m_payloadSize - offset)
-        return unexpected(ObjectError::InvalidArgument);
-    if (const int err = reserve_range(m_fd, kHeaderPage + offset, n); err != 0) {
-        return unexpected(object_error_from_errno(err));
+void ObjectHandle::hold_by_mapping() noexcept {
+    // The mapping keeps the open file, and with it the shared lock, for as long as it lasts: the
+    // descriptor is not needed any more (a process holding thousands of objects, the broker,
+    // would otherwise run out of them).
+    if (m_fd >= 0 && m_header != nullptr) {
+        (void)sys_call_once([&] { return ::close(m_fd); });
+        m_fd = -1;
     }
+}
+
+int ObjectHandle::reopen() const noexcept {
+    const ObjectRoot* root = root_or_null();
+    if (root == nullptr || m_header == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    auto fd = sys_call([&] { return ::openat(root->dir_fd(), m_file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); });
+    if (!fd.ok()) {
+        errno = fd.error;
+        return -1;
+    }
+    // The name may have been given to another file meanwhile (this one removed by hand).
+    struct stat st {};
+    if (::fstat(fd.value, &st) != 0 || st.st_dev != m_device || st.st_ino != m_inode) {
+        ::close(fd.value);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd.value;
+}
+
+Expected<void, ObjectError> ObjectHandle::reserve(std::size_t offset, std::size_t n) noexcept {
+    if (m_header == nullptr || offset > m_payloadSize || n > m_payloadSize - offset) {
+        return unexpected(ObjectError::InvalidArgument);
+    }
+    const int fd = m_fd >= 0 ? m_fd : reopen();
+    if (fd < 0) return unexpected(object_error_from_errno(errno));
+    const int err = reserve_range(fd, kHeaderPage + offset, n);
+    if (fd != m_fd) ::close(fd);
+    if (err != 0) return unexpected(object_error_from_errno(err));
     return {};
+}
+
+namespace {
+/// The byte of an object file that a program's mark locks (any byte would do: only marks lock).
+constexpr off_t kProgramMarkByte = 0;
+}  // namespace
+
+Expected<void, ObjectError> ObjectHandle::hold_for_program() noexcept {
+    if (m_header == nullptr) return unexpected(ObjectError::InvalidArgument);
+    if (m_generation != fork_generation()) return unexpected(ObjectError::NotOwner);  // a forked child's copy
+    if (m_fd < 0) {
+        const int fd = reopen();
+        if (fd < 0) return unexpected(object_error_from_errno(errno));
+        m_fd = fd;
+    }
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kProgramMarkByte;
+    lock.l_len = 1;
+    if (!sys_call([&] { return ::fcntl(m_fd, F_SETLK, &lock); }).ok()) {
+        return unexpected(object_error_from_errno(errno));
+    }
+    // The lock first, then the marking process: whoever reads the mark finds the lock there.
+    __atomic_store_n(&m_header->program_holder, current_process_id(), __ATOMIC_RELEASE);
+    return {};
+}
+
+ProgramHold ObjectHandle::program_hold() const noexcept {
+    if (m_header == nullptr) return ProgramHold::Unmarked;
+    const std::uint32_t holder = __atomic_load_n(&m_header->program_holder, __ATOMIC_ACQUIRE);
+    if (holder == 0) return ProgramHold::Unmarked;
+    // A process sees no record lock of its own: a mark of this very process holds while it runs.
+    if (holder == current_process_id()) return ProgramHold::Held;
+    const int fd = reopen();
+    if (fd < 0) return ProgramHold::Unmarked;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kProgramMarkByte;
+    probe.l_len = 1;
+    const bool asked = ::fcntl(fd, F_GETLK, &probe) == 0;
+    // Closing it drops no lock of ours: this process holds none on the file.
+    ::close(fd);
+    if (!asked) return ProgramHold::Unmarked;
+    return probe.l_type == F_UNLCK ? ProgramHold::Released : ProgramHold::Held;
 }
 
 Expected<ObjectHandle, ObjectError> ObjectHandle::open(std::string_view name, ObjectKind kind, OpenMode mode,
@@ -257,7 +342,7 @@ bool owned_here(const ObjectHeader* h, const void* payload, std::size_t payloadS
     }
     if (payloadSize < sizeof(pthread_mutex_t)) return false;
     const auto* m = static_cast<const pthread_mutex_t*>(payload);
-    const int owner = __atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED) & 0x3FFFFFFF;
+    const int owner = detail::mutex_owner(m) & 0x3FFFFFFF;
     if (owner == 0) return false;
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/task/%d", owner);
@@ -269,7 +354,8 @@ bool owned_here(const ObjectHeader* h, const void* payload, std::size_t payloadS
 void ObjectHandle::close() noexcept {
     if (m_fd < 0 && m_header == nullptr) return;
     if (m_generation != fork_generation()) {
-        // A forked child's copy shares the parent's lock: leave the object to the parent.
+        // A forked child's copy shares the parent's open file and its lock: leave the object to
+        // the parent.
         if (m_header != nullptr) unmap_file(m_header, m_mapSize);
         if (m_fd >= 0) (void)sys_call_once([&] { return ::close(m_fd); });
         m_fd = -1;
@@ -283,14 +369,25 @@ void ObjectHandle::close() noexcept {
     const ObjectRoot* root = root_or_null();
     {
         NamespaceLock ns;
-        if (m_header != nullptr && !owned_here(m_header, m_payload, m_payloadSize)) unmap_file(m_header, m_mapSize);
-        if (m_fd >= 0 && ns.held() && root != nullptr) {
-            // The last holder removes the file (an exclusive lock succeeds only then).
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0 && same_file(root->dir_fd(), m_file, m_fd)) {
-                ::unlinkat(root->dir_fd(), m_file.c_str(), 0);
+        // A robust mutex that a thread of ours holds stays mapped (and so held) until the
+        // process ends: nobody else can be told that it is gone before then.
+        const bool stays = m_header != nullptr && owned_here(m_header, m_payload, m_payloadSize);
+        if (m_header != nullptr && !stays) unmap_file(m_header, m_mapSize);
+        if (m_fd >= 0) (void)sys_call_once([&] { return ::close(m_fd); });
+        if (!stays && ns.held() && root != nullptr) {
+            // The last holder removes the file: once this handle's mapping is gone, an exclusive
+            // lock on it succeeds only when no other holder is left. Nobody opens or closes an
+            // object meanwhile (the namespace lock).
+            const int fd = ::openat(root->dir_fd(), m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0) {
+                struct stat st {};
+                if (::fstat(fd, &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                    ::unlinkat(root->dir_fd(), m_file.c_str(), 0);
+                }
+                ::close(fd);
             }
         }
-        if (m_fd >= 0) (void)sys_call_once([&] { return ::close(m_fd); });
     }
     m_fd = -1;
     m_header = nullptr;
@@ -314,7 +411,11 @@ std::uint64_t object_identity(std::string_view name) noexcept {
     detail::NamespaceLock ns;
     if (!ns.held()) return 0;
     const int fd = ::openat(root->dir_fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        // Not "no such object": it could not be looked at.
+        if (errno == EMFILE || errno == ENFILE) set_last_error(win_error::kTooManyOpenFiles);
+        return 0;
+    }
     std::uint64_t id = 0;
     struct statx sx {};
     // A file nobody holds is a leftover, not a living object (closing drops the test lock).

@@ -34,8 +34,8 @@ constexpr size_t kMaxName = 255;
 
 KeyStoreError from_errno(int e) {
     switch (e) {
-    case ENOENT:
-    case ENOTDIR: return KeyStoreError::NotFound;
+    case ENOENT: return KeyStoreError::NotFound;
+    case ENOTDIR: return KeyStoreError::NotAFolder;  // a file stands on the path
     case EACCES:
     case EPERM:
     case EROFS: return KeyStoreError::AccessDenied;
@@ -129,15 +129,33 @@ bool is_file(const std::string& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+enum class Entry : uint8_t { Missing, Folder, File, Other };
+
+/// What stands at a path (a link is not followed); an error only where the file system refuses
+/// to say (a folder on the way that cannot be entered, a file where a folder belongs).
+Expected<Entry, KeyStoreError> entry_at(const std::string& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Entry::Missing;
+        return unexpected(from_errno(errno));
+    }
+    return S_ISDIR(st.st_mode) ? Entry::Folder : S_ISREG(st.st_mode) ? Entry::File : Entry::Other;
+}
+
 /// The entry of dir whose unescaped name equals name without regard to case
-/// (exact spelling first); empty when there is none.
-std::string find_entry(const std::string& dir, std::string_view name, std::string_view suffix, bool wantDir) {
+/// (exact spelling first); empty when there is none, an error when the folder cannot be read.
+Expected<std::string, KeyStoreError> find_entry(const std::string& dir, std::string_view name, std::string_view suffix,
+                                                bool wantDir) {
     const std::string exact =
         (name.empty() && !suffix.empty()) ? std::string(kDefaultValueFile) : escape(name) + std::string(suffix);
-    const std::string exactPath = dir + "/" + exact;
-    if (wantDir ? is_dir(exactPath) : is_file(exactPath)) return exact;
+    auto there = entry_at(dir + "/" + exact);
+    if (!there) return unexpected(there.error());
+    if (*there == (wantDir ? Entry::Folder : Entry::File)) return exact;
     DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return {};
+    if (d == nullptr) {
+        if (errno == ENOENT) return std::string();
+        return unexpected(from_errno(errno));
+    }
     std::string found;
     while (dirent* e = ::readdir(d)) {
         std::string_view f = e->d_name;
@@ -161,7 +179,7 @@ std::string find_entry(const std::string& dir, std::string_view name, std::strin
 Expected<void, KeyStoreError> make_dir(const std::string& p, mode_t mode) {
     if (::mkdir(p.c_str(), mode) == 0 || errno == EEXIST) {
         if (is_dir(p)) return {};
-        return unexpected(KeyStoreError::InvalidName);  // a file (or link) stands where the key should be
+        return unexpected(KeyStoreError::NotAFolder);  // a file (or link) stands where the folder should be
     }
     return unexpected(from_errno(errno));
 }
@@ -191,11 +209,16 @@ Expected<std::string, KeyStoreError> key_dir(const std::string& root, KeySection
     if (create) {
         auto r = make_dirs(dir);
         if (!r) return unexpected(r.error());
-    } else if (!is_dir(dir)) {
-        return unexpected(KeyStoreError::NotFound);
+    } else {
+        auto there = entry_at(dir);
+        if (!there) return unexpected(there.error());
+        if (*there == Entry::Missing) return unexpected(KeyStoreError::NotFound);
+        if (*there != Entry::Folder) return unexpected(KeyStoreError::NotAFolder);
     }
     for (const std::string& part : *parts) {
-        std::string entry = find_entry(dir, part, "", true);
+        auto found = find_entry(dir, part, "", true);
+        if (!found) return unexpected(found.error());
+        std::string entry = std::move(*found);
         if (entry.empty()) {
             if (!create) return unexpected(KeyStoreError::NotFound);
             entry = escape(part);
@@ -338,9 +361,10 @@ Expected<KeyValue, KeyStoreError> KeyStore::get_value(KeySection s, std::string_
     if (auto c = check_value_name(name); !c) return unexpected(c.error());
     auto dir = key_dir(m_root, s, keyPath, false);
     if (!dir) return unexpected(dir.error());
-    const std::string file = find_entry(*dir, name, kValueSuffix, false);
-    if (file.empty()) return unexpected(KeyStoreError::NotFound);
-    auto text = read_file(*dir + "/" + file);
+    auto file = find_entry(*dir, name, kValueSuffix, false);
+    if (!file) return unexpected(file.error());
+    if (file->empty()) return unexpected(KeyStoreError::NotFound);
+    auto text = read_file(*dir + "/" + *file);
     if (!text) return unexpected(text.error());
     return decode_key_value(*text);
 }
@@ -354,7 +378,9 @@ Expected<void, KeyStoreError> KeyStore::set_value(KeySection s, std::string_view
     KeyLock lock(*dir);
     if (lock.error() != 0) return unexpected(from_errno(lock.error()));
     remove_stale_temporaries(*dir);
-    std::string file = find_entry(*dir, name, kValueSuffix, false);
+    auto found = find_entry(*dir, name, kValueSuffix, false);
+    if (!found) return unexpected(found.error());
+    std::string file = std::move(*found);
     if (file.empty()) file = name.empty() ? std::string(kDefaultValueFile) : escape(name) + kValueSuffix;
     static std::atomic<unsigned> counter{0};
     const std::string tmp = *dir + "/.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -390,9 +416,10 @@ Expected<void, KeyStoreError> KeyStore::delete_value(KeySection s, std::string_v
     if (!dir) return unexpected(dir.error());
     KeyLock lock(*dir);
     if (lock.error() != 0) return unexpected(from_errno(lock.error()));
-    const std::string file = find_entry(*dir, name, kValueSuffix, false);
-    if (file.empty()) return unexpected(KeyStoreError::NotFound);
-    if (::unlink((*dir + "/" + file).c_str()) != 0) return unexpected(from_errno(errno));
+    auto file = find_entry(*dir, name, kValueSuffix, false);
+    if (!file) return unexpected(file.error());
+    if (file->empty()) return unexpected(KeyStoreError::NotFound);
+    if (::unlink((*dir + "/" + *file).c_str()) != 0) return unexpected(from_errno(errno));
     return {};
 }
 

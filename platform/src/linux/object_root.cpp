@@ -7,9 +7,9 @@
 #include "process_state.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,18 +75,14 @@ bool private_folder(const std::string& path) {
            st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-/// A folder no other user can change: a folder of ours (or, for `rootToo`, of the system
-/// administrator's) that nobody else may write to, so nobody else can put a name in it first.
-bool safe_folder(const std::string& path, bool rootToo) {
-    struct stat st {};
-    return !path.empty() && path.front() == '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           (st.st_uid == ::geteuid() || (rootToo && st.st_uid == 0)) && (st.st_mode & 022) == 0;
-}
-
-/// Makes `path` (mode 0700) when it is missing; true when it then is a safe folder of ours.
-bool make_safe_folder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    return safe_folder(path, false);
+/// True when `path` lies on a file system held in memory (tmpfs, ramfs). On a disk file system
+/// every ring made and removed costs its blocks, and their release (a discard where the file
+/// system is mounted with it) can hold the broker's IO thread for seconds.
+bool in_memory(const std::string& path) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    constexpr decltype(fs.f_type) kTmpfs = 0x01021994, kRamfs = static_cast<decltype(fs.f_type)>(0x858458f6);
+    return fs.f_type == kTmpfs || fs.f_type == kRamfs;
 }
 
 std::string without_trailing_slashes(std::string p) {
@@ -94,71 +90,27 @@ std::string without_trailing_slashes(std::string p) {
     return p;
 }
 
-/// The home folders to look in: HOME, and the account's own (su keeps the caller's HOME).
-std::vector<std::string> home_folders() {
+/// How many numbered folders beside the default a fallback root may take (another user may have
+/// made some of them first: each is a folder every user can make in /dev/shm).
+constexpr int kNumberedFallbacks = 16;
+
+/// The places a fallback root may take, best first, every one on a memory file system: the
+/// user's runtime folder (a tmpfs the system makes for each logged-in user, where it lies in
+/// memory), then, for processes without one (su, cron, service accounts), a numbered folder of
+/// the user's beside the default one in /dev/shm.
+std::vector<std::string> fallback_candidates() {
     std::vector<std::string> out;
-    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') out.push_back(without_trailing_slashes(h));
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-        pw.pw_dir != nullptr && pw.pw_dir[0] == '/') {
-        const std::string own = without_trailing_slashes(pw.pw_dir);
-        if (out.empty() || out.front() != own) out.push_back(own);
-    }
-    return out;
-}
-
-/// This machine's name as part of a folder name (a home folder may be shared between machines,
-/// whose objects must never meet).
-std::string host_part() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
-    std::string out;
-    for (const char* c = name; *c != '\0'; ++c) {
-        const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' ||
-                        *c == '_' || *c == '.';
-        out += ok ? *c : '_';
-    }
-    return out;
-}
-
-/// The places a fallback root may take, best first. The first two are the user's runtime
-/// folder (a tmpfs the system makes for each logged-in user); the third, for processes without
-/// one (su, cron, service accounts), lies in the user's cache folder. `parents` of the cache
-/// root are made when it is used.
-struct Candidate {
-    std::string path;
-    std::string cacheBase;  // the cache folder that holds path's "orvek" folder; empty for the others
-};
-
-std::vector<Candidate> fallback_candidates() {
-    std::vector<Candidate> out;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string base = runtime != nullptr ? without_trailing_slashes(runtime) : std::string();
-    if (private_folder(base)) out.push_back({base + "/orvek", {}});
+    if (private_folder(base) && in_memory(base)) out.push_back(base + "/orvek");
     const std::string run = "/run/user/" + std::to_string(::geteuid());
-    if (run != base && private_folder(run)) out.push_back({run + "/orvek", {}});
-    // The cache folder: XDG_CACHE_HOME when it names one of ours, else ~/.cache of a home folder
-    // that is safe (ours or the administrator's, writable by nobody else). An environment kept
-    // from another user (su) names that user's folders: they are passed over.
-    std::vector<std::string> caches;
-    if (const char* c = std::getenv("XDG_CACHE_HOME"); c != nullptr && c[0] == '/') {
-        const std::string xdg = without_trailing_slashes(c);
-        struct stat st {};
-        if (::stat(xdg.c_str(), &st) != 0 || safe_folder(xdg, false)) caches.push_back(xdg);
+    if (run != base && private_folder(run) && in_memory(run)) out.push_back(run + "/orvek");
+    const std::string shm = default_object_root();
+    const std::string parent = shm.substr(0, shm.rfind('/'));
+    if (in_memory(parent)) {
+        for (int n = 1; n <= kNumberedFallbacks; ++n) out.push_back(shm + "." + std::to_string(n));
     }
-    for (const std::string& home : home_folders()) {
-        if (safe_folder(home, true)) caches.push_back(home + "/.cache");
-    }
-    for (const std::string& cache : caches) out.push_back({cache + "/orvek/objects-" + host_part(), cache});
     return out;
-}
-
-/// Makes the folders above a cache root (the cache folder and its "orvek"), each safe.
-bool prepare(const Candidate& c) {
-    if (c.cacheBase.empty()) return true;
-    return make_safe_folder(c.cacheBase) && make_safe_folder(c.cacheBase + "/orvek");
 }
 
 const char* refusal_text(ObjectRootError e) {
@@ -185,20 +137,20 @@ std::string& notice_text() {
 }  // namespace
 
 std::string fallback_object_root() {
-    const std::vector<Candidate> candidates = fallback_candidates();
-    return candidates.empty() ? std::string() : candidates.front().path;
+    const std::vector<std::string> candidates = fallback_candidates();
+    return candidates.empty() ? std::string() : candidates.front();
 }
 
 Expected<ObjectRoot, ObjectRootError> ObjectRoot::open_default(std::string* notice) {
-    const std::vector<Candidate> candidates = fallback_candidates();
+    const std::vector<std::string> candidates = fallback_candidates();
     const std::string path = default_object_root();
     // Once the objects have moved, every later process goes on using the private root, also
     // when the default folder is free again: the user's programs never split between two.
-    for (const Candidate& c : candidates) {
-        if (!private_folder(c.path) || (!c.cacheBase.empty() && !prepare(c))) continue;
-        if (auto r = ObjectRoot::open(c.path)) {
+    for (const std::string& c : candidates) {
+        if (!private_folder(c)) continue;
+        if (auto r = ObjectRoot::open(c)) {
             if (notice != nullptr) {
-                *notice = "Using the object root " + c.path + ", where the objects of this user went when " + path +
+                *notice = "Using the object root " + c + ", where the objects of this user went when " + path +
                           " could not be used";
             }
             return r;
@@ -207,13 +159,13 @@ Expected<ObjectRoot, ObjectRootError> ObjectRoot::open_default(std::string* noti
     auto r = ObjectRoot::open(path);
     if (r) return r;
     // Another user may have taken the default name first (it lies in a folder every user
-    // can write to): the objects go to a folder that only this user can reach.
-    for (const Candidate& c : candidates) {
-        if (!prepare(c)) continue;
-        auto moved = ObjectRoot::open(c.path);
+    // can write to): the objects go to a folder that only this user can reach. A numbered one
+    // that another user made first is refused as not private, and the next is tried.
+    for (const std::string& c : candidates) {
+        auto moved = ObjectRoot::open(c);
         if (!moved) continue;
         if (notice != nullptr) {
-            *notice = "The object root " + path + " cannot be used (" + refusal_text(r.error()) + "): using " + c.path +
+            *notice = "The object root " + path + " cannot be used (" + refusal_text(r.error()) + "): using " + c +
                       " instead";
         }
         return moved;
@@ -221,7 +173,8 @@ Expected<ObjectRoot, ObjectRootError> ObjectRoot::open_default(std::string* noti
     if (notice != nullptr) {
         *notice = "The object root " + path + " cannot be used (" + refusal_text(r.error()) +
                   "), and no private folder can take its place (no runtime folder of this user in XDG_RUNTIME_DIR "
-                  "or /run/user, no home or cache folder that only this user can change)";
+                  "or /run/user on a memory file system, and " +
+                  path + ".1 to ." + std::to_string(kNumberedFallbacks) + " taken)";
     }
     return r;
 }

@@ -20,6 +20,7 @@
 #include "platform/file_names.hpp"
 #include "platform/process.hpp"
 #include "platform/settings.hpp"
+#include "platform/speed_policy.hpp"
 #include "platform/version_record.hpp"
 
 extern char** environ;
@@ -143,7 +144,7 @@ ORVEK_PLATFORM_API int nice_of(PriorityClass c) noexcept {
 }
 
 ORVEK_PLATFORM_API uint64_t time_slice_of(PriorityClass c) noexcept {
-    return c == PriorityClass::High || c == PriorityClass::Realtime ? kHighClassSliceNs : 0;
+    return c == PriorityClass::High || c == PriorityClass::Realtime ? platform::speed::kHighClassSliceNs : 0;
 }
 
 ORVEK_PLATFORM_API bool set_thread_class(long tid, PriorityClass c) noexcept {

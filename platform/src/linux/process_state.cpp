@@ -5,6 +5,7 @@
 
 #include "file_mapping.hpp"
 #include "kernel_layout.hpp"
+#include "mutex_fields.hpp"
 #include "wake_port.hpp"
 
 #include <fcntl.h>
@@ -248,7 +249,7 @@ int unlock_robust(pthread_mutex_t* m) noexcept {
 #if ORVEK_PLATFORM_TSAN
     // A release by a thread that does not hold it is refused by the mutex (EPERM) before the
     // race detector's wrapper would report it as a misuse: callers release "just in case".
-    const int owner = __atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED);
+    const int owner = mutex_owner(m);
     if (owner != static_cast<int>(::gettid())) return EPERM;
     const int rc = ::pthread_mutex_unlock(m);
     if (rc == 0) note_unlocked(m);

@@ -5,6 +5,7 @@
 #include "platform/shared_mapping.hpp"
 
 #include "kernel_layout.hpp"
+#include "mutex_fields.hpp"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -180,7 +181,7 @@ bool NamedMutex::held() const noexcept {
     // The futex word of a robust mutex: the holder's thread id, plus flag bits; the system
     // clears the id and sets the owner-died bit when the holder ends.
     const auto* m = static_cast<const pthread_mutex_t*>(m_obj.payload());
-    const int word = __atomic_load_n(&m->__data.__lock, __ATOMIC_ACQUIRE);
+    const int word = detail::mutex_lock_word(m);
     return (static_cast<unsigned>(word) & FUTEX_TID_MASK) != 0;
 }
 

@@ -217,6 +217,7 @@ std::uint32_t error_code(QueueError e) noexcept {
     switch (e) {
     case QueueError::NoRoot: return win_error::kAccessDenied;
     case QueueError::NoResources: return win_error::kNotEnoughMemory;
+    case QueueError::TooManyHandles: return win_error::kTooManyOpenFiles;
     case QueueError::Undefined: break;
     }
     return 31;
@@ -250,7 +251,8 @@ const char* to_string(PostError e) noexcept {
 
 Expected<void, QueueError> ensure_thread_queue() noexcept {
     if (detail::root_or_null() == nullptr) return unexpected(QueueError::NoRoot);
-    if (detail::this_thread_queue() == nullptr) return unexpected(QueueError::NoResources);
+    if (detail::this_thread_queue() == nullptr)
+        return unexpected(errno == EMFILE || errno == ENFILE ? QueueError::TooManyHandles : QueueError::NoResources);
     return {};
 }
 

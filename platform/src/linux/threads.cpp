@@ -31,9 +31,15 @@ namespace {
 int pidfd_open(pid_t pid, unsigned flags) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags)); }
 
 // Reads a small /proc file; false when it cannot be read.
+/// The process or the system has no descriptor to give.
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
 bool read_small(const char* path, char* buf, std::size_t cap, std::size_t& len) {
     auto fd = sys_call([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
-    if (!fd.ok()) return false;
+    if (!fd.ok()) {
+        errno = fd.error;  // out of descriptors is told apart from a thread that is gone
+        return false;
+    }
     len = 0;
     while (len + 1 < cap) {
         auto r = sys_call([&] { return ::read(fd.value, buf + len, cap - 1 - len); });
@@ -105,6 +111,7 @@ std::uint32_t error_code(ThreadError e) noexcept {
     case ThreadError::PermissionDenied: return win_error::kAccessDenied;
     case ThreadError::NotSupported: return win_error::kInvalidParameter;
     case ThreadError::NoResources: return win_error::kNotEnoughMemory;
+    case ThreadError::TooManyHandles: return win_error::kTooManyOpenFiles;
     case ThreadError::Undefined: break;
     }
     return 31;
@@ -115,6 +122,7 @@ std::uint32_t error_code(ProcessError e) noexcept {
     case ProcessError::NotFound: return win_error::kInvalidParameter;  // OpenProcess of a gone process
     case ProcessError::PermissionDenied: return win_error::kAccessDenied;
     case ProcessError::NoResources: return win_error::kNotEnoughMemory;
+    case ProcessError::TooManyHandles: return win_error::kTooManyOpenFiles;
     case ProcessError::Undefined: break;
     }
     return 31;
@@ -161,7 +169,12 @@ ThreadIdentity current_thread() noexcept {
 Expected<ThreadIdentity, ThreadError> identify_thread(std::uint32_t tid) noexcept {
     if (tid == 0) return unexpected(ThreadError::NotFound);
     ProcInfo info;
-    if (!proc_info(tid, info) || !info.running) return unexpected(ThreadError::NotFound);
+    errno = 0;
+    if (!proc_info(tid, info)) {
+        // Its /proc files could not be read for want of a descriptor: the thread may well live.
+        return unexpected(errno == EMFILE || errno == ENFILE ? ThreadError::TooManyHandles : ThreadError::NotFound);
+    }
+    if (!info.running) return unexpected(ThreadError::NotFound);
     return ThreadIdentity{tid, info.pid, info.start};
 }
 
@@ -194,13 +207,19 @@ Expected<ThreadHandle, ThreadError> ThreadHandle::open(const ThreadIdentity& who
     if (fd < 0) {
         if (errno == ESRCH) return unexpected(ThreadError::NotFound);
         if (errno == EINVAL) return unexpected(ThreadError::NotSupported);
-        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return unexpected(ThreadError::NoResources);
+        if (out_of_descriptors(errno)) return unexpected(ThreadError::TooManyHandles);
+        if (errno == ENOMEM) return unexpected(ThreadError::NoResources);
         return unexpected(ThreadError::Undefined);
     }
     // The descriptor is pinned now; check that it is the thread we were told of.
     ProcInfo info;
-    if (!proc_info(who.tid, info) || !info.running || info.start != who.start_time ||
-        (who.pid != 0 && info.pid != who.pid) || ended(fd)) {
+    errno = 0;
+    const bool known = proc_info(who.tid, info);
+    if (!known && out_of_descriptors(errno)) {
+        ::close(fd);
+        return unexpected(ThreadError::TooManyHandles);
+    }
+    if (!known || !info.running || info.start != who.start_time || (who.pid != 0 && info.pid != who.pid) || ended(fd)) {
         ::close(fd);
         return unexpected(ThreadError::NotFound);
     }
@@ -249,7 +268,9 @@ Expected<Thread, ThreadError> Thread::start(std::function<std::uint32_t()> body)
         t.m_state = std::make_unique<State>();
         State* s = t.m_state.get();
         s->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (s->doneFd < 0) return unexpected(ThreadError::NoResources);
+        if (s->doneFd < 0) {
+            return unexpected(out_of_descriptors(errno) ? ThreadError::TooManyHandles : ThreadError::NoResources);
+        }
         s->body = std::move(body);
         s->thread = std::thread([s] {
             s->tid.store(current_thread_id());
@@ -306,11 +327,18 @@ Expected<ProcessHandle, ProcessError> ProcessHandle::open(std::uint32_t pid) noe
     const int fd = pidfd_open(static_cast<pid_t>(pid), 0);
     if (fd < 0) {
         if (errno == ESRCH || errno == EINVAL) return unexpected(ProcessError::NotFound);
-        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return unexpected(ProcessError::NoResources);
+        if (out_of_descriptors(errno)) return unexpected(ProcessError::TooManyHandles);
+        if (errno == ENOMEM) return unexpected(ProcessError::NoResources);
         return unexpected(ProcessError::Undefined);
     }
     ProcInfo info;
-    if (!proc_info(pid, info) || info.pid != pid) {
+    errno = 0;
+    const bool known = proc_info(pid, info);
+    if (!known && out_of_descriptors(errno)) {
+        ::close(fd);
+        return unexpected(ProcessError::TooManyHandles);
+    }
+    if (!known || info.pid != pid) {
         ::close(fd);
         return unexpected(ProcessError::NotFound);
     }

@@ -5,6 +5,7 @@
 #include "platform/named_mutex.hpp"
 #include "platform/named_semaphore.hpp"
 #include "platform/process_handle.hpp"
+#include "platform/speed_policy.hpp"
 #include "platform/thread_id.hpp"
 
 #include "kernel_layout.hpp"
@@ -12,6 +13,8 @@
 #include "wake_port.hpp"
 
 #include <poll.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -32,6 +35,7 @@ std::uint32_t error_code(WaitError e) noexcept {
     case WaitError::InvalidArgument: return win_error::kInvalidParameter;
     case WaitError::TooManyWaiters: return win_error::kNotEnoughMemory;
     case WaitError::NoResources: return win_error::kNotEnoughMemory;
+    case WaitError::TooManyHandles: return win_error::kTooManyOpenFiles;
     case WaitError::Undefined: break;
     }
     return 31;
@@ -43,6 +47,7 @@ const char* to_string(WaitError e) noexcept {
     case WaitError::InvalidArgument: return "invalid argument";
     case WaitError::TooManyWaiters: return "too many waiters on one object";
     case WaitError::NoResources: return "out of resources";
+    case WaitError::TooManyHandles: return "too many open files";
     case WaitError::Undefined: break;
     }
     return "system failure";
@@ -170,6 +175,11 @@ struct Entry {
     const NamedMutex* unheld = nullptr;  // unheld-mutex items
 };
 
+// Why the thread's wake port or queue could not be made, from the errno its failing call left.
+WaitError port_error() noexcept {
+    return errno == EMFILE || errno == ENFILE ? WaitError::TooManyHandles : WaitError::NoResources;
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -228,7 +238,7 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     OwnQueue* q = nullptr;
     if (queue != QueueWake::None) {
         q = this_thread_queue();
-        if (q == nullptr) return unexpected(WaitError::NoResources);
+        if (q == nullptr) return unexpected(port_error());
     }
 
     bool registered = false;
@@ -302,7 +312,7 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     if (timeout_ms == 0) return WaitResult{WaitStatus::Timeout, 0};
 
     WakePort* port = this_thread_port();
-    if (port == nullptr) return unexpected(WaitError::NoResources);
+    if (port == nullptr) return unexpected(port_error());
     // Wake-ups this thread holds back go out before it sleeps: whoever they wake may be the one
     // it waits for.
     flush_wake_batch();
@@ -393,8 +403,13 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     return WaitResult{WaitStatus::Signalled, static_cast<std::size_t>(hit)};
 }
 
-WakeBatch::WakeBatch() noexcept { detail::begin_wake_batch(); }
-WakeBatch::~WakeBatch() { detail::end_wake_batch(); }
+// The policy is read once per process, so a batch that began holding also ends.
+WakeBatch::WakeBatch() noexcept {
+    if (SpeedPolicy::process().batches()) detail::begin_wake_batch();
+}
+WakeBatch::~WakeBatch() {
+    if (SpeedPolicy::process().batches()) detail::end_wake_batch();
+}
 void WakeBatch::flush() noexcept { detail::flush_wake_batch(); }
 
 Expected<WaitStatus, WaitError> wait_one(const WaitItem& item, std::uint32_t timeout_ms) noexcept {

@@ -1,7 +1,7 @@
 // WaitSet: an epoll set of descriptors and of wake ports, one per object, registered in armed waiter slots.
 #include "platform/wait_set.hpp"
 
-#include "platform/look_before_sleep.hpp"
+#include "platform/speed_policy.hpp"
 #include "platform/sys_call.hpp"
 
 #include "kernel_layout.hpp"
@@ -33,14 +33,13 @@ struct WaitSet::State {
         std::uint64_t fired_wait = 0;  // the wait that last reported it
         bool hot = false;              // left unarmed: the next wait looks at it itself
     };
-    static constexpr std::size_t kMaxHot = 8;
-
     int epfd = -1;
     std::unordered_map<std::uint64_t, Item> items;
     std::vector<std::uint64_t> pending;                // objects found signalled when they were added or armed
     std::vector<std::pair<std::uint64_t, Item*>> hot;  // unarmed objects the next wait looks at
     std::uint64_t waits = 0;                           // waits so far
     LookGate gate;                                     // whether a wait looks before it sleeps
+    std::size_t max_hot = 0;                           // hot objects at most: the look's parties fit the CPUs
     std::uint64_t asked_ns = 0;                        // when the epoll set was last asked while looking
 
     bool arm(Item& it) noexcept;
@@ -242,7 +241,7 @@ bool WaitSet::rearm(std::uint64_t key) noexcept {
     if (it.hot) return detail::is_signalled(it.header, it.event);
     // An object that fired in this wait, while traffic is close, is looked at by the next wait
     // itself instead of being armed: its signallers need not wake the set.
-    if (s.gate.wanted() && it.fired_wait == s.waits && it.slot >= 0 && s.hot.size() < State::kMaxHot) {
+    if (s.gate.wanted() && it.fired_wait == s.waits && it.slot >= 0 && s.hot.size() < s.max_hot) {
         try {
             s.hot.emplace_back(key, &it);
         } catch (...) {
@@ -254,9 +253,14 @@ bool WaitSet::rearm(std::uint64_t key) noexcept {
     return s.arm(it);
 }
 
-void WaitSet::set_spin(std::uint32_t budget_us) noexcept {
+void WaitSet::set_look(const speed::Look& look) noexcept {
     if (!m_state) return;
-    m_state->gate = LookGate(look_worthwhile() ? std::uint64_t{budget_us} * 1000 : 0);
+    const SpeedPolicy& policy = SpeedPolicy::process();
+    m_state->gate = policy.gate(look);
+    // The set is one party of its look and each object it looks at one more: they must all fit
+    // the CPUs (the gate has no budget where the smallest look does not).
+    m_state->max_hot =
+        m_state->gate.budget() != 0 ? std::min<std::size_t>(speed::kLookedObjects, policy.cpus() - 1) : 0;
 }
 
 Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, std::uint32_t timeout_ms) noexcept {
@@ -276,14 +280,16 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
     if (maySleep) detail::flush_wake_batch();  // as wait_any: held wake-ups go before a sleep
     epoll_event ev[128];
     const bool timed = s.gate.budget() != 0 && maySleep;
-    const std::uint64_t start = timed ? look_clock_ns() : 0;
-    const bool look = maySleep && s.gate.wanted() && !s.hot.empty();
+    SpeedPolicy& policy = SpeedPolicy::process();
+    const std::uint64_t start = timed ? SpeedPolicy::now() : 0;
+    const bool look = maySleep && s.gate.wanted() && !s.hot.empty() &&
+                      policy.may_look(static_cast<unsigned>(1 + s.hot.size()), start);
     if (look) {
         // Traffic is close: look at the hot objects for a moment before sleeping, and ask the
         // epoll set now and then for the others.
-        const std::uint64_t step = s.gate.budget() / 4;
+        const std::uint64_t step = s.gate.budget() / speed::kLookAsks;
         std::uint64_t ask = start + step;
-        look_for(start, s.gate.budget(), [&](std::uint64_t now) {
+        policy.look(start, s.gate.budget(), [&](std::uint64_t now) {
             s.look_at_hot(fired, n);
             if (n == 0 && now >= ask) {
                 const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(room), 0);
@@ -295,7 +301,7 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
         });
         if (n != 0) {
             // Found by looking: the others were asked a moment ago, or are asked now.
-            const std::uint64_t t = look_clock_ns();
+            const std::uint64_t t = SpeedPolicy::now();
             s.gate.ended(t - start, true);
             if (t - s.asked_ns < step) return n;
         }
@@ -309,7 +315,7 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
     }
     const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(std::min<std::size_t>(fired.size() - n, 128)), timeout);
     if (timed) {
-        s.asked_ns = look_clock_ns();
+        s.asked_ns = SpeedPolicy::now();
         if (n == 0 || !look) s.gate.ended(s.asked_ns - start, look);
     }
     if (k < 0) {

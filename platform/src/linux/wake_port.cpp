@@ -7,11 +7,15 @@
 #include "process_state.hpp"
 
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -38,7 +42,10 @@ bool make_port(WakePort& p, bool credentials) noexcept {
     if (root == nullptr) return false;
     // Blocking, so an endless wait on the port alone is one receive; drains use MSG_DONTWAIT.
     auto fd = sys_call([] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
-    if (!fd.ok()) return false;
+    if (!fd.ok()) {
+        errno = fd.error;
+        return false;
+    }
     const int one = 1;
     if (credentials) ::setsockopt(fd.value, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
     try {
@@ -58,7 +65,9 @@ bool make_port(WakePort& p, bool credentials) noexcept {
             if (errno != EADDRINUSE) break;
         }
     } catch (...) {}
+    const int err = errno;
     ::close(fd.value);
+    errno = err;  // the caller tells out of descriptors from the rest
     return false;
 }
 
@@ -122,6 +131,29 @@ struct PokeCache {
 };
 PokeCache g_poke;
 
+// How many sockets the cache may keep: a share of the descriptors the process may hold, so that
+// the sockets of ports poked long ago (a broker's items of clients since gone) never take the
+// room a small limit ("ulimit -n 64") leaves for the process's own objects.
+std::size_t poke_cache_room() noexcept {
+    constexpr std::size_t kMost = std::size(PokeCache{}.entries);
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return kMost;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(l.rlim_cur / 16), 1, kMost);
+}
+
+// A connected socket for a poke; when the process is out of descriptors the cache's own go
+// first (it is only a cache), then it is tried once more.
+int poke_socket() noexcept {
+    auto fd = sys_call([] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
+    if (fd.ok() || (fd.error != EMFILE && fd.error != ENFILE)) return fd.ok() ? fd.value : -1;
+    for (auto& c : g_poke.entries) {
+        if (c.fd >= 0) ::close(c.fd);
+        c = PokeCache::Entry{};
+    }
+    fd = sys_call([] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
+    return fd.ok() ? fd.value : -1;
+}
+
 void port_name(std::uint64_t id, char (&name)[24]) {
     static const char* hex = "0123456789abcdef";
     std::memcpy(name, ".w-", 3);
@@ -183,27 +215,38 @@ PokeResult poke_port(std::uint64_t id) noexcept {
     std::lock_guard<std::mutex> g(g_poke.lock);
     PokeCache::Entry* e = nullptr;
     PokeCache::Entry* victim = &g_poke.entries[0];
+    std::size_t kept = 0;
     for (auto& c : g_poke.entries) {
         if (c.fd >= 0 && c.id == id) {
             e = &c;
             break;
         }
+        if (c.fd >= 0) ++kept;
         if (victim->fd >= 0 && (c.fd < 0 || c.used < victim->used)) victim = &c;
     }
     if (e == nullptr) {
+        // The least recently used go until the cache is within its room again.
+        for (const std::size_t room = poke_cache_room(); kept >= room; --kept) {
+            PokeCache::Entry* oldest = nullptr;
+            for (auto& c : g_poke.entries)
+                if (c.fd >= 0 && (oldest == nullptr || c.used < oldest->used)) oldest = &c;
+            ::close(oldest->fd);
+            *oldest = PokeCache::Entry{};
+            victim = oldest;
+        }
         if (victim->fd >= 0) ::close(victim->fd);
         *victim = PokeCache::Entry{};
-        auto fd = sys_call([] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
-        if (!fd.ok()) return PokeResult::Failed;
+        const int fd = poke_socket();
+        if (fd < 0) return PokeResult::Failed;
         sockaddr_un addr{};
         socklen_t len = 0;
         if (!socket_address(*root, std::string_view(name, 19), addr, len)) {
-            ::close(fd.value);
+            ::close(fd);
             return PokeResult::Failed;
         }
-        auto c = sys_call([&] { return ::connect(fd.value, reinterpret_cast<sockaddr*>(&addr), len); });
+        auto c = sys_call([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len); });
         if (!c.ok()) {
-            ::close(fd.value);
+            ::close(fd);
             if (c.error == ECONNREFUSED) {
                 ::unlinkat(root->dir_fd(), name, 0);
                 return PokeResult::Dead;
@@ -211,7 +254,7 @@ PokeResult poke_port(std::uint64_t id) noexcept {
             return c.error == ENOENT ? PokeResult::Dead : PokeResult::Failed;
         }
         victim->id = id;
-        victim->fd = fd.value;
+        victim->fd = fd;
         e = victim;
     }
     e->used = ++g_poke.clock;

@@ -46,7 +46,7 @@ CControlPanel::CControlPanel(QWidget* parent) : CPropertySheet("Control Panel", 
     CancelButton()->hide();
     ApplyButton()->hide();
     if (QWidget* box = OkButton()->parentWidget(); box && box != this) box->hide();
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
 }
 

@@ -133,7 +133,13 @@ void CDiagPage::RefreshDiag() {
         std::snprintf(buf, sizeof buf, "%dx%d", static_cast<int>(gr->m_nScreenWidth),
                       static_cast<int>(gr->m_nScreenHeight));
         m_strScreenSize = buf;
-        std::snprintf(buf, sizeof buf, "%d", static_cast<int>(gr->m_nColourBits));
+        // The display's own depth; where the sonar draws at another (the 256-colour path on a
+        // screen of more colours), what it emulates as well.
+        const int screen = gr->m_nScreenBits > 0 ? gr->m_nScreenBits : gr->m_nColourBits;
+        if (screen == gr->m_nColourBits) std::snprintf(buf, sizeof buf, "%d", screen);
+        else if (gr->m_nColourBits <= 8)
+            std::snprintf(buf, sizeof buf, "%d (%u colours emulated)", screen, static_cast<unsigned>(gr->m_nColours));
+        else std::snprintf(buf, sizeof buf, "%d (%d bits emulated)", screen, static_cast<int>(gr->m_nColourBits));
         m_strColours = buf;
     }
     m_nRxPort = static_cast<int>(link.m_nRxPort);

@@ -262,8 +262,15 @@ CMarker* CMarkerPage::GetMarker(int index) const {
 
 void CMarkerPage::LoadMarker() {
     CSonar* s = GetSonar();
-    CMarker* m = GetMarker();
-    if (!s || !m) return;
+    if (!s) return;
+    // A view without markers (a new document's) shows what a new marker would: never the values
+    // of the marker the page showed last, another document's.
+    const CMarker none;
+    const CMarker* m = GetMarker();
+    if (!m) {
+        m = &none;
+        m_dLatitude = m_dLongitude = m_dDepth = 0;
+    }
     const double factor = s->m_pCfg->m_dUnitFactor;
     m_nSelection = ItemAs<QComboBox>(1038)->currentIndex();
     m_nSymbol = m->m_nSymbol;

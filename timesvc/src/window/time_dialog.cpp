@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -98,11 +99,13 @@ CTimeDlg::CTimeDlg(CTimeApp& app, QWidget* parent) : QDialog(parent), m_app(app)
     m_sourceKey = Static("1013", this);
     top->addWidget(m_sourceKey);
     // The last time jump of the master clock and the source that made it.
-    auto* jumpRow = new QHBoxLayout();
-    jumpRow->addWidget(new QLabel("Last Jump", this));
-    m_lastJump = Static("lastJump", this);
+    m_jumpRow = new QWidget(this);
+    auto* jumpRow = new QHBoxLayout(m_jumpRow);
+    jumpRow->setContentsMargins(0, 0, 0, 0);
+    jumpRow->addWidget(new QLabel("Last Jump", m_jumpRow));
+    m_lastJump = Static("lastJump", m_jumpRow);
     jumpRow->addWidget(m_lastJump, 1);
-    top->addLayout(jumpRow);
+    top->addWidget(m_jumpRow);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName("1002");
@@ -476,10 +479,14 @@ void CTimeDlg::OnVerbose() {
 void CTimeDlg::Layout(bool concise) {
     const int top = y();
     if (concise) {
+        // Five character heights hold the top row and the source in use, each whole.
         m_tabs->hide();
-        setFixedHeight(fontMetrics().height() * 5);
+        m_jumpRow->hide();
+        layout()->activate();
+        setFixedHeight(std::max(fontMetrics().height() * 5, minimumSizeHint().height()));
     } else {
         m_tabs->show();
+        m_jumpRow->show();
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
         resize(width(), m_fullHeight);

@@ -98,6 +98,7 @@ private:
     QLabel* m_lastUpdate = nullptr;
     QLabel* m_sourceKey = nullptr;
     QLabel* m_lastJump = nullptr;
+    QWidget* m_jumpRow = nullptr;  ///< "Last Jump" and its text: not in the concise form
     QTreeWidget* m_tree = nullptr;
     QCheckBox* m_manual = nullptr;
     QComboBox* m_minimum = nullptr;

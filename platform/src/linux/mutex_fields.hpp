@@ -1,0 +1,33 @@
+// The two private words of a glibc mutex that the platform reads: the futex word and the owner's thread id.
+//
+// The C library gives no call that says whether, or by which thread, a robust mutex is held without
+// taking it. The platform reads these two words of glibc's pthread_mutex_t here and nowhere else;
+// tests/mutex_fields_test.cpp fails if glibc moves them or changes what they hold.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+
+namespace orvek::platform::detail {
+
+// glibc's struct __pthread_mutex_s begins with int __lock, unsigned __count, int __owner on every
+// architecture it supports.
+static_assert(offsetof(pthread_mutex_t, __data.__lock) == 0, "glibc moved the futex word of a mutex");
+static_assert(offsetof(pthread_mutex_t, __data.__owner) == 2 * sizeof(int), "glibc moved the owner of a mutex");
+
+/// The futex word of a robust mutex: the holder's thread id (FUTEX_TID_MASK) with the waiters and
+/// owner-died bits; the system clears the id and sets the owner-died bit when the holder ends.
+/// 0: free. Read with acquire order.
+[[nodiscard]] inline int mutex_lock_word(const pthread_mutex_t* m) noexcept {
+    return __atomic_load_n(&m->__data.__lock, __ATOMIC_ACQUIRE);
+}
+
+/// The thread id glibc records as the mutex's holder (of a thread of the locking process); 0 when
+/// free, and a value of its own above the thread ids once a holder died and the mutex was not made
+/// consistent again. Read relaxed: a hint, not a synchronisation.
+[[nodiscard]] inline int mutex_owner(const pthread_mutex_t* m) noexcept {
+    return __atomic_load_n(&m->__data.__owner, __ATOMIC_RELAXED);
+}
+
+}  // namespace orvek::platform::detail
