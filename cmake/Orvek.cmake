@@ -159,6 +159,7 @@ function(orvek_gtest name)
   if(T_POLICY_OFF_TOO)
     gtest_discover_tests(${name}
       TEST_PREFIX "${name}-policy-off."
+      TEST_FILTER "-*Child.*:*.Child*"
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "ORVEK_TEST_BINARY=$<TARGET_FILE:${name}>"
                  ENVIRONMENT_MODIFICATION "ORVEK_SPEED_POLICY=set:0" ${T_PROPERTIES})

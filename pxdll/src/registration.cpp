@@ -217,9 +217,14 @@ void ReapBroker(uint32_t pid) {
     }
 }
 
+// True while some process holds the object `name`. Looked at without opening it: a look that opened
+// it would hold it for its moment too, and with many clients looking at once an object whose
+// broker was killed would be held by its lookers from one look to the next and never go.
+bool Living(const char* name) { return pf::object_identity(name) != 0; }
+
 // True once a broker is up: "PX-Running" and its register channel exist.
 bool BrokerReady() {
-    return pf::NamedEvent::exists(ch::kRunningEventName) &&
+    return Living(ch::kRunningEventName) &&
            pf::NamedSemaphore::open(std::string(ch::kRegisterChannelName) + "-put").has_value();
 }
 
@@ -342,12 +347,12 @@ private:
 };
 
 bool StartBroker() {
-    if (pf::NamedEvent::exists(ch::kRunningEventName)) return true;
+    if (Living(ch::kRunningEventName)) return true;
     // A broker that holds its instance lock without "PX-Running" is starting, or closing
     // itself: wait until it runs, or has gone (a second broker started meanwhile would refuse).
     const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
-    while (pf::NamedEvent::exists(ch::kInstanceLockName) && std::chrono::steady_clock::now() < settle) {
-        if (pf::NamedEvent::exists(ch::kRunningEventName)) return true;
+    while (Living(ch::kInstanceLockName) && std::chrono::steady_clock::now() < settle) {
+        if (Living(ch::kRunningEventName)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     auto starting =
@@ -380,6 +385,10 @@ bool StartBroker() {
         if (!place.Held()) return true;
         if (spawned == 0 && adopted == 0) adopted = place.ProgramOnItsWay();
         if (adopted != 0) return true;
+        if (spawned != 0) {
+            if (EndedBrokerStatus(spawned) < 0) return true;  // the one started before is still on its way
+            spawned = 0;
+        }
         spawned = SpawnBroker();
         if (spawned == 0) return false;
         place.Started(spawned);
@@ -389,7 +398,7 @@ bool StartBroker() {
     if (!starting->already_existed()) {
         // Another client's broker may have come up, and closed its "PX-Starting", between
         // our first look and the creation: then there is nothing to start.
-        if (pf::NamedEvent::exists(ch::kRunningEventName)) return true;
+        if (Living(ch::kRunningEventName)) return true;
         // The maker of the event starts the broker, unless the starter of a waiting period
         // that is just ending still holds the place: then it waits with the others.
         if (place.Take() && !start()) return false;
@@ -403,7 +412,14 @@ bool StartBroker() {
     bool startAgain = false;
     for (;;) {
         auto w = starting->wait(100);
-        if (w && *w == pf::WaitStatus::Signalled) return true;
+        if (w && *w == pf::WaitStatus::Signalled) {
+            if (Living(ch::kRunningEventName) || Living(ch::kInstanceLockName)) return true;
+            // Set by a broker that has gone since (killed soon after it came up), and kept set by
+            // the clients that wait on it: every client after them would take it for a broker up
+            // and start none. It is cleared, and the next broker started from this wait.
+            (void)starting->reset();
+            startAgain = true;
+        }
         if (BrokerReady()) return true;
         if (!w) {
             // This thread cannot wait (out of descriptors for its wake port): say why.
@@ -431,13 +447,15 @@ bool StartBroker() {
             adopted = 0;
             startAgain = true;
         }
-        if (pf::NamedEvent::exists(ch::kInstanceLockName)) {
+        if (Living(ch::kInstanceLockName)) {
             noBrokerSince = now;
         } else if (startAgain && place.Held()) {
             startAgain = false;
             if (!start()) return false;
-        } else if (!place.Held() && now - noBrokerSince >= std::chrono::milliseconds(kOrphanStartWaitMs) &&
+        } else if (!place.Held() &&
+                   (startAgain || now - noBrokerSince >= std::chrono::milliseconds(kOrphanStartWaitMs)) &&
                    place.Take()) {
+            startAgain = false;
             if (!start()) return false;
         }
     }
@@ -500,8 +518,7 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
             pf::set_last_error(e);
             return h;
         }
-        const bool starting =
-            pf::NamedEvent::exists(ch::kStartingEventName) || pf::NamedEvent::exists(ch::kRunningEventName);
+        const bool starting = Living(ch::kStartingEventName) || Living(ch::kRunningEventName);
         if (!starting || std::chrono::steady_clock::now() >= deadline) {
             h.brokerGone = !starting;  // a broker on its way out: "PX-Running" went with it
             pf::set_last_error(pf::win_error::kFileNotFound);

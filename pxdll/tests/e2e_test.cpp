@@ -27,6 +27,7 @@
 #include "platform/key_store.hpp"
 #include "platform/last_error.hpp"
 #include "platform/named_event.hpp"
+#include "platform/named_object.hpp"
 #include "platform/named_semaphore.hpp"
 #include "platform/thread_message.hpp"
 #include "testing/broker_fixture.hpp"
@@ -485,7 +486,7 @@ TEST_F(E2ETest, RegisteringAgainAsTheBrokerClosesIsAsQuickAsAFirstRegistration) 
         std::atomic<bool> done{false};
         std::chrono::steady_clock::time_point gone{};
         std::thread watch([&] {
-            while (!done && pf::NamedEvent::exists("PX-Instance")) std::this_thread::sleep_for(200us);
+            while (!done && pf::object_identity("PX-Instance") != 0) std::this_thread::sleep_for(200us);
             gone = std::chrono::steady_clock::now();
         });
         start = std::chrono::steady_clock::now();

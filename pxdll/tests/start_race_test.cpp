@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -224,6 +226,32 @@ std::multiset<int> Codes(int n, int code) {
     return codes;
 }
 
+// The state letter of process `pid` ("R", "S", "T" for stopped...), 0 when it is gone.
+char StateOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+}
+
+// Stops the broker `pid` where it holds no lock of the object root's namespace: stopped while it
+// held one, it would hold every client (and this test) still until it is killed.
+void StopOutsideTheNamespaceLock(pid_t pid) {
+    const int lock = ::open((g_env.dir + "/obj/.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0) << std::strerror(errno);
+    for (;;) {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_TRUE(WaitFor([pid] { return StateOf(pid) == 'T'; }, 10s));
+        // The clients take the lock for moments only: held for a while, the stopped broker has it.
+        if (WaitFor([lock] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0 && ::flock(lock, LOCK_UN) == 0; }, 200ms))
+            break;
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        std::this_thread::sleep_for(1ms);
+    }
+    ::close(lock);
+}
+
 // Processes of "crowd" children, each with `threads` registering threads.
 class Crowds {
 public:
@@ -390,7 +418,7 @@ TEST_F(StartTest, ClientsOfABrokerKilledAsItComesUpAreServedByTheNextOne) {
     ASSERT_EQ(first.size(), 1u) << BrokerLog();
     // Held still as it comes up, and killed once a client waits in the register channel for its
     // reply: the others have found the broker up and line up behind that one.
-    ASSERT_EQ(::kill(first.front(), SIGSTOP), 0);
+    StopOutsideTheNamespaceLock(first.front());
     {
         ch::LocalIODirection reg;
         ASSERT_TRUE(WaitFor([&] { return reg.Open(ch::kRegisterChannelName, 0, false, 0, 0) == 0; }, 10s));
@@ -402,6 +430,21 @@ TEST_F(StartTest, ClientsOfABrokerKilledAsItComesUpAreServedByTheNextOne) {
     EXPECT_TRUE(WaitFor(TimeServiceIn, 30s));
     EXPECT_EQ(crowds.End(), Codes(6, 0)) << "a client was not served\n" << BrokerLog();
     EXPECT_EQ(BrokerStarts().size(), 2u) << "one start after the kill\n" << StartsText() << BrokerLog();
+}
+
+// A broker killed soon after it came up leaves "PX-Starting" set for as long as the clients that
+// waited on it hold it: a client that comes then is served by the next broker, which it starts,
+// instead of taking the event for a broker up and waiting out its time for one that is gone.
+TEST_F(StartTest, AStartingEventLeftSetByAGoneBrokerLeadsToTheNextStart) {
+    auto left = pf::NamedEvent::create(ch::kStartingEventName, pf::OpenMode::CreateOnly, pf::ResetMode::Manual, true);
+    ASSERT_TRUE(left.has_value());
+    Crowds client(1, 1);
+    const auto start = std::chrono::steady_clock::now();
+    client.Start();
+    EXPECT_TRUE(client.AllTried(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "served only after waiting for the gone broker";
+    EXPECT_TRUE(WaitFor(TimeServiceIn, 30s));
+    EXPECT_EQ(client.End(), std::multiset<int>{0}) << "the client was not served\n" << BrokerLog();
 }
 
 // The client that starts the broker is killed while the broker is still coming up (a busy
