@@ -307,7 +307,7 @@ void add_projection_rows(std::vector<Row>& rows) {
             },
             missing, true);
     };
-    {   // RSO Borneo: the record holds the natural origin's longitude (derived from EPSG's centre
+    {  // RSO Borneo: the record holds the natural origin's longitude (derived from EPSG's centre
         // longitude 115 and azimuth 53 18 56.9537) and EPSG's rectification angle 53 07 48.3685
         const Spheroid s = spheroid(6377298.556, 300.8017);
         Projection p = projection(4, 4, 109.68552020297579, 0, 0, 0.99984);
