@@ -109,8 +109,10 @@ endfunction()
 # this binary; ORVEK_TEST_BINARY tells them where it is. POLICY_OFF_TOO registers
 # them a second time as <name>-policy-off.*, with the speed policy off
 # (ORVEK_SPEED_POLICY=0): the main road's tests hold with and without its looks and batches.
+# RUN_ELSEWHERE <gtest pattern>: cases that another test runs (under a window manager, say), not
+# registered on their own.
 function(orvek_gtest name)
-  cmake_parse_arguments(T "POLICY_OFF_TOO" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "POLICY_OFF_TOO" "TIMEOUT;RUN_ELSEWHERE" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(ORVEK_FUZZ OR NOT ORVEK_TESTS)
     return()
   endif()
@@ -151,15 +153,19 @@ function(orvek_gtest name)
   include(GoogleTest)
   # A test that only runs as the child of another (its suite's name ends in "Child", or its own
   # name begins with it) is the other's helper: CTest does not list it.
+  set(filter "-*Child.*:*.Child*")
+  if(T_RUN_ELSEWHERE)
+    string(APPEND filter ":${T_RUN_ELSEWHERE}")
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
-    TEST_FILTER "-*Child.*:*.Child*"
+    TEST_FILTER "${filter}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "ORVEK_TEST_BINARY=$<TARGET_FILE:${name}>" ${T_PROPERTIES})
   if(T_POLICY_OFF_TOO)
     gtest_discover_tests(${name}
       TEST_PREFIX "${name}-policy-off."
-      TEST_FILTER "-*Child.*:*.Child*"
+      TEST_FILTER "${filter}"
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "ORVEK_TEST_BINARY=$<TARGET_FILE:${name}>"
                  ENVIRONMENT_MODIFICATION "ORVEK_SPEED_POLICY=set:0" ${T_PROPERTIES})
