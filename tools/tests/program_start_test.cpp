@@ -22,6 +22,7 @@
 
 #include "platform/named_event.hpp"
 #include "testing/broker_fixture.hpp"
+#include "testing/child_process.hpp"
 
 extern char** environ;
 
@@ -65,78 +66,39 @@ public:
             (Work() / (fs::path(name).filename().string() + "-" + std::to_string(++serial))).string();
         m_out = base + ".out";
         m_err = base + ".err";
+        // "NAME=" removes NAME here; the helper's form of that is "NAME" alone.
         std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string key = entry.substr(0, entry.find('=') + 1);
-            bool changed = false;
-            for (const std::string& c : changes) changed = changed || c.compare(0, key.size(), key) == 0;
-            if (!changed) env.push_back(entry);
-        }
-        for (const std::string& c : changes)
-            if (c.back() != '=') env.push_back(c);
-        std::vector<std::string> argStore{
+        for (const std::string& c : changes) env.push_back(c.back() == '=' ? c.substr(0, c.size() - 1) : c);
+        orvek::testing::ChildOptions options;
+        options.environment = orvek::testing::EnvironmentWith(env);
+        options.input = "/dev/null";
+        options.output = m_out;
+        options.errors = m_err;
+        if (uid) options.inChild = [id = *uid] { return ::setgid(id) == 0 && ::setuid(id) == 0; };
+        std::vector<std::string> argv{
             name.find('/') != std::string::npos ? name : orvek::testing::ProgramFolder() + "/" + name};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_child = orvek::testing::ChildProcess(argv, options);
     }
-    ~Program() {
-        if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
 
-    [[nodiscard]] bool Running() {
-        Reap(0);
-        return m_pid > 0 && !m_status;
-    }
-    /// Its exit status (128 + the signal that ended it), waiting up to `ms`; -1 when it still runs.
+    [[nodiscard]] bool Running() const { return !m_code && m_child.Running(); }
+    /// Its exit status (128 + the signal that ended it), waiting up to `ms`; -1 when it still ran
+    /// (it is killed then).
     int Wait(int ms = 30000) {
-        Reap(ms);
-        if (!m_status) return -1;
-        return WIFEXITED(*m_status) ? WEXITSTATUS(*m_status) : 128 + WTERMSIG(*m_status);
+        if (!m_code) m_code = m_child.Wait(std::chrono::milliseconds(ms)).code();
+        return *m_code;
     }
     /// Asks it to end (SIGTERM) and waits for it.
     int Stop(int ms = 30000) {
-        if (Running()) ::kill(m_pid, SIGTERM);
-        return Wait(ms);
+        if (!m_code) m_code = m_child.Stop(SIGTERM, std::chrono::milliseconds(ms)).code();
+        return *m_code;
     }
     [[nodiscard]] std::string Out() const { return Slurp(m_out); }
     [[nodiscard]] std::string Err() const { return Slurp(m_err); }
 
 private:
-    void Reap(int ms) {
-        if (m_pid <= 0 || m_status) return;
-        (void)WaitFor(
-            [this] {
-                int status = 0;
-                if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
-                m_status = status;
-                return true;
-            },
-            ms);
-    }
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
+    orvek::testing::ChildProcess m_child;
+    std::optional<int> m_code;
     std::string m_out, m_err;
 };
 
