@@ -315,10 +315,18 @@ TEST_F(BrokerSurvivalTest, AClientWaitingForTheReplyOfAKilledBrokerRegistersWith
     ASSERT_EQ(brokers.size(), 1u);
     const pid_t broker = brokers[0];
     // The broker is stopped: the next client's request lies in the register ring, unanswered,
-    // and the client holds the register mutex while it waits for the reply.
-    ASSERT_TRUE(StopOutsideTheNamespaceLock(broker));
+    // and the client holds the register mutex while it waits for the reply. It is stopped once
+    // it has read KEEP's answer (on a busy host it may not have yet): the request is then at the
+    // head of the ring, where the wait below looks for it.
     ch::LocalIODirection reg;
     ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            ch::RingSpan span;
+            return reg.Peek(&span) == ch::kRingNoMessage;
+        },
+        10000));
+    ASSERT_TRUE(StopOutsideTheNamespaceLock(broker));
     std::thread client([&] {
         RegisterAndRoundTrip("WAIT");
         PX_UnregisterClient();
