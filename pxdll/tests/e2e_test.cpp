@@ -502,7 +502,9 @@ TEST_F(E2ETest, RegisteringAgainAsTheBrokerClosesIsAsQuickAsAFirstRegistration) 
     std::sort(again.begin(), again.end());
     std::printf("registration with no broker: median %.1f ms; as the broker closes, from its end: median %.1f ms\n",
                 first[3], again[3]);
-    EXPECT_LT(again[3], first[3] + 40.0) << "a registration that met a closing broker waited for something";
+    // A busy host stretches both alike: the margin grows with them (a wait for the closing broker
+    // costs 150 ms or more).
+    EXPECT_LT(again[3], first[3] * 1.5 + 40.0) << "a registration that met a closing broker waited for something";
 }
 
 TEST_F(E2ETest, AnExactlySizedMessageIsNotReportedAsCut) {

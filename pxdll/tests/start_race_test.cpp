@@ -417,12 +417,14 @@ TEST_F(StartTest, ClientsOfABrokerKilledAsItComesUpAreServedByTheNextOne) {
     const auto first = OurPrograms("orvek-px");
     ASSERT_EQ(first.size(), 1u) << BrokerLog();
     // Held still as it comes up, and killed once a client waits in the register channel for its
-    // reply: the others have found the broker up and line up behind that one.
+    // reply: the others have found the broker up and line up behind that one. On a busy host the
+    // broker may have read that client's request before it was stopped: the client then holds the
+    // register mutex with the ring empty, and waits for a reply no longer than the reply wait.
     StopOutsideTheNamespaceLock(first.front());
     {
         ch::LocalIODirection reg;
         ASSERT_TRUE(WaitFor([&] { return reg.Open(ch::kRegisterChannelName, 0, false, 0, 0) == 0; }, 10s));
-        EXPECT_TRUE(WaitFor([&] { return reg.Ring().UsedBytes() > 0; }, 10s)) << "no client came";
+        EXPECT_TRUE(WaitFor([&] { return reg.Ring().UsedBytes() > 0 || reg.Mutex().held(); }, 5s)) << "no client came";
         reg.Discard();
     }
     ASSERT_EQ(::kill(first.front(), SIGKILL), 0);
