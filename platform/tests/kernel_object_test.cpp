@@ -515,8 +515,13 @@ TEST(NamedMutexTest, ThreadsTakingItWithAnyTimeOutExcludeEachOther) {
                 const int mode = (i + t) % 3;
                 if (mode == 0) {
                     while (*m->lock(0) == WaitStatus::Timeout) std::this_thread::yield();
+                } else if (mode == 1) {
+                    // A busy host may keep the holder off its CPU for longer than the time-out.
+                    WaitStatus got;
+                    while ((got = *m->lock(1000)) == WaitStatus::Timeout) {}
+                    ASSERT_EQ(got, WaitStatus::Signalled);
                 } else {
-                    ASSERT_EQ(*m->lock(mode == 1 ? 1000 : kInfinite), WaitStatus::Signalled);
+                    ASSERT_EQ(*m->lock(kInfinite), WaitStatus::Signalled);
                 }
                 const long seen = counter;
                 if (i % 64 == 0) std::this_thread::yield();

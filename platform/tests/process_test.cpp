@@ -2,11 +2,13 @@
 #include "platform/process.hpp"
 
 #include "platform/clock.hpp"
+#include "platform/end_signals.hpp"
 #include "platform/speed_policy.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -286,6 +288,50 @@ TEST_F(LookupTest, LibrariesLoadLocallyAndGiveTheirEntryPoints) {
     EXPECT_EQ(broken.error().code, EINVAL);
     EXPECT_FALSE(broken.error().text.empty());
     EXPECT_EQ(orvek::load_library("absent").error().code, ENOENT);
+}
+
+// A program that runs until it is asked to end: the end signal ends its wait whether it came
+// before the wait, from another thread of the program, or from outside while other threads run.
+TEST(EndSignalsTest, ASignalEndsTheWaitWhenAndWhereverItComes) {
+    for (const char* when : {"before", "another thread", "outside"}) {
+        SCOPED_TRACE(when);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            orvek::EndSignals ends;
+            std::atomic<bool> stop{false};
+            // A busy thread of the program, as a simulator's: it never takes the signal.
+            std::thread busy([&] {
+                if (std::string(when) == "another thread") ::kill(::getpid(), SIGTERM);
+                while (!stop) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            });
+            if (std::string(when) == "before") ::kill(::getpid(), SIGINT);
+            (void)!::write(ready[1], "r", 1);
+            ends.wait();
+            stop = true;
+            busy.join();
+            ::_exit(ends.came() ? 0 : 3);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        if (std::string(when) == "outside") ::kill(pid, SIGTERM);
+        int status = -1;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (std::chrono::steady_clock::now() >= limit) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the wait did not end";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 }
 
 }  // namespace

@@ -1098,10 +1098,12 @@ void BrokerRuntime::Impl::OnRequest(const uint8_t* record) {
     uint64_t id = 0;
     uint32_t refusal = 0;
     // A channel name still held by a process (a registration undone while its client
-    // kept the channel open) cannot be created again: a plain name then takes the next
-    // instance, so no two clients ever share a channel.
+    // kept the channel open, or clients of a killed broker that have not noticed yet) cannot
+    // be created again: a plain name then takes the next instance, as many times as there are
+    // such channels (the instances passed over stay taken until the end), and no two clients
+    // ever share a channel.
     std::vector<CClient*> blocked;
-    for (int attempt = 0; attempt < 4 && client == nullptr; ++attempt) {
+    while (client == nullptr) {
         uint32_t f = fromSize, t = toSize;
         auto added = b.AddLocalClient(name, f, t);
         if (!added) {

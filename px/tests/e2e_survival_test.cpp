@@ -356,6 +356,36 @@ TEST_F(BrokerSurvivalTest, AClientWaitingForTheReplyOfAKilledBrokerRegistersWith
     PX_UnregisterClient();  // KEEP's broker is gone
 }
 
+TEST_F(BrokerSurvivalTest, ClientsOfAKilledBrokerThatStillHoldTheirChannelsCostANewClientOfTheirNameNothing) {
+    // Six clients of one name, each on a thread of its own, registered with a broker that is then
+    // killed; idle, they have not noticed, and their channels (instances 1-6) are still open.
+    constexpr int kHolders = 6;
+    std::atomic<int> registered{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> holders;
+    for (int i = 0; i < kHolders; ++i) {
+        holders.emplace_back([&] {
+            if (PX_RegisterClient("HELD", nullptr, PX_NO_THREAD, 0) == 1) ++registered;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    }
+    EXPECT_TRUE(WaitFor([&] { return registered == kHolders; }, 30000));
+    auto brokers = OurBrokers();
+    ASSERT_EQ(brokers.size(), 1u);
+    ASSERT_EQ(kill(brokers[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return kill(brokers[0], 0) != 0 && errno == ESRCH; }, 5000));
+    // The next broker cannot make the channels they hold: the new client of that name takes the
+    // first instance whose channel is free, however many are held.
+    uint32_t instance = 0;
+    std::thread([&] {
+        EXPECT_EQ(PX_RegisterClient("HELD", &instance, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(pf::last_error());
+        PX_UnregisterClient();
+    }).join();
+    EXPECT_EQ(instance, uint32_t{kHolders + 1});
+    release = true;
+    for (auto& t : holders) t.join();
+}
+
 TEST_F(BrokerSurvivalTest, AClientWhoseThreadEndedBeforeItsAnswerWasReadHasWhatItWroteServed) {
     // A client that registers, sends and exits at once, on a busy host: the broker reads its
     // answer only after its thread has gone, with its requests already in the ring. They are

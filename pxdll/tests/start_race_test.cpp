@@ -402,35 +402,34 @@ TEST_F(StartTest, ABrokerWhoseStartingClientNeverRegistersEnds) {
     EXPECT_FALSE(pf::NamedEvent::exists("PX-Running"));
 }
 
-// A broker killed as it comes up, while its first clients line up for the register channel (36
-// of them, more than its ring can hold requests of): every one is served by the broker started
-// in its place, however long that one takes to come up.
+// A broker killed soon after it came up, while clients that found it up line up for the register
+// channel (36 of them, more than its ring can hold requests of): every one is served by the broker
+// started in its place, however long that one takes to come up.
 TEST_F(StartTest, ClientsOfABrokerKilledAsItComesUpAreServedByTheNextOne) {
-    Crowds crowds(6, 6);
+    Crowds first(1, 1), crowds(6, 6);
     ASSERT_TRUE(HoldBackBroker(3000, 1));  // the start after the first takes 3 s
+    // One client starts the broker, which its time service joins; the broker is then held still,
+    // with nothing left in its register channel, before the others come.
+    first.Start();
+    ASSERT_TRUE(first.AllTried(60s));
+    ASSERT_TRUE(WaitFor(TimeServiceIn, 30s));
+    const auto brokers = OurPrograms("orvek-px");
+    ASSERT_EQ(brokers.size(), 1u) << BrokerLog();
+    ch::LocalIODirection reg;
+    ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), 0);
+    ASSERT_TRUE(WaitFor([&] { return reg.Ring().UsedBytes() == 0; }, 10s));
+    StopOutsideTheNamespaceLock(brokers.front());
+    // They find the broker up: one waits in the register channel for its reply, and the others
+    // line up behind it. Then the broker is killed.
     crowds.Start();
     ::unsetenv(st::kProgramPath);
-    // Looked for closely: the broker is held still before it has served many.
-    const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (!pf::NamedEvent::exists("PX-Running") && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(1ms);
-    const auto first = OurPrograms("orvek-px");
-    ASSERT_EQ(first.size(), 1u) << BrokerLog();
-    // Held still as it comes up, and killed once a client waits in the register channel for its
-    // reply: the others have found the broker up and line up behind that one. On a busy host the
-    // broker may have read that client's request before it was stopped: the client then holds the
-    // register mutex with the ring empty, and waits for a reply no longer than the reply wait.
-    StopOutsideTheNamespaceLock(first.front());
-    {
-        ch::LocalIODirection reg;
-        ASSERT_TRUE(WaitFor([&] { return reg.Open(ch::kRegisterChannelName, 0, false, 0, 0) == 0; }, 10s));
-        EXPECT_TRUE(WaitFor([&] { return reg.Ring().UsedBytes() > 0 || reg.Mutex().held(); }, 5s)) << "no client came";
-        reg.Discard();
-    }
-    ASSERT_EQ(::kill(first.front(), SIGKILL), 0);
+    EXPECT_TRUE(WaitFor([&] { return reg.Ring().UsedBytes() > 0; }, 30s)) << "no client came";
+    reg.Discard();
+    ASSERT_EQ(::kill(brokers.front(), SIGKILL), 0);
     EXPECT_TRUE(crowds.AllTried(60s));
     EXPECT_TRUE(WaitFor(TimeServiceIn, 30s));
     EXPECT_EQ(crowds.End(), Codes(6, 0)) << "a client was not served\n" << BrokerLog();
+    EXPECT_EQ(first.End(), Codes(1, 0));
     EXPECT_EQ(BrokerStarts().size(), 2u) << "one start after the kill\n" << StartsText() << BrokerLog();
 }
 

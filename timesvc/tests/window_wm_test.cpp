@@ -155,7 +155,9 @@ TEST_F(TimeWindowManagerTest, WithoutATrayTheWindowStartsMinimisedAndCloseMinimi
         << "the time service did not start";
     std::string window;
     ASSERT_TRUE(WaitFor([&] { return !(window = TimeWindow()).empty() && !WmState(window).empty(); }, 30000))
-        << "the time window was not mapped";
+        << "the time window was not mapped; windows named: "
+        << testing::CommandOutput({xdotool, "search", "--name", "."})
+        << "; time services running: " << orvek::testing::ProgramsOfRoot("orvek-time", (dir / "obj").string()).size();
     // Openbox has no tray: the window waits minimised, it does not cover the desktop.
     EXPECT_TRUE(WaitFor([&] { return WmState(window) == "Iconic"; }, 10000)) << WmState(window);
     // It stays there while the service runs on: two of its one-second ticks later (its own turns,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bus_device.hpp"
+#include "platform/end_signals.hpp"
 #include "platform/program_options.hpp"
 
 namespace {
@@ -26,8 +27,6 @@ const orvek::ProgramUsage kUsage{
     "begins with \"-\" follows \"--\". Ends on SIGINT or SIGTERM.\n",
     kOptions};
 
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,10 +74,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", slave.c_str());
     std::fflush(stdout);
-    ::signal(SIGINT, on_signal);
-    ::signal(SIGTERM, on_signal);
+    orvek::EndSignals ends;  // before the device's threads start
     device->start();
-    while (!g_stop) ::pause();
+    ends.wait();
     device->stop();
     if (!link.empty()) ::unlink(link.c_str());
     ::close(keep);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "head_sim.hpp"
+#include "platform/end_signals.hpp"
 #include "platform/program_options.hpp"
 
 namespace {
@@ -26,8 +27,6 @@ const orvek::ProgramUsage kUsage{
     "Ends on SIGINT or SIGTERM, printing what each head did.\n",
     kOptions};
 
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,10 +65,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", slave.c_str());
     std::fflush(stdout);
-    ::signal(SIGINT, on_signal);
-    ::signal(SIGTERM, on_signal);
+    orvek::EndSignals ends;  // before the simulator's threads start
     sim.start();
-    while (!g_stop) ::pause();
+    ends.wait();
     sim.stop();
     for (const headsim::Head& h : sim.heads()) {
         if (!bus.empty()) std::printf("head %u: ", h.address);
