@@ -44,15 +44,7 @@ namespace {
 using namespace benthix;
 using bxtest::pings;
 using bxtest::pump_until;
-
-QApplication& qt() {
-    static int argc = 1;
-    static char name[] = "benthix_desktop_test";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);  // lives to the end of the process
-    QApplication::setQuitOnLastWindowClosed(false);
-    return *app;
-}
+using bxtest::qt;
 
 std::string hex(unsigned long id) {
     char text[24];

@@ -2,6 +2,8 @@
 // head: the event loop run until a condition, the sensor options dialog answered, the head's pings.
 #pragma once
 
+#include <errno.h>  // program_invocation_short_name
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +23,16 @@
 #include "test_support.hpp"
 
 namespace bxtest {
+
+/// The test program's application, made on first use and kept to the end of the process; closing
+/// the last window does not end its event loop (the tests open and close main windows in turn).
+inline QApplication& qt() {
+    static int argc = 1;
+    static char* argv[] = {program_invocation_short_name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return *app;
+}
 
 /// Runs the event loop until `done` (false when it did not come within `ms`).
 inline bool pump_until(const std::function<bool()>& done, int ms = 20000) {

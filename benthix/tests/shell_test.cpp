@@ -59,15 +59,7 @@ using namespace benthix;
 using bxtest::ChoosingUi;
 using bxtest::pings;
 using bxtest::pump_until;
-
-QApplication& qt() {
-    static int argc = 1;
-    static char name[] = "benthix_shell_test";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);  // lives to the end of the process
-    QApplication::setQuitOnLastWindowClosed(false);
-    return *app;
-}
+using bxtest::qt;
 
 QAction* action_named(QWidget& w, const QString& text) {
     for (QAction* a : w.findChildren<QAction*>()) {
