@@ -48,15 +48,15 @@ inline constexpr Look kStreamLook{5000, 3};
 /// while it reads (kReadIndexShare, or its turn's end); a 4 KiB publisher that slept at each
 /// full default ring (seven messages) left the broker and its readers idle between bursts.
 inline constexpr Look kRoomLook{50000, 2};
-/// The broker's wait for requests: the broker and each client it looks at (one party more for
-/// each). 10 us missed the round-trip goal in a third of the rows, 20 and 50 us met it alike, and
-/// 20 us spends less on a flow just beyond it.
-inline constexpr Look kRequestLook{20000, 2};
+/// The broker's wait for requests: the broker, the client whose request it looks for and the
+/// reader its last delivery woke, which sends that request. 10 us missed the round-trip goal in a
+/// third of the rows, 20 and 50 us met it alike, and 20 us spends less on a flow just beyond it.
+/// On two CPUs the look kept the broker on one CPU and both clients on the other: 18-20 us quiet,
+/// but 53-57 us with a p99 of 3.3 ms beside four busy programs, where the broker deferring to
+/// its wakers without a look gives 12-14 us in both.
+inline constexpr Look kRequestLook{20000, 3};
 
-/// Objects a wait set looks at itself at most (the clients served in its last turn); the rest
-/// are asked through the kernel.
-inline constexpr std::size_t kLookedObjects = 8;
-/// A looking wait set asks the kernel for its other items this many times over its look.
+/// A looking wait set asks the kernel for its descriptors this many times over its look.
 inline constexpr unsigned kLookAsks = 4;
 /// A look gives up its CPU this often: a wake-up tells the scheduler that the waker sleeps next,
 /// so the woken partner is often queued on the looker's CPU and waits there for the yield.
@@ -130,6 +130,27 @@ inline constexpr std::uint64_t kLinkOwnWakeNs = 100000000;
 /// thread of the high class does on the original platform; without it 16 paced subscribers
 /// woken behind busy programs waited out their slices (4-6 ms) and lost messages.
 inline constexpr std::uint64_t kHighClassSliceNs = 100000;
+/// The broker's IO thread defers to the client that wakes it: woken, it takes the CPU when its
+/// waker sleeps or its slice ends, not at once (SCHED_BATCH on Linux, no privilege needed). A
+/// client that sent and waits for the answer sleeps first, so a hop costs one switch instead of
+/// two, and the broker, the client and the reader it delivers to stay on one CPU: woken at once,
+/// the broker found the client still running, woke the reader on the other CPU, and every hop
+/// then crossed CPUs (on two quiet CPUs 41-49 us a round trip, deferring 11-14 us). Beside busy
+/// programs the deferring broker waits out their slices (ticks of 4 ms): once its waits on the
+/// run queue in a window exceed kDeferRunNs a run by kDeferExcessNs (one such wait, where a
+/// deferred wake-up waits for its waker's sleep a few microseconds) it is woken at once again,
+/// for kDeferHoldNs (doubled each time deferring fails again, up to kDeferHoldMostNs). An average
+/// of 100 us a run let a wait of 4 ms in every hundred round trips pass.
+inline constexpr std::uint64_t kDeferRunNs = 20000;
+inline constexpr std::uint64_t kDeferExcessNs = 1000000;
+/// How often the deferring thread looks at its waits on the run queue, and how many times it must
+/// have been run in a window that paid for the window to reset the hold (an idle broker tells
+/// nothing).
+inline constexpr std::uint64_t kDeferWindowNs = 20000000;
+inline constexpr std::uint64_t kDeferWindowRuns = 16;
+inline constexpr std::uint64_t kDeferHoldNs = 1000000000;
+inline constexpr std::uint64_t kDeferHoldMostNs = 64000000000;
+
 /// Nice value of the link's reader thread: above the broker's other threads (the high class, -10),
 /// so the socket is drained while the IO thread delivers; at the default priority it starved
 /// under load and the socket overflowed.
@@ -291,6 +312,38 @@ private:
     unsigned m_cpus;
     std::atomic<std::uint64_t> m_crowdedUntil{0};
     std::atomic<std::uint64_t> m_noYieldUntil{0};
+};
+
+/// A thread that defers to its wakers (speed::kDeferRunNs): made and asked by that thread only,
+/// which it leaves woken at once again when it goes. Nothing where the policy is off or the
+/// system does not tell a thread's waits on the run queue (/proc/thread-self/schedstat).
+class ORVEK_PLATFORM_API WakeDeferral {
+public:
+    WakeDeferral() noexcept = default;
+    WakeDeferral(const WakeDeferral&) = delete;
+    WakeDeferral& operator=(const WakeDeferral&) = delete;
+    ~WakeDeferral();
+
+    /// Begins deferring (the calling thread), as the policy allows.
+    void begin() noexcept;
+    /// Once a window: looks at the thread's waits on the run queue since the last look, and stops
+    /// or resumes deferring. `now` is SpeedPolicy::now().
+    void tick(std::uint64_t now) noexcept {
+        if (m_fd >= 0 && now >= m_nextLook) look(now);
+    }
+    /// Whether the thread defers now.
+    [[nodiscard]] bool deferring() const noexcept { return m_deferring; }
+
+private:
+    void look(std::uint64_t now) noexcept;
+    bool set_deferring(bool on) noexcept;
+
+    int m_fd = -1;  ///< the thread's schedstat
+    bool m_deferring = false;
+    std::uint64_t m_nextLook = 0;
+    std::uint64_t m_delay = 0, m_runs = 0;  ///< the thread's totals at the last look
+    std::uint64_t m_resumeAt = 0;           ///< when a thread woken at once defers again
+    std::uint64_t m_hold = speed::kDeferHoldNs;
 };
 
 }  // namespace orvek::platform

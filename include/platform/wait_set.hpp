@@ -15,25 +15,28 @@ namespace orvek::platform {
 
 /// Events, semaphores and descriptors that one thread waits on again and again (the broker's
 /// IO thread: every client's request semaphore and thread, its sockets). The original
-/// platform took the whole handle list at every wait; here the list stays registered
-/// (an epoll set underneath), so a wait costs one system call plus one per object that
-/// fired, however many items the set holds.
+/// platform took the whole handle list at every wait; here the list stays registered, so a
+/// wait costs what fired, however many items the set holds: objects ring the set's bell (a
+/// shared page with one bit per object), descriptors are an epoll set.
 ///
 /// Objects are edge-triggered. When a semaphore is released or an event set, wait() reports
 /// its key once and the set then leaves the object alone until its owner calls rearm(key),
 /// after taking what the object was signalled for (NamedSemaphore::take_all, the event's
-/// state). A signaller wakes the set only while the item is armed, so a set whose owner is
-/// busy costs its signallers nothing. rearm() returns true when the object was signalled
-/// again meanwhile: the owner handles it at once, without waiting. Pulses
+/// state). A signaller rings the bell only while the item is armed, and sends a wake-up only
+/// while the set sleeps: a set whose owner is awake costs its signallers a bit in shared
+/// memory, one whose owner is busy with the object nothing. rearm() returns true when the
+/// object was signalled again meanwhile: the owner handles it at once, without waiting. Pulses
 /// (NamedEvent::pulse) do not reach a set.
 ///
 /// Descriptors (sockets, thread and process handles, eventfds) are level-triggered: reported
 /// by every wait while they are ready.
 ///
 /// Each object item takes one slot of the object's waiter table (add() says TooManyWaiters
-/// when the table is full: the object's holders keep that many threads waiting) and a wake
-/// port of its own. An object must stay open while it is in the set: remove() it first.
-/// One thread uses a set at a time; a forked child does not inherit it. Move-only.
+/// when the table is full: the object's holders keep that many threads waiting) and a bit of
+/// the bell (65,536 at most; NoResources beyond). The set holds two descriptors, its epoll set
+/// and its wake port, and none per object. An object must stay open while it is in the set:
+/// remove() it first. One thread uses a set at a time; a forked child does not
+/// inherit it. Move-only.
 class ORVEK_PLATFORM_API WaitSet {
 public:
     WaitSet() noexcept;
@@ -59,13 +62,11 @@ public:
     /// Number of items.
     [[nodiscard]] std::size_t size() const noexcept;
 
-    /// Lets a wait look for a few hot objects itself before it sleeps, as the speed policy
-    /// (SpeedPolicy::process()) allows a look of this kind (none by default). Hot objects are those
-    /// that fired in the last wait and were rearmed within it (at most speed::kLookedObjects, and
-    /// one party fewer than the CPUs the process may use): while the set is looking they stay
-    /// unarmed, so their signallers need not wake it. It looks only while traffic is close (a
+    /// Lets a wait look at the bell itself for a moment before it sleeps, as the speed policy
+    /// (SpeedPolicy::process()) allows a look of this kind (none by default): while it looks the
+    /// set is awake, so its signallers send no wake-up. It looks only while traffic is close (a
     /// LookGate: the last wait that could sleep ended within twice the budget), and not while the
-    /// CPUs are found crowded. Descriptors and the other objects are asked as the look goes on.
+    /// CPUs are found crowded. Descriptors are asked as the look goes on.
     void set_look(const speed::Look& look) noexcept;
 
     /// Waits until an item fires or `timeout_ms` passes (0 tests; kInfinite has no limit), and

@@ -1,10 +1,15 @@
-// Tests of the speed policy: when a look pays, the gate that learns from a party's waits, and a look on crowded CPUs.
+// Tests of the speed policy: when a look pays, the gate that learns from a party's waits, a look on crowded CPUs, and a thread that defers to its wakers.
 #include "platform/speed_policy.hpp"
+#include "kernel_test_support.hpp"
+
+#include "platform/named_semaphore.hpp"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <iterator>
@@ -92,7 +97,7 @@ TEST(SpeedPolicyTest, ALookPaysOnlyWhereItsPartiesFitTheCpusAndThePolicyIsOn) {
     };
     const Case cases[] = {
         {true, 1, 0, 0, 0},
-        {true, 2, 0, speed::kRoomLook.budget_ns, speed::kRequestLook.budget_ns},
+        {true, 2, 0, speed::kRoomLook.budget_ns, 0},
         {true, 3, speed::kAnswerLook.budget_ns, speed::kRoomLook.budget_ns, speed::kRequestLook.budget_ns},
         {false, 8, 0, 0, 0},
     };
@@ -142,4 +147,64 @@ TEST(SpeedPolicyTest, ALookThatFindsItsCpuCrowdedEndsAndNothingLooksForAWhile) {
     EXPECT_TRUE(ended);
     EXPECT_LT(took, 10'000'000'000u) << "the look ran on beside the busy thread";
     EXPECT_FALSE(lookedAfter) << "crowded CPUs: no look for a while";
+}
+
+// A thread that defers to its wakers runs under the batch policy, its nice value and slice kept,
+// and is woken at once again when its deferral goes. Beside a busy thread on its CPU it would wait
+// out that thread's slices at every wake-up: within a window or two it is woken at once again.
+TEST(WakeDeferralTest, DefersWhereThePolicyIsOnAndStopsBesideABusyThreadOnItsCpu) {
+    if (::access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "no schedstat: nothing defers";
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &mine)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+
+    auto sem = NamedSemaphore::create(orvek::test::unique_name("defer"), OpenMode::CreateOnly, 0, 1 << 20);
+    ASSERT_TRUE(sem);
+    std::atomic<bool> done{false};
+    std::atomic<int> policyDeferring{-1}, policyAfter{-1};
+    std::atomic<bool> stopped{false};
+    std::thread deferrer([&] {
+        ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+        const int niceBefore = ::getpriority(PRIO_PROCESS, 0);
+        {
+            WakeDeferral defer;
+            defer.begin();
+            policyDeferring = ::sched_getscheduler(0);
+            EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), niceBefore);
+            if (defer.deferring()) {
+                std::thread busy([&] {
+                    ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+                    while (!done.load(std::memory_order_relaxed)) {}
+                });
+                const std::uint64_t end = SpeedPolicy::now() + 20 * speed::kDeferHoldNs;
+                while (defer.deferring() && SpeedPolicy::now() < end) {
+                    (void)sem->wait(50);
+                    defer.tick(SpeedPolicy::now());
+                }
+                stopped = !defer.deferring();
+                done = true;
+                busy.join();
+            }
+        }
+        policyAfter = ::sched_getscheduler(0);
+        done = true;
+    });
+    // The waker: a release every half millisecond, from any CPU.
+    while (!done.load()) {
+        (void)sem->release(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    deferrer.join();
+    EXPECT_EQ(policyAfter.load(), SCHED_OTHER);
+    if (!SpeedPolicy::process().enabled()) {
+        EXPECT_EQ(policyDeferring.load(), SCHED_OTHER) << "the policy off defers nothing";
+        return;
+    }
+    EXPECT_EQ(policyDeferring.load(), SCHED_BATCH);
+    EXPECT_TRUE(stopped.load()) << "a deferring thread beside a busy one on its CPU is woken at once again";
 }

@@ -2,6 +2,7 @@
 #include "kernel_test_support.hpp"
 
 #include "../src/linux/kernel_layout.hpp"
+#include "../src/linux/wake_bell.hpp"
 
 #include "platform/named_event.hpp"
 #include "platform/named_mutex.hpp"
@@ -17,7 +18,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -171,23 +176,17 @@ TEST_P(WaitSetLookTest, ReleasesOfAnotherProcessAreNeverLost) {
     EXPECT_EQ(wait_child(child), 0);
 }
 
-// While releases come close together the set looks at the object itself and leaves it unarmed
-// (a releaser pokes nobody); a wait that ends in a sleep arms it first, so no release is missed.
-// Where the speed policy gives no look (it is off, or one CPU) every object stays armed.
-TEST(WaitSetTest, ALookingSetLeavesAHotObjectUnarmedAndArmsItBeforeItSleeps) {
+// While releases come close together the set looks at its bell before it sleeps: a release
+// within the look is found there, and the releaser sends no wake-up (the set is awake). A wait
+// whose look finds nothing sleeps, and a release during that sleep wakes it. Where the speed
+// policy gives no look (it is off, or one CPU) every wait sleeps at once, and is woken alike.
+TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     const std::string name = unique_name("s");
     auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 1000);
-    RawObject raw(name);
     auto set = WaitSet::create();
-    ASSERT_TRUE(sem && raw.valid() && set);
+    ASSERT_TRUE(sem && set);
     set->set_look(speed::Look{20000000, 2});  // a long look, so a slow machine still finds the release within it
     ASSERT_TRUE(set->add(*sem, 5));
-    const auto armed = [&] {
-        for (auto& w : raw->waiters)
-            if ((w.load() & detail::kArmedBit) != 0) return true;
-        return false;
-    };
-    EXPECT_TRUE(armed());
     // Two quick rounds teach the set that releases come close together.
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(sem->release(1));
@@ -195,46 +194,142 @@ TEST(WaitSetTest, ALookingSetLeavesAHotObjectUnarmedAndArmsItBeforeItSleeps) {
         EXPECT_EQ(sem->take_all(), 1);
         EXPECT_FALSE(set->rearm(5));
     }
-    if (!SpeedPolicy::process().fits(2)) {
-        EXPECT_TRUE(armed()) << "a set that may not look leaves nothing unarmed";
-        return;
-    }
-    EXPECT_FALSE(armed()) << "a hot object is looked at, not armed";
+    const pid_t owner = ::gettid();
+    const bool looks = SpeedPolicy::process().fits(2);
+    std::atomic<bool> sawAsleep{false};
     std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // A looking set never sleeps before the release; one that may not look sleeps at once.
+        if (!looks) EXPECT_TRUE(orvek::testing::WaitFor([&] { return orvek::testing::ThreadAsleep(owner); }, 30000));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sawAsleep = orvek::testing::ThreadAsleep(owner);
         (void)sem->release(1);
     });
     EXPECT_EQ(fired(*set, 30000), Keys{5});
     later.join();
+    EXPECT_EQ(sawAsleep.load(), !looks) << "a looking set is awake when it is rung";
     EXPECT_EQ(sem->take_all(), 1);
     EXPECT_FALSE(set->rearm(5));
-    // Nothing comes within the look: the wait arms the object before it sleeps, and a release
-    // during that sleep wakes it.
+    // Nothing comes within the look: the wait sleeps, and a release during that sleep wakes it.
     EXPECT_EQ(fired(*set, 30), Keys{});
-    EXPECT_TRUE(armed());
-    const pid_t looker = ::gettid();
     std::thread sleeper([&] {
-        // Once the look is over and the set sleeps.
-        EXPECT_TRUE(orvek::testing::WaitFor([&] { return orvek::testing::ThreadAsleep(looker); }, 30000));
+        EXPECT_TRUE(orvek::testing::WaitFor([&] { return orvek::testing::ThreadAsleep(owner); }, 30000));
         (void)sem->release(1);
     });
     EXPECT_EQ(fired(*set, 30000), Keys{5});
     sleeper.join();
     EXPECT_EQ(sem->take_all(), 1);
     EXPECT_FALSE(set->rearm(5));
-    // Those looks did not pay: the set looks again once two releases in a row came close. A hot
-    // object that is removed is forgotten by the look.
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(sem->release(1));
-        EXPECT_EQ(fired(*set, 30000), Keys{5});
-        EXPECT_EQ(sem->take_all(), 1);
-        EXPECT_FALSE(set->rearm(5));
-    }
-    EXPECT_FALSE(armed());
+    // A removed object is forgotten, whatever its signallers do.
     set->remove(5);
     ASSERT_TRUE(sem->release(1));
     EXPECT_EQ(fired(*set, 0), Keys{});
     EXPECT_EQ(set->size(), 0u);
+}
+
+// The bits of a bell: every item, at the edges of its words and of its summary words, is
+// taken once, in order, and nothing else.
+TEST(WaitSetBellTest, EveryItemsBitIsTakenOnceAcrossItsWords) {
+    auto page = std::make_unique<detail::BellPage>();
+    const std::uint32_t items[] = {0, 1, 63, 64, 4095, 4096, 4097, 40000, 65535};
+    for (const std::uint32_t i : items) {
+        page->ready[i / 64].fetch_or(std::uint64_t{1} << (i % 64));
+        page->summary[i / 4096].fetch_or(std::uint64_t{1} << (i / 64 % 64));
+    }
+    std::vector<std::uint32_t> taken;
+    detail::take_rung(*page, detail::kBellSummaryWords, [&](std::uint32_t i) { taken.push_back(i); });
+    EXPECT_EQ(taken, std::vector<std::uint32_t>(std::begin(items), std::end(items)));
+    taken.clear();
+    detail::take_rung(*page, detail::kBellSummaryWords, [&](std::uint32_t i) { taken.push_back(i); });
+    EXPECT_TRUE(taken.empty()) << "taken bits are cleared";
+    // Only the summary words in use are looked at.
+    page->ready[4096 / 64].fetch_or(1);
+    page->summary[1].fetch_or(1);
+    detail::take_rung(*page, 1, [&](std::uint32_t i) { taken.push_back(i); });
+    EXPECT_TRUE(taken.empty());
+}
+
+// A slot that names a bell nobody has (a holder made it up, or its set is gone) is freed by
+// the first release that rings it; the release itself succeeds.
+TEST(WaitSetBellTest, ASlotNamingNoBellIsFreedByTheReleaseThatRingsIt) {
+    const std::string name = unique_name("s");
+    auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 10);
+    RawObject raw(name);
+    ASSERT_TRUE(sem && raw.valid());
+    raw->waiters[0].store(detail::bell_word(0x1234567, 3) | detail::kEdgeBit | detail::kArmedBit);
+    raw->waiter_end.store(1);
+    ASSERT_TRUE(sem->release(1));
+    EXPECT_EQ(raw->waiters[0].load(), 0u);
+    EXPECT_EQ(sem->take_all(), 1);
+}
+
+// Child: waits in a set on the semaphore of its argument "sem|ready" (releasing "ready" once it
+// holds the set) until it is killed.
+TEST(WaitSetChild, DISABLED_SleepInASet) {
+    auto a = split(child_arg());
+    ASSERT_EQ(a.size(), 2u);
+    auto sem = NamedSemaphore::open(a[0]);
+    auto ready = NamedSemaphore::open(a[1]);
+    auto set = WaitSet::create();
+    ASSERT_TRUE(sem && ready && set);
+    ASSERT_TRUE(set->add(*sem, 1));
+    ASSERT_TRUE(ready->release(1));
+    for (;;) {
+        std::uint64_t keys[4];
+        (void)set->wait(keys, kInfinite);
+        (void)sem->take_all();
+        (void)set->rearm(1);
+    }
+}
+
+// A set whose owner is killed asleep leaves its bell behind: the root's tidying removes it when
+// nobody holds it, and the next release of its object frees the slot that named it. A release
+// that finds the bell still there (held by a signaller) frees the slot too: the bell's port is
+// dead.
+TEST(WaitSetBellTest, TheBellOfAKilledSetIsTidiedAndItsSlotsFreed) {
+    for (const bool sweepFirst : {true, false}) {
+        const std::string name = unique_name("s"), readyName = unique_name("ready");
+        auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 1000);
+        auto ready = NamedSemaphore::create(readyName, OpenMode::CreateOnly, 0, 10);
+        RawObject raw(name);
+        auto root = ObjectRoot::current();
+        ASSERT_TRUE(sem && ready && raw.valid() && root);
+        const auto bells = [&] {
+            std::size_t n = 0;
+            for (const auto& e : std::filesystem::directory_iterator((*root)->path()))
+                n += e.path().filename().string().rfind(".b-", 0) == 0;
+            return n;
+        };
+        const std::size_t before = bells();
+        Child child;
+        ASSERT_TRUE(spawn_child(child, "WaitSetChild.DISABLED_SleepInASet", name + "|" + readyName));
+        ASSERT_EQ(*ready->wait(30000), WaitStatus::Signalled);
+        const auto asleep = [&] {
+            return orvek::testing::WaitFor([&] { return orvek::testing::AllThreadsAsleep(child.pid); }, 30000);
+        };
+        ASSERT_TRUE(asleep());
+        EXPECT_EQ(bells(), before + 1);
+        if (!sweepFirst) {
+            // Rung once while its owner lives: this process holds the bell from then on.
+            ASSERT_TRUE(sem->release(1));
+            ASSERT_TRUE(orvek::testing::WaitFor([&] { return raw->state.load() == 0; }, 30000));  // taken there
+            ASSERT_TRUE(asleep());
+        }
+        ::kill(child.pid, SIGKILL);
+        EXPECT_EQ(wait_child(child), 1000 + SIGKILL);
+        if (sweepFirst) {
+            EXPECT_GE(const_cast<ObjectRoot*>(*root)->sweep(), 1u);
+            EXPECT_EQ(bells(), before) << "a bell nobody holds is tidied";
+        }
+        const auto named = [&] {
+            for (auto& w : raw->waiters)
+                if ((w.load() & detail::kBellBit) != 0) return true;
+            return false;
+        };
+        EXPECT_TRUE(named());
+        ASSERT_TRUE(sem->release(1));
+        EXPECT_FALSE(named()) << (sweepFirst ? "no bell" : "a bell whose port is dead");
+        EXPECT_EQ(bells(), before) << "the signaller let the dead bell go";
+    }
 }
 
 // Child: 64 threads wait on the event of its argument "event|ready", each releasing "ready" first.

@@ -754,7 +754,12 @@ void BrokerRuntime::Impl::MainLoop() {
     const auto idleAt = m_startedAt + std::chrono::milliseconds(m_idleExitMs);
     bool idleLookDue = m_idleExitMs != 0;
     uint64_t fired[64];
+    // Woken by a client, the IO thread takes the CPU when that client sleeps (as it does once it
+    // waits for the answer), not at once, while that pays (speed::kDeferRunNs).
+    pf::WakeDeferral defer;
+    defer.begin();
     while (!m_stop.load()) {
+        defer.tick(pf::SpeedPolicy::now());
         b.CheckFirstTime();
         // Sleep until the next tick, the end of the exchange under way, the next look at
         // threads or the end of the idle time; not at all while clients have requests waiting.

@@ -33,11 +33,13 @@ namespace orvek::platform::detail {
 inline constexpr std::uint32_t kObjectMagic = 0x4F4B4F42;  // "BOKO"
 /// 2: the waiter table has a high-water mark (ObjectHeader::waiter_end) that waiters keep
 /// and signallers read, and slots of wait sets carry the edge and armed bits.
-inline constexpr std::uint32_t kLayoutVersion = 2;
+/// 3: a slot of a wait set names an item of the set's bell (wake_bell.hpp), not a port.
+inline constexpr std::uint32_t kLayoutVersion = 3;
 inline constexpr std::size_t kHeaderPage = 4096;
 
-/// A waiter slot: 0 = free, else the waiter's port id (61 bits) and flags, in one 64-bit
-/// word, so a grant can never land on the next occupant.
+/// A waiter slot: 0 = free, else the waiter's port id (61 bits: a wake port's, or a wait set's
+/// bell and item, see wake_bell.hpp) and flags, in one 64-bit word, so a grant can never land
+/// on the next occupant.
 /// - bit 63 "granted": a pulse reached this waiter (plain waiters only);
 /// - bit 62 "edge": the slot belongs to a WaitSet, which stays registered between waits;
 /// - bit 61 "armed": the waiter wants a wake-up. The first signaller that finds it armed

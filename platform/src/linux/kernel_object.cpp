@@ -454,9 +454,9 @@ bool is_queue_file_name(const char* n) noexcept {
 }
 
 /// A name that the layer gives an object file: an escaped object name (never beginning with
-/// '.') or one of its own object files.
+/// '.') or one of its own object files (the message table, wait sets' bells).
 bool is_object_file_name(const char* n) noexcept {
-    if (std::strcmp(n, ".atoms") == 0) return true;
+    if (std::strcmp(n, ".atoms") == 0 || std::strncmp(n, ".b-", 3) == 0) return true;
     if (*n == '\0' || *n == '.') return false;
     for (const char* p = n; *p != '\0'; ++p) {
         const char c = *p;

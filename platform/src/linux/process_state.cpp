@@ -6,6 +6,7 @@
 #include "file_mapping.hpp"
 #include "kernel_layout.hpp"
 #include "mutex_fields.hpp"
+#include "wake_bell.hpp"
 #include "wake_port.hpp"
 
 #include <fcntl.h>
@@ -37,6 +38,7 @@ void after_fork_child() {
     reset_poke_cache_after_fork();
     reset_mapping_guard_after_fork();
     g_forkGeneration.fetch_add(1);
+    reset_bell_cache_after_fork();  // after the generation moved: the copies close as a child's
 }
 
 struct AtForkInstaller {

@@ -3,8 +3,15 @@
 
 #include "platform/settings.hpp"
 
-#include <sched.h>
+#include "platform/sys_call.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -43,6 +50,94 @@ void SpeedPolicy::yield() noexcept {
     ::sched_yield();
     const std::uint64_t end = now();
     if (end - start >= speed::kCrowdedNs) m_noYieldUntil.store(end + speed::kNoYieldHoldNs, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The scheduling attributes of a thread, as sched_getattr(2) and sched_setattr(2) take them.
+struct SchedAttr {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+};
+constexpr std::uint32_t kPolicyOther = 0;  // SCHED_OTHER
+constexpr std::uint32_t kPolicyBatch = 3;  // SCHED_BATCH
+
+// The thread's time on the run queue and the times it was run, from its schedstat line
+// ("<on the CPU> <waiting on a run queue> <times run>", nanoseconds).
+bool read_schedstat(int fd, std::uint64_t& delay, std::uint64_t& runs) noexcept {
+    char buf[96];
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    char* p = buf;
+    std::uint64_t v[3];
+    for (std::uint64_t& x : v) {
+        char* end = nullptr;
+        x = std::strtoull(p, &end, 10);
+        if (end == p) return false;
+        p = end;
+    }
+    delay = v[1];
+    runs = v[2];
+    return true;
+}
+
+}  // namespace
+
+WakeDeferral::~WakeDeferral() {
+    if (m_deferring) (void)set_deferring(false);
+    if (m_fd >= 0) (void)sys_call_once([&] { return ::close(m_fd); });
+}
+
+void WakeDeferral::begin() noexcept {
+    if (m_fd >= 0 || !SpeedPolicy::process().enabled()) return;
+    auto fd = sys_call([] { return ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC); });
+    if (!fd.ok()) return;
+    m_fd = fd.value;
+    if (!read_schedstat(m_fd, m_delay, m_runs) || !set_deferring(true)) {
+        (void)sys_call_once([&] { return ::close(m_fd); });
+        m_fd = -1;
+        return;
+    }
+    m_nextLook = SpeedPolicy::now() + speed::kDeferWindowNs;
+}
+
+bool WakeDeferral::set_deferring(bool on) noexcept {
+    // The policy changes; the nice value and the slice stay as they are.
+    SchedAttr a{};
+    if (::syscall(SYS_sched_getattr, 0, &a, sizeof a, 0U) != 0) return false;
+    a.size = sizeof a;
+    a.policy = on ? kPolicyBatch : kPolicyOther;
+    a.flags = 0;
+    if (::syscall(SYS_sched_setattr, 0, &a, 0U) != 0) return false;
+    m_deferring = on;
+    return true;
+}
+
+void WakeDeferral::look(std::uint64_t now) noexcept {
+    m_nextLook = now + speed::kDeferWindowNs;
+    std::uint64_t delay = 0, runs = 0;
+    if (!read_schedstat(m_fd, delay, runs)) return;
+    const std::uint64_t waited = delay - m_delay, ran = runs - m_runs;
+    m_delay = delay;
+    m_runs = runs;
+    if (!m_deferring) {
+        if (now >= m_resumeAt) (void)set_deferring(true);
+        return;
+    }
+    if (waited <= ran * speed::kDeferRunNs + speed::kDeferExcessNs) {
+        // Deferring paid for a whole window (of enough wake-ups to tell).
+        if (ran >= speed::kDeferWindowRuns) m_hold = speed::kDeferHoldNs;
+        return;
+    }
+    // Busy programs keep the woken thread waiting for their slices: woken at once for a while.
+    if (set_deferring(false)) {
+        m_resumeAt = now + m_hold;
+        m_hold = std::min(m_hold * 2, speed::kDeferHoldMostNs);
+    }
 }
 
 }  // namespace orvek::platform

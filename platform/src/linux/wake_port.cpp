@@ -5,6 +5,7 @@
 #include "platform/wait.hpp"
 
 #include "process_state.hpp"
+#include "wake_bell.hpp"
 
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -30,7 +31,7 @@ std::uint64_t random_id() {
             v = static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::gettid()) ^
                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&v));
         }
-        v &= (std::uint64_t{1} << 61) - 1;  // the slot's flag bits stay clear
+        v &= kBellBit - 1;  // the slot's flag bits, and the bit that names a bell, stay clear
     }
     return v;
 }
@@ -197,6 +198,8 @@ void flush_wake_batch() noexcept {
 }
 
 PokeResult poke_port(std::uint64_t id) noexcept {
+    // A wait set's item: its bell is rung (at once; a sleeping owner's poke is held as any).
+    if ((id & kBellBit) != 0) return ring_bell(id);
     if (t_held.depth > 0) {
         for (std::size_t i = 0; i < t_held.count; ++i)
             if (t_held.ids[i] == id) return PokeResult::Ok;
