@@ -157,7 +157,7 @@ TEST_F(LimitsTest, ADescriptorLimitFailsARegistrationAtOnceWithItsOwnError) {
 }
 
 // The descriptors a broker is allowed: a hard limit many machines still have. 1,024 clients take
-// about two each (the port the IO thread waits on for the client's requests, and its thread).
+// about one each (its thread's handle; its requests ring the IO thread's bell, which takes none).
 constexpr rlim_t kBrokerDescriptors = 4096;
 
 // Starts the broker under a hard limit of kBrokerDescriptors (it inherits it, and takes its
@@ -258,9 +258,9 @@ TEST_F(LimitsTest, AThousandAndTwentyFourClientsRegisterWithABrokerAllowedFourTh
         registered += ok;
     }
     EXPECT_EQ(registered, kOthers);
-    // About two descriptors a client; the broker's pokes of sleeping clients keep at most 128.
+    // About one descriptor a client; the broker's pokes of sleeping clients keep at most 128.
     const int added = DescriptorsOf(brokers[0]) - before;
-    EXPECT_LE(added, 2 * kOthers + 128) << added << " descriptors for " << kOthers << " clients";
+    EXPECT_LE(added, kOthers + 128) << added << " descriptors for " << kOthers << " clients";
     std::ofstream(Dir() + "/release").put('1');
     for (auto& c : crowds) EXPECT_EQ(c->Wait(60000), 0);
     EXPECT_EQ(starter.Wait(60000), 0);
