@@ -18,6 +18,21 @@
 
 using namespace orvek::platform;
 
+namespace {
+// The first CPU this test may use, as a set of one.
+bool FirstCpuOfMine(cpu_set_t& one) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &mine)) ++cpu;
+    if (cpu == CPU_SETSIZE) return false;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return true;
+}
+}  // namespace
+
 TEST(LookGateTest, LooksWhileEventsComeCloseStopsAfterThreeFruitlessLooksAndBacksOffWhereLooksMiss) {
     constexpr std::uint64_t kBudget = 1000;
     enum class Op { Ended, Open, Missed };
@@ -115,14 +130,8 @@ TEST(SpeedPolicyTest, ALookPaysOnlyWhereItsPartiesFitTheCpusAndThePolicyIsOn) {
 // ends at once, and nothing looks for a while after, where looking on would give the CPU away
 // again and again while the event it waits for comes and wakes nobody.
 TEST(SpeedPolicyTest, ALookThatFindsItsCpuCrowdedEndsAndNothingLooksForAWhile) {
-    cpu_set_t mine;
-    CPU_ZERO(&mine);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
-    int cpu = 0;
-    while (!CPU_ISSET(cpu, &mine)) ++cpu;
     cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
+    ASSERT_TRUE(FirstCpuOfMine(one));
     std::atomic<bool> stop{false}, spinning{false};
     std::thread busy([&] {
         (void)::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
@@ -154,14 +163,8 @@ TEST(SpeedPolicyTest, ALookThatFindsItsCpuCrowdedEndsAndNothingLooksForAWhile) {
 // out that thread's slices at every wake-up: within a window or two it is woken at once again.
 TEST(WakeDeferralTest, DefersWhereThePolicyIsOnAndStopsBesideABusyThreadOnItsCpu) {
     if (::access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "no schedstat: nothing defers";
-    cpu_set_t mine;
-    CPU_ZERO(&mine);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
-    int cpu = 0;
-    while (!CPU_ISSET(cpu, &mine)) ++cpu;
     cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
+    ASSERT_TRUE(FirstCpuOfMine(one));
 
     auto sem = NamedSemaphore::create(orvek::test::unique_name("defer"), OpenMode::CreateOnly, 0, 1 << 20);
     ASSERT_TRUE(sem);

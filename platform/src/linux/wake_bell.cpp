@@ -52,12 +52,7 @@ BellPage* page_of(const ObjectHandle& h) noexcept {
 
 }  // namespace
 
-std::string bell_file_name(std::uint64_t id) {
-    static const char* hex = "0123456789abcdef";
-    std::string s = ".b-";
-    for (int i = 9; i >= 0; --i) s.push_back(hex[(id >> (4 * i)) & 0xF]);
-    return s;
-}
+std::string bell_file_name(std::uint64_t id) { return hex_file_name(".b-", id, 10); }
 
 bool make_bell(ObjectHandle& bell, std::uint64_t& id, std::uint64_t port) noexcept {
     try {

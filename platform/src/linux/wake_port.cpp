@@ -85,12 +85,14 @@ thread_local WakePort t_port;
 
 }  // namespace
 
-std::string port_file_name(std::uint64_t id) {
+std::string hex_file_name(const char* prefix, std::uint64_t id, int digits) {
     static const char* hex = "0123456789abcdef";
-    std::string s = ".w-";
-    for (int i = 15; i >= 0; --i) s.push_back(hex[(id >> (4 * i)) & 0xF]);
+    std::string s = prefix;
+    for (int i = digits - 1; i >= 0; --i) s.push_back(hex[(id >> (4 * i)) & 0xF]);
     return s;
 }
+
+std::string port_file_name(std::uint64_t id) { return hex_file_name(".w-", id, 16); }
 
 WakePort::~WakePort() {
     if (fd < 0) return;

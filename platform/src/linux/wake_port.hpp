@@ -61,5 +61,8 @@ void reset_poke_cache_after_fork() noexcept;
 
 /// File name of port `id` in the object root.
 std::string port_file_name(std::uint64_t id);
+/// `prefix` and the low `digits` hex digits of `id`, most significant first: a file name of the
+/// objects named by number (ports, bells).
+std::string hex_file_name(const char* prefix, std::uint64_t id, int digits);
 
 }  // namespace orvek::platform::detail
