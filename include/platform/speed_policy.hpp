@@ -56,6 +56,11 @@ inline constexpr Look kRoomLook{50000, 2};
 /// its wakers without a look gives 12-14 us in both.
 inline constexpr Look kRequestLook{20000, 3};
 
+/// Objects a wait set looks at itself at most (the clients served in its last turn), left
+/// unarmed so that their signallers ring nothing while the set is awake; the rest ring its bell.
+/// With every object armed again after each turn, the broker delivered a fifth less in the
+/// 4 KiB row of eight readers (its turns shorter, each waking all its readers).
+inline constexpr std::size_t kLookedObjects = 8;
 /// A looking wait set asks the kernel for its descriptors this many times over its look.
 inline constexpr unsigned kLookAsks = 4;
 /// A look gives up its CPU this often: a wake-up tells the scheduler that the waker sleeps next,

@@ -66,7 +66,10 @@ public:
     /// (SpeedPolicy::process()) allows a look of this kind (none by default): while it looks the
     /// set is awake, so its signallers send no wake-up. It looks only while traffic is close (a
     /// LookGate: the last wait that could sleep ended within twice the budget), and not while the
-    /// CPUs are found crowded. Descriptors are asked as the look goes on.
+    /// CPUs are found crowded. Descriptors are asked as the look goes on. While traffic is close,
+    /// rearm() of an object that fired in this wait leaves it unarmed and the waits look at it
+    /// themselves (speed::kLookedObjects at most), so its signallers ring nothing; a wait that
+    /// sleeps arms it first.
     void set_look(const speed::Look& look) noexcept;
 
     /// Waits until an item fires or `timeout_ms` passes (0 tests; kInfinite has no limit), and

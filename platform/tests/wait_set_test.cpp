@@ -176,17 +176,26 @@ TEST_P(WaitSetLookTest, ReleasesOfAnotherProcessAreNeverLost) {
     EXPECT_EQ(wait_child(child), 0);
 }
 
-// While releases come close together the set looks at its bell before it sleeps: a release
-// within the look is found there, and the releaser sends no wake-up (the set is awake). A wait
-// whose look finds nothing sleeps, and a release during that sleep wakes it. Where the speed
-// policy gives no look (it is off, or one CPU) every wait sleeps at once, and is woken alike.
+// While releases come close together the set looks before it sleeps, at the object of its last
+// turn itself (left unarmed: its releaser rings nothing) and at its bell: a release within the
+// look is found, and the releaser sends no wake-up (the set is awake). A wait whose look finds
+// nothing arms the object and sleeps, and a release during that sleep wakes it. Where the speed
+// policy gives no look (it is off, or one CPU) every object stays armed and every wait sleeps at
+// once, and is woken alike.
 TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     const std::string name = unique_name("s");
     auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 1000);
+    RawObject raw(name);
     auto set = WaitSet::create();
-    ASSERT_TRUE(sem && set);
+    ASSERT_TRUE(sem && raw.valid() && set);
     set->set_look(speed::Look{20000000, 2});  // a long look, so a slow machine still finds the release within it
     ASSERT_TRUE(set->add(*sem, 5));
+    const auto armed = [&] {
+        for (auto& w : raw->waiters)
+            if ((w.load() & detail::kArmedBit) != 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(armed());
     // Two quick rounds teach the set that releases come close together.
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(sem->release(1));
@@ -196,6 +205,7 @@ TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     }
     const pid_t owner = ::gettid();
     const bool looks = SpeedPolicy::process().fits(2);
+    EXPECT_EQ(armed(), !looks) << "an object of the last turn is looked at, not armed";
     std::atomic<bool> sawAsleep{false};
     std::thread later([&] {
         // A looking set never sleeps before the release; one that may not look sleeps at once.
@@ -209,8 +219,10 @@ TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     EXPECT_EQ(sawAsleep.load(), !looks) << "a looking set is awake when it is rung";
     EXPECT_EQ(sem->take_all(), 1);
     EXPECT_FALSE(set->rearm(5));
-    // Nothing comes within the look: the wait sleeps, and a release during that sleep wakes it.
+    // Nothing comes within the look: the wait arms the object and sleeps, and a release during
+    // that sleep wakes it.
     EXPECT_EQ(fired(*set, 30), Keys{});
+    EXPECT_TRUE(armed());
     std::thread sleeper([&] {
         EXPECT_TRUE(orvek::testing::WaitFor([&] { return orvek::testing::ThreadAsleep(owner); }, 30000));
         (void)sem->release(1);
@@ -219,7 +231,14 @@ TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     sleeper.join();
     EXPECT_EQ(sem->take_all(), 1);
     EXPECT_FALSE(set->rearm(5));
-    // A removed object is forgotten, whatever its signallers do.
+    // A removed object is forgotten, whatever its signallers do, also while it is looked at.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(sem->release(1));
+        EXPECT_EQ(fired(*set, 30000), Keys{5});
+        EXPECT_EQ(sem->take_all(), 1);
+        EXPECT_FALSE(set->rearm(5));
+    }
+    EXPECT_EQ(armed(), !looks);
     set->remove(5);
     ASSERT_TRUE(sem->release(1));
     EXPECT_EQ(fired(*set, 0), Keys{});

@@ -1,4 +1,4 @@
-// WaitSet: an epoll set of descriptors and of the set's wake port, and a bell whose bits the signallers of its objects ring.
+// WaitSet: an epoll set of descriptors and of the set's wake port, a bell whose bits the signallers of its objects ring, and the objects of its last turn it looks at itself.
 #include "platform/wait_set.hpp"
 
 #include "platform/speed_policy.hpp"
@@ -39,6 +39,7 @@ struct WaitSet::State {
         // Descriptors.
         int fd = -1;
         std::uint64_t fired_wait = 0;  // the wait that last reported it
+        bool hot = false;              // left unarmed: the next wait looks at it itself
     };
     int epfd = -1;
     detail::WakePort port;  // poked by a ring that finds the owner asleep
@@ -49,15 +50,19 @@ struct WaitSet::State {
     std::unordered_map<std::uint64_t, Item> items;
     std::vector<std::pair<std::uint64_t, Item*>> byIndex;  // bell bit -> item (kOwnKey: free)
     std::vector<std::uint32_t> freeIndexes;
-    std::size_t summaryWords = 0;        // summary words of the bell that name items
-    std::vector<std::uint64_t> pending;  // objects found signalled when they were added or armed
-    std::uint64_t waits = 0;             // waits so far
-    LookGate gate;                       // whether a wait looks before it sleeps
-    std::uint64_t asked_ns = 0;          // when the epoll set was last asked while looking
+    std::size_t summaryWords = 0;                      // summary words of the bell that name items
+    std::vector<std::uint64_t> pending;                // objects found signalled when they were added or armed
+    std::uint64_t waits = 0;                           // waits so far
+    LookGate gate;                                     // whether a wait looks before it sleeps
+    std::vector<std::pair<std::uint64_t, Item*>> hot;  // unarmed objects the next wait looks at
+    std::size_t max_hot = 0;                           // hot objects at most: the look's parties fit the CPUs
+    std::uint64_t asked_ns = 0;                        // when the epoll set was last asked while looking
 
     bool arm(Item& it) noexcept;
     void report(std::span<std::uint64_t> fired, std::size_t& n, std::uint64_t key, Item& it) noexcept;
     void take_bell(std::span<std::uint64_t> fired, std::size_t& n) noexcept;
+    void look_at_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept;
+    void arm_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept;
     void collect(const epoll_event* ev, int k, std::span<std::uint64_t> fired, std::size_t& n) noexcept;
 
     ~State() {
@@ -195,6 +200,8 @@ void WaitSet::remove(std::uint64_t key) noexcept {
     State& s = *m_state;
     auto pos = s.items.find(key);
     if (pos == s.items.end()) return;
+    if (pos->second.hot)
+        s.hot.erase(std::find_if(s.hot.begin(), s.hot.end(), [&](const auto& h) { return h.first == key; }));
     s.release(pos->second);
     s.items.erase(pos);
     s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), key), s.pending.end());
@@ -242,6 +249,29 @@ void WaitSet::State::take_bell(std::span<std::uint64_t> fired, std::size_t& n) n
     });
 }
 
+void WaitSet::State::look_at_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept {
+    for (std::size_t i = 0; i < hot.size() && n < fired.size();) {
+        Item& it = *hot[i].second;
+        if (!detail::is_signalled(it.header, it.event)) {
+            ++i;
+            continue;
+        }
+        it.hot = false;
+        const std::uint64_t key = hot[i].first;
+        hot[i] = hot.back();
+        hot.pop_back();
+        report(fired, n, key, it);
+    }
+}
+
+void WaitSet::State::arm_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept {
+    for (auto& [key, item] : hot) {
+        item->hot = false;
+        if (arm(*item)) report(fired, n, key, *item);
+    }
+    hot.clear();
+}
+
 void WaitSet::State::collect(const epoll_event* ev, int k, std::span<std::uint64_t> fired, std::size_t& n) noexcept {
     for (int i = 0; i < k; ++i) {
         const std::uint64_t key = ev[i].data.u64;
@@ -259,12 +289,28 @@ bool WaitSet::rearm(std::uint64_t key) noexcept {
     State& s = *m_state;
     auto pos = s.items.find(key);
     if (pos == s.items.end() || pos->second.header == nullptr) return false;
-    return s.arm(pos->second);
+    State::Item& it = pos->second;
+    if (it.hot) return detail::is_signalled(it.header, it.event);
+    // An object that fired in this wait, while traffic is close, is looked at by the next wait
+    // itself instead of being armed: its signallers need not ring the bell.
+    if (s.gate.wanted() && it.fired_wait == s.waits && it.slot >= 0 && s.hot.size() < s.max_hot) {
+        try {
+            s.hot.emplace_back(key, &it);
+        } catch (...) {
+            return s.arm(it);
+        }
+        it.hot = true;
+        return detail::is_signalled(it.header, it.event);
+    }
+    return s.arm(it);
 }
 
 void WaitSet::set_look(const speed::Look& look) noexcept {
     if (!m_state) return;
     m_state->gate = SpeedPolicy::process().gate(look);
+    // Each object looked at is one more party of the look: they must fit the CPUs.
+    const unsigned cpus = SpeedPolicy::process().cpus();
+    m_state->max_hot = m_state->gate.budget() != 0 ? std::min<std::size_t>(speed::kLookedObjects, cpus - 1) : 0;
 }
 
 Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, std::uint32_t timeout_ms) noexcept {
@@ -280,6 +326,7 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
         s.report(fired, n, key, pos->second);
     }
     s.take_bell(fired, n);
+    s.look_at_hot(fired, n);
     // Found at once: traffic is close (as a wait whose event came within the look's budget).
     if (n != 0 && timeout_ms != 0 && s.gate.budget() != 0) s.gate.ended(0, false);
     const std::size_t room = std::min<std::size_t>(fired.size() - n, 128);
@@ -299,6 +346,7 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
         std::uint64_t ask = start + step;
         policy.look(start, s.gate.budget(), [&](std::uint64_t now) {
             s.take_bell(fired, n);
+            s.look_at_hot(fired, n);
             if (n == 0 && now >= ask) {
                 const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(room), 0);
                 if (k > 0) s.collect(ev, k, fired, n);
@@ -316,6 +364,7 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
     }
     int timeout = 0;
     bool sleeps = false;
+    if (n == 0 && timeout_ms != 0) s.arm_hot(fired, n);  // nobody looks at them while the set sleeps
     if (n == 0 && timeout_ms != 0) {
         // Asleep from here: a ring now pokes the port. The bell is looked at once more, so a ring
         // that came before it saw the set asleep is not missed.
