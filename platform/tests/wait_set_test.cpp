@@ -188,7 +188,8 @@ TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     RawObject raw(name);
     auto set = WaitSet::create();
     ASSERT_TRUE(sem && raw.valid() && set);
-    set->set_look(speed::Look{20000000, 2});  // a long look, so a slow machine still finds the release within it
+    constexpr std::uint64_t kLook = 20000000;  // a long look, so a slow machine still finds the release within it
+    set->set_look(speed::Look{kLook, 2});
     ASSERT_TRUE(set->add(*sem, 5));
     const auto armed = [&] {
         for (auto& w : raw->waiters)
@@ -214,9 +215,17 @@ TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
         sawAsleep = orvek::testing::ThreadAsleep(owner);
         (void)sem->release(1);
     });
+    const std::uint64_t start = SpeedPolicy::now();
     EXPECT_EQ(fired(*set, 30000), Keys{5});
+    const std::uint64_t took = SpeedPolicy::now() - start;
     later.join();
-    EXPECT_EQ(sawAsleep.load(), !looks) << "a looking set is awake when it is rung";
+    // A release within the look finds the set awake. On a crowded machine the release may come
+    // after the look, or the look end early on finding its CPUs crowded: the set sleeps then, as
+    // it should, and is woken.
+    const bool withinLook = took < kLook && SpeedPolicy::process().may_look(2, SpeedPolicy::now());
+    if (!looks || withinLook) {
+        EXPECT_EQ(sawAsleep.load(), !looks) << "a looking set is awake when it is rung";
+    }
     EXPECT_EQ(sem->take_all(), 1);
     EXPECT_FALSE(set->rearm(5));
     // Nothing comes within the look: the wait arms the object and sleeps, and a release during
@@ -231,8 +240,9 @@ TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     sleeper.join();
     EXPECT_EQ(sem->take_all(), 1);
     EXPECT_FALSE(set->rearm(5));
-    // A removed object is forgotten, whatever its signallers do, also while it is looked at.
-    for (int round = 0; round < 2; ++round) {
+    // A removed object is forgotten, whatever its signallers do, also while it is looked at
+    // (quick rounds open the gate again after the look that found nothing).
+    for (int round = 0; round < 2 || (looks && armed() && round < 16); ++round) {
         ASSERT_TRUE(sem->release(1));
         EXPECT_EQ(fired(*set, 30000), Keys{5});
         EXPECT_EQ(sem->take_all(), 1);

@@ -351,6 +351,14 @@ protected:
         uint32_t instance = 0, value = 0;
     };
     // Receives one delivery, waiting on the semaphore for at most 10 s.
+    // Returns once the broker has served this client's requests so far. A subscription is a
+    // request like any other, and the broker keeps no order between clients: a publisher started
+    // at once could be served first (on a busy host about once in twenty runs).
+    static void RequestsServed() {
+        char reply[256];
+        uint32_t len = 0;
+        (void)PX_Command(PX_CMD_NOP, nullptr, 0, reply, sizeof reply, &len);
+    }
     static bool Receive(Delivery& d) {
         for (int i = 0; i < 100; ++i) {
             char host[64], app[64], msg[64], sub[64], data[256];
@@ -391,12 +399,13 @@ TEST_F(E2ETest, DeliveriesReachASubscriberInAnotherProcess) {
     ASSERT_EQ(PX_RegisterClient("Sub", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
     ASSERT_EQ(PX_SubscribeMessage(nullptr, "Pub", 0, "RAW~*&!*Gps*", nullptr, 7, 0), 1);
     ASSERT_EQ(PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Pos", "ROV1", 8, 0), 1);
+    RequestsServed();
     Child pub("publisher", "5");
     std::vector<std::string> gyro;
     int pos = 0;
     for (int n = 0; n < 10; ++n) {
         Delivery d;
-        ASSERT_TRUE(Receive(d)) << n << " " << PX_ErrorMessage(Err());
+        ASSERT_TRUE(Receive(d)) << n << " " << PX_ErrorMessage(Err()) << "\n" << BrokerLog();
         EXPECT_EQ(d.app, "Pub");
         EXPECT_NE(d.message, "RAW~GpsPos");  // excluded by the "!" of the subscription
         if (d.message == "RAW~Gyro") {
@@ -591,6 +600,7 @@ TEST_F(E2ETest, NotifyMessagesReachTheRegisteredThreadAndFakeIdentitiesAreKept) 
     EXPECT_EQ(PX_RegisterClient("Again", nullptr, 0, 0), 0);
     EXPECT_EQ(Err(), PX_E_ALREADY_REGISTERED);
     ASSERT_EQ(PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Pos", nullptr, 3, 0), 1);
+    RequestsServed();
     Child pub("publisher", "2");
     int got = 0;
     for (int i = 0; i < 100 && got < 2; ++i) {

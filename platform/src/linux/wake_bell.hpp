@@ -64,7 +64,7 @@ bool make_bell(ObjectHandle& bell, std::uint64_t& id, std::uint64_t port) noexce
 template <class Take>
 void take_rung(BellPage& page, std::size_t words, Take&& take) noexcept {
     for (std::size_t k = 0; k < words; ++k) {
-        if (page.summary[k].load(std::memory_order_relaxed) == 0) continue;
+        if (page.summary[k].load() == 0) continue;  // ordered after the owner's store of `sleeping`
         std::uint64_t s = page.summary[k].exchange(0);
         while (s != 0) {
             const std::size_t j = 64 * k + static_cast<std::size_t>(__builtin_ctzll(s));
