@@ -262,7 +262,7 @@ TEST(WaitSetBellTest, EveryItemsBitIsTakenOnceAcrossItsWords) {
     const std::uint32_t items[] = {0, 1, 63, 64, 4095, 4096, 4097, 40000, 65535};
     for (const std::uint32_t i : items) {
         page->ready[i / 64].fetch_or(std::uint64_t{1} << (i % 64));
-        page->summary[i / 4096].fetch_or(std::uint64_t{1} << (i / 64 % 64));
+        page->summary[i / detail::kBellItemsPerSummary].fetch_or(std::uint64_t{1} << (i / 64 % 64));
     }
     std::vector<std::uint32_t> taken;
     detail::take_rung(*page, detail::kBellSummaryWords, [&](std::uint32_t i) { taken.push_back(i); });

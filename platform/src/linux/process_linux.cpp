@@ -23,6 +23,8 @@
 #include "platform/speed_policy.hpp"
 #include "platform/version_record.hpp"
 
+#include "sched_attr.hpp"
+
 extern char** environ;
 
 namespace orvek {
@@ -154,22 +156,14 @@ ORVEK_PLATFORM_API bool set_thread_class(long tid, PriorityClass c) noexcept {
     // The slice asked for goes with the nice value the thread has now (it stays where the raise
     // was refused) and leaves its policy as it is; a kernel that takes no slice requests keeps
     // its own, which is no failure.
-    struct {
-        uint32_t size, policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-    } attr{};
-    constexpr uint64_t kKeepPolicy = 0x08;  // SCHED_FLAG_KEEP_POLICY
-    attr.size = sizeof attr;
-    attr.flags = kKeepPolicy;
+    platform::detail::SchedAttr attr{};
+    attr.flags = platform::detail::kKeepPolicy;
     errno = 0;
     const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     if (now != -1 || errno == 0) {
         attr.nice = now;
         attr.runtime = time_slice_of(c);
-        (void)::syscall(SYS_sched_setattr, tid, &attr, 0U);
+        (void)platform::detail::set_sched_attr(tid, attr);
     }
     errno = refusal;
     return ok;

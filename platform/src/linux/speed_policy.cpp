@@ -5,9 +5,10 @@
 
 #include "platform/sys_call.hpp"
 
+#include "sched_attr.hpp"
+
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,17 +55,6 @@ void SpeedPolicy::yield() noexcept {
 
 namespace {
 
-// The scheduling attributes of a thread, as sched_getattr(2) and sched_setattr(2) take them.
-struct SchedAttr {
-    std::uint32_t size, policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime, deadline, period;
-};
-constexpr std::uint32_t kPolicyOther = 0;  // SCHED_OTHER
-constexpr std::uint32_t kPolicyBatch = 3;  // SCHED_BATCH
-
 // The thread's time on the run queue and the times it was run, from its schedstat line
 // ("<on the CPU> <waiting on a run queue> <times run>", nanoseconds).
 bool read_schedstat(int fd, std::uint64_t& delay, std::uint64_t& runs) noexcept {
@@ -107,12 +97,11 @@ void WakeDeferral::begin() noexcept {
 
 bool WakeDeferral::set_deferring(bool on) noexcept {
     // The policy changes; the nice value and the slice stay as they are.
-    SchedAttr a{};
-    if (::syscall(SYS_sched_getattr, 0, &a, sizeof a, 0U) != 0) return false;
-    a.size = sizeof a;
-    a.policy = on ? kPolicyBatch : kPolicyOther;
+    detail::SchedAttr a{};
+    if (detail::get_sched_attr(0, a) != 0) return false;
+    a.policy = on ? detail::kPolicyBatch : detail::kPolicyOther;
     a.flags = 0;
-    if (::syscall(SYS_sched_setattr, 0, &a, 0U) != 0) return false;
+    if (detail::set_sched_attr(0, a) != 0) return false;
     m_deferring = on;
     return true;
 }

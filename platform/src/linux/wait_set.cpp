@@ -177,7 +177,7 @@ Expected<void, WaitError> WaitSet::add(const WaitItem& item, std::uint64_t key) 
         it.slot = detail::register_waiter(it.header, it.word | detail::kArmedBit);
         if (it.slot < 0) return unexpected(WaitError::TooManyWaiters);
         s.freeIndexes.pop_back();
-        s.summaryWords = std::max<std::size_t>(s.summaryWords, it.index / 4096 + 1);
+        s.summaryWords = std::max<std::size_t>(s.summaryWords, it.index / detail::kBellItemsPerSummary + 1);
         break;
     }
     }

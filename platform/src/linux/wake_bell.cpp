@@ -3,8 +3,6 @@
 
 #include "process_state.hpp"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <iterator>
 #include <mutex>
@@ -13,18 +11,6 @@
 namespace orvek::platform::detail {
 
 namespace {
-
-std::uint64_t random_bell_id() noexcept {
-    std::uint64_t v = 0;
-    while (v == 0) {
-        if (::getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
-            v = static_cast<std::uint64_t>(::getpid()) << 20 ^ static_cast<std::uint64_t>(::gettid()) ^
-                static_cast<std::uint64_t>(monotonic_ms());
-        }
-        v &= kBellIdMask;
-    }
-    return v;
-}
 
 void init_bell(ObjectHeader*, void* payload, const void* arg) {
     auto* page = new (payload) BellPage{};
@@ -57,7 +43,7 @@ std::string bell_file_name(std::uint64_t id) { return hex_file_name(".b-", id, 1
 bool make_bell(ObjectHandle& bell, std::uint64_t& id, std::uint64_t port) noexcept {
     try {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            const std::uint64_t candidate = random_bell_id();
+            const std::uint64_t candidate = random_id(kBellIdMask);
             const std::string file = bell_file_name(candidate);
             OpenRequest req{file, file, kKindBell, OpenMode::CreateOnly, sizeof(BellPage), &init_bell, &port};
             auto h = open_object(req);
@@ -119,7 +105,7 @@ PokeResult ring_bell(std::uint64_t word) noexcept {
         }
         e->used = ++g_bells.clock;
         page->ready[index / 64].fetch_or(std::uint64_t{1} << (index % 64));
-        page->summary[index / 4096].fetch_or(std::uint64_t{1} << (index / 64 % 64));
+        page->summary[index / kBellItemsPerSummary].fetch_or(std::uint64_t{1} << (index / 64 % 64));
         if (page->sleeping.load() == 0 || page->sleeping.exchange(0) == 0) return PokeResult::Ok;
         port = page->port;
     }

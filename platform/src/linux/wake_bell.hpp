@@ -23,6 +23,8 @@ inline constexpr std::uint64_t kBellIdMask = (std::uint64_t{1} << 40) - 1;
 inline constexpr std::size_t kBellItems = 65536;
 inline constexpr std::size_t kBellWords = kBellItems / 64;
 inline constexpr std::size_t kBellSummaryWords = kBellWords / 64;
+/// Items whose ready words one summary word covers.
+inline constexpr std::size_t kBellItemsPerSummary = 64 * 64;
 
 /// Kind byte of a bell's object file.
 inline constexpr std::uint8_t kKindBell = 0x41;

@@ -22,21 +22,18 @@
 
 namespace orvek::platform::detail {
 
-namespace {
-
-std::uint64_t random_id() {
+std::uint64_t random_id(std::uint64_t mask) noexcept {
     std::uint64_t v = 0;
     while (v == 0) {
         if (::getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
             v = static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::gettid()) ^
-                static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&v));
+                static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&v)) ^
+                static_cast<std::uint64_t>(monotonic_ms());
         }
-        v &= kBellBit - 1;  // the slot's flag bits, and the bit that names a bell, stay clear
+        v &= mask;
     }
     return v;
 }
-
-}  // namespace
 
 bool make_port(WakePort& p, bool credentials) noexcept {
     const ObjectRoot* root = root_or_null();
@@ -51,7 +48,8 @@ bool make_port(WakePort& p, bool credentials) noexcept {
     if (credentials) ::setsockopt(fd.value, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
     try {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            const std::uint64_t id = random_id();
+            // The slot's flag bits, and the bit that names a bell, stay clear.
+            const std::uint64_t id = random_id(kBellBit - 1);
             std::string file = port_file_name(id);
             sockaddr_un addr{};
             socklen_t len = 0;

@@ -59,6 +59,8 @@ void flush_wake_batch() noexcept;
 /// Called in a forked child: the parent's connected poke sockets are dropped.
 void reset_poke_cache_after_fork() noexcept;
 
+/// A random number within `mask`, never 0: the id of a port or a bell.
+std::uint64_t random_id(std::uint64_t mask) noexcept;
 /// File name of port `id` in the object root.
 std::string port_file_name(std::uint64_t id);
 /// `prefix` and the low `digits` hex digits of `id`, most significant first: a file name of the
