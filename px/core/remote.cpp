@@ -340,15 +340,16 @@ void CBroker::DispatchRemote(uint32_t address, const PacketHeader& header, const
     case ch::kPacketUnpublish:
     case ch::kPacketSubscribe:
     case ch::kPacketUnsubscribe:
-    case ch::kPacketData:
-    case ch::kPacketDataOnBehalf: {
+    case ch::kPacketData: {
+        // Not data on behalf of another client (kind 10): a sender passes it on as it is, and
+        // it is told of as an unknown kind here, never delivered.
         if (empty) {
             if (!replay) NetNote(kSeverityWarning, address, "Missing key on Publish/Subscribe");
             break;
         }
         CClient* c = m_tree.FindClient(key);
         if (!IsForeignRemote(c) || !senderHost(c->key)) break;  // unknown, or not the sender's: dropped
-        if (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf) {
+        if (kind == ch::kPacketData) {
             // Full key of the publication, zero byte, subscriber value, body.
             CMsgKey full(key);
             if (restLength < 4) break;

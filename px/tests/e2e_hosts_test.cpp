@@ -22,6 +22,38 @@ namespace {
 
 int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
+/// Registers "PUB" and publishes `messages`: its host's name, empty when it could not register.
+std::string RegisterPublisher(std::initializer_list<const char*> messages) {
+    if (!PX_RegisterClient("PUB", nullptr, PX_NO_THREAD, 0)) return {};
+    for (const char* m : messages) PX_PublishMessage(m, nullptr, nullptr, 0);
+    return PX_HostName();
+}
+
+/// Waits up to 15 s until the publication `key` is linked with a subscription of `subscriber`.
+bool Linked(const std::string& key, const std::string& subscriber) {
+    return WaitFor(
+        [&] {
+            char reply[1024] = {};
+            uint32_t len = 0;
+            PX_Command(PX_CMD_PUBLICATION_MATCH, key.data(), static_cast<uint32_t>(key.size()), reply, sizeof reply,
+                       &len);
+            return std::string(reply, std::min<uint32_t>(len, sizeof reply)).find(subscriber) != std::string::npos;
+        },
+        15000);
+}
+
+/// A datagram socket allowed to broadcast, and the subnet's broadcast address on the brokers' port.
+int BroadcastSocket(sockaddr_in& to) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    to = sockaddr_in{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3333);
+    inet_pton(AF_INET, "192.168.77.255", &to.sin_addr);
+    return s;
+}
+
 /// Messages of 4 KiB the publisher sends back to back after its paced ones.
 constexpr int kBurst = 500;
 
@@ -65,24 +97,10 @@ Role netsub("netsub", RunNetSubscriber);
 
 /// Publisher on its host: waits until a subscriber of another host is linked, then sends.
 int RunNetPublisher() {
-    if (!PX_RegisterClient("PUB", nullptr, PX_NO_THREAD, 0)) return 1;
-    PX_PublishMessage("PRX~Pos", nullptr, nullptr, 0);
-    PX_PublishMessage("PRX~Big", nullptr, nullptr, 0);
-    PX_PublishMessage("CMD~End", nullptr, nullptr, 0);
-    std::string me = PX_HostName();
+    const std::string me = RegisterPublisher({"PRX~Pos", "PRX~Big", "CMD~End"});
+    if (me.empty()) return 1;
     Tell("R");
-    std::string want = std::getenv("PX_E2E_SUBSCRIBER");
-    bool linked = WaitFor(
-        [&] {
-            char reply[1024] = {};
-            uint32_t len = 0;
-            std::string key = me + ":PUB:1:PRX~Pos";
-            PX_Command(PX_CMD_PUBLICATION_MATCH, key.data(), static_cast<uint32_t>(key.size()), reply, sizeof reply,
-                       &len);
-            return std::string(reply, std::min<uint32_t>(len, sizeof reply)).find(want) != std::string::npos;
-        },
-        15000);
-    if (!linked) {
+    if (!Linked(me + ":PUB:1:PRX~Pos", std::getenv("PX_E2E_SUBSCRIBER"))) {
         Tell("NOLINK");
         return 2;
     }
@@ -106,15 +124,84 @@ int RunNetPublisher() {
 }
 Role netpub("netpub", RunNetPublisher);
 
+/// Subscriber on host 1 of the messages sent on behalf of another client: counts the PRX~Pos
+/// deliveries it reads and those it is given as not data (kind 10), until CMD~End.
+int RunBehalfSubscriber() {
+    if (!PX_RegisterClient("SUB", nullptr, PX_NO_THREAD, 0)) return 1;
+    PX_SubscribeMessage(nullptr, nullptr, 0, "PRX~Pos", nullptr, 3, 0);
+    PX_SubscribeMessage(nullptr, nullptr, 0, "CMD~End", nullptr, 4, 0);
+    Tell("R");
+    int data = 0, foreign = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!PX_WaitForMessage(500)) continue;
+        for (;;) {
+            char msg[64], body[16];
+            uint32_t len = 0;
+            if (!PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, msg, sizeof msg, nullptr, 0, nullptr, body,
+                                   sizeof body, &len)) {
+                if (PX_GetLastError() == PX_E_NOT_DATA) ++foreign;
+                if (PX_GetLastError() == PX_E_NO_MESSAGE) break;
+                continue;
+            }
+            if (std::strcmp(msg, "CMD~End") == 0) {
+                Tell("GOT " + std::to_string(data) + " FOREIGN " + std::to_string(foreign));
+                PX_UnregisterClient();
+                return 0;
+            }
+            ++data;
+        }
+    }
+    Tell("TIMEOUT " + std::to_string(data) + " FOREIGN " + std::to_string(foreign));
+    return 2;
+}
+Role behalfsub("behalfsub", RunBehalfSubscriber);
+
+/// Publisher on host 2: once host 1's subscriber is linked, sends PRX~Pos, then the same on its
+/// own behalf (kind 10, which its broker passes on to the other hosts as it is), then waits for
+/// the parent's crafted one, then PRX~Pos and CMD~End.
+int RunBehalfPublisher() {
+    const std::string me = RegisterPublisher({"PRX~Pos", "CMD~End"});
+    if (me.empty()) return 1;
+    if (!Linked(me + ":PUB:1:PRX~Pos", "host1:SUB:1")) {
+        Tell("NOLINK");
+        return 2;
+    }
+    PX_SendMessage("PRX~Pos", nullptr, "a", 1);
+    const std::string full = me + ":PUB:1:PRX~Pos";
+    PX_SendFakeMessage(full.c_str(), "b", 1);
+    Tell("SENT");
+    if (!WaitFor([] { return std::filesystem::exists(Dir() + "/crafted"); }, 20000)) return 3;
+    PX_SendMessage("PRX~Pos", nullptr, "c", 1);
+    PX_SendMessage("CMD~End", nullptr, "e", 1);
+    WaitFor([] { return std::filesystem::exists(Dir() + "/release"); }, 20000);
+    PX_UnregisterClient();
+    return 0;
+}
+Role behalfpub("behalfpub", RunBehalfPublisher);
+
+/// From host 2's own address: a data message of kind 10 for host2:PUB:1, as its broker would
+/// send one (the right check sum and version).
+int RunBehalfInjector() {
+    sockaddr_in to{};
+    const int s = BroadcastSocket(to);
+    const char key[] = "host2:PUB:1:PRX~Pos";
+    std::vector<uint8_t> d = {0x33, 0x0A, 0, 0, 2, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    d.insert(d.end(), key, key + sizeof key);  // with its zero byte
+    d.insert(d.end(), {0, 0, 0, 0, 'x'});      // the subscriber value, the body
+    const uint16_t crc = orvek::channel::PacketCrc16(d.data() + 16, static_cast<uint32_t>(d.size() - 16));
+    std::memcpy(d.data() + 2, &crc, 2);
+    const bool sent = sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                      static_cast<ssize_t>(d.size());
+    close(s);
+    return sent ? 0 : 1;
+}
+Role behalfinject("behalfinject", RunBehalfInjector);
+
 /// Sends crafted datagrams to the subnet's broadcast address from a fourth host.
 int RunInjector() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(3333);
-    inet_pton(AF_INET, "192.168.77.255", &to.sin_addr);
+    const int s = BroadcastSocket(to);
     // A registration with a wrong check sum, a short one, and one whose key has no zero byte.
     uint8_t bad[32] = {0x33, 0x00, 0x12, 0x34, 2, 7, 0, 0};
     std::memcpy(bad + 16, "evil:X:1", 9);
@@ -398,6 +485,32 @@ TEST_F(BrokerHostsTest, ThreeHostsFindEachOtherPassMessagesAndRefuseCraftedDatag
     ASSERT_EQ(sub->ReadLine(), "R");
     EXPECT_EQ(pub->ReadLine(), "SENT");
     EXPECT_EQ(sub->ReadLine(), "GOT 20 host2 BIG " + std::to_string(kBurst));
+    std::ofstream(Dir() + "/release").put('1');
+    EXPECT_EQ(sub->Wait(), 0);
+    EXPECT_EQ(pub->Wait(), 0);
+}
+
+TEST_F(BrokerHostsTest, DataSentOnBehalfOfAnotherClientIsNotDeliveredByTheOtherHosts) {
+    const std::string program =
+        std::filesystem::path(std::getenv("ORVEK_TEST_BINARY")).parent_path().parent_path() / "bin" / "orvek-px";
+    for (int i = 1; i <= 2; ++i) brokers.emplace_back(SpawnOnHost(i, {program}), i);
+    ASSERT_TRUE(WaitFor([&] { return HostLog(1, "is called host2") >= 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return HostLog(2, "is called host1") >= 1; }, 20000));
+    auto child = [&](const std::string& role, std::map<std::string, std::string> env) {
+        env["PX_E2E_DIR"] = Dir();
+        return std::make_unique<Child>(role, env);
+    };
+    auto sub = child("behalfsub", HostEnv(1));
+    ASSERT_EQ(sub->ReadLine(), "R");
+    auto pub = child("behalfpub", HostEnv(2));
+    ASSERT_EQ(pub->ReadLine(), "SENT");
+    // One kind-10 message from host 2's broker itself, one crafted from its address.
+    EXPECT_EQ(RoleOnHost(2, "behalfinject"), 0);
+    std::ofstream(Dir() + "/crafted").put('1');
+    // Host 1 tells of both and delivers neither: its subscriber reads only the data messages.
+    EXPECT_EQ(sub->ReadLine(), "GOT 2 FOREIGN 0");
+    EXPECT_TRUE(WaitFor([&] { return HostLog(1, "WARNING - Unknown Message kind 0x0A") == 2; }, 5000))
+        << HostLog(1, "Unknown Message kind");
     std::ofstream(Dir() + "/release").put('1');
     EXPECT_EQ(sub->Wait(), 0);
     EXPECT_EQ(pub->Wait(), 0);

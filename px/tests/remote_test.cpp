@@ -114,6 +114,14 @@ TEST(RemoteTest, BrokersLearnEachOthersClientsAndPassDataOnce) {
         EXPECT_EQ(p.time, 77.0);
         EXPECT_EQ(std::vector<uint8_t>(got[0].begin() + 2, got[0].begin() + 8), std::vector<uint8_t>(6, 0));
     }
+    // Data sent on behalf of a client goes to the other hosts with its kind 10, and is told of there, not delivered.
+    before = t.lb.sent;
+    t.b.Send(pub, Packet(ch::kPacketDataOnBehalf, "hostb:NAV:1:PRX~Pos", "z", 1));
+    EXPECT_EQ(t.lb.sent, before + 1);
+    ASSERT_EQ(t.net.queue.back().bytes[1], ch::kPacketDataOnBehalf);
+    t.net.Pump();
+    EXPECT_EQ(t.a.log.Count("WARNING - Unknown Message kind 0x0A"), 1);
+    for (CClient* s : {s1, s2}) EXPECT_TRUE(t.a.Chan(s).TakeAll().empty());
     // The remote summary names the other broker with its traffic.
     std::vector<uint8_t> reply(4096);
     uint32_t n = t.a.broker->HandleCommand(s1, 20, reinterpret_cast<const uint8_t*>("R"), 1, reply.data(), 4096);
