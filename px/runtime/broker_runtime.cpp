@@ -1246,11 +1246,12 @@ void BrokerRuntime::WaitIoThread() { m_impl->WaitIoThread(); }
 void BrokerRuntime::RequestStop() noexcept { m_impl->RequestStop(); }
 void BrokerRuntime::Post(std::function<void(CBroker&)> fn) { m_impl->Post(std::move(fn)); }
 
-int BrokerRuntime::ModeFromCommandLine(const char* args) {
-    if (args == nullptr) return -1;
-    if (args[0] == 'l') return 1;
-    if (args[0] == 'r') return 0;
-    return -1;
+std::optional<int> BrokerRuntime::ModeFromArguments(const std::vector<std::string>& args) {
+    if (args.empty()) return -1;
+    if (args.size() > 1) return std::nullopt;
+    if (args.front() == "l") return 1;
+    if (args.front() == "r") return 0;
+    return std::nullopt;
 }
 
 }  // namespace px

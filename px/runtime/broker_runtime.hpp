@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,8 +61,10 @@ public:
     /// Runs `fn` on the IO thread between two requests (window menu commands).
     void Post(std::function<void(CBroker&)> fn);
 
-    /// The mode from a command line: first character "l" local (1), "r" remote (0), else -1.
-    static int ModeFromCommandLine(const char* args);
+    /// The mode from the program's arguments: none, the setting (-1); "l" local only (1); "r"
+    /// remote (0). Any other word, or more than one, is no mode: nothing (the program ends with
+    /// its usage).
+    [[nodiscard]] static std::optional<int> ModeFromArguments(const std::vector<std::string>& args);
 
 private:
     class Impl;

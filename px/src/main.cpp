@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/program_options.hpp"
@@ -20,7 +21,8 @@ const orvek::ProgramUsage kUsage{
     "gone or it is told to stop (SIGTERM, SIGINT). A client starts it when none runs.\n"
     "  l  local only: no link to the brokers of other hosts\n"
     "  r  remote: linked with the brokers of the other hosts of the network (UDP 3333, TCP 3334)\n"
-    "Without either the stored setting \"PX/LocalOnly\" decides (none stored: local only).\n",
+    "Without either the stored setting \"PX/LocalOnly\" decides (none stored: local only). Any other\n"
+    "word ends the program with status 2.\n",
     {},
     true};
 
@@ -37,10 +39,15 @@ int main(int argc, char** argv) {
     // each step past the top is an mprotect of the next page, in the main heap a step takes the
     // room the last growth padded in. Declaring 10,000 keys runs about a third faster so.
     mallopt(M_ARENA_MAX, 1);
-    // The first character of the command line chooses the mode: "l" local, "r" remote, else the setting
-    // (the command line after the options that are no one's but Qt's).
-    const auto args = orvek::program_arguments(argc, argv, kUsage);
-    int mode = px::BrokerRuntime::ModeFromCommandLine(args.empty() ? nullptr : args.front().c_str());
+    // The word after the options (Qt's own left aside) chooses the mode: "l" local, "r" remote,
+    // none the setting. Any other word ends the program before it starts anything: a mistyped
+    // word must not run the broker in a mode nobody chose.
+    const std::optional<int> chosen = px::BrokerRuntime::ModeFromArguments(orvek::program_arguments(argc, argv, kUsage));
+    if (!chosen) {
+        orvek::print_usage(stderr, kUsage);
+        return 2;
+    }
+    const int mode = *chosen;
     std::string headless;  // why a display that is named is not used
 #ifdef ORVEK_PX_WINDOW
     // With a display the broker runs with its window (hidden in the tray); without one, and with

@@ -1,5 +1,6 @@
 // Where the broker's log lines go when nobody sees them: the program started without a log file,
-// headless or with a display it cannot reach, writes them to standard error.
+// headless or with a display it cannot reach, writes them to standard error; and what its command
+// line may say.
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,7 +32,9 @@
 #include "platform/process.hpp"
 #include "platform/settings.hpp"
 #include "pxdll/PXdll.h"
+#include "runtime/broker_runtime.hpp"
 #include "testing/broker_fixture.hpp"
+#include "testing/child_process.hpp"
 #include "testing/program_with_stderr.hpp"
 
 extern char** environ;
@@ -322,6 +326,50 @@ TEST(BrokerLogTest, AHeadlessBrokerWritesItsLinesToTheSystemLog) {
             const std::vector<std::string> lines = systemLog.LinesSoFar();
             EXPECT_TRUE(lines.empty()) << lines.front();
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The broker's command line: "l" and "r" alone choose the mode, no word leaves it to the setting,
+// and any other word ends the program with its usage and status 2 before it starts anything (a
+// word beginning with "r" must not take it onto the network, one beginning with "l" not off it).
+TEST(BrokerCommandLineTest, OnlyTheModeWordsRunTheBroker) {
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<int> mode;  ///< nothing: refused
+    };
+    const Case cases[] = {
+        {{}, -1},          {{"l"}, 1},       {{"r"}, 0},           {{"xyz"}, std::nullopt},
+        {{"L"}, std::nullopt}, {{"R"}, std::nullopt}, {{"l", "r"}, std::nullopt}, {{"r", "r"}, std::nullopt},
+        {{"remote"}, std::nullopt}, {{"local"}, std::nullopt}, {{"lr"}, std::nullopt}, {{""}, std::nullopt},
+        {{" r"}, std::nullopt},
+    };
+    auto program = orvek::find_program(orvek::file_names::kBrokerProgram);
+    ASSERT_TRUE(program.has_value()) << "the broker program is not built";
+    const std::string errors = TheRoots().dir + "/command-line.err";
+    for (const Case& c : cases) {
+        std::string text;
+        for (const std::string& w : c.words) text += "\"" + w + "\" ";
+        SCOPED_TRACE(text);
+        EXPECT_EQ(px::BrokerRuntime::ModeFromArguments(c.words), c.mode);
+        if (c.mode) continue;  // a broker that runs is the other tests' business
+        orvek::testing::ChildOptions options;
+        options.input = "/dev/null";
+        options.output = "/dev/null";
+        options.errors = errors;
+        options.environment = orvek::testing::EnvironmentWith({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+        std::vector<std::string> argv{*program};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        orvek::testing::ChildProcess broker(argv, options);
+        EXPECT_EQ(broker.Wait(std::chrono::seconds(30)).code(), 2);
+        std::ifstream in(errors);
+        std::stringstream said;
+        said << in.rdbuf();
+        EXPECT_EQ(said.str().rfind("usage: orvek-px ", 0), 0u) << said.str();
+        EXPECT_FALSE(orvek::platform::NamedEvent::exists("PX-Running")) << "it ran";
     }
 }
 
