@@ -42,9 +42,12 @@ inline constexpr uint32_t kRoomRetryMs = 20;
 /// Wait for "PX-Starting", and for the register channel to appear after it.
 inline constexpr uint32_t kBrokerStartWaitMs = 25000;
 /// How long a client waits on a "PX-Starting" that no broker holds, and whose starter is gone
-/// (killed, or its program ended), before it starts one in the starter's place. While the starter
-/// lives, it alone starts the broker, however long the broker takes on a busy machine.
+/// (killed, its program ended, or silent), before it starts one in the starter's place. While the
+/// starter waits, it alone starts the broker, however long the broker takes on a busy machine.
 inline constexpr uint32_t kOrphanStartWaitMs = 2000;
+/// A starter refreshes its place every turn of its wait (a tenth of a second): one that has not
+/// for this long is stopped or hangs, and a waiting client may take its place.
+inline constexpr uint32_t kStarterSilenceMs = 2000;
 /// Wait for the register channel's mutex (another client's exchange lasts at most ~10 s).
 inline constexpr uint32_t kRegisterMutexWaitMs = 30000;
 /// Longest application name the request can carry.

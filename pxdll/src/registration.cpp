@@ -269,12 +269,13 @@ bool ProgramRuns(uint64_t word) {
 }
 
 // The starter's place of a waiting period ("PX-Starter", a page every client of the period maps):
-// which client process starts the broker, since when, and the broker program it started. The
-// client that starts the broker holds the place for as long as it waits for it, so the other
-// clients of that waiting period start none of their own. A place is free again when its holder
-// lets go, has ended (killed, or gone with its program), or has held it longer than a client waits
-// for a broker (a holder that was stopped, or hangs): a waiting client then takes it, and first
-// looks whether the broker program its holder started is still coming up.
+// which client process starts the broker, when it was last seen waiting, and the broker program it
+// started. The client that starts the broker holds the place for as long as it waits for it, and
+// refreshes it every turn of that wait, so the other clients of that waiting period start none of
+// their own. A place is free again when its holder lets go, has ended (killed, or gone with its
+// program), or has been silent for kStarterSilenceMs (a holder that was stopped, or hangs): a
+// waiting client then takes it, and first looks whether the broker program its holder started is
+// still coming up. So the clients that wait are served within their wait however the starter stalls.
 class StarterPlace {
 public:
     ~StarterPlace() {
@@ -309,15 +310,29 @@ public:
         m_mine = 0;
         const uint64_t now = BootMs();
         uint64_t held = m_record->holder.load();
-        const uint64_t since = held >> kPidBits;
-        const bool heldTooLong = now > since && now - since > kBrokerStartWaitMs;
-        if (held != 0 && HolderLives(held) && !heldTooLong) return false;
-        const uint64_t mine = (now << kPidBits) | (static_cast<uint64_t>(::getpid()) & kPidMask);
+        const uint64_t seen = held >> kPidBits;
+        const bool silent = now > seen && now - seen > kStarterSilenceMs;
+        if (held != 0 && HolderLives(held) && !silent) return false;
+        const uint64_t mine = Word(now);
         if (!m_record->holder.compare_exchange_strong(held, mine)) return false;
         m_mine = mine;
         return true;
     }
     [[nodiscard]] bool Held() const { return m_mine != 0 && m_record->holder.load() == m_mine; }
+    // The holder says it still waits (once a turn of its wait). False when another took the place
+    // meanwhile (this client was stopped, or hung, for too long).
+    bool Refresh() {
+        if (m_mine == 0) return false;
+        const uint64_t now = Word(BootMs());
+        uint64_t mine = m_mine;
+        if (now == mine) return true;
+        if (!m_record->holder.compare_exchange_strong(mine, now)) {
+            m_mine = 0;
+            return false;
+        }
+        m_mine = now;
+        return true;
+    }
 
     // The broker program the holder of the place started, while it has not ended (0: none).
     [[nodiscard]] uint64_t ProgramOnItsWay() const {
@@ -334,6 +349,10 @@ private:
     };
     static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
+    // This process's place word: when it was seen waiting, and its id.
+    static uint64_t Word(uint64_t nowMs) {
+        return (nowMs << kPidBits) | (static_cast<uint64_t>(::getpid()) & kPidMask);
+    }
     // The holder's process lives and is the one that took the place (started before it took it,
     // not a later process that was given its id); one that cannot be told counts as living.
     static bool HolderLives(uint64_t held) {
@@ -367,7 +386,7 @@ bool StartBroker() {
     if (!place.Open()) return false;
     // Wait for "PX-Starting"; a broker that comes up without setting this very event
     // (one started by a client whose event was another) also ends the wait. The place this
-    // client takes counts from now, so it is never held past this wait.
+    // client takes is refreshed every turn and let go when the wait ends.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
     // The broker this client started and has not seen running yet (0: none).
     uint32_t spawned = 0;
@@ -412,6 +431,7 @@ bool StartBroker() {
     bool startAgain = false;
     for (;;) {
         auto w = starting->wait(100);
+        (void)place.Refresh();
         if (w && *w == pf::WaitStatus::Signalled) {
             if (Living(ch::kRunningEventName) || Living(ch::kInstanceLockName)) return true;
             // Set by a broker that has gone since (killed soon after it came up), and kept set by

@@ -173,12 +173,14 @@ TEST(RaceChild, Run) {
         auto registered = pf::NamedSemaphore::open(name + "-registered");
         auto release = pf::NamedEvent::open(name + "-release");
         if (!registered || !release) std::_Exit(101);
+        auto trying = pf::NamedSemaphore::open(name + "-trying");  // told, when the test asks
         std::atomic<int> ready{0}, failed{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < count; ++i) {
             threads.emplace_back([&, i] {
                 ++ready;
                 while (ready.load() < count) std::this_thread::yield();
+                if (trying) (void)trying->release(1);
                 const std::string client = "Crowd" + std::to_string(i);
                 if (PX_RegisterClient(client.c_str(), nullptr, PX_NO_THREAD, 0) != 1) {
                     const uint32_t e = Err();
@@ -267,6 +269,19 @@ public:
     void Start() {
         for (int i = 0; i < m_processes; ++i)
             m_children.push_back(std::make_unique<Child>("crowd", std::to_string(m_threads) + ":" + m_tag));
+    }
+    // Starts them and returns once every registration is under way (within `limit`).
+    bool StartAndWaitUntilTrying(std::chrono::milliseconds limit) {
+        auto trying = pf::NamedSemaphore::create(m_tag + "-trying", pf::OpenMode::CreateOnly, 0, 4096);
+        if (!trying) return false;
+        Start();
+        int n = 0;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (n < m_processes * m_threads && std::chrono::steady_clock::now() < end) {
+            auto w = trying->wait(20);
+            if (w && *w == pf::WaitStatus::Signalled) ++n;
+        }
+        return n == m_processes * m_threads;
     }
     // True once `processes` of them (all: -1) had each of their registrations served or refused.
     bool AllTried(std::chrono::milliseconds limit, int processes = -1) {
@@ -469,32 +484,33 @@ TEST_F(StartTest, AStarterKilledWhileItsBrokerComesUpLeavesOneStart) {
                                          << StartsText() << BrokerLog();
 }
 
-// The client that starts the broker is stopped while it waits, and its broker dies before it is
-// ready: a client that comes later is served within its own wait, by a broker it starts once the
-// stopped starter has held its place longer than a start may take.
-TEST_F(StartTest, AStoppedStarterHoldsItsPlaceNoLongerThanTheWaitForABroker) {
-    Crowds first(1, 1), later(1, 1);
+// The client that starts the broker is stopped while it waits, with 19 other clients waiting for
+// the same broker, and its broker dies before it is ready: a waiting client takes the silent
+// starter's place and starts the next broker, once, and every client that waits (and one that
+// comes after the stop) is served within its own wait.
+TEST_F(StartTest, ClientsWaitingOnAStoppedStarterAreServedWithinTheirWait) {
+    Crowds first(1, 1), waiting(19, 1), later(1, 1);
     ASSERT_TRUE(HoldBackBroker(3000, 0));
     first.Start();
     ASSERT_TRUE(WaitFor([] { return !BrokerStarts().empty(); }, 30s));
+    const auto came = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waiting.StartAndWaitUntilTrying(30s));
     const auto [broker, starter] = BrokerStarts().front();
     ASSERT_EQ(::kill(starter, SIGSTOP), 0);
     ASSERT_EQ(::kill(broker, SIGKILL), 0);  // held back: it never came up
-    const auto stopped = std::chrono::steady_clock::now();
-    // A client that comes 15 s into the stop: its 25 s wait ends 40 s into it.
-    std::this_thread::sleep_for(15s);
     later.Start();
     ::unsetenv(st::kProgramPath);
+    EXPECT_TRUE(waiting.AllTried(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - came, 25s) << "served only when their wait was over";
     EXPECT_TRUE(later.AllTried(60s));
-    const auto served = std::chrono::steady_clock::now() - stopped;
-    EXPECT_LT(served, 40s) << "served only after its own wait";
     EXPECT_TRUE(WaitFor(TimeServiceIn, 30s));
     // Going on, the stopped starter is served too, or finds its own wait over; it starts nothing.
     (void)::kill(starter, SIGCONT);
     (void)first.AllTried(60s);
-    EXPECT_EQ(later.End(), std::multiset<int>{0}) << "the later client was not served\n" << BrokerLog();
+    EXPECT_EQ(waiting.End(), Codes(19, 0)) << "a waiting client was not served\n" << BrokerLog();
+    EXPECT_EQ(later.End(), Codes(1, 0)) << "the later client was not served\n" << BrokerLog();
     (void)first.End();
-    EXPECT_EQ(BrokerStarts().size(), 2u) << StartsText();
+    EXPECT_EQ(BrokerStarts().size(), 2u) << "one start after the stop\n" << StartsText();
 }
 
 }  // namespace
