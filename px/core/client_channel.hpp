@@ -30,7 +30,7 @@ public:
     virtual int Reply(const void* bytes, uint32_t length) = 0;
     /// Empties the "-to" ring and returns where an in-place reply goes.
     virtual uint8_t* BeginReply() = 0;
-    /// Room of an in-place reply: "-to" capacity minus 4.
+    /// Room of an in-place reply: "-to" capacity minus 5 (one byte of the ring stays free).
     [[nodiscard]] virtual uint32_t MaxReplySize() const = 0;
     /// Turns the bytes at BeginReply into one message and wakes the client.
     virtual void CommitReply(uint32_t length) = 0;

@@ -224,8 +224,8 @@ bool Living(const char* name) { return pf::object_identity(name) != 0; }
 
 // True once a broker is up: "PX-Running" and its register channel exist.
 bool BrokerReady() {
-    return Living(ch::kRunningEventName) &&
-           pf::NamedSemaphore::open(std::string(ch::kRegisterChannelName) + "-put").has_value();
+    static const std::string registerPut = std::string(ch::kRegisterChannelName) + "-put";
+    return Living(ch::kRunningEventName) && Living(registerPut.c_str());
 }
 
 // --- The starter's place ---------------------------------------------------------------------
