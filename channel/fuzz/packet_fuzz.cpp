@@ -25,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (FieldText(p->channelName).size() > 127) __builtin_trap();
     }
     (void)DecodeRegisterAnswer(packet.data(), n);
+    // Where a record lies in the ring, split at a byte the input chooses: the same reading.
+    if (n > 0) {
+        const uint32_t cut = data[0] % (n + 1);
+        const std::vector<uint8_t> first(data, data + cut), second(data + cut, data + size);
+        const RingSpan span{first.data(), cut, second.data(), n - cut};
+        const auto whole = DecodeRegisterReply(packet.data(), n);
+        const auto split = DecodeRegisterReply(span);
+        if (bool(whole) != bool(split) || (whole && std::memcmp(&*whole, &*split, sizeof *whole) != 0))
+            __builtin_trap();
+        if (bool(DecodeRegisterRequest(packet.data(), n)) != bool(DecodeRegisterRequest(span))) __builtin_trap();
+        if (bool(DecodeRegisterAnswer(packet.data(), n)) != bool(DecodeRegisterAnswer(span))) __builtin_trap();
+    }
     (void)PacketCrc16(packet.data(), packet.size());
 
     // The bytes as a key text (zero-terminated copy), split in both modes until done.

@@ -104,4 +104,30 @@ Expected<RegisterAnswer, PacketError> DecodeRegisterAnswer(const void* bytes, ui
     return a;
 }
 
+namespace {
+
+/// A record copied out of the ring whole (when it has the record's size) and decoded.
+template <typename Record, typename Decode>
+Expected<Record, PacketError> DecodeInRing(const RingSpan& span, Decode decode) {
+    if (span.size() != sizeof(Record)) return unexpected(PacketError::BadLength);
+    uint8_t bytes[sizeof(Record)];
+    span.CopyOut(0, bytes, sizeof bytes);
+    return decode(bytes, static_cast<uint32_t>(sizeof bytes));
+}
+
+}  // namespace
+
+Expected<RegisterRequest, PacketError> DecodeRegisterRequest(const RingSpan& record) {
+    return DecodeInRing<RegisterRequest>(
+        record, [](const void* b, uint32_t n) { return DecodeRegisterRequest(b, n); });
+}
+
+Expected<RegisterReply, PacketError> DecodeRegisterReply(const RingSpan& record) {
+    return DecodeInRing<RegisterReply>(record, [](const void* b, uint32_t n) { return DecodeRegisterReply(b, n); });
+}
+
+Expected<RegisterAnswer, PacketError> DecodeRegisterAnswer(const RingSpan& record) {
+    return DecodeInRing<RegisterAnswer>(record, [](const void* b, uint32_t n) { return DecodeRegisterAnswer(b, n); });
+}
+
 }  // namespace orvek::channel

@@ -268,6 +268,21 @@ TEST(RegistrationTest, RecordsDecodeOnlyAtTheirExactSize) {
     EXPECT_FALSE(DecodeRegisterReply(raw, 160));
     EXPECT_TRUE(DecodeRegisterAnswer(raw, 4));
     EXPECT_FALSE(DecodeRegisterAnswer(raw, 8));
+    // Where they lie in the register ring, split at any byte: the same reading.
+    std::vector<uint8_t> reply(152, 'B');
+    const uint32_t pid = 4242;
+    std::memcpy(reply.data(), &pid, 4);
+    for (const RingSpan& span : Splits(reply)) {
+        const auto r = DecodeRegisterReply(span);
+        ASSERT_TRUE(r) << span.firstLength;
+        EXPECT_EQ(r->processId, pid);
+        EXPECT_EQ(FieldText(r->channelName), std::string(127, 'B'));
+        EXPECT_EQ(r->version[15], '\0');
+        EXPECT_EQ(DecodeRegisterRequest(span).error(), PacketError::BadLength);
+    }
+    const std::vector<uint8_t> answer = {1, 2, 3, 4};
+    for (const RingSpan& span : Splits(answer)) EXPECT_EQ(DecodeRegisterAnswer(span)->value, 0x04030201u);
+    EXPECT_FALSE(DecodeRegisterAnswer(Splits(reply).front()));
 }
 
 TEST(RegistrationTest, TextFieldsGetAForcedTerminator) {

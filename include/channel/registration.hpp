@@ -115,5 +115,9 @@ bool SetFieldText(char (&field)[N], std::string_view text) {
 [[nodiscard]] Expected<RegisterReply, PacketError> DecodeRegisterReply(const void* bytes, uint32_t length);
 /// Reads an answer of exactly 4 bytes.
 [[nodiscard]] Expected<RegisterAnswer, PacketError> DecodeRegisterAnswer(const void* bytes, uint32_t length);
+/// The same on a record where it lies in the register ring (in two pieces where it wraps).
+[[nodiscard]] Expected<RegisterRequest, PacketError> DecodeRegisterRequest(const RingSpan& record);
+[[nodiscard]] Expected<RegisterReply, PacketError> DecodeRegisterReply(const RingSpan& record);
+[[nodiscard]] Expected<RegisterAnswer, PacketError> DecodeRegisterAnswer(const RingSpan& record);
 
 }  // namespace orvek::channel

@@ -438,8 +438,8 @@ private:
     void ForgetClient(CClient* c);
     // The register ring.
     void ServeRegisterRing();
-    void OnRequest(const uint8_t* record);
-    void OnAnswer(const uint8_t* record);
+    void OnRequest(const ch::RegisterRequest& request);
+    void OnAnswer(const ch::RegisterAnswer& answer);
     void AbortExchange(int r, uint32_t length, uint32_t answer);
     void DropStaleReplies();
     bool IsCurrentReply(const ch::RingSpan& span) const;
@@ -1010,10 +1010,9 @@ void BrokerRuntime::Impl::ForgetClient(CClient* c) {
 // --- the register ring ---------------------------------------------------------------
 
 bool BrokerRuntime::Impl::IsCurrentReply(const ch::RingSpan& span) const {
-    if (!m_exchange || span.size() != sizeof(ch::RegisterReply)) return false;
-    ch::RegisterReply r;
-    span.CopyOut(0, &r, sizeof r);
-    return std::memcmp(&r, &m_exchange->reply, sizeof r) == 0;
+    if (!m_exchange) return false;
+    const auto r = ch::DecodeRegisterReply(span);
+    return r && std::memcmp(&*r, &m_exchange->reply, sizeof *r) == 0;
 }
 
 void BrokerRuntime::Impl::DropStaleReplies() {
@@ -1059,15 +1058,14 @@ void BrokerRuntime::Impl::ServeRegisterRing() {
             continue;
         }
         if (m_registerOwed == 0) return;  // its count has not been taken yet: the next turn reads it
-        uint8_t record[sizeof(ch::RegisterRequest)];
-        const uint32_t kept = std::min<uint32_t>(length, sizeof record);
-        span.CopyOut(0, record, kept);
+        const auto answer = ch::DecodeRegisterAnswer(span);
+        const auto request = ch::DecodeRegisterRequest(span);
         if (!m_register.Consume(span)) return;
         --m_registerOwed;
-        if (length == sizeof(ch::RegisterAnswer)) {
-            OnAnswer(record);
-        } else if (length == sizeof(ch::RegisterRequest)) {
-            OnRequest(record);
+        if (answer) {
+            OnAnswer(*answer);
+        } else if (request) {
+            OnRequest(*request);
         } else {
             b.Warning("Unexpected record of %u bytes on the register channel dropped", length);
         }
@@ -1084,21 +1082,19 @@ void BrokerRuntime::Impl::AbortExchange(int r, uint32_t length, uint32_t answer)
     m_broker->AbortRegistration(ex.client);
 }
 
-void BrokerRuntime::Impl::OnRequest(const uint8_t* record) {
+void BrokerRuntime::Impl::OnRequest(const ch::RegisterRequest& request) {
     CBroker& b = *m_broker;
     // A request where an answer was awaited: that exchange's client died holding the register
     // mutex (or gave up); it is undone and this client is served at once.
     if (m_exchange) AbortExchange(0, sizeof(ch::RegisterRequest), 0);
-    auto request = ch::DecodeRegisterRequest(record, sizeof(ch::RegisterRequest));
-    if (!request) return;
-    std::string name(ch::FieldText(request->application));
+    std::string name(ch::FieldText(request.application));
 
     ch::RegisterReply reply{};
     reply.processId = pf::current_process_id();
     reply.result = 0;
     ch::SetFieldText(reply.version, b.VersionText().substr(0, 15));
 
-    uint32_t fromSize = request->fromSize, toSize = request->toSize;
+    uint32_t fromSize = request.fromSize, toSize = request.toSize;
     CClient* client = nullptr;
     uint64_t id = 0;
     uint32_t refusal = 0;
@@ -1125,7 +1121,7 @@ void BrokerRuntime::Impl::OnRequest(const uint8_t* record) {
         std::string base = CBroker::ChannelBaseName(*c);
         auto chan = std::make_unique<LocalChannel>();
         pf::set_last_error(0);
-        int ir = chan->Initialize(base, t, f, request->notifyThread, request->notifyMessage);
+        int ir = chan->Initialize(base, t, f, request.notifyThread, request.notifyMessage);
         if (ir != 0) {
             // The system's reason: a channel name still held by a process (see above) takes the
             // next instance; anything else (no room on the object root, out of memory or of
@@ -1162,7 +1158,7 @@ void BrokerRuntime::Impl::OnRequest(const uint8_t* record) {
     for (CClient* c : blocked) b.AbortRegistration(c);
     if (client == nullptr && refusal != 0) reply.result = ch::RefusalResult(refusal);
     // The client's own bytes go back behind the channel name: it knows the reply is its own.
-    std::memcpy(reply.channelName + ch::kRegisterNonceOffset, request->application + ch::kRegisterNonceOffset,
+    std::memcpy(reply.channelName + ch::kRegisterNonceOffset, request.application + ch::kRegisterNonceOffset,
                 ch::kRegisterNonceSize);
     DropStaleReplies();
     if (m_register.Reply(&reply, sizeof reply) != 0) {
@@ -1179,7 +1175,7 @@ void BrokerRuntime::Impl::OnRequest(const uint8_t* record) {
     m_exchange = std::move(ex);
 }
 
-void BrokerRuntime::Impl::OnAnswer(const uint8_t* record) {
+void BrokerRuntime::Impl::OnAnswer(const ch::RegisterAnswer& record) {
     CBroker& b = *m_broker;
     if (!m_exchange) {
         b.Warning("Unexpected record of %u bytes on the register channel dropped",
@@ -1189,8 +1185,7 @@ void BrokerRuntime::Impl::OnAnswer(const uint8_t* record) {
     Exchange ex = std::move(*m_exchange);
     m_exchange.reset();
     if (ex.client == nullptr) return;  // the last word of a refused registration
-    uint32_t answer = 0;
-    std::memcpy(&answer, record, 4);
+    const uint32_t answer = record.value;
     auto it = m_entries.find(ex.id);
     // The answer: the registering thread's id, checked against the living thread.
     std::unique_ptr<ThreadWatch> watch;

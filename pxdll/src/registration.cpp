@@ -626,9 +626,9 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
         // of the client before us) is the broker's to take.
         ch::RingSpan span;
         const int r = reg.Peek(&span);
-        if (r == 0 && span.size() == sizeof(ch::RegisterReply)) {
-            ch::RegisterReply reply;
-            span.CopyOut(0, &reply, sizeof reply);
+        const auto decoded = ch::DecodeRegisterReply(span);
+        if (r == 0 && decoded) {
+            const ch::RegisterReply& reply = *decoded;
             if (ReplyIsOurs(reply, name, nonce)) {
                 (void)reg.Consume(span);
                 auto proc = pf::ProcessHandle::open(reply.processId);
