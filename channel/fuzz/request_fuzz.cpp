@@ -45,5 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t same = alone ? kPacketHeaderSize : size;
         if (again.size() != same || std::memcmp(again.data(), packet.data(), same) != 0) __builtin_trap();
     }
+
+    // The same bytes as another broker's datagram: its kind 1 carries a key, and a request it
+    // passes on lies behind the client's key; what a broker writes for the parts is the datagram.
+    const auto b = ParseRequest(packet.data(), n, RequestFrom::Broker);
+    if (!b) {
+        if (b.error() != PacketError::KeyUnterminated) __builtin_trap();
+        return 0;
+    }
+    if (b->data < packet.data() + kPacketHeaderSize || b->data > end || b->dataLength != static_cast<size_t>(end - b->data))
+        __builtin_trap();
+    if (!alone && (b->key != r->key || b->data != r->data)) __builtin_trap();
+    if (n > kPacketHeaderSize && !(alone && b->key.empty())) {
+        const PacketPieces pieces = RequestPieces(b->header, b->key, b->data, b->dataLength, RequestFrom::Broker);
+        std::vector<uint8_t> again(pieces.size());
+        if (GatherPieces(pieces, again.data(), static_cast<uint32_t>(again.size())) != again.size()) __builtin_trap();
+        if (again.size() != size || std::memcmp(again.data(), packet.data(), size) != 0) __builtin_trap();
+    }
+    if (const auto inner = ParseRequestBody(b->header, b->data, b->dataLength)) {
+        if (inner->data > end || inner->key.find('\0') != std::string_view::npos) __builtin_trap();
+    }
     return 0;
 }

@@ -54,11 +54,6 @@ uint32_t GatherPieces(const PacketPieces& pieces, void* out, uint32_t capacity) 
     return static_cast<uint32_t>(size);
 }
 
-uint32_t BuildPacket(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, const void* data,
-                     uint32_t dataLength) {
-    return GatherPieces(RequestPieces(header, key, data, dataLength), out, capacity);
-}
-
 uint32_t BuildDelivery(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, uint32_t value,
                        const void* data, uint32_t dataLength) {
     return GatherPieces(DeliveryPieces(header, key, value, data, dataLength), out, capacity);

@@ -137,6 +137,48 @@ TEST(WireTest, MalformedRequestsAreRefused) {
     EXPECT_EQ(unregister->dataLength, 0u);
 }
 
+// What a broker passes on to the others: the client's key, then what the client sent behind its
+// header; its kind 1 names the client that left, or is the header alone when the whole host leaves.
+TEST(WireTest, BrokersPassOnRequestsBehindTheClientsKey) {
+    using namespace orvek::testing;
+    const std::vector<uint8_t> request = HexBytes("5052587e4779726f 00 010200");  // PRX~Gyro, a layout
+    struct Case {
+        uint8_t kind;
+        std::string_view key;
+        const std::vector<uint8_t>* body;
+        std::string wire;
+    };
+    const Case cases[] = {
+        {kPacketRegisterClient, "h:a:1", nullptr, Head(kPacketRegisterClient) + "683a613a31 00"},
+        {kPacketUnregister, "h:a:1", nullptr, Head(kPacketUnregister) + "683a613a31 00"},
+        {kPacketUnregister, "", nullptr, Head(kPacketUnregister)},
+        {kPacketPublish, "h:a:1", &request, Head(kPacketPublish) + "683a613a31 00 5052587e4779726f 00 010200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wire);
+        const PacketHeader header = MakeLocalHeader(c.kind, kWireTime);
+        const std::vector<uint8_t> wire = HexBytes(c.wire);
+        const uint32_t n = c.body ? static_cast<uint32_t>(c.body->size()) : 0;
+        EXPECT_EQ(Gather(RequestPieces(header, c.key, c.body ? c.body->data() : nullptr, n, RequestFrom::Broker)),
+                  wire);
+        const auto r = ParseRequest(wire.data(), static_cast<uint32_t>(wire.size()), RequestFrom::Broker);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->key, c.key);
+        ASSERT_EQ(r->dataLength, n);
+        if (c.body == nullptr) continue;
+        // The client's request behind the key, read as the broker reads its own clients' requests.
+        const auto inner = ParseRequestBody(r->header, r->data, r->dataLength);
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(inner->key, "PRX~Gyro");
+        EXPECT_EQ(inner->dataLength, 3u);
+    }
+    // A client's kind 1 is the header alone: the same bytes read from a client carry no key.
+    const std::vector<uint8_t> gone = HexBytes(Head(kPacketUnregister) + "683a613a31 00");
+    EXPECT_TRUE(ParseRequest(gone.data(), static_cast<uint32_t>(gone.size()))->key.empty());
+    EXPECT_EQ(ParseRequest(gone.data(), static_cast<uint32_t>(gone.size()) - 1, RequestFrom::Broker).error(),
+              PacketError::KeyUnterminated);
+}
+
 // Every way a packet can lie in a ring: whole, or in two pieces split at any byte.
 std::vector<RingSpan> Splits(const std::vector<uint8_t>& bytes) {
     std::vector<RingSpan> out{RingSpan{bytes.data(), static_cast<uint32_t>(bytes.size())}};

@@ -161,20 +161,32 @@ const char* PacketErrorText(PacketError e);
 
 // --- Reading: the one parser of each packet form, run on bytes the peer wrote --------------
 
-/// A local request split into its parts; key and data point into the packet.
+/// A request split into its parts; key and data point into the packet.
 struct Request {
     PacketHeader header;
-    std::string_view key;  ///< without its zero byte; empty for kind 1 and a header alone
+    std::string_view key;  ///< without its zero byte; empty for a client's kind 1 and a header alone
     const uint8_t* data;   ///< bytes after the key's zero byte
     uint32_t dataLength;
 };
 
-/// Splits a request read from a client's "-to" ring (the broker's reading). Kind 1
-/// (unregister) is the header alone, whatever follows it; a packet of exactly the header
-/// has an empty key and no data; every other packet carries a key that ends with a zero
-/// byte inside the packet (else KeyUnterminated). Fewer than 16 bytes: TooShort.
+/// Who wrote a request: a local client into its "-to" ring, or another broker, which passes on
+/// in a datagram what its clients did (the client's key, then what the client sent). The two
+/// forms differ in kind 1 alone: a client's is the header alone, whatever follows it; a
+/// broker's names the client that unregistered, or nothing when the broker's whole host leaves.
+enum class RequestFrom : uint8_t { Client, Broker };
+
+/// Splits a request (the broker's reading, of a client's "-to" ring and of datagrams from other
+/// brokers). A packet of exactly the header has an empty key and no data; a client's kind 1
+/// (unregister) is the header alone, whatever follows it; every other packet carries a key that
+/// ends with a zero byte inside the packet (else KeyUnterminated). Fewer than 16 bytes: TooShort.
 /// The mark and the kind are reported, not judged (the broker logs odd kinds).
-[[nodiscard]] inline Expected<Request, PacketError> ParseRequest(const void* packet, uint32_t length);
+[[nodiscard]] inline Expected<Request, PacketError> ParseRequest(const void* packet, uint32_t length,
+                                                                 RequestFrom from = RequestFrom::Client);
+/// The same on what follows a header read already (`body`, `length` bytes): a datagram's body,
+/// or the request a client sent that another broker passed on behind the client's key.
+[[nodiscard]] inline Expected<Request, PacketError> ParseRequestBody(const PacketHeader& header, const void* body,
+                                                                     uint32_t length,
+                                                                     RequestFrom from = RequestFrom::Client);
 
 /// A local delivery split into its parts, as offsets into the packet: it is read where it
 /// lies in the client's "-from" ring, in two pieces where it wraps.
@@ -243,10 +255,12 @@ struct PacketPieces {
     }
 };
 
-/// A request: the header, then (except for kind 1, the header alone) the key with its zero
-/// byte and the data. `key` must be followed by its zero byte (a C text).
+/// A request: the header, then (except for a client's kind 1 and a broker's kind 1 without a
+/// key, the header alone) the key with its zero byte and the data. `key` must be followed by its
+/// zero byte (a C text). A broker passes on what a client did with the client's key as `key` and
+/// what the client sent behind its header as the data.
 inline PacketPieces RequestPieces(const PacketHeader& header, std::string_view key, const void* data,
-                                  uint32_t dataLength);
+                                  uint32_t dataLength, RequestFrom from = RequestFrom::Client);
 
 /// A delivery: the publisher's header, the full key with its zero byte (`key` must be
 /// followed by it), the subscriber's value, the body.
@@ -257,28 +271,29 @@ inline PacketPieces DeliveryPieces(const PacketHeader& header, std::string_view 
 /// @return the packet's length, or 0 when it does not fit capacity.
 uint32_t GatherPieces(const PacketPieces& pieces, void* out, uint32_t capacity);
 
-/// RequestPieces gathered into out. @return its length, or 0 when it does not fit.
-uint32_t BuildPacket(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, const void* data,
-                     uint32_t dataLength);
-
 /// DeliveryPieces gathered into out. @return its length, or 0 when it does not fit.
 uint32_t BuildDelivery(void* out, uint32_t capacity, const PacketHeader& header, std::string_view key, uint32_t value,
                        const void* data, uint32_t dataLength);
 
 // --- The parsers and the pieces, defined here: both ends run them once per message ----------
 
-inline Expected<Request, PacketError> ParseRequest(const void* packet, uint32_t length) {
-    if (packet == nullptr || length < kPacketHeaderSize) return unexpected(PacketError::TooShort);
-    const auto* p = static_cast<const uint8_t*>(packet);
-    Request r{ReadHeader(p), {}, p + length, 0};
-    if (r.header.kind == kPacketUnregister || length == kPacketHeaderSize) return r;
-    const auto* key = p + kPacketHeaderSize;
-    const auto* zero = static_cast<const uint8_t*>(std::memchr(key, 0, length - kPacketHeaderSize));
+inline Expected<Request, PacketError> ParseRequestBody(const PacketHeader& header, const void* body,
+                                                      uint32_t length, RequestFrom from) {
+    const auto* key = static_cast<const uint8_t*>(body);
+    Request r{header, {}, key + length, 0};
+    if (length == 0 || (header.kind == kPacketUnregister && from == RequestFrom::Client)) return r;
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(key, 0, length));
     if (zero == nullptr) return unexpected(PacketError::KeyUnterminated);
     r.key = std::string_view(reinterpret_cast<const char*>(key), static_cast<size_t>(zero - key));
     r.data = zero + 1;
-    r.dataLength = static_cast<uint32_t>(p + length - r.data);
+    r.dataLength = static_cast<uint32_t>(key + length - r.data);
     return r;
+}
+
+inline Expected<Request, PacketError> ParseRequest(const void* packet, uint32_t length, RequestFrom from) {
+    if (packet == nullptr || length < kPacketHeaderSize) return unexpected(PacketError::TooShort);
+    const auto* p = static_cast<const uint8_t*>(packet);
+    return ParseRequestBody(ReadHeader(p), p + kPacketHeaderSize, length - kPacketHeaderSize, from);
 }
 
 inline Expected<Delivery, PacketError> ParseDelivery(const RingSpan& packet) {
@@ -320,9 +335,9 @@ inline Expected<DeliveryKey, PacketError> SplitDeliveryKey(std::string_view key)
 }
 
 inline PacketPieces RequestPieces(const PacketHeader& header, std::string_view key, const void* data,
-                                  uint32_t dataLength) {
+                                  uint32_t dataLength, RequestFrom from) {
     PacketPieces p{{{&header, kPacketHeaderSize}}, 1};
-    if (header.kind == kPacketUnregister) return p;
+    if (header.kind == kPacketUnregister && (from == RequestFrom::Client || key.empty())) return p;
     p.piece[p.count++] = {key.empty() ? "" : key.data(), static_cast<uint32_t>(key.size() + 1)};
     if (dataLength > 0) p.piece[p.count++] = {data, dataLength};
     return p;

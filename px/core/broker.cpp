@@ -257,25 +257,18 @@ RequestResult CBroker::ReadRequest(CClient* c) {
     if (c == nullptr || !c->channel || c->disabled) return RequestResult::Nothing;
     ch::RingSpan span;
     const int p = c->channel->PeekRequest(&span);
-    if (p == ClientChannel::kNoPeek) return ReadRequestCopy(c);
     if (p == ch::kRingNoMessage) return RequestResult::Nothing;
     if (p != ch::kRingOk) {
         Warning("Channel of client %s is broken (%d), client dropped", c->key.Text().c_str(), p);
         return RequestResult::Broken;
     }
     const uint32_t length = span.size();
-    if (length < ch::kPacketHeaderSize) {
-        if (!c->channel->ConsumeRequest(span)) return RequestResult::Broken;
-        Warning("Unexpected short packet received from %s", c->key.Text().c_str());
-        return RequestResult::Handled;
-    }
-    uint8_t head[ch::kPacketHeaderSize];
-    span.CopyOut(0, head, sizeof head);
-    const uint8_t kind = head[1];
+    const uint8_t kind = length >= ch::kPacketHeaderSize ? ch::ReadHeader(span).kind : 0;
     // Data are carried out where they lie in the ring (the ring's bytes are copied once, into
     // each subscriber's ring); every other request is copied out and taken first, since its
     // handling may answer into this ring or end the client.
-    const bool inPlace = span.secondLength == 0 && (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf);
+    const bool inPlace = length >= ch::kPacketHeaderSize && span.secondLength == 0 &&
+                         (kind == ch::kPacketData || kind == ch::kPacketDataOnBehalf);
     const uint8_t* packet = span.first;
     if (!inPlace) {
         if (m_requestBuffer.size() < length) m_requestBuffer.resize(length);
@@ -298,42 +291,17 @@ RequestResult CBroker::ReadRequest(CClient* c) {
     return RequestResult::Handled;
 }
 
-RequestResult CBroker::ReadRequestCopy(CClient* c) {
-    if (m_requestBuffer.size() < 4096) m_requestBuffer.resize(4096);
-    uint32_t length = 0;
-    int r = c->channel->Receive(m_requestBuffer.data(), static_cast<uint32_t>(m_requestBuffer.size()), &length);
-    if (r == ch::kRingBufferTooSmall) {
-        uint32_t fromSize = 0, toSize = 0;
-        c->channel->BufferSizes(&fromSize, &toSize);
-        if (length > toSize) {
-            // A length no request of this ring can have: the channel is broken.
-            Warning("Channel of client %s is broken (request of %u bytes), client dropped", c->key.Text().c_str(),
-                    length);
-            return RequestResult::Broken;
-        }
-        m_requestBuffer.resize(length);
-        r = c->channel->Receive(m_requestBuffer.data(), static_cast<uint32_t>(m_requestBuffer.size()), &length);
-    }
-    if (r == ch::kRingNoMessage) return RequestResult::Nothing;
-    if (r != ch::kRingOk) {
-        Warning("Channel of client %s is broken (%d), client dropped", c->key.Text().c_str(), r);
-        return RequestResult::Broken;
-    }
-    if (length < ch::kPacketHeaderSize) {
+int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t length) {
+    if (packet == nullptr || length < ch::kPacketHeaderSize) {
+        c->lastHeard = m_turnTime >= 0.0 ? m_turnTime : m_clock.Seconds();
         Warning("Unexpected short packet received from %s", c->key.Text().c_str());
-        return RequestResult::Handled;
+        return 0;
     }
-    const uint8_t kind = m_requestBuffer[1];
-    if (HandleClientRequest(c, m_requestBuffer.data(), length) < 0) {
-        Information("Unregister of local client: %s", c->key.Text().c_str());
-        UnregisterLocalClient(c);
-        return RequestResult::Unregister;
-    }
-    if (ch::IsAnsweredRequest(kind)) return RequestResult::Replied;
-    return RequestResult::Handled;
+    return HandleRequestBody(c, ch::ReadHeader(packet), packet + ch::kPacketHeaderSize,
+                             length - ch::kPacketHeaderSize);
 }
 
-int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t length) {
+int CBroker::HandleRequestBody(CClient* c, const PacketHeader& requestHeader, const uint8_t* body, uint32_t after) {
     // What the request delivers is stamped with the time it was heard: in a client's turn the
     // time the turn began (one clock read for all its requests), else a clock read of its own.
     double now = m_turnTime >= 0.0 ? m_turnTime : m_clock.Seconds();
@@ -345,12 +313,7 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
     c->lastHeard = now;
     // The one request parser: kind 1 is the header alone, a header alone has an empty key,
     // every other key runs to its zero byte inside the packet.
-    const auto request = ch::ParseRequest(packet, length);
-    if (!request && request.error() == ch::PacketError::TooShort) {
-        Warning("Unexpected short packet received from %s", c->key.Text().c_str());
-        return 0;
-    }
-    uint32_t after = length - ch::kPacketHeaderSize;
+    const auto request = ch::ParseRequestBody(requestHeader, body, after);
     // Bytes still waiting behind this request (one read in place is still in the ring).
     double waiting = 0.0;
     if (c->channel) {
@@ -361,7 +324,8 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
     if (c->IsLocal()) m_totalReceive.Add(after, waiting);
 
     if (!request) {
-        Warning("Malformed request 0x%X from %s: key without its zero byte", packet[1], c->key.Text().c_str());
+        Warning("Malformed request 0x%X from %s: key without its zero byte", requestHeader.kind,
+                c->key.Text().c_str());
         return 0;
     }
     const PacketHeader& header = request->header;
@@ -425,10 +389,8 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
         return 0;
     }
     // Publish, unpublish, subscribe and unsubscribe of a local client go on to the other brokers.
-    if (kind >= ch::kPacketPublish && kind <= ch::kPacketUnsubscribe && c->IsLocal() && !m_handlingRemote) {
-        uint32_t bodyLength = length - ch::kPacketHeaderSize;
-        PassOn(header, c->key.Text(), packet + ch::kPacketHeaderSize, bodyLength);
-    }
+    if (kind >= ch::kPacketPublish && kind <= ch::kPacketUnsubscribe && c->IsLocal() && !m_handlingRemote)
+        PassOn(header, c->key.Text(), body, after);
     return 0;
 }
 
@@ -787,10 +749,10 @@ void CBroker::ClientSend(CClient& c, Delivery& d) {
 
 void CBroker::PassOn(const PacketHeader& header, const std::string& clientKey, const uint8_t* body, uint32_t length) {
     if (m_remote == nullptr || m_localOnly) return;
-    std::vector<uint8_t> p(ch::kPacketHeaderSize + clientKey.size() + 1 + length);
-    std::memcpy(p.data(), &header, ch::kPacketHeaderSize);
-    std::memcpy(p.data() + ch::kPacketHeaderSize, clientKey.c_str(), clientKey.size() + 1);
-    if (length > 0) std::memcpy(p.data() + ch::kPacketHeaderSize + clientKey.size() + 1, body, length);
+    // The client's key, then what the client sent behind its header.
+    const ch::PacketPieces pieces = ch::RequestPieces(header, clientKey, body, length, ch::RequestFrom::Broker);
+    std::vector<uint8_t> p(pieces.size());
+    if (ch::GatherPieces(pieces, p.data(), static_cast<uint32_t>(p.size())) != p.size()) return;
     Broadcast(p.data(), static_cast<uint32_t>(p.size()));
 }
 

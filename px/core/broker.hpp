@@ -160,6 +160,9 @@ public:
     /// Carries out one packet (header, key text, data) of a client; -1 when
     /// it asks to unregister.
     int HandleClientRequest(CClient* client, const uint8_t* packet, uint32_t length);
+    /// The same for a request whose header is read already and whose body (key text, data) is
+    /// `body`: what another broker passes on of its client's requests.
+    int HandleRequestBody(CClient* client, const PacketHeader& header, const uint8_t* body, uint32_t length);
     /// Unregisters a local client (its request, or its thread or process ended).
     void UnregisterLocalClient(CClient* client);
     /// Drops the clients whose channel broke during deliveries (their ring or message queue is
@@ -290,7 +293,6 @@ private:
         /// The whole packet with the current value.
         uint8_t* Packet();
     };
-    RequestResult ReadRequestCopy(CClient* client);
     void SubscriptionDeliver(CSubscription& sub, Delivery& d);
     void ClientSend(CClient& c, Delivery& d);
     int WriteNotice(CClient& c);

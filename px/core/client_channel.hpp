@@ -24,8 +24,6 @@ public:
     virtual ~ClientChannel() = default;
     /// Writes one delivery into the "-from" ring and wakes the client.
     virtual int Send(const void* bytes, uint32_t length) = 0;
-    /// Reads one request from the "-to" ring; on -2 `length` holds the size needed.
-    virtual int Receive(void* buffer, uint32_t size, uint32_t* length) = 0;
     /// Writes a short answer into the "-to" ring and sets its "-replied" event.
     virtual int Reply(const void* bytes, uint32_t length) = 0;
     /// Empties the "-to" ring and returns where an in-place reply goes.
@@ -41,20 +39,11 @@ public:
     /// Bytes waiting in the "-to" ring (requests not yet read by the broker).
     [[nodiscard]] virtual uint32_t ToBytesWaiting() const = 0;
 
-    /// PeekRequest of a channel that cannot give requests in place (the broker then reads
-    /// them with Receive).
-    static constexpr int kNoPeek = -5;
     /// The next whole request in place, left in the "-to" ring until ConsumeRequest: 0, -1
-    /// none, -4 broken, kNoPeek.
-    virtual int PeekRequest(orvek::channel::RingSpan* span) {
-        (void)span;
-        return kNoPeek;
-    }
+    /// none, -4 broken.
+    virtual int PeekRequest(orvek::channel::RingSpan* span) = 0;
     /// Takes the request PeekRequest gave (waking a client that waits for room). False: broken.
-    virtual bool ConsumeRequest(const orvek::channel::RingSpan& span) {
-        (void)span;
-        return false;
-    }
+    virtual bool ConsumeRequest(const orvek::channel::RingSpan& span) = 0;
     /// Takes the request PeekRequest gave; the client may see its room only at the next
     /// PublishConsumed (the next PeekRequest reads on behind it). False: broken.
     virtual bool ConsumeRequestLater(const orvek::channel::RingSpan& span) { return ConsumeRequest(span); }

@@ -270,17 +270,14 @@ void CBroker::DispatchRemote(uint32_t address, const PacketHeader& header, const
     if (it == m_remoteMap.end()) return;
     RemoteEntry& entry = it->second;
     const std::string dotted = DottedAddress(address);
-    std::string key = "<NO-KEY>";
-    const uint8_t* rest = body;
-    uint32_t restLength = 0;
-    if (bodyLength > 0) {
-        const void* z = std::memchr(body, 0, bodyLength);
-        if (z == nullptr) return;
-        key.assign(reinterpret_cast<const char*>(body), static_cast<const uint8_t*>(z) - body);
-        rest = static_cast<const uint8_t*>(z) + 1;
-        restLength = static_cast<uint32_t>(body + bodyLength - rest);
-    }
+    // The key (a client's, or a publication's full key) to its zero byte, then the rest: the
+    // channel's request parser in the form brokers write.
+    const auto passed = ch::ParseRequestBody(header, body, bodyLength, ch::RequestFrom::Broker);
+    if (!passed) return;  // a key without its zero byte
     const bool empty = bodyLength == 0;
+    const std::string key = empty ? std::string("<NO-KEY>") : std::string(passed->key);
+    const uint8_t* rest = passed->data;
+    const uint32_t restLength = passed->dataLength;
     const uint8_t kind = header.kind;
     if (!replay && (kind == ch::kPacketRegisterClient || (kind == ch::kPacketUnregister && !empty) ||
                     (kind >= ch::kPacketPublish && kind <= ch::kPacketUnsubscribe)))
@@ -363,25 +360,22 @@ void CBroker::DispatchRemote(uint32_t address, const PacketHeader& header, const
                 ++e->second.record->delivered;
             break;
         }
+        // The client's request as it sent it: its key text, zero byte, data.
+        PacketHeader h = header;
+        h.crc = 0;
         if (replay) {
             // Applied again over a list: only where it still changes something.
-            const void* z = std::memchr(rest, 0, restLength);
-            if (z == nullptr) break;
-            std::string requestKey(reinterpret_cast<const char*>(rest), static_cast<const uint8_t*>(z) - rest);
+            const auto request = ch::ParseRequestBody(h, rest, restLength);
+            if (!request) break;
+            const std::string requestKey(request->key);
             const bool adds = kind == ch::kPacketPublish || kind == ch::kPacketSubscribe;
             const bool there = (kind == ch::kPacketPublish || kind == ch::kPacketUnpublish)
                                    ? c->publications.count(requestKey) != 0
                                    : c->subscriptions.count(requestKey) != 0;
             if (adds == there) break;
         }
-        // The client's request as it sent it: header, its key text, zero byte, data.
-        std::vector<uint8_t> packet(ch::kPacketHeaderSize + restLength);
-        PacketHeader h = header;
-        h.crc = 0;
-        std::memcpy(packet.data(), &h, sizeof h);
-        if (restLength > 0) std::memcpy(packet.data() + ch::kPacketHeaderSize, rest, restLength);
         const CTrafficStats counted = c->receiveStats;
-        HandleClientRequest(c, packet.data(), static_cast<uint32_t>(packet.size()));
+        HandleRequestBody(c, h, rest, restLength);
         if (replay) c->receiveStats = counted;  // counted when it first came
         break;
     }

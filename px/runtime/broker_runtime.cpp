@@ -76,7 +76,6 @@ public:
         }
         return r;
     }
-    int Receive(void* buf, uint32_t size, uint32_t* len) override { return m_io.Receive(buf, size, len); }
     // The requests of a client are read from a place of the broker's own: the ring's read index
     // is stored once a turn (or at speed::kReadIndexShare of the ring; with the speed policy off,
     // once a request), and the client's write index is read again only when everything up to it

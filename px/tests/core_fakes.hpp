@@ -24,7 +24,6 @@ public:
         m_toRing.Attach(m_to.data(), toSize);
     }
     int Send(const void* b, uint32_t n) override { return m_fromRing.Write(b, n); }
-    int Receive(void* buf, uint32_t size, uint32_t* len) override { return m_toRing.Read(buf, size, len, m_toPending); }
     int Reply(const void* b, uint32_t n) override { return m_toRing.Write(b, n); }
     uint8_t* BeginReply() override { return m_toRing.BeginReply(); }
     uint32_t MaxReplySize() const override { return m_toRing.MaxReplySize(); }
@@ -35,7 +34,7 @@ public:
     }
     uint32_t FromBytesWaiting() const override { return static_cast<uint32_t>(m_fromRing.UsedBytes()); }
     uint32_t ToBytesWaiting() const override { return static_cast<uint32_t>(m_toRing.UsedBytes()); }
-    int PeekRequest(ch::RingSpan* span) override { return inPlace ? m_toRing.Peek(span, m_toPending) : kNoPeek; }
+    int PeekRequest(ch::RingSpan* span) override { return m_toRing.Peek(span, m_toPending); }
     bool ConsumeRequest(const ch::RingSpan& span) override { return m_toRing.Consume(span, m_toPending); }
     int SendGather(const ch::RingPiece* pieces, size_t count, uint32_t* waitingBefore) override {
         *waitingBefore = FromBytesWaiting();
@@ -43,8 +42,6 @@ public:
         return m_fromRing.WriteGather(pieces, count, waitingBefore);
     }
 
-    /// Requests are read where they lie in the ring (as the local channel gives them).
-    bool inPlace = true;
     /// A code every delivery fails with (0: deliveries are written).
     int failWith = 0;
 

@@ -122,7 +122,8 @@ TEST(CClientTreeTest, InstancesGrowSkipNumbersInUseAndRestartWithANewApplication
 TEST(CClientTreeTest, RemoveHostKeepsClientsWithAChannelAndTheKeptClient) {
     class NoChannel : public ClientChannel {
         int Send(const void*, uint32_t) override { return 0; }
-        int Receive(void*, uint32_t, uint32_t*) override { return -1; }
+        int PeekRequest(orvek::channel::RingSpan*) override { return orvek::channel::kRingNoMessage; }
+        bool ConsumeRequest(const orvek::channel::RingSpan&) override { return false; }
         int Reply(const void*, uint32_t) override { return 0; }
         uint8_t* BeginReply() override { return nullptr; }
         uint32_t MaxReplySize() const override { return 0; }
