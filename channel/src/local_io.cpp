@@ -3,7 +3,6 @@
 
 #include <iterator>
 
-#include "platform/speed_policy.hpp"
 #include "platform/thread_message.hpp"
 #include "platform/wait.hpp"
 
@@ -265,8 +264,7 @@ thread_local WriterHold* t_hold = nullptr;
 }  // namespace
 
 WriterHold::WriterHold() {
-    // With the speed policy off a scope keeps nothing: each message takes and gives back its mutex.
-    if (t_hold == nullptr && platform::SpeedPolicy::process().batches()) {
+    if (t_hold == nullptr) {
         t_hold = this;
         m_outer = true;
     }

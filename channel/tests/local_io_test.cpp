@@ -17,7 +17,6 @@
 #include "platform/named_event.hpp"
 #include "platform/named_mutex.hpp"
 #include "platform/shared_mapping.hpp"
-#include "platform/speed_policy.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
 #include "platform/wait.hpp"
@@ -88,10 +87,9 @@ bool FreeForOthers(orvek::platform::NamedMutex& m) {
     return free;
 }
 
-// With the speed policy off a scope keeps nothing: every message gives its mutex back, and the
-// counts are the same.
+// A scope keeps what it took whatever the speed policy says (the broker's turn decides whether
+// to open one).
 TEST(LocalIOTest, AWriterHoldKeepsEachMutexAndCountItTookUntilItsScopeEndsAndForgetsAChannelClosedMeanwhile) {
-    const bool keeps = orvek::platform::SpeedPolicy::process().batches();
     constexpr int kChannels = 18;  // more than a scope keeps: the oldest are given back early
     std::vector<std::unique_ptr<LocalIO>> brokers, clients;
     for (int i = 0; i < kChannels; ++i) {
@@ -107,8 +105,8 @@ TEST(LocalIOTest, AWriterHoldKeepsEachMutexAndCountItTookUntilItsScopeEndsAndFor
             WriterHold inner;  // inside another: keeps nothing of its own
             ASSERT_EQ(brokers[kChannels - 1]->Send("n", 1), 0);
         }
-        EXPECT_EQ(FreeForOthers(brokers[kChannels - 1]->WriteSide().Mutex()), !keeps);
-        EXPECT_EQ(FreeForOthers(brokers[2]->WriteSide().Mutex()), !keeps);
+        EXPECT_FALSE(FreeForOthers(brokers[kChannels - 1]->WriteSide().Mutex()));
+        EXPECT_FALSE(FreeForOthers(brokers[2]->WriteSide().Mutex()));
         brokers[3].reset();  // closed while kept: the scope must not touch it again
     }
     for (int i = 0; i < kChannels; ++i) {

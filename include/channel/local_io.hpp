@@ -182,8 +182,7 @@ class LocalIO;
 /// releases of the reader's "-put" are made there in one step: the broker opens one for each
 /// client's turn, so all that the turn delivers to one reader takes that reader's mutex once
 /// and raises its count once (its wake-ups wait for the turn's end anyway). A scope opened
-/// inside another leaves the keeping to the outer one. With the speed policy off
-/// (platform::SpeedPolicy::batches) a scope keeps nothing.
+/// inside another leaves the keeping to the outer one.
 class WriterHold {
 public:
     WriterHold();

@@ -31,21 +31,19 @@ enum class PriorityClass : uint8_t { Idle, BelowNormal, Normal, AboveNormal, Hig
 /// The nice value that stands for a priority class (Idle 19 ... Normal 0 ... High -10, Realtime -20).
 [[nodiscard]] ORVEK_PLATFORM_API int nice_of(PriorityClass c) noexcept;
 
-/// The time slice that threads of a class ask the scheduler for, in nanoseconds (0: the
-/// scheduler's own). A thread of the high or realtime class woken while a thread of a lower
-/// class runs is to run at once, as on the original platform; the scheduler lets a running
-/// thread finish its slice (milliseconds) unless the woken one asks for a shorter slice.
-/// The high and realtime classes ask for platform::speed::kHighClassSliceNs (speed_policy.hpp).
-[[nodiscard]] ORVEK_PLATFORM_API uint64_t time_slice_of(PriorityClass c) noexcept;
-
-/// Moves one thread (a thread id; a process id is its first thread) to a priority class: its nice
-/// value and its time slice. False when the nice value was refused (it then keeps its own, and
-/// only the slice is asked for).
+/// Moves one thread (a thread id; a process id is its first thread) to a priority class: its
+/// nice value. False when it was refused (the thread keeps its own).
 ORVEK_PLATFORM_API bool set_thread_class(long tid, PriorityClass c) noexcept;
-
-/// Moves the calling process to a priority class, every thread of it (threads started later take
-/// their starter's nice value and slice); false when the system refused a nice value.
+/// Gives every thread of the calling process the class (threads started later take their
+/// starter's). False when a thread's nice value was refused.
 ORVEK_PLATFORM_API bool set_priority_class(PriorityClass c) noexcept;
+/// Asks the scheduler to give one thread time slices of `ns` nanoseconds (0: its own). A woken
+/// thread whose slice is shorter than the running thread's takes the CPU at once; a kernel that
+/// takes no slice requests (before 6.12) keeps its own, which is no failure here. Its nice value
+/// and policy stay as they are. False when the request was refused.
+ORVEK_PLATFORM_API bool set_thread_slice(long tid, uint64_t ns) noexcept;
+/// set_thread_slice for every thread of the calling process.
+ORVEK_PLATFORM_API bool set_process_slice(uint64_t ns) noexcept;
 
 struct SpawnOptions {
     bool startHidden = false;  ///< pass the "start hidden" hint (ORVEK_START_HIDDEN=1 in its environment)

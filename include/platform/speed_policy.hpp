@@ -56,13 +56,6 @@ inline constexpr Look kRoomLook{50000, 2};
 /// its wakers without a look gives 12-14 us in both.
 inline constexpr Look kRequestLook{20000, 3};
 
-/// Objects a wait set looks at itself at most (the clients served in its last turn), left
-/// unarmed so that their signallers ring nothing while the set is awake; the rest ring its bell.
-/// With every object armed again after each turn, the broker delivered a fifth less in the
-/// 4 KiB row of eight readers (its turns shorter, each waking all its readers).
-inline constexpr std::size_t kLookedObjects = 8;
-/// A looking wait set asks the kernel for its descriptors this many times over its look.
-inline constexpr unsigned kLookAsks = 4;
 /// A look gives up its CPU this often: a wake-up tells the scheduler that the waker sleeps next,
 /// so the woken partner is often queued on the looker's CPU and waits there for the yield.
 inline constexpr std::uint64_t kLookYieldNs = 3000;
@@ -118,9 +111,6 @@ inline constexpr RingShare kReadIndexShare{1, 4};
 /// keep their CPUs (with every reader looking, 8 paced readers lost messages at 200,000/s).
 inline constexpr RingShare kStreamOutranShare{1, 8};
 
-/// Requests of one client the broker takes in a row before the next ready client's turn, so a
-/// busy client cannot keep the others waiting (a bound of fairness: it stays with the policy off).
-inline constexpr std::uint64_t kRequestsPerTurn = 256;
 /// While datagrams of other brokers follow each other closely, the link's reader wakes the IO
 /// thread at most this often (one turn, and one wake-up of each subscriber, then carries
 /// several); one after a quiet spell wakes it at once. At 250 us remote readers of a 4 KiB
@@ -130,9 +120,9 @@ inline constexpr std::uint64_t kLinkGatherNs = 50000;
 /// with them is count them.
 inline constexpr std::uint64_t kLinkOwnWakeNs = 100000000;
 
-/// The time slice the high and realtime priority classes ask the scheduler for (the shortest it
-/// takes): a woken thread with a shorter slice than the running one takes the CPU at once, as a
-/// thread of the high class does on the original platform; without it 16 paced subscribers
+/// The time slice the road's threads ask the scheduler for as they take the high priority class
+/// (the shortest it takes): a woken thread with a shorter slice than the running one takes the
+/// CPU at once, as a thread of the high class does on the original platform; without it 16 paced subscribers
 /// woken behind busy programs waited out their slices (4-6 ms) and lost messages.
 inline constexpr std::uint64_t kHighClassSliceNs = 100000;
 /// The broker's IO thread defers to the client that wakes it: woken, it takes the CPU when its
@@ -257,6 +247,9 @@ public:
     /// Whether wake-ups, writer mutexes and the broker's read index are held over a turn
     /// (WakeBatch, channel::WriterHold), readers woken early, and the link's wake-ups gathered.
     [[nodiscard]] bool batches() const noexcept { return m_enabled; }
+    /// The time slice the threads that serve the road ask for (set_thread_slice): the shortest
+    /// the scheduler takes while the policy is on (speed::kHighClassSliceNs), else 0, its own.
+    [[nodiscard]] std::uint64_t woken_slice() const noexcept { return m_enabled ? speed::kHighClassSliceNs : 0; }
     /// Whether a look of `parties` parties can ever pay here: the policy is on and they fit the CPUs.
     [[nodiscard]] bool fits(unsigned parties) const noexcept { return m_enabled && parties <= m_cpus; }
     /// A gate for a look of this kind: without a budget (it never looks, and its waits are not

@@ -142,8 +142,7 @@ struct WaitResult {
 /// objects in a row (the broker delivering a batch of messages) wakes each sleeping reader once
 /// for the batch, not once per message; what is signalled is unchanged (counts, states and
 /// queued messages are written at once). Batches nest: the outermost one sends. Keep a batch
-/// short: its waiters wake only at its end. With the speed policy off (SpeedPolicy::batches) a
-/// batch holds nothing back.
+/// short: its waiters wake only at its end.
 class ORVEK_PLATFORM_API WakeBatch {
 public:
     WakeBatch() noexcept;

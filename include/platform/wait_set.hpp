@@ -17,26 +17,34 @@ namespace orvek::platform {
 /// IO thread: every client's request semaphore and thread, its sockets). The original
 /// platform took the whole handle list at every wait; here the list stays registered, so a
 /// wait costs what fired, however many items the set holds: objects ring the set's bell (a
-/// shared page with one bit per object), descriptors are an epoll set.
+/// shared page with one bit per object and a word its owner sleeps on, a futex), descriptors are
+/// an epoll set that a watcher thread of the set sleeps in and rings the bell for.
 ///
 /// Objects are edge-triggered. When a semaphore is released or an event set, wait() reports
 /// its key once and the set then leaves the object alone until its owner calls rearm(key),
 /// after taking what the object was signalled for (NamedSemaphore::take_all, the event's
-/// state). A signaller rings the bell only while the item is armed, and sends a wake-up only
-/// while the set sleeps: a set whose owner is awake costs its signallers a bit in shared
-/// memory, one whose owner is busy with the object nothing. rearm() returns true when the
-/// object was signalled again meanwhile: the owner handles it at once, without waiting. Pulses
+/// state). rearm() arms the object again, and returns true when it was signalled meanwhile: the
+/// owner handles it at once, without waiting. A signaller rings the bell only while the item is
+/// armed, each ring waking the set if it sleeps: a set whose owner is busy with the object costs
+/// its signallers nothing, one whose owner is awake a bit and a futex wake. Pulses
 /// (NamedEvent::pulse) do not reach a set.
 ///
+/// The bell is shared with every signaller, and each may write any byte of it: a bit is taken
+/// only when the object's own slot shows a ring, a signaller that stops halfway costs only its
+/// own ring, and once the bell shows a holder's writing (a bit of no ring, its word gone back)
+/// or a wake-up leaves no bit, the wait looks at every armed object itself, and keeps its sleeps
+/// short for a while.
+///
 /// Descriptors (sockets, thread and process handles, eventfds) are level-triggered: reported
-/// by every wait while they are ready.
+/// by the waits that follow the watcher's ring, a moment after one becomes ready, and by every
+/// wait while it stays ready.
 ///
 /// Each object item takes one slot of the object's waiter table (add() says TooManyWaiters
 /// when the table is full: the object's holders keep that many threads waiting) and a bit of
-/// the bell (65,536 at most; NoResources beyond). The set holds two descriptors, its epoll set
-/// and its wake port, and none per object. An object must stay open while it is in the set:
-/// remove() it first. One thread uses a set at a time; a forked child does not
-/// inherit it. Move-only.
+/// the bell (65,535 at most; NoResources beyond). The set holds no descriptor until its first
+/// descriptor item, then two (its epoll set and the watcher's stop), and none per object. An
+/// object must stay open while it is in the set: remove() it first. One thread uses a set at a
+/// time; a forked child does not inherit it. Move-only.
 class ORVEK_PLATFORM_API WaitSet {
 public:
     WaitSet() noexcept;
@@ -63,13 +71,9 @@ public:
     [[nodiscard]] std::size_t size() const noexcept;
 
     /// Lets a wait look at the bell itself for a moment before it sleeps, as the speed policy
-    /// (SpeedPolicy::process()) allows a look of this kind (none by default): while it looks the
-    /// set is awake, so its signallers send no wake-up. It looks only while traffic is close (a
-    /// LookGate: the last wait that could sleep ended within twice the budget), and not while the
-    /// CPUs are found crowded. Descriptors are asked as the look goes on. While traffic is close,
-    /// rearm() of an object that fired in this wait leaves it unarmed and the waits look at it
-    /// themselves (speed::kLookedObjects at most), so its signallers ring nothing; a wait that
-    /// sleeps arms it first.
+    /// (SpeedPolicy::process()) allows a look of this kind (none by default). It looks only while
+    /// traffic is close (a LookGate: the last wait that could sleep ended within twice the
+    /// budget), and not while the CPUs are found crowded.
     void set_look(const speed::Look& look) noexcept;
 
     /// Waits until an item fires or `timeout_ms` passes (0 tests; kInfinite has no limit), and

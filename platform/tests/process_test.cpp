@@ -3,7 +3,6 @@
 
 #include "platform/clock.hpp"
 #include "platform/end_signals.hpp"
-#include "platform/speed_policy.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -149,16 +148,18 @@ uint64_t SliceOf(long tid) {
     return 0;
 }
 
-// A woken thread of the high class runs at once, ahead of a running thread of a lower class: it
-// asks the scheduler for the shortest slice (kernels that take slice requests, 6.12 on). Every
-// thread takes it, whether its nice value could be raised or not, and the normal class gives
-// the scheduler's own slice back.
-TEST(ProcessTest, TheHighClassAsksEveryThreadForTheShortestSlice) {
+// A woken thread asked for the shortest slice runs at once, ahead of a running thread with a
+// longer one (kernels that take slice requests, 6.12 on). Every thread of the process takes it,
+// the priority class leaves it as it is, and 0 gives the scheduler's own slice back.
+TEST(ProcessTest, ASliceAskedForTheProcessReachesEveryThreadAndTheClassLeavesItAlone) {
     OtherThread other;
     const uint64_t before = SliceOf(::gettid());
-    (void)orvek::set_priority_class(orvek::PriorityClass::High);  // the nice value needs privileges
+    constexpr uint64_t kShort = 100000;
+    (void)orvek::set_process_slice(kShort);
     const uint64_t callers = SliceOf(::gettid()), others = SliceOf(other.Tid());
     (void)orvek::set_priority_class(orvek::PriorityClass::Normal);
+    const uint64_t afterClass = SliceOf(::gettid());
+    (void)orvek::set_process_slice(0);
     const uint64_t after = SliceOf(::gettid());
     unsigned major = 0, minor = 0;
     {
@@ -167,10 +168,9 @@ TEST(ProcessTest, TheHighClassAsksEveryThreadForTheShortestSlice) {
         release >> major >> dot >> minor;
     }
     if (before == 0 || major < 6 || (major == 6 && minor < 12)) GTEST_SKIP() << "this kernel takes no slice requests";
-    EXPECT_EQ(orvek::time_slice_of(orvek::PriorityClass::High), orvek::platform::speed::kHighClassSliceNs);
-    EXPECT_EQ(orvek::time_slice_of(orvek::PriorityClass::Normal), 0u);
-    EXPECT_EQ(callers, orvek::platform::speed::kHighClassSliceNs);
-    EXPECT_EQ(others, orvek::platform::speed::kHighClassSliceNs);
+    EXPECT_EQ(callers, kShort);
+    EXPECT_EQ(others, kShort);
+    EXPECT_EQ(afterClass, kShort) << "a priority class takes no slice";
     EXPECT_EQ(after, before);
 }
 

@@ -14,12 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -119,8 +126,13 @@ TEST_P(WaitSetLookTest, ObjectsFireOnceUntilRearmedAndDescriptorsWhileReady) {
     ASSERT_TRUE(ev->set());
     const std::uint64_t one = 1;
     ASSERT_EQ(::write(efd, &one, sizeof one), 8);
-    EXPECT_EQ(fired(*set, 30000), (Keys{2, 3}));
+    // The descriptor is reported a moment after it became ready (its watcher rings the bell),
+    // and then by every wait while it stays ready.
+    Keys seen = fired(*set, 30000);
+    if (seen == Keys{2}) seen.push_back(fired(*set, 30000).at(0));
+    EXPECT_EQ(seen, (Keys{2, 3}));
     EXPECT_EQ(fired(*set, 0), Keys{3});
+    EXPECT_EQ(fired(*set, 30000), Keys{3});
     std::uint64_t v = 0;
     ASSERT_EQ(::read(efd, &v, sizeof v), 8);
     EXPECT_EQ(fired(*set, 0), Keys{});
@@ -176,12 +188,10 @@ TEST_P(WaitSetLookTest, ReleasesOfAnotherProcessAreNeverLost) {
     EXPECT_EQ(wait_child(child), 0);
 }
 
-// While releases come close together the set looks before it sleeps, at the object of its last
-// turn itself (left unarmed: its releaser rings nothing) and at its bell: a release within the
-// look is found, and the releaser sends no wake-up (the set is awake). A wait whose look finds
-// nothing arms the object and sleeps, and a release during that sleep wakes it. Where the speed
-// policy gives no look (it is off, or one CPU) every object stays armed and every wait sleeps at
-// once, and is woken alike.
+// While releases come close together the set looks at its bell before it sleeps: a release
+// within the look is found awake. A wait whose look finds nothing sleeps, and a release during
+// that sleep wakes it. Where the speed policy gives no look (it is off, or one CPU) every wait
+// sleeps at once, and is woken alike. Every rearm() arms its object, looking or not.
 TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     const std::string name = unique_name("s");
     auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 1000);
@@ -206,7 +216,7 @@ TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     }
     const pid_t owner = ::gettid();
     const bool looks = SpeedPolicy::process().fits(2);
-    EXPECT_EQ(armed(), !looks) << "an object of the last turn is looked at, not armed";
+    EXPECT_TRUE(armed()) << "rearm() arms";
     std::atomic<bool> sawAsleep{false};
     std::thread later([&] {
         // A looking set never sleeps before the release; one that may not look sleeps at once.
@@ -240,15 +250,15 @@ TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     sleeper.join();
     EXPECT_EQ(sem->take_all(), 1);
     EXPECT_FALSE(set->rearm(5));
-    // A removed object is forgotten, whatever its signallers do, also while it is looked at
-    // (quick rounds open the gate again after the look that found nothing).
-    for (int round = 0; round < 2 || (looks && armed() && round < 16); ++round) {
+    // A removed object is forgotten, whatever its signallers do, also while its set looks (quick
+    // rounds open the gate again after the look that found nothing).
+    for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(sem->release(1));
         EXPECT_EQ(fired(*set, 30000), Keys{5});
         EXPECT_EQ(sem->take_all(), 1);
         EXPECT_FALSE(set->rearm(5));
     }
-    EXPECT_EQ(armed(), !looks);
+    EXPECT_TRUE(armed());
     set->remove(5);
     ASSERT_TRUE(sem->release(1));
     EXPECT_EQ(fired(*set, 0), Keys{});
@@ -445,4 +455,228 @@ TEST(NamedMutexTest, HeldTurnsFalseWhenTheHolderIsKilled) {
     EXPECT_EQ(wait_child(child), 1000 + SIGKILL);
     EXPECT_FALSE(m->held());
     EXPECT_EQ(*m->lock(0), WaitStatus::Abandoned);
+}
+
+namespace {
+
+std::uint64_t NowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+/// The file of bell `id` (".b-" and ten hex digits).
+std::string BellFile(std::uint64_t id) {
+    char name[16];
+    std::snprintf(name, sizeof name, ".b-%010llx", static_cast<unsigned long long>(id));
+    return name;
+}
+
+/// A set served by a thread of its own: semaphore A (a client that may write anything into the
+/// bell, or stop as it rings) and semaphore B (another client), whose releases it counts.
+class ServedSet {
+public:
+    ServedSet() {
+        auto sa = NamedSemaphore::create(unique_name("a"), OpenMode::CreateOnly, 0, 1 << 30);
+        auto sb = NamedSemaphore::create(unique_name("b"), OpenMode::CreateOnly, 0, 1 << 30);
+        auto e = NamedEvent::create(unique_name("stop"), OpenMode::CreateOnly, ResetMode::Manual, false);
+        if (!sa || !sb || !e) return;
+        a.emplace(std::move(*sa));
+        b.emplace(std::move(*sb));
+        stop.emplace(std::move(*e));
+        auto s = WaitSet::create();
+        if (!s || !s->add(*a, 1) || !s->add(*b, 2) || !s->add(*stop, 3)) return;
+        m_set = std::move(*s);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~ServedSet() {
+        if (stop) (void)stop->set();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    [[nodiscard]] bool valid() const { return m_thread.joinable(); }
+    /// Bell page and header of the set, mapped as any holder of A can map them.
+    struct Raw {
+        int fd = -1;
+        std::uint8_t* base = nullptr;
+        std::size_t size = 0;
+        detail::ObjectHeader* header() const { return reinterpret_cast<detail::ObjectHeader*>(base); }
+        detail::BellPage* page() const { return reinterpret_cast<detail::BellPage*>(bytes()); }
+        std::uint8_t* bytes() const { return base + detail::kHeaderPage; }
+        ~Raw() {
+            if (base != nullptr) ::munmap(base, size);
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    std::unique_ptr<Raw> MapBell() const {
+        auto raw = std::make_unique<Raw>();
+        RawObject obj(a->name());
+        auto root = ObjectRoot::current();
+        if (!obj.valid() || !root) return raw;
+        for (auto& w : obj->waiters) {
+            const std::uint64_t v = w.load();
+            if ((v & detail::kBellBit) == 0) continue;
+            const std::uint64_t id = (v & detail::kPortMask) >> detail::kBellIndexBits & detail::kBellIdMask;
+            const std::string path = (*root)->path() + "/" + BellFile(id);
+            raw->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            raw->size = detail::kHeaderPage + sizeof(detail::BellPage);
+            void* p = ::mmap(nullptr, raw->size, PROT_READ | PROT_WRITE, MAP_SHARED, raw->fd, 0);
+            if (p != MAP_FAILED) raw->base = static_cast<std::uint8_t*>(p);
+            break;
+        }
+        return raw;
+    }
+    /// A's slot in its waiter table (as a ringer of A sees it).
+    std::atomic<std::uint64_t>* SlotOfA(RawObject& obj) const {
+        for (auto& w : obj->waiters)
+            if ((w.load() & detail::kBellBit) != 0) return &w;
+        return nullptr;
+    }
+    /// B released once by a process that opens the bell afresh: true when the set took it
+    /// within `ms` (a silenced bell leaves it to the broker's tick, ten seconds).
+    bool ReleaseOfBArrives(int ms = 3000) {
+        const long before = m_gotB.load();
+        m_releasedAt = NowMs();
+        Child child;
+        if (!spawn_child(child, "WaitSetChild.DISABLED_Releaser", b->name() + "|1")) return false;
+        const bool ok = orvek::testing::WaitFor([&] { return m_gotB.load() > before; }, ms + 30000);
+        const bool inTime = ok && m_lastLatencyMs.load() <= ms;
+        EXPECT_EQ(wait_child(child), 0);
+        return inTime;
+    }
+    std::optional<NamedSemaphore> a, b;
+    std::optional<NamedEvent> stop;
+
+private:
+    void Serve() {
+        std::uint64_t keys[8];
+        for (;;) {
+            auto n = m_set.wait(keys, kInfinite);
+            if (!n) return;
+            for (std::size_t i = 0; i < *n; ++i) {
+                if (keys[i] == 3) return;
+                NamedSemaphore& s = keys[i] == 1 ? *a : *b;
+                long got = 0;
+                do {
+                    got += s.take_all();
+                } while (m_set.rearm(keys[i]));
+                if (keys[i] == 2 && got > 0) {
+                    m_lastLatencyMs.store(static_cast<long>(NowMs() - m_releasedAt.load()));
+                    m_gotB += got;
+                }
+            }
+        }
+    }
+
+public:
+    std::atomic<std::uint64_t> m_releasedAt{0};
+
+private:
+    WaitSet m_set;
+    std::thread m_thread;
+    std::atomic<long> m_gotB{0};
+    std::atomic<long> m_lastLatencyMs{0};
+};
+
+}  // namespace
+
+// Every byte of a set's bell may be written by any holder of one of its objects (a client of
+// the broker): whatever one writes there, once or without end, another client's release still
+// reaches the set at once, also from a process that opens the bell after the writing.
+TEST(WaitSetBellTest, WhatAHolderWritesIntoTheBellNeverSilencesAnotherClient) {
+    struct Case {
+        const char* what;
+        std::function<void(ServedSet::Raw&, std::mt19937&)> write;
+    };
+    const std::vector<Case> cases = {
+        {"zeros over the page", [](ServedSet::Raw& r, std::mt19937&) { std::memset(r.bytes(), 0, sizeof(detail::BellPage)); }},
+        {"ones over the page", [](ServedSet::Raw& r, std::mt19937&) { std::memset(r.bytes(), 0xFF, sizeof(detail::BellPage)); }},
+        {"random bytes over the page",
+         [](ServedSet::Raw& r, std::mt19937& rng) {
+             std::uint8_t* p = r.bytes();
+             for (std::size_t i = 0; i < sizeof(detail::BellPage); ++i) p[i] = static_cast<std::uint8_t>(rng());
+         }},
+        {"its first words (once a port and a closed mark) zeroed",
+         [](ServedSet::Raw& r, std::mt19937&) { std::memset(r.bytes(), 0, 16); }},
+        {"its first words set", [](ServedSet::Raw& r, std::mt19937&) { std::memset(r.bytes(), 0xFF, 16); }},
+        {"the header's mark zeroed", [](ServedSet::Raw& r, std::mt19937&) { std::memset(r.base, 0, 16); }},
+        {"random bytes over the header",
+         [](ServedSet::Raw& r, std::mt19937& rng) {
+             for (std::size_t i = 0; i < detail::kHeaderPage; ++i) r.base[i] = static_cast<std::uint8_t>(rng());
+         }},
+    };
+    std::mt19937 rng(4242);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServedSet set;
+        ASSERT_TRUE(set.valid());
+        auto raw = set.MapBell();
+        ASSERT_NE(raw->base, nullptr);
+        ASSERT_TRUE(set.ReleaseOfBArrives()) << "before the writing";
+        // Once, while the set sleeps.
+        ASSERT_TRUE(orvek::testing::WaitFor([&] { return set.a->release(1).has_value(); }, 1000));
+        c.write(*raw, rng);
+        EXPECT_TRUE(set.ReleaseOfBArrives()) << "after one writing";
+        // Without end, beside releases of both.
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            std::mt19937 own(7);
+            while (!done.load()) {
+                c.write(*raw, own);
+                (void)set.a->release(1);
+                std::this_thread::yield();
+            }
+        });
+        for (int round = 0; round < 3; ++round) {
+                EXPECT_TRUE(set.ReleaseOfBArrives()) << "while it writes, round " << round;
+        }
+        done = true;
+        writer.join();
+        EXPECT_TRUE(set.ReleaseOfBArrives()) << "after the writer stopped";
+    }
+}
+
+// Child: releases the semaphore of its argument without end, as fast as it can.
+TEST(WaitSetChild, DISABLED_ReleaseForever) {
+    auto sem = NamedSemaphore::open(child_arg());
+    ASSERT_TRUE(sem);
+    for (;;) (void)sem->release(1);
+}
+
+// A ringer that stops or dies anywhere in its ring costs at most its own release: another
+// client's release still wakes the set at once. Its stops are played (its slot's armed bit taken,
+// then its bit set without the wake-up) and real (a process ringing without end, stopped and
+// killed wherever it was).
+TEST(WaitSetBellTest, ARingerThatStopsOrDiesMidRingDelaysOnlyItsOwnRelease) {
+    {
+        ServedSet set;
+        ASSERT_TRUE(set.valid());
+        RawObject obj(set.a->name());
+        auto raw = set.MapBell();
+        ASSERT_TRUE(obj.valid() && raw->base != nullptr);
+        std::atomic<std::uint64_t>* slot = set.SlotOfA(obj);
+        ASSERT_NE(slot, nullptr);
+        ASSERT_TRUE(orvek::testing::WaitFor([&] { return (slot->load() & detail::kArmedBit) != 0; }, 30000));
+        // It raised its count and took the armed bit, then stopped.
+        obj->state.fetch_add(1);
+        slot->fetch_and(~detail::kArmedBit);
+        EXPECT_TRUE(set.ReleaseOfBArrives()) << "stopped after taking its slot";
+        // It set its bit too, and stopped before the wake-up.
+        const std::uint32_t index = static_cast<std::uint32_t>(slot->load() & ((1u << detail::kBellIndexBits) - 1));
+        raw->page()->ready[index / 64].fetch_or(std::uint64_t{1} << (index % 64));
+        EXPECT_TRUE(set.ReleaseOfBArrives()) << "stopped before its wake-up";
+    }
+    for (const int sig : {SIGSTOP, SIGKILL}) {
+        ServedSet set;
+        ASSERT_TRUE(set.valid());
+        std::mt19937 rng(static_cast<unsigned>(sig));
+        for (int round = 0; round < 4; ++round) {
+            Child ringer;
+            ASSERT_TRUE(spawn_child(ringer, "WaitSetChild.DISABLED_ReleaseForever", set.a->name()));
+            std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 20000));
+            ::kill(ringer.pid, sig);
+                EXPECT_TRUE(set.ReleaseOfBArrives()) << (sig == SIGSTOP ? "stopped" : "killed") << ", round " << round;
+            if (sig == SIGSTOP) ::kill(ringer.pid, SIGKILL);
+            (void)wait_child(ringer);
+        }
+    }
 }

@@ -434,10 +434,15 @@ bool BrokerLink::ReadBatch(Batch& out, const std::vector<uint32_t>* own) {
 }
 
 void BrokerLink::ReaderMain() {
-    // This thread only (Linux: a thread's own nice value); an ordinary user may not raise it. It
-    // takes the high class's short slice as the IO thread does, whoever started it.
+    // This thread only (Linux: a thread's own nice value); an ordinary user may not raise it. With
+    // the speed policy on it runs above the IO thread (speed::kLinkReaderNice) and takes the short
+    // slice as the IO thread does, whoever started it.
     (void)orvek::set_thread_class(orvek::platform::current_thread_id(), orvek::PriorityClass::High);
-    (void)::setpriority(PRIO_PROCESS, 0, orvek::platform::speed::kLinkReaderNice);
+    if (orvek::platform::SpeedPolicy::process().enabled()) {
+        (void)::setpriority(PRIO_PROCESS, 0, orvek::platform::speed::kLinkReaderNice);
+        (void)orvek::set_thread_slice(orvek::platform::current_thread_id(),
+                                      orvek::platform::SpeedPolicy::process().woken_slice());
+    }
     std::vector<uint32_t> own;
     uint32_t ownVersion = 0;
     // A datagram after a quiet spell wakes the IO thread at once; while they follow closely the

@@ -57,10 +57,17 @@ namespace {
 /// of that ring: another holder means harm, and the client is dropped instead of stalling the
 /// IO thread.
 constexpr uint32_t kFromWriterWaitMs = 100;
+/// Requests of one client the broker takes in a row before the next ready client's turn, so a
+/// busy client cannot keep the others waiting: a bound of fairness, the same with the speed
+/// policy on or off.
+constexpr uint64_t kRequestsPerTurn = 256;
 
 /// A local client's channel: the broker's side of its two rings.
 class LocalChannel : public ClientChannel {
 public:
+    /// `paced`: the speed policy holds the turn's wake-ups (SpeedPolicy::batches): a reader whose
+    /// ring fills is woken early, and the client's read index is stored once a turn.
+    explicit LocalChannel(bool paced) : m_paced(paced) {}
     int Initialize(const std::string& base, uint32_t toSize, uint32_t fromSize, uint32_t thread, uint32_t message) {
         m_io.SetWriterWait(kFromWriterWaitMs);
         return m_io.Initialize(base, toSize, fromSize, thread, message);
@@ -70,7 +77,7 @@ public:
         *waitingBefore = 0;
         const int r = m_io.SendGather(pieces, count, waitingBefore);
         // Wake-ups wait for the end of a turn; a reader whose ring fills is woken now.
-        if (*waitingBefore > pf::speed::kEarlyWakeShare.of(m_io.WriteSide().Ring().capacity())) {
+        if (m_paced && *waitingBefore > pf::speed::kEarlyWakeShare.of(m_io.WriteSide().Ring().capacity())) {
             m_io.ReleaseOwed();
             pf::WakeBatch::flush();
         }
@@ -85,7 +92,7 @@ public:
     bool ConsumeRequest(const ch::RingSpan& span) override { return m_io.ReadSide().Consume(span); }
     bool ConsumeRequestLater(const ch::RingSpan& span) override {
         ch::LocalIODirection& to = m_io.ReadSide();
-        if (!pf::SpeedPolicy::process().batches()) return to.ConsumeReader(span);
+        if (!m_paced) return to.ConsumeReader(span);
         const int64_t held = to.ConsumeReaderLater(span);
         if (held < 0) return false;
         if (static_cast<uint64_t>(held) >= pf::speed::kReadIndexShare.of(to.Ring().capacity())) to.PublishReader();
@@ -122,6 +129,7 @@ private:
         return u < 0 ? 0 : static_cast<uint32_t>(u);
     }
     ch::LocalIO m_io;
+    bool m_paced;
 };
 static_assert(kChannelNoRoom == ch::kSendNoRoom && kChannelNotifyFailed == ch::kSendNotifyFailed &&
               kChannelMutexFailed == ch::kSendMutexFailed && kChannelBroken == ch::kChannelBroken);
@@ -502,6 +510,8 @@ private:
     std::atomic<bool> m_stop{false};
     bool m_started = false;
     int m_wakeFd = -1;
+    /// The speed policy batches the turns (SpeedPolicy::batches): read once.
+    const bool m_paced = pf::SpeedPolicy::process().batches();
     uint32_t m_tickMs = 10000;
     /// Started by a client (hidden): closes when only the time service is served this long
     /// after the start; 0 when started by hand (it then runs until closed).
@@ -628,16 +638,17 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     }
     m_broker->SetSettingsWriter([](const char* path, uint32_t v) { CRegSettings().SetDword(path, v); });
 
-    // High priority where the system allows it (an ordinary user cannot raise it), and the high
-    // class's short time slice: the IO thread started below takes both. A refusal is said once.
+    // High priority where the system allows it (an ordinary user cannot raise it), and the speed
+    // policy's short time slice: the IO thread started below takes both. A refusal is said once.
     if (!orvek::set_thread_class(orvek::platform::current_thread_id(), orvek::PriorityClass::High)) {
         const int why = errno;
         errno = 0;
         const int nice = ::getpriority(PRIO_PROCESS, 0);
-        m_broker->Information(
-            "High priority class refused (%s): running at nice %d; the class's short time slice is asked for all the same",
-            std::strerror(why), errno == 0 ? nice : 0);
+        m_broker->Information("High priority class refused (%s): running at nice %d", std::strerror(why),
+                              errno == 0 ? nice : 0);
     }
+    if (const uint64_t slice = pf::SpeedPolicy::process().woken_slice(); slice != 0)
+        (void)orvek::set_thread_slice(orvek::platform::current_thread_id(), slice);
 
     m_started = true;
     m_thread = std::thread([this] { IoThreadMain(); });
@@ -777,10 +788,14 @@ void BrokerRuntime::Impl::MainLoop() {
             break;
         }
         {
-            // What arrived is handled with its wake-ups held back: each reader it reaches wakes
-            // once for all of it, and its writer mutex is taken once.
-            pf::WakeBatch batch;
-            ch::WriterHold hold;
+            // What arrived is handled with its wake-ups held back where the speed policy batches:
+            // each reader it reaches wakes once for all of it, and its writer mutex is taken once.
+            std::optional<pf::WakeBatch> batch;
+            std::optional<ch::WriterHold> hold;
+            if (m_paced) {
+                batch.emplace();
+                hold.emplace();
+            }
             for (size_t i = 0; i < *n && !m_stop.load(); ++i) Dispatch(fired[i]);
         }
         ServeReady();
@@ -890,10 +905,14 @@ void BrokerRuntime::Impl::ServeReady() {
         m_ready.pop_front();
         auto it = m_entries.find(id);
         if (it == m_entries.end()) continue;
-        // The deliveries of one client's turn wake each reader once, at the end of the turn,
-        // and take each reader's writer mutex once.
-        pf::WakeBatch turn;
-        ch::WriterHold hold;
+        // Where the speed policy batches, the deliveries of one client's turn wake each reader
+        // once, at the end of the turn, and take each reader's writer mutex once.
+        std::optional<pf::WakeBatch> turn;
+        std::optional<ch::WriterHold> hold;
+        if (m_paced) {
+            turn.emplace();
+            hold.emplace();
+        }
         it->second.queued = false;
         if (!it->second.registered) continue;  // its turn comes with the end of its exchange
         CClient* c = it->second.client;
@@ -901,7 +920,7 @@ void BrokerRuntime::Impl::ServeReady() {
         // The clock read costs as much as a small request: once for the turn (the broker's
         // times are milliseconds, a turn lasts microseconds).
         b.BeginTurn();
-        for (uint64_t done = 0; done < pf::speed::kRequestsPerTurn && it->second.owed > 0; ++done) {
+        for (uint64_t done = 0; done < kRequestsPerTurn && it->second.owed > 0; ++done) {
             const uint64_t seen = m_entriesChanged;
             const RequestResult rr = b.ReadRequest(c);
             // Looked up again only when a client came or went meanwhile.
@@ -1118,7 +1137,7 @@ void BrokerRuntime::Impl::OnRequest(const ch::RegisterRequest& request) {
         }
         CClient* c = *added;
         std::string base = CBroker::ChannelBaseName(*c);
-        auto chan = std::make_unique<LocalChannel>();
+        auto chan = std::make_unique<LocalChannel>(m_paced);
         pf::set_last_error(0);
         int ir = chan->Initialize(base, t, f, request.notifyThread, request.notifyMessage);
         if (ir != 0) {

@@ -32,6 +32,7 @@
 #include "platform/named_semaphore.hpp"
 #include "platform/shared_mapping.hpp"
 #include "platform/process.hpp"
+#include "platform/speed_policy.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
 #include "pxdll/PXdll.h"
@@ -863,8 +864,11 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     static std::atomic<uint64_t> registrations{0};
     s.number = ++registrations;
     s.lastTime = 0.0;
-    // The high priority class, where this user may raise it (ignored otherwise).
+    // The high priority class, where this user may raise it (ignored otherwise), and the speed
+    // policy's short slice (a delivery's wake-up then takes the CPU at once).
     (void)orvek::set_priority_class(orvek::PriorityClass::High);
+    if (const uint64_t slice = orvek::platform::SpeedPolicy::process().woken_slice(); slice != 0)
+        (void)orvek::set_process_slice(slice);
 
     std::lock_guard g(lib.processLock);
     auto current = lib.broker.lock();

@@ -93,6 +93,10 @@ struct OpenRequest {
     /// Payload bytes whose pages the creator reserves at once; 0: all of them. A table that
     /// grows an entry at a time reserves the rest as it grows (ObjectHandle::reserve).
     std::size_t reserved = 0;
+    /// Opening: the file's name says what it is, and its header is not read. Any holder may
+    /// write the header's words; a file whose every opener must get through whatever a holder
+    /// wrote there (a wait set's bell) is taken by its name and its size alone.
+    bool byName = false;
 };
 
 /// Holds the namespace lock (this process's threads and other processes).

@@ -129,6 +129,14 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
         if (base == nullptr) return unexpected(object_error_from_errno(err));
         h.m_header = static_cast<ObjectHeader*>(base);
         h.m_mapSize = size;
+        if (req.byName) {
+            if (size < kHeaderPage + round_page(req.payload)) return unexpected(ObjectError::BadSize);
+            h.m_payload = static_cast<char*>(base) + kHeaderPage;
+            h.m_payloadSize = req.payload;
+            h.m_existed = true;
+            h.hold_by_mapping();
+            return h;
+        }
         const ObjectHeader* hdr = h.m_header;
         if (hdr->magic != kObjectMagic || hdr->version != kLayoutVersion) return unexpected(ObjectError::Corrupt);
         if (hdr->kind != req.kind) return unexpected(ObjectError::WrongKind);

@@ -20,7 +20,6 @@
 #include "platform/file_names.hpp"
 #include "platform/process.hpp"
 #include "platform/settings.hpp"
-#include "platform/speed_policy.hpp"
 #include "platform/version_record.hpp"
 
 #include "sched_attr.hpp"
@@ -145,45 +144,51 @@ ORVEK_PLATFORM_API int nice_of(PriorityClass c) noexcept {
     return 0;
 }
 
-ORVEK_PLATFORM_API uint64_t time_slice_of(PriorityClass c) noexcept {
-    return c == PriorityClass::High || c == PriorityClass::Realtime ? platform::speed::kHighClassSliceNs : 0;
+ORVEK_PLATFORM_API bool set_thread_class(long tid, PriorityClass c) noexcept {
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_of(c)) == 0;
 }
 
-ORVEK_PLATFORM_API bool set_thread_class(long tid, PriorityClass c) noexcept {
-    const int nice = nice_of(c);
-    const bool ok = ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
-    const int refusal = ok ? 0 : errno;
-    // The slice asked for goes with the nice value the thread has now (it stays where the raise
-    // was refused) and leaves its policy as it is; a kernel that takes no slice requests keeps
-    // its own, which is no failure.
+ORVEK_PLATFORM_API bool set_thread_slice(long tid, uint64_t ns) noexcept {
+    // The slice goes with the nice value the thread has now and leaves its policy as it is; a
+    // kernel that takes no slice requests keeps its own.
     platform::detail::SchedAttr attr{};
     attr.flags = platform::detail::kKeepPolicy;
     errno = 0;
     const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    if (now != -1 || errno == 0) {
-        attr.nice = now;
-        attr.runtime = time_slice_of(c);
-        (void)platform::detail::set_sched_attr(tid, attr);
-    }
-    errno = refusal;
-    return ok;
+    if (now == -1 && errno != 0) return false;
+    attr.nice = now;
+    attr.runtime = ns;
+    return platform::detail::set_sched_attr(tid, attr) == 0;
 }
 
-ORVEK_PLATFORM_API bool set_priority_class(PriorityClass c) noexcept {
-    // A nice value belongs to one thread on Linux: the class of the process is given to each of
-    // its threads (threads started later take their starter's).
+namespace {
+// Calls `apply(tid)` for every thread of the process (the caller first); false when one failed
+// for a thread that still runs.
+template <class Apply>
+bool for_each_thread(Apply&& apply) {
     const long self = ::syscall(SYS_gettid);
-    bool ok = set_thread_class(self, c);
+    bool ok = apply(self);
     if (DIR* d = ::opendir("/proc/self/task")) {
         while (const dirent* e = ::readdir(d)) {
             const long tid = std::strtol(e->d_name, nullptr, 10);
             if (tid <= 0 || tid == self) continue;
             // A thread that ended meanwhile is no failure.
-            if (!set_thread_class(tid, c) && errno != ESRCH) ok = false;
+            if (!apply(tid) && errno != ESRCH) ok = false;
         }
         ::closedir(d);
     }
     return ok;
+}
+}  // namespace
+
+ORVEK_PLATFORM_API bool set_priority_class(PriorityClass c) noexcept {
+    // A nice value belongs to one thread on Linux: the class of the process is given to each of
+    // its threads (threads started later take their starter's).
+    return for_each_thread([c](long tid) { return set_thread_class(tid, c); });
+}
+
+ORVEK_PLATFORM_API bool set_process_slice(uint64_t ns) noexcept {
+    return for_each_thread([ns](long tid) { return set_thread_slice(tid, ns); });
 }
 
 ORVEK_PLATFORM_API bool started_hidden() noexcept {

@@ -5,7 +5,6 @@
 #include "platform/named_mutex.hpp"
 #include "platform/named_semaphore.hpp"
 #include "platform/process_handle.hpp"
-#include "platform/speed_policy.hpp"
 #include "platform/thread_id.hpp"
 
 #include "kernel_layout.hpp"
@@ -403,13 +402,8 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     return WaitResult{WaitStatus::Signalled, static_cast<std::size_t>(hit)};
 }
 
-// The policy is read once per process, so a batch that began holding also ends.
-WakeBatch::WakeBatch() noexcept {
-    if (SpeedPolicy::process().batches()) detail::begin_wake_batch();
-}
-WakeBatch::~WakeBatch() {
-    if (SpeedPolicy::process().batches()) detail::end_wake_batch();
-}
+WakeBatch::WakeBatch() noexcept { detail::begin_wake_batch(); }
+WakeBatch::~WakeBatch() { detail::end_wake_batch(); }
 void WakeBatch::flush() noexcept { detail::flush_wake_batch(); }
 
 Expected<WaitStatus, WaitError> wait_one(const WaitItem& item, std::uint32_t timeout_ms) noexcept {

@@ -1,4 +1,4 @@
-// WaitSet: an epoll set of descriptors and of the set's wake port, a bell whose bits the signallers of its objects ring, and the objects of its last turn it looks at itself.
+// WaitSet: a bell whose bits the signallers of its objects ring and whose word its owner sleeps on, and a watcher thread that rings it for the set's descriptors.
 #include "platform/wait_set.hpp"
 
 #include "platform/speed_policy.hpp"
@@ -8,24 +8,37 @@
 #include "wake_bell.hpp"
 #include "wake_port.hpp"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace orvek::platform {
 
 namespace {
-/// The epoll key of the set's own port, and the mark of a bell bit that names no item.
+/// The epoll key of the watcher's stop descriptor, and the mark of a bell bit that names no item.
 constexpr std::uint64_t kOwnKey = UINT64_MAX;
-/// Wake-ups the port may hold before they are read: each ring that finds the owner asleep sends
-/// one, a port's queue takes ten (net.unix.max_dgram_qlen), and one may still be on its way.
-constexpr std::uint32_t kUndrainedWakeUps = 4;
+/// Once a ring went missing or a bit named what was not rung (a holder wrote into the bell), the
+/// set sleeps at most kSuspectSliceMs at a time and looks at every armed object after each sleep,
+/// until kSuspectHoldMs pass without another sign: a message whose ring a holder wiped out waits
+/// that slice at most.
+constexpr std::uint32_t kSuspectSliceMs = 10;
+constexpr std::uint64_t kSuspectHoldMs = 1000;
+
+long private_futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value) noexcept {
+    return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, nullptr,
+                     nullptr, 0);
+}
 }  // namespace
 
 struct WaitSet::State {
@@ -33,43 +46,61 @@ struct WaitSet::State {
         // Objects: the shared header, the waiter slot, the word it holds and the item's bell bit.
         detail::ObjectHeader* header = nullptr;
         bool event = false;
+        bool armed = false;  // the slot is armed: a ring of it is genuine, and its owner is not at it
         int slot = -1;
         std::uint64_t word = 0;  // bell word | edge bit (without the armed bit)
         std::uint32_t index = 0;
         // Descriptors.
         int fd = -1;
         std::uint64_t fired_wait = 0;  // the wait that last reported it
-        bool hot = false;              // left unarmed: the next wait looks at it itself
     };
-    int epfd = -1;
-    detail::WakePort port;  // poked by a ring that finds the owner asleep
     detail::ObjectHandle bell;
     detail::BellPage* page = nullptr;
     std::uint64_t bellId = 0;
-    std::uint32_t owedWakeUps = 0;  // sent to the port and not yet read
+    std::uint32_t lastRung = 0;  // the bell's word as the owner last saw it (it only grows)
+    std::uint64_t suspectUntil = 0;
     std::unordered_map<std::uint64_t, Item> items;
-    std::vector<std::pair<std::uint64_t, Item*>> byIndex;  // bell bit -> item (kOwnKey: free)
+    std::vector<std::pair<std::uint64_t, Item*>> byIndex;  // bell bit -> item (kOwnKey: free or own)
     std::vector<std::uint32_t> freeIndexes;
-    std::size_t summaryWords = 0;                      // summary words of the bell that name items
-    std::vector<std::uint64_t> pending;                // objects found signalled when they were added or armed
-    std::uint64_t waits = 0;                           // waits so far
-    LookGate gate;                                     // whether a wait looks before it sleeps
-    std::vector<std::pair<std::uint64_t, Item*>> hot;  // unarmed objects the next wait looks at
-    std::size_t max_hot = 0;                           // hot objects at most: the look's parties fit the CPUs
-    std::uint64_t asked_ns = 0;                        // when the epoll set was last asked while looking
+    std::size_t summaryWords = 1;        // summary words of the bell that name items
+    std::vector<std::uint64_t> pending;  // objects found signalled when they were added or armed
+    std::uint64_t waits = 0;             // waits so far
+    LookGate gate;                       // whether a wait looks before it sleeps
+    // Descriptors: an epoll set that the watcher sleeps in, ringing the bell's own item when one
+    // is ready; the owner then asks the epoll set at each wait until none is ready, and hands it
+    // back to the watcher.
+    int epfd = -1;
+    int stopFd = -1;
+    std::size_t descriptors = 0;
+    std::thread watcher;
+    std::atomic<std::uint32_t> watchGate{1};  // 1: the watcher may sleep in the epoll set
+    std::atomic<bool> stopping{false};
+    bool descRung = false;  // the watcher rang: the epoll set has a ready descriptor
+    bool descLive = false;  // the owner asks the epoll set itself (the watcher waits)
 
     bool arm(Item& it) noexcept;
     void report(std::span<std::uint64_t> fired, std::size_t& n, std::uint64_t key, Item& it) noexcept;
     void take_bell(std::span<std::uint64_t> fired, std::size_t& n) noexcept;
-    void look_at_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept;
-    void arm_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept;
-    void collect(const epoll_event* ev, int k, std::span<std::uint64_t> fired, std::size_t& n) noexcept;
+    void ask_descriptors(std::span<std::uint64_t> fired, std::size_t& n) noexcept;
+    void verify(std::span<std::uint64_t> fired, std::size_t& n) noexcept;
+    void suspect() noexcept { suspectUntil = detail::monotonic_ms() + kSuspectHoldMs; }
+    [[nodiscard]] bool suspicious() const noexcept { return suspectUntil != 0 && detail::monotonic_ms() < suspectUntil; }
+    bool start_watcher() noexcept;
+    void watch() noexcept;
 
     ~State() {
-        // Rings from now on find the set gone and free their slots.
-        if (page != nullptr) page->closed.store(1);
+        if (watcher.joinable()) {
+            stopping.store(true);
+            const std::uint64_t one = 1;
+            (void)!::write(stopFd, &one, sizeof one);
+            watchGate.store(1);
+            private_futex(&watchGate, FUTEX_WAKE, 1);
+            watcher.join();
+        }
+        // Rings from now on find no slot of ours.
         for (auto& [key, item] : items) release(item);
         if (epfd >= 0) (void)sys_call_once([&] { return ::close(epfd); });
+        if (stopFd >= 0) (void)sys_call_once([&] { return ::close(stopFd); });
     }
 
     void release(Item& item) noexcept {
@@ -89,6 +120,7 @@ struct WaitSet::State {
             item.header = nullptr;
         } else if (item.fd >= 0) {
             ::epoll_ctl(epfd, EPOLL_CTL_DEL, item.fd, nullptr);
+            --descriptors;
         }
     }
 
@@ -111,32 +143,62 @@ Expected<WaitSet, WaitError> WaitSet::create() noexcept {
     WaitSet set;
     try {
         set.m_state = std::make_unique<State>();
+        set.m_state->byIndex.emplace_back(kOwnKey, nullptr);  // the bell's own item
     } catch (...) {
         return unexpected(WaitError::NoResources);
     }
     State& s = *set.m_state;
-    const auto failed = [] {
+    if (!detail::make_bell(s.bell, s.bellId)) {
         return unexpected(errno == EMFILE || errno == ENFILE ? WaitError::TooManyHandles : WaitError::NoResources);
+    }
+    s.page = static_cast<detail::BellPage*>(s.bell.payload());
+    s.lastRung = s.page->rung.load();
+    return set;
+}
+
+std::size_t WaitSet::size() const noexcept { return m_state ? m_state->items.size() : 0; }
+
+bool WaitSet::State::start_watcher() noexcept {
+    const auto failed = [] {
+        return false;
     };
     auto fd = sys_call([] { return ::epoll_create1(EPOLL_CLOEXEC); });
     if (!fd.ok()) {
         errno = fd.error;
         return failed();
     }
-    s.epfd = fd.value;
-    if (!detail::make_port(s.port, false)) return failed();
-    // Edge-triggered: each wake-up datagram is reported once as it comes; they are read a few at
-    // a time (kUndrainedWakeUps), well before the port's queue could refuse one.
+    epfd = fd.value;
+    auto stop = sys_call([] { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); });
+    if (!stop.ok()) {
+        errno = stop.error;
+        return failed();
+    }
+    stopFd = stop.value;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLET;
+    ev.events = EPOLLIN;
     ev.data.u64 = kOwnKey;
-    if (::epoll_ctl(s.epfd, EPOLL_CTL_ADD, s.port.fd, &ev) != 0) return failed();
-    if (!detail::make_bell(s.bell, s.bellId, s.port.id)) return failed();
-    s.page = static_cast<detail::BellPage*>(s.bell.payload());
-    return set;
+    if (::epoll_ctl(epfd, EPOLL_CTL_ADD, stopFd, &ev) != 0) return failed();
+    try {
+        watcher = std::thread([this] { watch(); });
+    } catch (...) {
+        errno = EAGAIN;
+        return failed();
+    }
+    return true;
 }
 
-std::size_t WaitSet::size() const noexcept { return m_state ? m_state->items.size() : 0; }
+void WaitSet::State::watch() noexcept {
+    for (;;) {
+        while (watchGate.load() == 0 && !stopping.load()) private_futex(&watchGate, FUTEX_WAIT, 0);
+        if (stopping.load()) return;
+        epoll_event ev[1];
+        const int k = ::epoll_wait(epfd, ev, 1, -1);
+        if (stopping.load()) return;
+        if (k <= 0) continue;  // interrupted
+        watchGate.store(0);
+        (void)detail::ring_page(*page, detail::kBellOwnIndex);
+    }
+}
 
 Expected<void, WaitError> WaitSet::add(const WaitItem& item, std::uint64_t key) noexcept {
     if (!m_state) return unexpected(WaitError::InvalidHandle);
@@ -147,6 +209,9 @@ Expected<void, WaitError> WaitSet::add(const WaitItem& item, std::uint64_t key) 
     case WaitItem::Kind::None: return unexpected(WaitError::InvalidHandle);
     case WaitItem::Kind::Unheld: return unexpected(WaitError::InvalidArgument);
     case WaitItem::Kind::Descriptor: {
+        if (s.epfd < 0 && !s.start_watcher()) {
+            return unexpected(errno == EMFILE || errno == ENFILE ? WaitError::TooManyHandles : WaitError::NoResources);
+        }
         epoll_event ev{};
         ev.events = ((item.m_events & POLLIN) ? EPOLLIN : 0u) | ((item.m_events & POLLOUT) ? EPOLLOUT : 0u) |
                     ((item.m_events & POLLPRI) ? EPOLLPRI : 0u);
@@ -155,6 +220,7 @@ Expected<void, WaitError> WaitSet::add(const WaitItem& item, std::uint64_t key) 
             return unexpected(errno == ENOMEM || errno == ENOSPC ? WaitError::NoResources : WaitError::InvalidHandle);
         }
         it.fd = item.m_fd;
+        ++s.descriptors;
         break;
     }
     case WaitItem::Kind::Event:
@@ -176,6 +242,7 @@ Expected<void, WaitError> WaitSet::add(const WaitItem& item, std::uint64_t key) 
         it.word = detail::bell_word(s.bellId, it.index) | detail::kEdgeBit;
         it.slot = detail::register_waiter(it.header, it.word | detail::kArmedBit);
         if (it.slot < 0) return unexpected(WaitError::TooManyWaiters);
+        it.armed = true;
         s.freeIndexes.pop_back();
         s.summaryWords = std::max<std::size_t>(s.summaryWords, it.index / detail::kBellItemsPerSummary + 1);
         break;
@@ -186,7 +253,10 @@ Expected<void, WaitError> WaitSet::add(const WaitItem& item, std::uint64_t key) 
         State::Item& added = pos->second;
         if (added.header != nullptr) {
             s.byIndex[added.index] = {key, &added};  // nodes of the map keep their place
-            if (State::disarm_if_signalled(added)) s.pending.push_back(key);
+            if (State::disarm_if_signalled(added)) {
+                added.armed = false;
+                s.pending.push_back(key);
+            }
         }
     } catch (...) {
         s.release(it);
@@ -200,8 +270,6 @@ void WaitSet::remove(std::uint64_t key) noexcept {
     State& s = *m_state;
     auto pos = s.items.find(key);
     if (pos == s.items.end()) return;
-    if (pos->second.hot)
-        s.hot.erase(std::find_if(s.hot.begin(), s.hot.end(), [&](const auto& h) { return h.first == key; }));
     s.release(pos->second);
     s.items.erase(pos);
     s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), key), s.pending.end());
@@ -222,11 +290,16 @@ bool WaitSet::State::arm(Item& it) noexcept {
             if ((w & detail::kArmedBit) != 0 || slot.compare_exchange_weak(w, w | detail::kArmedBit)) break;
         }
     }
-    if (it.slot < 0) return detail::is_signalled(it.header, it.event);  // table full: the owner keeps looking
-    return disarm_if_signalled(it);
+    if (it.slot < 0) {
+        it.armed = false;
+        return detail::is_signalled(it.header, it.event);  // table full: the owner keeps looking
+    }
+    it.armed = !disarm_if_signalled(it);
+    return !it.armed;
 }
 
 void WaitSet::State::report(std::span<std::uint64_t> fired, std::size_t& n, std::uint64_t key, Item& it) noexcept {
+    it.armed = false;
     if (it.fired_wait == waits) return;  // once a wait, whichever way it was found
     it.fired_wait = waits;
     if (n < fired.size()) {
@@ -242,45 +315,70 @@ void WaitSet::State::report(std::span<std::uint64_t> fired, std::size_t& n, std:
 }
 
 void WaitSet::State::take_bell(std::span<std::uint64_t> fired, std::size_t& n) noexcept {
+    bool stray = false;
     detail::take_rung(*page, summaryWords, [&](std::uint32_t index) {
-        // A bit of an item since removed (or of a slot's word that a holder made up) is nobody's.
-        if (index >= byIndex.size() || byIndex[index].second == nullptr) return;
-        report(fired, n, byIndex[index].first, *byIndex[index].second);
+        if (index == detail::kBellOwnIndex) {
+            descRung = true;
+            return;
+        }
+        // A bit of an item since removed, or one a holder wrote, is nobody's.
+        if (index >= byIndex.size() || byIndex[index].second == nullptr) {
+            stray = true;
+            return;
+        }
+        Item& it = *byIndex[index].second;
+        if (!it.armed) return;  // found already (by its state, or by a look at every object)
+        // A genuine ring took the armed bit of the slot first.
+        if (it.slot >= 0 && it.header->waiters[it.slot].load() == (it.word | detail::kArmedBit)) {
+            stray = true;
+            return;
+        }
+        report(fired, n, byIndex[index].first, it);
     });
+    if (stray) {
+        suspect();
+        verify(fired, n);
+    }
 }
 
-void WaitSet::State::look_at_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept {
-    for (std::size_t i = 0; i < hot.size() && n < fired.size();) {
-        Item& it = *hot[i].second;
-        if (!detail::is_signalled(it.header, it.event)) {
-            ++i;
+void WaitSet::State::verify(std::span<std::uint64_t> fired, std::size_t& n) noexcept {
+    // Every armed object, by its own slot and state: what a ring whose bit went missing left.
+    for (auto& [key, it] : items) {
+        if (it.header == nullptr || !it.armed) continue;
+        if (it.slot < 0) {
+            if (arm(it)) report(fired, n, key, it);
             continue;
         }
-        it.hot = false;
-        const std::uint64_t key = hot[i].first;
-        hot[i] = hot.back();
-        hot.pop_back();
-        report(fired, n, key, it);
+        const std::uint64_t w = it.header->waiters[it.slot].load();
+        if ((w & ~detail::kArmedBit) != it.word) {
+            if (arm(it)) report(fired, n, key, it);  // rewritten by a holder: taken again
+        } else if ((w & detail::kArmedBit) == 0 || disarm_if_signalled(it)) {
+            report(fired, n, key, it);
+        }
     }
 }
 
-void WaitSet::State::arm_hot(std::span<std::uint64_t> fired, std::size_t& n) noexcept {
-    for (auto& [key, item] : hot) {
-        item->hot = false;
-        if (arm(*item)) report(fired, n, key, *item);
-    }
-    hot.clear();
-}
-
-void WaitSet::State::collect(const epoll_event* ev, int k, std::span<std::uint64_t> fired, std::size_t& n) noexcept {
+void WaitSet::State::ask_descriptors(std::span<std::uint64_t> fired, std::size_t& n) noexcept {
+    if (!descRung && !descLive) return;
+    const std::size_t room = std::min<std::size_t>(fired.size() - n, 128);
+    if (room == 0) return;  // asked by the next wait
+    descRung = false;
+    epoll_event ev[128];
+    const int k = ::epoll_wait(epfd, ev, static_cast<int>(room), 0);
+    int reported = 0;
     for (int i = 0; i < k; ++i) {
         const std::uint64_t key = ev[i].data.u64;
-        if (key == kOwnKey) continue;  // its wake-ups are counted by whoever slept
+        if (key == kOwnKey) continue;
         auto pos = items.find(key);
         if (pos == items.end()) continue;
-        // Reported once a wait: a look before the sleep may have asked the epoll set already,
-        // and a ready descriptor is ready again at the second asking.
         report(fired, n, key, pos->second);
+        ++reported;
+    }
+    descLive = reported > 0;
+    if (!descLive) {
+        // None ready: the watcher sleeps in the epoll set again and rings for the next.
+        watchGate.store(1);
+        private_futex(&watchGate, FUTEX_WAKE, 1);
     }
 }
 
@@ -289,28 +387,11 @@ bool WaitSet::rearm(std::uint64_t key) noexcept {
     State& s = *m_state;
     auto pos = s.items.find(key);
     if (pos == s.items.end() || pos->second.header == nullptr) return false;
-    State::Item& it = pos->second;
-    if (it.hot) return detail::is_signalled(it.header, it.event);
-    // An object that fired in this wait, while traffic is close, is looked at by the next wait
-    // itself instead of being armed: its signallers need not ring the bell.
-    if (s.gate.wanted() && it.fired_wait == s.waits && it.slot >= 0 && s.hot.size() < s.max_hot) {
-        try {
-            s.hot.emplace_back(key, &it);
-        } catch (...) {
-            return s.arm(it);
-        }
-        it.hot = true;
-        return detail::is_signalled(it.header, it.event);
-    }
-    return s.arm(it);
+    return s.arm(pos->second);
 }
 
 void WaitSet::set_look(const speed::Look& look) noexcept {
-    if (!m_state) return;
-    m_state->gate = SpeedPolicy::process().gate(look);
-    // Each object looked at is one more party of the look: they must fit the CPUs.
-    const unsigned cpus = SpeedPolicy::process().cpus();
-    m_state->max_hot = m_state->gate.budget() != 0 ? std::min<std::size_t>(speed::kLookedObjects, cpus - 1) : 0;
+    if (m_state) m_state->gate = SpeedPolicy::process().gate(look);
 }
 
 Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, std::uint32_t timeout_ms) noexcept {
@@ -325,77 +406,58 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
         if (pos == s.items.end()) continue;
         s.report(fired, n, key, pos->second);
     }
-    s.take_bell(fired, n);
-    s.look_at_hot(fired, n);
+    const auto take = [&] {
+        s.take_bell(fired, n);
+        s.ask_descriptors(fired, n);
+    };
+    take();
     // Found at once: traffic is close (as a wait whose event came within the look's budget).
     if (n != 0 && timeout_ms != 0 && s.gate.budget() != 0) s.gate.ended(0, false);
-    const std::size_t room = std::min<std::size_t>(fired.size() - n, 128);
-    if (room == 0) return n;
-    const bool maySleep = n == 0 && timeout_ms != 0;
-    if (maySleep) detail::flush_wake_batch();  // as wait_any: held wake-ups go before a sleep
-    epoll_event ev[128];
-    const bool timed = s.gate.budget() != 0 && maySleep;
+    if (n != 0 || timeout_ms == 0 || fired.empty()) return n;
+    detail::flush_wake_batch();  // as wait_any: held wake-ups go before a sleep
     SpeedPolicy& policy = SpeedPolicy::process();
+    const bool timed = s.gate.budget() != 0;
     const std::uint64_t start = timed ? SpeedPolicy::now() : 0;
-    const bool look = timed && s.gate.wanted() && policy.may_look(2, start);
-    if (look) {
-        // Traffic is close: watch the bell for a moment before sleeping (its signallers ring it
-        // without a wake-up while the set is awake), and ask the epoll set now and then for the
-        // descriptors.
-        const std::uint64_t step = s.gate.budget() / speed::kLookAsks;
-        std::uint64_t ask = start + step;
-        policy.look(start, s.gate.budget(), [&](std::uint64_t now) {
-            s.take_bell(fired, n);
-            s.look_at_hot(fired, n);
-            if (n == 0 && now >= ask) {
-                const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(room), 0);
-                if (k > 0) s.collect(ev, k, fired, n);
-                ask = now + step;
-                s.asked_ns = now;
-            }
+    if (timed && s.gate.wanted() && policy.may_look(2, start)) {
+        // Traffic is close: watch the bell for a moment before sleeping (its watcher rings it for
+        // the descriptors too).
+        policy.look(start, s.gate.budget(), [&](std::uint64_t) {
+            take();
             return n != 0;
         });
         if (n != 0) {
-            // Found by looking: the descriptors were asked a moment ago, or are asked now.
-            const std::uint64_t t = SpeedPolicy::now();
-            s.gate.ended(t - start, true);
-            if (t - s.asked_ns < step) return n;
+            s.gate.ended(SpeedPolicy::now() - start, true);
+            return n;
         }
     }
-    int timeout = 0;
-    bool sleeps = false;
-    if (n == 0 && timeout_ms != 0) s.arm_hot(fired, n);  // nobody looks at them while the set sleeps
-    if (n == 0 && timeout_ms != 0) {
-        // Asleep from here: a ring now pokes the port. The bell is looked at once more, so a ring
-        // that came before it saw the set asleep is not missed.
-        s.page->sleeping.store(1);
-        s.take_bell(fired, n);
-        if (n == 0) {
-            sleeps = true;
-            timeout = timeout_ms == kInfinite                            ? -1
-                      : timeout_ms > static_cast<std::uint32_t>(INT_MAX) ? INT_MAX
-                                                                         : static_cast<int>(timeout_ms);
-        } else if (s.page->sleeping.exchange(0) == 0) {
-            ++s.owedWakeUps;  // a ring took it meanwhile and pokes
+    const std::uint64_t begun = detail::monotonic_ms();
+    for (;;) {
+        // The word first, then the bits: a ring after the look at the bits moves the word on, so
+        // the sleep below does not begin (or is woken).
+        const std::uint32_t seen = s.page->rung.load();
+        if (seen - s.lastRung > UINT32_MAX / 2) {
+            s.suspect();  // the word went back: a holder wrote it
+            s.verify(fired, n);
         }
-    }
-    const int k = ::epoll_wait(s.epfd, ev, static_cast<int>(std::min<std::size_t>(fired.size() - n, 128)), timeout);
-    if (sleeps) {
-        // Awake: rings set their bits and leave the port alone. One that took the flag before
-        // sent a wake-up, read with the next few.
-        if (s.page->sleeping.exchange(0) == 0) ++s.owedWakeUps;
-        if (s.owedWakeUps >= kUndrainedWakeUps) {
-            detail::discard_port_datagrams(s.port.fd);
-            s.owedWakeUps = 0;
+        s.lastRung = seen;
+        take();
+        if (n != 0) break;
+        std::uint32_t slice = timeout_ms;
+        if (timeout_ms != kInfinite) {
+            const std::uint64_t elapsed = detail::monotonic_ms() - begun;
+            if (elapsed >= timeout_ms) break;
+            slice = static_cast<std::uint32_t>(timeout_ms - elapsed);
         }
+        const bool wary = s.suspicious();
+        if (wary && slice > kSuspectSliceMs) slice = kSuspectSliceMs;
+        const int r = detail::sleep_on_page(*s.page, seen, slice);
+        if (r != 0 && r != EAGAIN && r != ETIMEDOUT && r != EINTR) return unexpected(WaitError::Undefined);
+        take();
+        // Woken with no bit of a genuine ring, or a wary slice ended: every armed object is looked at.
+        if (n == 0 && (r == 0 || (wary && r == ETIMEDOUT))) s.verify(fired, n);
+        if (n != 0) break;
     }
-    if (timed) {
-        s.asked_ns = SpeedPolicy::now();
-        if (n == 0 || !look) s.gate.ended(s.asked_ns - start, look);
-    }
-    if (k < 0 && errno != EINTR) return unexpected(WaitError::Undefined);
-    if (k > 0) s.collect(ev, k, fired, n);
-    s.take_bell(fired, n);
+    if (timed) s.gate.ended(SpeedPolicy::now() - start, false);
     return n;
 }
 

@@ -35,7 +35,7 @@ std::uint64_t random_id(std::uint64_t mask) noexcept {
     return v;
 }
 
-bool make_port(WakePort& p, bool credentials) noexcept {
+bool make_port(WakePort& p) noexcept {
     const ObjectRoot* root = root_or_null();
     if (root == nullptr) return false;
     // Blocking, so an endless wait on the port alone is one receive; drains use MSG_DONTWAIT.
@@ -45,7 +45,7 @@ bool make_port(WakePort& p, bool credentials) noexcept {
         return false;
     }
     const int one = 1;
-    if (credentials) ::setsockopt(fd.value, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
+    ::setsockopt(fd.value, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
     try {
         for (int attempt = 0; attempt < 8; ++attempt) {
             // The slot's flag bits, and the bit that names a bell, stay clear.
@@ -112,7 +112,7 @@ void WakePort::discard() noexcept {
 
 WakePort* this_thread_port() noexcept {
     if (t_port.fd >= 0 && t_port.generation != fork_generation()) t_port.discard();
-    if (t_port.fd < 0 && !make_port(t_port, true)) return nullptr;
+    if (t_port.fd < 0 && !make_port(t_port)) return nullptr;
     return &t_port;
 }
 
@@ -339,11 +339,6 @@ bool drain_port(int fd) noexcept {
         if (n < static_cast<int>(kBatch)) break;
     }
     return ours;
-}
-
-void discard_port_datagrams(int fd) noexcept {
-    // Their senders do not matter here: read away as drain_port reads them.
-    (void)drain_port(fd);
 }
 
 }  // namespace orvek::platform::detail

@@ -23,9 +23,9 @@ struct WakePort {
 /// The calling thread's port, or nullptr when it cannot be made.
 WakePort* this_thread_port() noexcept;
 
-/// Makes a port of its own (a wait set's port for one object): bound under the root with a
-/// fresh id of 61 bits. `credentials`: the socket reports each sender's user (SO_PASSCRED).
-bool make_port(WakePort& port, bool credentials) noexcept;
+/// Makes a thread's port: bound under the root with a fresh id of 60 bits; the socket reports
+/// each sender's user (SO_PASSCRED).
+bool make_port(WakePort& port) noexcept;
 
 enum class PokeResult : std::uint8_t { Ok, Dead, Failed };
 
@@ -41,8 +41,6 @@ void set_port_slice(WakePort& port, bool sliced) noexcept;
 /// Reads every pending datagram (a few per system call); returns true when one came from our
 /// own user.
 bool drain_port(int fd) noexcept;
-/// Reads every pending datagram of a port without credentials (their content says nothing).
-void discard_port_datagrams(int fd) noexcept;
 
 enum class ReceiveResult : std::uint8_t { Woken, SliceOver, Failed };
 /// Sleeps until a datagram of our own user arrives and takes it (others are dropped), or the
