@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -238,5 +239,105 @@ inline WakeFloor MeasureWakeFloor(int rounds, const std::vector<int>& counts = {
                 f.perSleeper[0], f.perSleeper[1], f.perSleeper[2]);
     return f;
 }
+
+}  // namespace orvek::bench
+
+namespace orvek::bench {
+
+/// A three-process relay A -> B -> C -> B -> A over futex words in one shared mapping: the hops
+/// of a round trip through a broker, with the cheapest wake across processes Linux has. Each
+/// hop copies the message into the next party's slot and raises its word.
+struct RelayShared {
+    struct alignas(64) Word {
+        std::atomic<uint32_t> v;
+    } word[4];  ///< A->B, B->C, C->B, B->A
+    alignas(64) std::atomic<uint32_t> stop;
+    alignas(64) std::atomic<uint32_t> size;
+    char data[4][65536];
+};
+
+/// Waits until `w` moves on from `seen`; its new value.
+inline uint32_t RelayAwait(std::atomic<uint32_t>& w, uint32_t seen) {
+    uint32_t v;
+    while ((v = w.load()) == seen) Futex(&w, FUTEX_WAIT, seen);
+    return v;
+}
+/// Copies hop `from`'s message into hop `to`'s slot and wakes its party.
+inline void RelayPass(RelayShared& r, int from, int to) {
+    std::memcpy(r.data[to], r.data[from], r.size.load());
+    r.word[to].v.fetch_add(1);
+    Futex(&r.word[to].v, FUTEX_WAKE, 1);
+}
+
+/// A party of the relay ("b" or "c"); descriptor 4 is the mapping.
+inline int RoleRelay(const std::string& party) {
+    void* m = mmap(nullptr, sizeof(RelayShared), PROT_READ | PROT_WRITE, MAP_SHARED, 4, 0);
+    if (m == MAP_FAILED) return 1;
+    auto* r = static_cast<RelayShared*>(m);
+    Tell("R");
+    uint32_t seen[4] = {r->word[0].v.load(), r->word[1].v.load(), r->word[2].v.load(), r->word[3].v.load()};
+    for (;;) {
+        if (party == "b") {
+            seen[0] = RelayAwait(r->word[0].v, seen[0]);
+            if (r->stop.load()) break;
+            RelayPass(*r, 0, 1);
+            seen[2] = RelayAwait(r->word[2].v, seen[2]);
+            if (r->stop.load()) break;
+            RelayPass(*r, 2, 3);
+        } else {
+            seen[1] = RelayAwait(r->word[1].v, seen[1]);
+            if (r->stop.load()) break;
+            RelayPass(*r, 1, 2);
+        }
+    }
+    return 0;
+}
+
+/// The relay as its first party (A, the caller) runs it.
+class Relay {
+public:
+    bool Start() {
+        m_fd = memfd_create("relay", MFD_CLOEXEC);
+        if (m_fd < 0 || ftruncate(m_fd, sizeof(RelayShared)) != 0) return false;
+        void* m = mmap(nullptr, sizeof(RelayShared), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+        if (m == MAP_FAILED) return false;
+        m_r = new (m) RelayShared{};
+        return m_b.Start({"relay", "b"}, {{dup(m_fd), 4}}) && m_c.Start({"relay", "c"}, {{dup(m_fd), 4}}) &&
+               m_b.Line() == "R" && m_c.Line() == "R";
+    }
+    /// One round trip of `size` bytes.
+    bool Once(const char* msg, size_t size) {
+        m_r->size.store(static_cast<uint32_t>(size));
+        std::memcpy(m_r->data[0], msg, size);
+        const uint32_t back = m_r->word[3].v.load();
+        m_r->word[0].v.fetch_add(1);
+        Futex(&m_r->word[0].v, FUTEX_WAKE, 1);
+        RelayAwait(m_r->word[3].v, back);
+        return true;
+    }
+    pid_t PidB() const { return m_b.pid; }
+    pid_t PidC() const { return m_c.pid; }
+    void Finish() {
+        if (m_r != nullptr) {
+            m_r->stop.store(1);
+            for (auto& w : m_r->word) {
+                w.v.fetch_add(1);
+                Futex(&w.v, FUTEX_WAKE, 1);
+            }
+        }
+        m_b.Finish(2000);
+        m_c.Finish(2000);
+        if (m_r != nullptr) munmap(m_r, sizeof(RelayShared));
+        m_r = nullptr;
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+    }
+    ~Relay() { Finish(); }
+
+private:
+    int m_fd = -1;
+    RelayShared* m_r = nullptr;
+    Child m_b, m_c;
+};
 
 }  // namespace orvek::bench

@@ -232,6 +232,7 @@ int main(int argc, char** argv) {
         if (is("idle", 2)) return RoleIdle(std::atoi(argv[2]), argv[3]);
         if (is("exchange", 1)) return RoleExchange(std::atoi(argv[2]));
         if (is("declare-subs", 1)) return RoleDeclareSubs(std::atoi(argv[2]));
+        if (is("relay", 1)) return orvek::bench::RoleRelay(argv[2]);
         if (is("wake-sleeper", 3))
             return orvek::bench::RoleWakeSleeper(static_cast<orvek::bench::WakeKind>(std::atoi(argv[2])),
                                                  std::atoi(argv[3]), std::atoi(argv[4]));

@@ -1,5 +1,6 @@
 // Section rtt: round trips with one message in flight over the broker, in two client shapes,
-// beside a named-event ping-pong, a pipe ping-pong and a ZeroMQ ipc pair, in interleaved blocks.
+// beside a named-event ping-pong, a pipe ping-pong, a ZeroMQ ipc pair and a three-process futex
+// relay (the hops of a brokered round trip at the machine's floor), in interleaved blocks.
 #include <fcntl.h>
 #include <zmq.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "platform/named_event.hpp"
+#include "../common/wake_floor.hpp"
 #include "platform/wait.hpp"
 #include "px_bench.hpp"
 
@@ -141,6 +143,12 @@ void SectionRtt(bool pxOnly) {
         Fail("rtt: the ZeroMQ partner could not start");
         return;
     }
+    // The futex relay A -> B -> C -> B -> A: this process is A.
+    orvek::bench::Relay relay;
+    if (!relay.Start()) {
+        Fail("rtt: the futex relay could not start");
+        return;
+    }
     std::printf("nice: broker %d, PX clients %d, references %d\n", NiceOf(broker), NiceOf(app.driver.pid),
                 NiceOf(zq.pid));
 
@@ -152,7 +160,8 @@ void SectionRtt(bool pxOnly) {
     };
     const size_t sApp64 = add("PX app", 64), sApp4k = add("PX app", 4096), sOwn64 = add("PX own", 64),
                  sOwn4k = add("PX own", 4096), sEvent = add("named event", 0), sPipe64 = add("pipe", 64),
-                 sPipe4k = add("pipe", 4096), sZmq64 = add("zmq ipc", 64), sZmq4k = add("zmq ipc", 4096);
+                 sPipe4k = add("pipe", 4096), sZmq64 = add("zmq ipc", 64), sZmq4k = add("zmq ipc", 4096),
+                 sRelay64 = add("futex relay", 64);
     // Times taken in this process for the references.
     auto local = [&](Series& s, pid_t other, const std::function<bool(size_t)>& one) {
         const uint64_t c0 = CpuNs(getpid()) + CpuNs(other);
@@ -195,6 +204,15 @@ void SectionRtt(bool pxOnly) {
         s.cpuNs += CpuNs(pair.driver.pid) + CpuNs(pair.echo.pid) + b1 - c0;
         s.brokerNs += b1 - b0;
     };
+    auto viaRelay = [&](Series& s) {
+        const uint64_t c0 = CpuNs(getpid()) + CpuNs(relay.PidB()) + CpuNs(relay.PidC());
+        for (int i = 0; i < kPerBlock; ++i) {
+            const uint64_t t0 = NowNs();
+            (void)relay.Once(msg.data(), s.size);
+            s.us.push_back(static_cast<double>(NowNs() - t0) / 1e3);
+        }
+        s.cpuNs += CpuNs(getpid()) + CpuNs(relay.PidB()) + CpuNs(relay.PidC()) - c0;
+    };
     const std::vector<std::function<void()>> steps = {
         [&] { px(series[sApp64], app); },
         [&] { px(series[sApp4k], app); },
@@ -205,6 +223,7 @@ void SectionRtt(bool pxOnly) {
         [&] { local(series[sPipe4k], pipes[1].child.pid, viaPipe); },
         [&] { local(series[sZmq64], zq.pid, viaZmq); },
         [&] { local(series[sZmq4k], zq.pid, viaZmq); },
+        [&] { viaRelay(series[sRelay64]); },
     };
     // Each cycle begins one step further on, so that no series always follows the same one.
     const size_t stepCount = pxOnly ? 4 : steps.size();  // the PX steps come first
@@ -269,6 +288,20 @@ void SectionRtt(bool pxOnly) {
             "PX CPU us per round trip, the broker's of it: app 64 B %.1f, app 4 KiB %.1f, own 64 B %.1f, own "
             "4 KiB %.1f\n",
             broker(series[sApp64]), broker(series[sApp4k]), broker(series[sOwn64]), broker(series[sOwn4k]));
+        // The floor: the relay makes the hops of a brokered round trip with the cheapest wake.
+        const Series& rl = series[sRelay64];
+        const double relayMedian = rl.st.median, relayCpu = cpu(rl) / 1e3;
+        const double appCpu = cpu(series[sApp64]) / 1e3;
+        const double floorGoal = g_cpus == 1 ? 2.0 : g_cpus == 2 ? 1.5 : 0;
+        const std::string floorJudged =
+            floorGoal == 0 ? std::string("goal set for one and two CPUs only")
+                           : "goal both <= " + std::string(g_cpus == 1 ? "2" : "1.5") + ": " +
+                                 judged(ratio(app64, relayMedian) <= floorGoal && ratio(appCpu, relayCpu) <= floorGoal);
+        std::printf("PX app 64 B / futex relay: median %.2f, CPU per round trip %.2f (%s)%s\n",
+                    ratio(app64, relayMedian), ratio(appCpu, relayCpu), floorJudged.c_str(),
+                    floorGoal != 0 && g_cpus == 2 ? machine.c_str() : "");
+        std::printf("PX app 64 B, the broker's CPU per round trip / the relay's whole CPU per round trip %.2f (goal <= 1: %s)\n",
+                    ratio(broker(series[sApp64]), relayCpu), judged(ratio(broker(series[sApp64]), relayCpu) <= 1));
         std::printf("PX p99 / median: app 64 B %.2f, app 4 KiB %.2f, own 64 B %.2f, own 4 KiB %.2f\n",
                     ratio(series[sApp64].st.p99, app64), ratio(series[sApp4k].st.p99, app4k),
                     ratio(series[sOwn64].st.p99, own64), ratio(series[sOwn4k].st.p99, own4k));
@@ -277,6 +310,7 @@ void SectionRtt(bool pxOnly) {
 
     app.Finish();
     own.Finish();
+    relay.Finish();
     ev.Finish(2000);
     for (auto& p : pipes) {
         close(p.to);

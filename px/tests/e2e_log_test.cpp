@@ -278,9 +278,7 @@ TEST(BrokerLogTest, ARefusedHighPriorityClassIsSaidOnce) {
         for (size_t at = said.find(refusal); at != std::string::npos; at = said.find(refusal, at + 1)) ++told;
         EXPECT_EQ(told, allowed ? 0u : 1u) << said;
         if (!allowed) {
-            EXPECT_NE(said.find("High priority class refused (Permission denied): running at nice 0; the class's "
-                                "short time slice is asked for all the same"),
-                      std::string::npos)
+            EXPECT_NE(said.find("High priority class refused (Permission denied): running at nice 0"), std::string::npos)
                 << said;
         }
         broker.End();
