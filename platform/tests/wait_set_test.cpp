@@ -322,8 +322,8 @@ TEST(WaitSetChild, DISABLED_SleepInASet) {
 
 // A set whose owner is killed asleep leaves its bell behind: the root's tidying removes it when
 // nobody holds it, and the next release of its object frees the slot that named it. A release
-// that finds the bell still there (held by a signaller) frees the slot too: the bell's port is
-// dead.
+// that finds the bell still there (held by a signaller) frees the slot too, soon: the bell's
+// owner has ended (its process descriptor says so).
 TEST(WaitSetBellTest, TheBellOfAKilledSetIsTidiedAndItsSlotsFreed) {
     for (const bool sweepFirst : {true, false}) {
         const std::string name = unique_name("s"), readyName = unique_name("ready");
@@ -365,8 +365,9 @@ TEST(WaitSetBellTest, TheBellOfAKilledSetIsTidiedAndItsSlotsFreed) {
             return false;
         };
         EXPECT_TRUE(named());
-        ASSERT_TRUE(sem->release(1));
-        EXPECT_FALSE(named()) << (sweepFirst ? "no bell" : "a bell whose port is dead");
+        // A ring that wakes nobody looks at the owner's end at most every tenth of a second.
+        EXPECT_TRUE(orvek::testing::WaitFor([&] { return sem->release(1) && !named(); }, 30000))
+            << (sweepFirst ? "no bell" : "a bell whose owner has ended");
         EXPECT_EQ(bells(), before) << "the signaller let the dead bell go";
     }
 }
@@ -533,7 +534,7 @@ public:
     }
     /// B released once by a process that opens the bell afresh: true when the set took it
     /// within `ms` (a silenced bell leaves it to the broker's tick, ten seconds).
-    bool ReleaseOfBArrives(int ms = 3000) {
+    bool ReleaseOfBArrives(int ms = 9000) {
         const long before = m_gotB.load();
         m_releasedAt = NowMs();
         Child child;

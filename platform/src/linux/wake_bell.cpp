@@ -48,6 +48,7 @@ struct BellCache {
         ObjectHandle bell;
         int owner = -1;  // descriptor of the owner's process; -1: this process, or none to be had
         std::uint64_t used = 0;
+        std::uint64_t lookedMs = 0;  // when the owner's descriptor was last looked at
         void clear() noexcept {
             if (owner >= 0) ::close(owner);
             owner = -1;
@@ -61,6 +62,8 @@ struct BellCache {
     std::uint64_t clock = 0;
 };
 BellCache g_bells;
+/// How often a ring that woke nobody looks whether the bell's owner has ended.
+constexpr std::uint64_t kOwnerLookMs = 100;
 
 BellPage* page_of(const ObjectHandle& h) noexcept {
     if (!h.valid() || h.payload_size() < sizeof(BellPage)) return nullptr;
@@ -162,6 +165,7 @@ PokeResult ring_bell(std::uint64_t word) noexcept {
         victim->bell = std::move(*h);
         victim->id = id;
         victim->owner = owner;
+        victim->lookedMs = 0;
         e = victim;
     }
     BellPage* page = page_of(e->bell);
@@ -169,10 +173,17 @@ PokeResult ring_bell(std::uint64_t word) noexcept {
     e->used = ++g_bells.clock;
     const int woken = ring_page(*page, index);
     if (woken < 0) return PokeResult::Failed;
-    // Nobody slept there: the owner is awake, or has ended (the kernel tells which).
-    if (woken == 0 && e->owner >= 0 && descriptor_ended(e->owner)) {
-        e->clear();  // the last holder's close removes its file
-        return PokeResult::Dead;
+    // Nobody slept there: the owner is awake, or has ended (the kernel tells which, looked at
+    // once in kOwnerLookMs: a busy owner's ringers pay no second system call a ring).
+    if (woken == 0 && e->owner >= 0) {
+        const std::uint64_t now = monotonic_ms();
+        if (now - e->lookedMs >= kOwnerLookMs) {
+            e->lookedMs = now;
+            if (descriptor_ended(e->owner)) {
+                e->clear();  // the last holder's close removes its file
+                return PokeResult::Dead;
+            }
+        }
     }
     return PokeResult::Ok;
 }
