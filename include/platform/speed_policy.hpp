@@ -11,8 +11,8 @@
 // the broker is four of them against two for a bare pair of processes. A look needs a CPU of its
 // own for every party that must run while it looks (its partners and itself): it is left out
 // where they outnumber the CPUs this process may use, and for a while after a look found the
-// CPUs crowded. The budgets' figures were measured on the project's shared 8-core virtual
-// machine (bench/results.md).
+// CPUs crowded. The budgets' figures, and the machines they were measured on, are in
+// bench/results.md.
 #pragma once
 
 #include "platform/clock.hpp"
