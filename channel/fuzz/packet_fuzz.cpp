@@ -41,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The bytes as a key text (zero-terminated copy), split in both modes until done.
     for (KeyText mode : {KeyText::List, KeyText::SingleWildCard}) {
+        const std::string_view view(reinterpret_cast<const char*>(packet.data()), packet.size());
+        const KeyFields f = SplitKeyFields(view, mode);
+        if (f.end > view.size()) __builtin_trap();
+        for (const auto* v : {&f.host, &f.application, &f.instance, &f.message, &f.subKey})
+            if (v->has_value() && ((*v)->data() < view.data() || (*v)->data() + (*v)->size() > view.data() + f.end))
+                __builtin_trap();
         std::string text(reinterpret_cast<const char*>(data), size);
         char* cursor = text.data();
         for (int i = 0; cursor != nullptr && i < 1000; ++i) {

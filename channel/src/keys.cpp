@@ -93,47 +93,86 @@ const char* UlongText(uint32_t value) {
     return text;
 }
 
+namespace {
+
+// For each byte: whether it ends a key field, one table for each kind of text (a zero byte
+// ends the text).
+struct SeparatorTable {
+    bool ends[256] = {};
+    constexpr explicit SeparatorTable(const char* separators) {
+        ends[0] = true;
+        for (const char* c = separators; *c != '\0'; ++c) ends[static_cast<unsigned char>(*c)] = true;
+    }
+};
+constexpr SeparatorTable kListSeparators("\n,:@!");
+constexpr SeparatorTable kSingleWildCardSeparators("\n,:@");
+
+}  // namespace
+
+KeyFields SplitKeyFields(std::string_view text, KeyText mode) {
+    const bool* ends = mode == KeyText::List ? kListSeparators.ends : kSingleWildCardSeparators.ends;
+    const size_t size = text.size();
+    // The next separator at or after `from` (the text's end when there is none).
+    auto next = [&](size_t from) {
+        while (from < size && !ends[static_cast<unsigned char>(text[from])]) ++from;
+        return from;
+    };
+    auto at = [&](size_t i) { return i < size ? text[i] : '\0'; };
+    auto piece = [&](size_t from, size_t to) { return text.substr(from, to - from); };
+    KeyFields f;
+    const size_t s1 = next(0);
+    f.end = s1;
+    if (at(s1) != ':') return f;
+    f.host = piece(0, s1);
+    const size_t s2 = next(s1 + 1);
+    f.end = s2;
+    if (at(s2) != ':') return f;
+    f.application = piece(s1 + 1, s2);
+    size_t end = next(s2 + 1);
+    f.instance = piece(s2 + 1, end);
+    if (at(end) == ':') {
+        const size_t m = end + 1;
+        end = next(m);
+        f.message = piece(m, end);
+        if (at(end) == '@') {
+            const size_t k = end + 1;
+            end = next(k);
+            f.subKey = piece(k, end);
+        }
+    }
+    f.end = end;
+    return f;
+}
+
 int ExtractKeyFields(char** cursor, char** host, char** application, char** instance, char** message, char** subKey,
                      KeyText mode) {
     if (cursor == nullptr || *cursor == nullptr) return -1;
-    const char* separators = mode == KeyText::List ? "\n,:@!" : "\n,:@";
-    auto next = [separators](char* from) { return from + std::strcspn(from, separators); };
-
     char* const start = *cursor;
-    char* s1 = next(start);
-    if (*s1 != ':') return -1;
-    *s1 = '\0';
+    const std::string_view text(start);
+    const KeyFields f = SplitKeyFields(text, mode);
+    // The fields' places in the caller's text; the separator behind each field present is zeroed.
+    auto offset = [&text](std::string_view field) { return static_cast<size_t>(field.data() - text.data()); };
+    auto zeroAfter = [&](std::string_view field) { start[offset(field) + field.size()] = '\0'; };
+    auto place = [&](const std::optional<std::string_view>& field) -> char* {
+        return field ? start + offset(*field) : nullptr;
+    };
+    if (!f.host) return -1;
+    zeroAfter(*f.host);
     if (host != nullptr) *host = start;
-
-    char* app = s1 + 1;
-    char* s2 = next(app);
-    if (*s2 != ':') return -1;
-    *s2 = '\0';
-
-    char* inst = s2 + 1;
-    char* end = next(inst);
-    char* msg = nullptr;
-    char* sub = nullptr;
-    if (*end == ':') {
-        *end = '\0';
-        msg = end + 1;
-        end = next(msg);
-        if (*end == '@') {
-            *end = '\0';
-            sub = end + 1;
-            end = next(sub);
-        }
-    }
-    if (*end == '\0') {
+    if (!f.application) return -1;
+    zeroAfter(*f.application);
+    if (f.message) zeroAfter(*f.instance);
+    if (f.subKey) zeroAfter(*f.message);
+    if (f.end >= text.size()) {
         *cursor = nullptr;
     } else {
-        *end = '\0';
-        *cursor = end;
+        start[f.end] = '\0';
+        *cursor = start + f.end;
     }
-    if (application != nullptr) *application = app;
-    if (instance != nullptr) *instance = inst;
-    if (message != nullptr) *message = msg;
-    if (subKey != nullptr) *subKey = sub;
+    if (application != nullptr) *application = place(f.application);
+    if (instance != nullptr) *instance = place(f.instance);
+    if (message != nullptr) *message = place(f.message);
+    if (subKey != nullptr) *subKey = place(f.subKey);
     return 0;
 }
 

@@ -140,6 +140,18 @@ TEST(KeysTest, SplitsKeysInPlace) {
         if (c.want.result == 0) {
             EXPECT_EQ(got.rest, c.want.rest) << c.text;
         }
+        // The same fields where they lie, the text left as it is.
+        const std::string kept = c.text;
+        const KeyFields f = SplitKeyFields(kept, c.mode);
+        std::vector<std::string> fields;
+        for (const auto* v : {&f.host, &f.application, &f.instance, &f.message, &f.subKey})
+            fields.push_back(v->has_value() ? std::string(**v) : "<null>");
+        EXPECT_EQ(fields, c.want.fields) << c.text;
+        EXPECT_EQ(f.Complete(), c.want.result == 0) << c.text;
+        EXPECT_EQ(kept, c.text);
+        if (c.want.result == 0) {
+            EXPECT_EQ(c.want.rest == "<null>" ? "<null>" : "|" + kept.substr(f.end + 1), c.want.rest) << c.text;
+        }
     }
 }
 

@@ -6,7 +6,10 @@
 // whose fields are wildcard expressions of the broker's matcher.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace orvek::channel {
 
@@ -46,6 +49,24 @@ enum class KeyText : uint8_t {
     /// in the matcher) belongs to the field; newline and "," still end the key.
     SingleWildCard,
 };
+
+/// Where the fields of one key lie in its text. Each field runs to the next separator (newline,
+/// ",", ":", "@", and in a list "!"; the text ends at its first zero byte): the host must end
+/// at a ":", the application too; the instance follows; a ":" after it starts the message, an
+/// "@" after the message the sub-key. A field the text ends before is absent: the host when no
+/// ":" ends it, application and instance when no ":" ends the application, and so on.
+struct KeyFields {
+    std::optional<std::string_view> host, application, instance, message, subKey;
+    /// Where the key ends: the offset of the separator that ends the last field present, or of
+    /// the text's end (its length, or its first zero byte).
+    size_t end = 0;
+    /// Both separators of host:application:instance were found.
+    [[nodiscard]] bool Complete() const { return instance.has_value(); }
+};
+
+/// The one key splitter (ExtractKeyFields and the broker's keys take it): the fields of the key
+/// at the start of `text`, as views into it; the text is not changed.
+[[nodiscard]] KeyFields SplitKeyFields(std::string_view text, KeyText mode = KeyText::List);
 
 /// Splits the key at *cursor in place: the separators found are replaced by zero
 /// bytes and the fields returned point into the caller's text.

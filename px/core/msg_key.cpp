@@ -7,6 +7,7 @@
 #include <string>
 
 #include "basekit/file_match.hpp"
+#include "channel/keys.hpp"
 
 namespace px {
 namespace {
@@ -76,65 +77,24 @@ CMsgKey::CMsgKey(std::string_view prefix, std::string_view key) {
 }
 
 namespace {
-// For each byte: 1 when it ends a key field (the channel's splitter in single-key mode, so "!"
-// belongs to the field; the text ends at a zero byte as the splitter's zero-ended copy did),
-// 2 when MultiFileMatch gives it a meaning ("*", "?", "[", "\\", "|", "&" and "!").
-constexpr std::array<uint8_t, 256> kByteClass = [] {
-    std::array<uint8_t, 256> t{};
-    for (unsigned char c : std::string_view(":@,\n", 4)) t[c] = 1;
-    t[0] = 1;
-    for (unsigned char c : std::string_view("*?[\\|&!")) t[c] = 2;
+// The bytes MultiFileMatch gives a meaning ("*", "?", "[", "\\", "|", "&" and "!").
+constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("*?[\\|&!")) t[c] = true;
     return t;
 }();
 }  // namespace
 
 void CMsgKey::Split() {
-    // host ":" application ":" instance [":" message ["@" sub-key]], each field running to the
-    // next separator; a key that stops before the second ":" keeps the defaults. One pass
-    // also tells how each field matches as a pattern.
-    const char* s = m_text.c_str();
-    const size_t size = m_text.size();
-    uint8_t plain = 0;  // bit f: field f holds none of MultiFileMatch's special characters
-    auto field = [&](int f, size_t from) {
-        uint8_t seen = 0;
-        size_t at = from;
-        for (; at < size; ++at) {
-            const uint8_t c = kByteClass[static_cast<unsigned char>(s[at])];
-            if ((c & 1) != 0) break;
-            seen |= c;
-        }
-        m_length[f] = static_cast<uint32_t>(at - from);
-        if ((seen & 2) == 0) plain = static_cast<uint8_t>(plain | (1u << f));
-        return at;
-    };
-    auto sep = [&](size_t i) { return i < size ? s[i] : '\0'; };
-    size_t end = field(kHost, 0);
-    if (sep(end) != ':') {
-        m_length[kHost] = kAbsent;
-    } else {
-        end = field(kApplication, end + 1);
-        if (sep(end) != ':') {
-            m_length[kApplication] = kAbsent;
-        } else {
-            end = field(kInstance, end + 1);
-            if (sep(end) == ':') {
-                end = field(kMessage, end + 1);
-                if (sep(end) == '@') field(kSubKey, end + 1);
-            }
-        }
-    }
-    m_shapes = 0;
-    for (int f = 0; f < kFields; ++f) {
-        Shape shape;
-        if (m_length[f] == kAbsent) {
-            if (f > kInstance) continue;  // an absent message or sub-key matches anything: never compared
-            shape = Shape::Expression;    // "?"
-        } else {
-            const std::string_view v = f == kInstance ? Instance() : View(f);
-            shape = v == "*" ? Shape::Any : (plain >> f) & 1u ? Shape::Plain : Shape::Expression;
-        }
-        m_shapes = static_cast<uint16_t>(m_shapes | (static_cast<unsigned>(shape) << (2 * f)));
-    }
+    // host ":" application ":" instance [":" message ["@" sub-key]], by the channel's one key
+    // splitter for a single key ("!" stays in its field); a key that stops before the second
+    // ":" keeps the defaults.
+    const auto f = orvek::channel::SplitKeyFields(m_text, orvek::channel::KeyText::SingleWildCard);
+    const std::optional<std::string_view>* fields[kFields] = {&f.host, &f.application, &f.instance, &f.message,
+                                                               &f.subKey};
+    for (int i = 0; i < kFields; ++i)
+        m_length[i] = fields[i]->has_value() ? static_cast<uint32_t>((*fields[i])->size()) : kAbsent;
+    Classify();
 }
 
 void CMsgKey::Classify() noexcept {
@@ -152,7 +112,7 @@ void CMsgKey::Classify() noexcept {
 
 bool CMsgKey::PlainText(std::string_view field) noexcept {
     for (unsigned char c : field)
-        if ((kByteClass[c] & 2) != 0) return false;
+        if (kSpecial[c]) return false;
     return true;
 }
 
