@@ -94,6 +94,10 @@ enum class PeekMode : std::uint8_t { NoRemove, Remove };
 /// Number of messages waiting in the calling thread's queue (0 without queue).
 [[nodiscard]] ORVEK_PLATFORM_API std::size_t queued_message_count() noexcept;
 
+/// Whether a message numbered `message` waits in the calling thread's queue (false without
+/// queue). Looked for from the newest back: where such messages keep coming, one is found at once.
+[[nodiscard]] ORVEK_PLATFORM_API bool message_queued(std::uint32_t message) noexcept;
+
 /// The calling thread's wake port: a descriptor that turns readable when a
 /// message is posted to this thread (and when an object it waits on is
 /// signalled). For event loops such as a QSocketNotifier on a GUI thread:

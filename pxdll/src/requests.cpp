@@ -10,6 +10,7 @@
 #include "client.hpp"
 #include "platform/last_error.hpp"
 #include "platform/thread_id.hpp"
+#include "platform/thread_message.hpp"
 #include "platform/wait.hpp"
 #include "pxdll/PXdll.h"
 
@@ -182,10 +183,12 @@ int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32
     return Fail(PX_E_NOT_REGISTERED);
 }
 
-int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* application, uint32_t applicationSize,
-                    uint32_t* instance, char* message, uint32_t messageSize, char* subKey, uint32_t subKeySize,
-                    uint32_t* value, void* data, uint32_t dataSize, uint32_t* dataLength) {
-    RecordLock guard(s);
+namespace {
+
+// Reads one delivery into the caller's buffers (ReceiveDelivery, with the record's lock held).
+int TakeDelivery(PXClientState& s, char* host, uint32_t hostSize, char* application, uint32_t applicationSize,
+                 uint32_t* instance, char* message, uint32_t messageSize, char* subKey, uint32_t subKeySize,
+                 uint32_t* value, void* data, uint32_t dataSize, uint32_t* dataLength) {
     if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);
     // The delivery is read where it lies in the ring: its parts go straight into the
     // caller's buffers (one copy), and it is taken whatever it turns out to be.
@@ -247,6 +250,34 @@ int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* appli
     }
     if (bits != 0) return Fail(PX_E_TOO_SMALL + bits);
     return 1;
+}
+
+// A registration told of its deliveries by thread message: a notification that its thread's
+// queue had no room for is lost while the delivery waits in the ring (the broker keeps it there).
+// When a read leaves deliveries in the ring and no notification is queued for them, the reader
+// is told again, now that its queue has room. (A registration read on another thread than its
+// notify thread cannot see that thread's queue, and is left as the broker told it.)
+void RetellWaiting(PXClientState& s) {
+    if (!s.Registered()) return;
+    const ch::LocalIODirection& from = s.io->ReadSide();
+    const uint32_t thread = from.NotifyThread();
+    if (thread == 0 || thread != pf::current_thread_id() || from.Ring().UsedBytes() <= 0) return;
+    if (pf::message_queued(from.NotifyMessage())) return;
+    (void)pf::post_thread_message(thread, from.NotifyMessage(), 0, 0);
+}
+
+}  // namespace
+
+int ReceiveDelivery(PXClientState& s, char* host, uint32_t hostSize, char* application, uint32_t applicationSize,
+                    uint32_t* instance, char* message, uint32_t messageSize, char* subKey, uint32_t subKeySize,
+                    uint32_t* value, void* data, uint32_t dataSize, uint32_t* dataLength) {
+    RecordLock guard(s);
+    const int r = TakeDelivery(s, host, hostSize, application, applicationSize, instance, message, messageSize, subKey,
+                               subKeySize, value, data, dataSize, dataLength);
+    const uint32_t error = pf::last_error();
+    RetellWaiting(s);
+    pf::set_last_error(error);
+    return r;
 }
 
 int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {

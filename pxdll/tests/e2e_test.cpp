@@ -32,6 +32,7 @@
 #include "platform/thread_message.hpp"
 #include "testing/broker_fixture.hpp"
 #include "testing/child_process.hpp"
+#include "testing/wait_for.hpp"
 
 extern char** environ;
 namespace pf = orvek::platform;
@@ -648,6 +649,45 @@ TEST_F(E2ETest, APublisherWhoseRingFillsLosesNothingAndKeepsItsOrder) {
         ++next;
     }
     EXPECT_EQ(pub.Wait(20s), 0);
+}
+
+// A reader told by thread message whose queue fills (it reads nothing while a publisher sends more
+// than the queue holds): the broker keeps every message in the ring, and the reader, taking one
+// delivery a notification, is told of every one that waits once its queue has room again.
+TEST_F(E2ETest, ANotifyThreadReaderBehindAFullQueueIsToldOfEveryMessage) {
+    ASSERT_EQ(PX_RegisterClientEx("Behind", nullptr, 0, 0, 8u << 20, 0), 1) << PX_ErrorMessage(Err());
+    ASSERT_EQ(PX_SubscribeMessage(nullptr, "Flood", 0, "RAW~Flood", nullptr, 0, 0), 1);
+    ASSERT_NE(PX_HostName(), nullptr);  // the subscription is in before the flood starts
+    const int count = static_cast<int>(pf::kThreadQueueCapacity) + 1808;
+    Child pub("flood", std::to_string(count));
+    EXPECT_EQ(pub.Wait(60s), 0);
+    // The publisher's last request is its unregistration: once it is gone from the broker's list,
+    // every message it sent is in this reader's ring.
+    ASSERT_TRUE(orvek::testing::WaitFor(
+        [] {
+            char list[4096] = {};
+            return PX_GetClientList(list, sizeof list) == 1 && std::strstr(list, ":Flood:") == nullptr;
+        },
+        30000));
+    EXPECT_EQ(pf::queued_message_count(), pf::kThreadQueueCapacity) << "the queue did not fill";
+    int next = 0;
+    while (next < count) {
+        auto m = pf::get_message(10000);
+        if (!m || !m->has_value()) break;  // nobody tells of what still waits
+        if ((*m)->message != PX_MessageId()) continue;
+        char data[256];
+        uint32_t len = 0;
+        if (PX_ReceiveMessage(nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, data, sizeof data,
+                              &len) != 1) {
+            ASSERT_EQ(Err(), PX_E_NO_MESSAGE) << "after message " << next;
+            continue;
+        }
+        int seq = -1;
+        std::memcpy(&seq, data, sizeof seq);
+        ASSERT_EQ(seq, next) << "lost or out of order";
+        ++next;
+    }
+    EXPECT_EQ(next, count) << "messages left in the ring without a notification";
 }
 
 TEST_F(E2ETest, ConcurrentFirstClientsStartOnlyOneBroker) {

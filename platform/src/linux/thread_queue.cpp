@@ -423,6 +423,17 @@ std::size_t queued_message_count() noexcept {
     return static_cast<std::size_t>(q->tail.load() - q->head.load(std::memory_order_relaxed));
 }
 
+bool message_queued(std::uint32_t message) noexcept {
+    if (detail::t_queue.file == nullptr) return false;
+    QueueFile* q = detail::t_queue.file;
+    const std::uint64_t h = q->head.load(std::memory_order_relaxed);
+    const std::uint64_t t = q->tail.load(std::memory_order_acquire);
+    if (t - h > kThreadQueueCapacity) return false;  // impossible words: peek_message empties it
+    for (std::uint64_t i = t; i > h; --i)
+        if (q->slots[(i - 1) % kThreadQueueCapacity].message == message) return true;
+    return false;
+}
+
 Expected<int, QueueError> wake_port_fd() noexcept {
     if (detail::root_or_null() == nullptr) return unexpected(QueueError::NoRoot);
     detail::OwnQueue* q = detail::this_thread_queue();
