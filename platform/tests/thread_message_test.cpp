@@ -158,13 +158,18 @@ TEST(ThreadMessageTest, FullQueueIsReportedToThePosterAndOrderIsKept) {
         ASSERT_EQ(m->wparam, i);
         ASSERT_EQ(m->lparam, -static_cast<std::int64_t>(i));
         if (i == 0) {
+            EXPECT_FALSE(message_queued(kWmUser + 5));
             ASSERT_TRUE(post_thread_message(me, kWmUser + 5, 99, 0)) << "room again";
+            EXPECT_TRUE(message_queued(kWmUser + 5));
         }
     }
+    EXPECT_FALSE(message_queued(kWmUser)) << "all taken";
+    EXPECT_TRUE(message_queued(kWmUser + 5));
     auto last = peek_message();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->message, kWmUser + 5);
     EXPECT_FALSE(peek_message());
+    EXPECT_FALSE(message_queued(kWmUser + 5));
 }
 
 TEST(ThreadMessageTest, BadTargetsAreRefused) {
