@@ -212,14 +212,22 @@ std::string CBroker::ChannelBaseName(const CClient& c) {
 
 void CBroker::CompleteRegistration(CClient* c, std::unique_ptr<ClientWatch> watch) {
     m_registering.erase(c);
-    m_exitDeferred = false;  // this client keeps the broker
     c->watch = std::move(watch);
     c->registered = true;
-    if (c->application->name == "TIME") ++m_timeClients;
+    const bool timeService = c->application->name == "TIME";
+    if (timeService) ++m_timeClients;
     Information("Register of local client: %s", c->key.Text().c_str());
     SendClientChange(ch::kPacketRegisterClient, c->key.Text());
     PublishStatus(kStatusRegister, c->key.Text());
     m_tree.ShowClient(*c);
+    if (!timeService) {
+        m_exitDeferred = false;  // this client keeps the broker
+    } else if (m_exitDeferred && ShouldAutoExit()) {
+        // The time service keeps no broker: the exit that its registration held off (the last
+        // other client left meanwhile) comes now.
+        m_exitDeferred = false;
+        RequestAutoExit();
+    }
 }
 
 void CBroker::AbortRegistration(CClient* c) {
@@ -448,6 +456,7 @@ void CBroker::Sweep() {
 }
 
 void CBroker::RequestAutoExit() {
+    if (!m_closing) Information("No local client other than TIME left, Postex closing");
     m_closing = true;
     if (m_window) m_window->Exit();
 }

@@ -71,6 +71,7 @@ uint32_t CBroker::HandleCommand(CClient* client, uint32_t code, const uint8_t* r
     switch (*command) {
     case Command::NOP: return 0;
     case Command::EXIT:
+        Information("Exit command from %s", client != nullptr ? client->key.Text().c_str() : "?");
         if (m_window) m_window->Exit();
         return 0;
     case Command::HIDE:

@@ -174,8 +174,10 @@ private:
 
 /// The log file of a broker that a client started, when ORVEK_PX_LOG names none:
 /// "orvek-px.log" in the user's state folder ($XDG_STATE_HOME/orvek, else ~/.local/state/orvek),
-/// made when missing; empty when there is no such folder.
-std::string DefaultLogPath() {
+/// made when missing; empty when there is no such folder. `why`: the error of a folder that could
+/// not be made (0: none).
+std::string DefaultLogPath(int* why) {
+    *why = 0;
     std::string folder;
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
         folder = std::string(state) + "/orvek";
@@ -188,27 +190,41 @@ std::string DefaultLogPath() {
         if (home == nullptr || *home != '/') return {};
         folder = std::string(home) + "/.local/state/orvek";
     }
+    auto make = [why](const std::string& path) {
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) *why = errno;
+        else *why = 0;
+    };
     for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
-        (void)::mkdir(folder.substr(0, at).c_str(), 0700);
-    (void)::mkdir(folder.c_str(), 0700);
+        make(folder.substr(0, at));
+    make(folder);
     return folder + "/orvek-px.log";
 }
 
 /// Every log line goes to the log file (as "<severity> <line>") and to the window, when there is
 /// one. The file is the one ORVEK_PX_LOG names; a broker that a client started without it has
 /// one in the user's state folder, kept below kMaxDefaultLogBytes (then renamed to
-/// "orvek-px.log.old", which the next renaming replaces). A line that has neither (no file or
-/// its write failed, and no window that shows it) goes to standard error as "PX: <line>" and to
-/// the system log (the journal or syslog, unless ORVEK_SYSLOG is "0"), so that no alarm is lost.
+/// "orvek-px.log.old", which the next renaming replaces). A log file that cannot be opened or
+/// written (a read-only or full disk, no home folder) is given up for "orvek-px.log" in the object
+/// root (memory, kept below the same bound), and that is said once there, in the window, on
+/// standard error and in the system log. A line that has neither (no file or its write failed,
+/// and no window that shows it) goes to standard error as "PX: <line>" and to the system log (the
+/// journal or syslog, unless ORVEK_SYSLOG is "0"), so that no alarm is lost.
 class LogMirror : public LogSink {
 public:
     static constexpr off_t kMaxDefaultLogBytes = 1 << 20;
     LogMirror() {
         if (const char* path = std::getenv(orvek::settings::kBrokerLog); path != nullptr && *path != '\0') {
+            m_wanted = path;
             m_fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (m_fd < 0) m_failure = errno;
         } else if (orvek::started_hidden()) {
-            m_boundedPath = DefaultLogPath();
-            if (!m_boundedPath.empty()) OpenBounded();
+            int folderError = 0;
+            m_boundedPath = DefaultLogPath(&folderError);
+            m_wanted = m_boundedPath.empty() ? std::string("orvek-px.log (no state folder)") : m_boundedPath;
+            if (m_boundedPath.empty()) m_failure = ENOENT;
+            else OpenBounded();
+            // Missing because its folder could not be made: that is why.
+            if (m_fd < 0 && m_failure == ENOENT && folderError != 0) m_failure = folderError;
         }
         m_systemLog = pf::system_log_wanted();
     }
@@ -220,15 +236,32 @@ public:
     [[nodiscard]] bool Files() const { return m_fd >= 0; }
     void Line(int severity, const std::string& line) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        bool filed = false;
-        if (m_fd >= 0) {
-            std::string out = std::to_string(severity) + " " + line + "\n";
-            filed = ::write(m_fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
-            if (filed && !m_boundedPath.empty() && (m_size += static_cast<off_t>(out.size())) >= kMaxDefaultLogBytes)
-                OpenBounded();
-        }
+        if (m_fd < 0 && m_failure != 0 && !m_gaveUp) GiveUpTheFile();
+        const bool filed = File(severity, line);
         if (m_window != nullptr) m_window->PostLogLine(severity, line);
         if (filed || (m_window != nullptr && m_window->ShowsLog())) return;
+        Unfiled(severity, line);
+    }
+
+private:
+    /// Writes the line to the log file; a write that fails gives the file up (once) and the line
+    /// goes to the one that takes its place.
+    bool File(int severity, const std::string& line) {
+        if (m_fd < 0) return false;
+        const std::string out = std::to_string(severity) + " " + line + "\n";
+        if (::write(m_fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+            m_failure = errno != 0 ? errno : ENOSPC;
+            ::close(m_fd);
+            m_fd = -1;
+            if (m_gaveUp) return false;
+            GiveUpTheFile();
+            if (m_fd < 0 || ::write(m_fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return false;
+        }
+        if (!m_boundedPath.empty() && (m_size += static_cast<off_t>(out.size())) >= kMaxDefaultLogBytes) OpenBounded();
+        return true;
+    }
+    /// Standard error and the system log.
+    void Unfiled(int severity, const std::string& line) const {
         std::string out = "PX: " + line + "\n";
         ssize_t r = ::write(STDERR_FILENO, out.data(), out.size());
         (void)r;
@@ -240,21 +273,43 @@ public:
                            line);
         }
     }
-
-private:
-    /// Opens the default log file, after renaming it to ".old" when it has reached its bound.
+    /// The log file cannot be written: its lines go on in "orvek-px.log" of the object root, and
+    /// that is said once wherever a person may look.
+    void GiveUpTheFile() {
+        m_gaveUp = true;
+        const int why = m_failure;
+        std::string notice = "Log file " + m_wanted + " cannot be written (" + std::strerror(why) + ")";
+        auto root = pf::ObjectRoot::current();
+        m_boundedPath = root ? (*root)->path() + "/orvek-px.log" : std::string();
+        if (!m_boundedPath.empty()) OpenBounded();
+        if (m_fd >= 0) {
+            notice += ": the log goes on in " + m_boundedPath;
+        } else {
+            notice += m_boundedPath.empty() ? std::string() : ", nor " + m_boundedPath;
+            notice += ": its lines go to standard error and the system log only";
+            m_boundedPath.clear();
+        }
+        const bool filed = File(kSeverityWarning, notice);
+        if (m_window != nullptr) m_window->PostLogLine(kSeverityWarning, notice);
+        if (filed || m_window == nullptr || !m_window->ShowsLog()) Unfiled(kSeverityWarning, notice);
+    }
+    /// Opens the bounded log file, after renaming it to ".old" when it has reached its bound.
     void OpenBounded() {
         if (m_fd >= 0) ::close(m_fd);
         struct stat st {};
         if (::stat(m_boundedPath.c_str(), &st) == 0 && st.st_size >= kMaxDefaultLogBytes)
             (void)::rename(m_boundedPath.c_str(), (m_boundedPath + ".old").c_str());
         m_fd = ::open(m_boundedPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (m_fd < 0) m_failure = errno;
         m_size = m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? st.st_size : 0;
     }
 
     std::mutex m_mutex;
     int m_fd = -1;
-    std::string m_boundedPath;  ///< the default log file, when it is the one written
+    std::string m_wanted;       ///< the log file asked for (ORVEK_PX_LOG's, or the default one)
+    int m_failure = 0;          ///< why it could not be opened or written (errno); 0: it could
+    bool m_gaveUp = false;      ///< its lines go to the object root's file (or nowhere) now
+    std::string m_boundedPath;  ///< the bounded log file, when it is the one written
     off_t m_size = 0;           ///< its size
     bool m_systemLog = false;
     BrokerWindow* m_window = nullptr;
@@ -371,8 +426,9 @@ public:
     void WaitIoThread() {
         if (m_thread.joinable()) m_thread.join();
     }
-    void RequestStop() noexcept {
-        m_stop.store(true);
+    void RequestStop(int signal) noexcept {
+        if (signal > 0) m_stopSignal.store(signal);
+        StopFor(signal > 0 ? StopWhy::Signal : StopWhy::Asked);
         Wake();
     }
     void Post(std::function<void(CBroker&)> fn) {
@@ -383,10 +439,11 @@ public:
         Wake();
     }
 
-    // WindowControl of the engine: the window's, or (without one) the end of the IO thread.
+    // WindowControl of the engine: the window's, or (without one) the end of the IO thread. Its
+    // callers have said why.
     void Exit() override {
         if (m_window != nullptr) m_window->Exit();
-        else m_stop.store(true);
+        else StopFor(StopWhy::Said);
     }
     void Hide() override {
         if (m_window != nullptr) m_window->Hide();
@@ -404,6 +461,16 @@ private:
     static uint64_t EndKey(uint64_t id) { return kClientKeys + 2 * id + 1; }
     /// What an ended client is owed: everything its ring holds.
     static constexpr uint64_t kEndedOwes = UINT64_MAX / 2;
+
+    /// Why the IO thread ends: the first reason given is the one the log names.
+    enum class StopWhy : uint8_t { None, Said, Signal, RunningEventSet, Asked };
+    void StopFor(StopWhy why) noexcept {
+        auto none = StopWhy::None;
+        (void)m_stopWhy.compare_exchange_strong(none, why);
+        m_stop.store(true);
+    }
+    /// The reason of the stop, in the log before the IO thread's last lines (unless it is there).
+    void SayWhyStopping();
 
     /// A local client as the IO thread serves it.
     struct Entry {
@@ -508,6 +575,8 @@ private:
     pf::WaitSet m_set;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::atomic<StopWhy> m_stopWhy{StopWhy::None};
+    std::atomic<int> m_stopSignal{0};
     bool m_started = false;
     int m_wakeFd = -1;
     /// The speed policy batches the turns (SpeedPolicy::batches): read once.
@@ -661,7 +730,7 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
 int BrokerRuntime::Impl::Stop() {
     if (!m_started) return -1;
     if (m_broker) m_broker->Information("Postex stopping");
-    RequestStop();
+    RequestStop(0);
     WaitIoThread();
     m_time.Unload();
     // The IO thread has ended: nothing else touches the records now. The wait set goes first,
@@ -721,6 +790,7 @@ void BrokerRuntime::Impl::IoThreadMain() {
 
     MainLoop();
 
+    SayWhyStopping();
     b.Information("Out of Main Loop");
     m_alive.Release();  // the clients see their broker go
     if (m_link != nullptr) {
@@ -731,6 +801,25 @@ void BrokerRuntime::Impl::IoThreadMain() {
     b.Information("PX IO Thread stopped");
     // Without a window the program ends with its IO thread.
     if (m_window == nullptr) m_stop.store(true);
+}
+
+void BrokerRuntime::Impl::SayWhyStopping() {
+    CBroker& b = *m_broker;
+    if (b.Closing()) return;  // the automatic exit has said why
+    switch (m_stopWhy.load()) {
+    case StopWhy::Said: return;
+    case StopWhy::Signal: {
+        const int signal = m_stopSignal.load();
+        const char* name = ::sigabbrev_np(signal);
+        b.Information("Signal SIG%s received, Postex closing", name != nullptr ? name : std::to_string(signal).c_str());
+        return;
+    }
+    case StopWhy::RunningEventSet: b.Information("Running event set from outside, Postex closing"); return;
+    case StopWhy::Asked:
+        b.Information(m_window != nullptr ? "Main window closed, Postex closing" : "Stop asked, Postex closing");
+        return;
+    case StopWhy::None: b.Information("IO thread ended without a reason, Postex closing"); return;
+    }
 }
 
 bool BrokerRuntime::Impl::OpenWaitSet() {
@@ -785,6 +874,7 @@ void BrokerRuntime::Impl::MainLoop() {
         auto n = m_set.wait(fired, timeout);
         if (!n) {
             b.Alarm("MsgWaitForMultipleObjects failed (GetLastError => %u)", pf::error_code(n.error()));
+            StopFor(StopWhy::Said);
             break;
         }
         {
@@ -827,7 +917,6 @@ void BrokerRuntime::Impl::MainLoop() {
             idleLookDue = false;
             if (!m_idleExitAsked && b.ShouldAutoExit()) {
                 m_idleExitAsked = true;
-                b.Information("No local client other than TIME left, Postex closing");
                 b.RequestAutoExit();
             }
         }
@@ -842,7 +931,7 @@ void BrokerRuntime::Impl::Dispatch(uint64_t key) {
     switch (key) {
     case kKeyStop:
         // The running event set from outside stops the IO thread.
-        if (m_running.is_set() || m_set.rearm(kKeyStop)) m_stop.store(true);
+        if (m_running.is_set() || m_set.rearm(kKeyStop)) StopFor(StopWhy::RunningEventSet);
         return;
     case kKeyRegister:
         do {
@@ -1256,7 +1345,7 @@ BrokerRuntime::StartResult BrokerRuntime::Start(int mode, BrokerWindow* window) 
 int BrokerRuntime::Stop() { return m_impl->Stop(); }
 void BrokerRuntime::AddStartNotice(std::string line) { m_impl->AddStartNotice(std::move(line)); }
 void BrokerRuntime::WaitIoThread() { m_impl->WaitIoThread(); }
-void BrokerRuntime::RequestStop() noexcept { m_impl->RequestStop(); }
+void BrokerRuntime::RequestStop(int signal) noexcept { m_impl->RequestStop(signal); }
 void BrokerRuntime::Post(std::function<void(CBroker&)> fn) { m_impl->Post(std::move(fn)); }
 
 std::optional<int> BrokerRuntime::ModeFromArguments(const std::vector<std::string>& args) {

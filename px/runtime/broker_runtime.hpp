@@ -56,8 +56,9 @@ public:
     /// Blocks until the IO thread has ended (automatic exit, EXIT command,
     /// RequestStop, or a failed wait).
     void WaitIoThread();
-    /// Asks the IO thread to end; safe from a signal handler.
-    void RequestStop() noexcept;
+    /// Asks the IO thread to end; safe from a signal handler. `signal`: the stop signal that asks
+    /// (0: none), which the log names as the reason of the stop.
+    void RequestStop(int signal = 0) noexcept;
     /// Runs `fn` on the IO thread between two requests (window menu commands).
     void Post(std::function<void(CBroker&)> fn);
 

@@ -27,8 +27,8 @@ const orvek::ProgramUsage kUsage{
     true};
 
 px::BrokerRuntime* g_runtime = nullptr;
-extern "C" void OnStopSignal(int) {
-    if (g_runtime != nullptr) g_runtime->RequestStop();
+extern "C" void OnStopSignal(int signal) {
+    if (g_runtime != nullptr) g_runtime->RequestStop(signal);
 }
 }  // namespace
 

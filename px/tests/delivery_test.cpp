@@ -531,6 +531,38 @@ TEST(LifecycleTest, AutomaticExitWaitsForTheLastClientOtherThanTime) {
     (void)time;
 }
 
+// The last client leaves while a registration is under way: the exit waits for it. A client that
+// completes it keeps the broker; the time service does not (the broker that started it closes, says
+// why, and takes no further registration), and neither does one whose registration is given up.
+TEST(LifecycleTest, AnExitHeldOffByARegistrationComesWhenOnlyTheTimeServiceCompletesIt) {
+    struct Case {
+        const char* what;
+        const char* name;
+        bool completes;
+        int exits;
+    };
+    const Case cases[] = {
+        {"the time service registers", "TIME", true, 1},
+        {"another client registers", "NAV", true, 0},
+        {"a registration given up", "NAV", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        CClient* first = h.Add("FIRST");
+        uint32_t f = 0, t = 0;
+        CClient* coming = *h.broker->AddLocalClient(c.name, f, t);
+        coming->channel = std::make_unique<FakeChannel>();
+        h.broker->UnregisterLocalClient(first);
+        EXPECT_EQ(h.window.exits, 0);
+        if (c.completes) h.broker->CompleteRegistration(coming, nullptr);
+        else h.broker->AbortRegistration(coming);
+        EXPECT_EQ(h.window.exits, c.exits);
+        EXPECT_EQ(h.broker->Closing(), c.exits == 1);
+        EXPECT_EQ(h.log.Count("No local client other than TIME left, Postex closing"), c.exits);
+    }
+}
+
 TEST(LifecycleTest, SweepDropsClientsWhoseThreadEnded) {
     struct Flag : ClientWatch {
         explicit Flag(bool* e) : ended(e) {}

@@ -36,6 +36,7 @@
 #include "testing/broker_fixture.hpp"
 #include "testing/child_process.hpp"
 #include "testing/program_with_stderr.hpp"
+#include "testing/read_only_folder.hpp"
 
 extern char** environ;
 
@@ -242,6 +243,82 @@ TEST(BrokerLogTest, LinesNobodySeesGoToStandardErrorAndAFileOrAChosenWindowKeeps
         if (!c.onStderr) {
             EXPECT_EQ(broker.Said().find("PX: "), std::string::npos) << broker.Said();
         }
+    }
+}
+
+/// The text of a file ("" when there is none).
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A log file that cannot be written (its folder read-only: the default one of a broker a client
+// started, or the one ORVEK_PX_LOG names) is given up for "orvek-px.log" in the object root, and
+// that is said once there and on standard error; the log goes on there, the reason for the stop
+// with it.
+TEST(BrokerLogTest, ALogThatCannotBeWrittenGoesOnInTheObjectRootAndSaysSoOnce) {
+    const std::string readOnly = TheRoots().dir + "/read-only";
+    fs::create_directories(readOnly);
+    const char* root = std::getenv(orvek::settings::kObjectRoot);
+    ASSERT_NE(root, nullptr);
+    const std::string instead = std::string(root) + "/orvek-px.log";
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        std::string wanted;  ///< the log file it cannot write
+        std::string stop;    ///< the reason of its stop
+    };
+    const std::string noDesktop[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "ORVEK_SYSLOG=0"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all(std::begin(noDesktop), std::end(noDesktop));
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"started by a client, its state folder read-only",
+         with({std::string(orvek::settings::kStartHidden) + "=1", "XDG_STATE_HOME=" + readOnly,
+               std::string(orvek::settings::kBrokerLog) + "="}),
+         readOnly + "/orvek/orvek-px.log", "No local client other than TIME left, Postex closing"},
+        {"a log file in a read-only folder",
+         with({std::string(orvek::settings::kBrokerLog) + "=" + readOnly + "/px.log"}), readOnly + "/px.log",
+         "Signal SIGTERM received, Postex closing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(instead);
+        Broker broker(c.env, nullptr, [&readOnly] { return orvek::testing::MakeReadOnly(readOnly.c_str()); });
+        ASSERT_TRUE(broker.Started()) << "the broker program is not built";
+        ASSERT_TRUE(WaitFor([] { return orvek::platform::NamedEvent::exists("PX-Running"); }, 30000)) << broker.Said();
+        ASSERT_EQ(PX_RegisterClient("LOGCHECK", nullptr, PX_NO_THREAD, 0), 1)
+            << PX_ErrorMessage(orvek::platform::last_error());
+        if (c.stop.rfind("Signal", 0) == 0) {
+            broker.End();  // asked to stop while its client is there
+            (void)PX_UnregisterClient();
+        } else {
+            EXPECT_EQ(PX_UnregisterClient(), 1);
+            EXPECT_TRUE(WaitFor([] { return !orvek::platform::NamedEvent::exists("PX-Running"); }, 30000));
+            broker.End();
+        }
+        const std::string notice =
+            "Log file " + c.wanted + " cannot be written (Read-only file system): the log goes on in " + instead;
+        const std::string log = FileText(instead);
+        EXPECT_EQ(Occurrences(log, notice), 1) << log;
+        EXPECT_LT(log.find(notice), log.find("Postex starting")) << log;
+        EXPECT_NE(log.find("Register of local client: "), std::string::npos) << log;
+        EXPECT_LT(log.find(c.stop), log.find("Out of Main Loop")) << log;
+        EXPECT_NE(log.find("Postex stopped"), std::string::npos) << log;
+        const std::string said = broker.Said();
+        EXPECT_EQ(Occurrences(said, "PX: " + notice), 1) << said;
+        EXPECT_EQ(Occurrences(said, "PX: "), 1) << "only the notice goes to standard error\n" << said;
+        EXPECT_FALSE(fs::exists(c.wanted));
     }
 }
 

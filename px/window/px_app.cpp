@@ -40,6 +40,11 @@ BrokerRuntime::StartResult CPXApp::Start(int mode, bool startHidden) {
     return r;
 }
 
+void CPXApp::StopForSignal(int signal) {
+    if (m_started) m_runtime->RequestStop(signal);
+    if (m_frame) m_frame->CloseNow();
+}
+
 void CPXApp::Shutdown() {
     m_queue.Close();
     if (m_started) {
@@ -81,7 +86,7 @@ int RunWindowed(int argc, char** argv, int mode) {
     }
     px.Frame()->OnClosed([] { QApplication::quit(); });
     // A stop signal ends the program at once, as without a window (nobody may be there to answer a question).
-    fw::StopSignals stop([&px](int) { px.Frame()->CloseNow(); });
+    fw::StopSignals stop([&px](int signal) { px.StopForSignal(signal); });
     int rc = app.exec();
     px.Shutdown();
     return rc;

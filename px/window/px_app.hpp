@@ -28,6 +28,8 @@ public:
     void Shutdown();
 
     [[nodiscard]] CMainFrame* Frame() const { return m_frame.get(); }
+    /// A stop signal: the broker stops at once, naming the signal in its log, and the window closes.
+    void StopForSignal(int signal);
     [[nodiscard]] BrokerRuntime& Runtime() { return *m_runtime; }
     [[nodiscard]] orvek::framework::GuiQueue& Queue() { return m_queue; }
 

@@ -36,6 +36,7 @@
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
 #include "pxdll/PXdll.h"
+#include "pxdll/broker_start.hpp"
 #include "pxdll/registration_number.hpp"
 
 namespace ch = orvek::channel;
@@ -366,6 +367,28 @@ private:
     uint64_t m_mine = 0;
 };
 
+// Whether this process's registrations start the broker (StartBrokerWhenAbsent).
+std::atomic<bool> g_startsBroker{true};
+
+// For a process that starts no broker: waits while one is on its way (its instance lock held, or
+// "PX-Starting" held by clients that start one) until it runs; false with ERROR_FILE_NOT_FOUND when
+// none is, with the time-out error when it does not come within the wait for a broker.
+bool AwaitBrokerStartedByOthers() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
+    for (;;) {
+        if (Living(ch::kRunningEventName)) return true;
+        if (!Living(ch::kInstanceLockName) && !Living(ch::kStartingEventName)) {
+            pf::set_last_error(pf::win_error::kFileNotFound);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            pf::set_last_error(kTimeout);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool StartBroker() {
     if (Living(ch::kRunningEventName)) return true;
     // A broker that holds its instance lock without "PX-Running" is starting, or closing
@@ -375,6 +398,7 @@ bool StartBroker() {
         if (Living(ch::kRunningEventName)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (!g_startsBroker.load()) return AwaitBrokerStartedByOthers();
     auto starting =
         pf::NamedEvent::create(ch::kStartingEventName, pf::OpenMode::CreateOrOpen, pf::ResetMode::Manual, false);
     if (!starting) {
@@ -962,6 +986,8 @@ PXDLL_API const char* PX_PXVersion(void) {
 PXDLL_API uint32_t PX_MessageId(void) { return pxdll::DataMessageId(); }
 
 }  // extern "C"
+
+PXDLL_API void pxdll::StartBrokerWhenAbsent(bool start) noexcept { pxdll::g_startsBroker.store(start); }
 
 PXDLL_API uint64_t pxdll::CurrentRegistrationNumber() noexcept {
     const uint32_t error = pf::last_error();

@@ -194,6 +194,12 @@ TEST(RaceChild, Run) {
         for (auto& t : threads) t.join();
         std::_Exit(failed.load() == 0 ? 0 : 100);
     }
+    if (r == "leaver") {
+        // Starts the broker, registers and leaves at once: mostly before the time service that
+        // the broker's time library started has registered.
+        if (PX_RegisterClient("Leaver", nullptr, PX_NO_THREAD, 0) != 1) std::_Exit(100);
+        std::_Exit(PX_UnregisterClient() == 1 ? 0 : 107);
+    }
     if (r == "time-client") {
         if (!orvek::load_library("Time")) std::_Exit(106);
     }
@@ -415,6 +421,43 @@ TEST_F(StartTest, ABrokerWhoseStartingClientNeverRegistersEnds) {
     EXPECT_NE(BrokerLog().find("No local client other than TIME left, Postex closing"), std::string::npos);
     EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-time").empty(); }, 30s));
     EXPECT_FALSE(pf::NamedEvent::exists("PX-Running"));
+}
+
+// The lines of the broker log from each "Postex started" to the next.
+std::vector<std::string> BrokerRuns() {
+    const std::string log = BrokerLog();
+    std::vector<std::string> runs;
+    for (size_t at = log.find("Postex started"); at != std::string::npos;) {
+        const size_t next = log.find("Postex started", at + 1);
+        runs.push_back(log.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return runs;
+}
+
+// A client that starts the broker and leaves at once, before the time service has registered, again
+// and again: every broker says why it stops before its IO thread ends, and the time service
+// that comes late registers with the broker that closes, or ends: it starts no second broker.
+TEST_F(StartTest, AClientThatLeavesBeforeTheTimeServiceLeavesOneBrokerThatSaysWhyItStops) {
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        Child leaver("leaver", "");
+        ASSERT_EQ(leaver.Wait(60s), 0) << "round " << round;
+        // Everything ends long before a broker's idle time (60 s).
+        EXPECT_TRUE(WaitFor([] { return OurPrograms("orvek-px").empty() && OurPrograms("orvek-time").empty(); }, 20s))
+            << "round " << round << ": a broker or time service still runs\n"
+            << BrokerLog();
+        for (pid_t p : OurPrograms("orvek-time")) ::kill(p, SIGKILL);
+        for (pid_t p : OurPrograms("orvek-px")) ::kill(p, SIGKILL);
+        ASSERT_TRUE(WaitFor([] { return OurPrograms("orvek-px").empty() && OurPrograms("orvek-time").empty(); }, 10s));
+    }
+    const std::vector<std::string> runs = BrokerRuns();
+    EXPECT_EQ(runs.size(), static_cast<size_t>(kRounds)) << "a broker started by the time service\n" << BrokerLog();
+    for (const std::string& run : runs) {
+        const size_t end = run.find("Out of Main Loop");
+        ASSERT_NE(end, std::string::npos) << run;
+        EXPECT_NE(run.substr(0, end).find(", Postex closing"), std::string::npos) << "no reason for the stop:\n" << run;
+    }
 }
 
 // A broker killed soon after it came up, while clients that found it up line up for the register

@@ -17,6 +17,7 @@
 #include "platform/settings.hpp"
 #include "platform/thread_message.hpp"
 #include "pxdll/PXdll.h"
+#include "pxdll/broker_start.hpp"
 #include "schemix/msgfmt.hpp"
 
 #include <QApplication>
@@ -143,12 +144,38 @@ void HandOver(const TimeLibrary& library, std::uint64_t ours) {
     if (auto ensure = reinterpret_cast<EnsureService>(find_symbol(library.handle, "timeEnsureService"))) (void)ensure();
 }
 
+/// True while a broker runs, comes up or closes, or clients start one.
+bool BrokerThere() {
+    return object_identity(orvek::channel::kRunningEventName) != 0 ||
+           object_identity(orvek::channel::kInstanceLockName) != 0 ||
+           object_identity(orvek::channel::kStartingEventName) != 0;
+}
+
+/// The broker that started this service closed before it registered (its last client left), and
+/// none runs or comes up: the service ends without serving, and starts no broker of its own. A
+/// broker that came up all the same while it gave up gets a service of its own (as HandOver).
+void EndUnserved() {
+    if (object_identity(orvek::channel::kRunningEventName) == 0) return;
+    TimeLibrary library;
+    std::string why;
+    if (library.Load(&why)) HandOver(library, 0);
+    library.Free();
+}
+
 }  // namespace
 
 int RunTimeService(int argc, char** argv) {
     // 1.-2. One copy only, created in one step (two starting at once cannot both go on). The
     // process that started the service is told once "TimeRunning" exists, so that no process
     // finds neither event in between and starts a second copy.
+    // A service started while a broker runs or comes up (the broker's time library started it,
+    // and waits for "TimeStarting" meanwhile) belongs to that broker: it registers with it, or with
+    // the next one that clients start, and starts none itself. Should that broker close before the
+    // service has registered (its last client left), a broker the service started would have no
+    // other client and run only for its idle time. One started without a broker (by hand, or by a
+    // program that loaded the time library first) starts the broker as every client does.
+    const bool brokersService = BrokerThere();
+    if (brokersService) pxdll::StartBrokerWhenAbsent(false);
     auto starting = NamedEvent::open("TimeStarting");
     auto running = NamedEvent::create("TimeRunning", OpenMode::CreateOnly, ResetMode::Manual, false);
     if (starting) {
@@ -171,7 +198,14 @@ int RunTimeService(int argc, char** argv) {
     // 3.-4. Registration with the broker.
     std::uint32_t clientId = 0;
     if (!PX_RegisterClient(kApplicationName, &clientId, 0, kNotifyMessage)) {
-        StartupMessage(PX_ErrorMessage(last_error()));
+        const std::uint32_t error = last_error();
+        if (brokersService && error == win_error::kFileNotFound) {
+            std::fprintf(stderr, "TIME: no broker runs: the time service ends\n");
+            running->close();
+            EndUnserved();
+            return 0;
+        }
+        StartupMessage(PX_ErrorMessage(error));
         return 1;
     }
     const std::uint64_t brokerServed = object_identity(orvek::channel::kRunningEventName);

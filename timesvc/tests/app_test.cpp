@@ -1,7 +1,7 @@
 // The time service's settings file and its dispatch of received messages, over the real time library.
 #include "time_app.hpp"
 
-#include "read_only_folder.hpp"
+#include "testing/read_only_folder.hpp"
 
 #include "platform/clock.hpp"
 #include "platform/ini_file.hpp"

@@ -13,7 +13,7 @@
 #include "testing/program_with_stderr.hpp"
 #include "time/master_clock.hpp"
 
-#include "read_only_folder.hpp"
+#include "testing/read_only_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace orvek::timesvc::testing {
+namespace orvek::testing {
 
 /// Makes `dir` read-only for the calling thread and the programs it starts from then on: as root
 /// through a read-only bind mount in a mount namespace of its own (whose mounts reach no other
@@ -64,4 +64,4 @@ private:
     bool m_released = false;
 };
 
-}  // namespace orvek::timesvc::testing
+}  // namespace orvek::testing
