@@ -299,6 +299,7 @@ TEST(BrokerLogTest, ALogThatCannotBeWrittenGoesOnInTheObjectRootAndSaysSoOnce) {
         ASSERT_TRUE(WaitFor([] { return orvek::platform::NamedEvent::exists("PX-Running"); }, 30000)) << broker.Said();
         ASSERT_EQ(PX_RegisterClient("LOGCHECK", nullptr, PX_NO_THREAD, 0), 1)
             << PX_ErrorMessage(orvek::platform::last_error());
+        ASSERT_NE(PX_HostName(), nullptr);  // answered once the broker has taken the registration in
         if (c.stop.rfind("Signal", 0) == 0) {
             broker.End();  // asked to stop while its client is there
             (void)PX_UnregisterClient();
