@@ -158,7 +158,9 @@ UtcParameterBlock TimeSettingsFile::ReadUtc() const {
     UtcParameterBlock b{};
     b.A0 = ParseDouble(Get("UTC", "A0", "0"), 0.0);
     b.A1 = ParseDouble(Get("UTC", "A1", "0"), 0.0);
-    b.DTLS = ParseDouble(Get("UTC", "DTLS", "12"), 12.0);
+    // GPS-UTC has been 18 s since 2017-01-01: until a receiver's parameters arrive (and are kept
+    // here), a GPS-scale time is taken as that many seconds ahead of UTC.
+    b.DTLS = ParseDouble(Get("UTC", "DTLS", "18"), kDefaultLeapSeconds);
     b.TOT = ParseDouble(Get("UTC", "TOT", "0"), 0.0);
     b.DTLSF = ParseDouble(Get("UTC", "DTLSF", "0"), 0.0);
     b.WNt = GetInt("UTC", "WNt", 0);

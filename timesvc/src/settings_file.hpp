@@ -8,6 +8,9 @@
 
 namespace orvek::timesvc {
 
+/// GPS-UTC in seconds while TIME.INI holds none (UTC section, DTLS): its value since 2017-01-01.
+inline constexpr double kDefaultLeapSeconds = 18.0;
+
 /// LOCAL section.
 struct LocalSettings {
     double offsetHours = 0.0;  ///< "Offset", read only when override is set
@@ -53,7 +56,7 @@ public:
     [[nodiscard]] int WriteView(const ViewSettings& s, const TimeMasterRecord& master) const;
     [[nodiscard]] SourceSettings ReadSource() const;
     [[nodiscard]] int WriteSource(const SourceSettings& s, const TimeMasterRecord& master) const;
-    /// UTC: missing keys give A0 0, A1 0, DTLS 12, TOT 0, DTLSF 0, WNt 0, WNLSF 0, DN 0.
+    /// UTC: missing keys give A0 0, A1 0, DTLS 18 (kDefaultLeapSeconds), TOT 0, DTLSF 0, WNt 0, WNLSF 0, DN 0.
     [[nodiscard]] UtcParameterBlock ReadUtc() const;
     [[nodiscard]] int WriteUtc(const UtcParameterBlock& b, const TimeMasterRecord& master) const;
 

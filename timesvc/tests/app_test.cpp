@@ -99,7 +99,7 @@ TEST_F(TimeAppTest, SettingsFileDefaultsWithoutAFile) {
     const UtcParameterBlock utc = f.ReadUtc();
     EXPECT_EQ(utc.A0, 0.0);
     EXPECT_EQ(utc.A1, 0.0);
-    EXPECT_EQ(utc.DTLS, 12.0);
+    EXPECT_EQ(utc.DTLS, 18.0) << "GPS-UTC since 2017";
     EXPECT_EQ(utc.DTLSF, 0.0);
     EXPECT_EQ(utc.WNt, 0);
     const LocalSettings local = f.ReadLocal(2.0);
@@ -177,7 +177,7 @@ TEST_F(TimeAppTest, BadValuesInTheFileFallBackToDefaults) {
     std::ofstream(ini) << "[UTC]\nDTLS=abc\nA0=nan\n[SOURCE]\nMinimum=99\n[PCCLOCK]\nUpdatePcClock=7\n"
                           "[LOCAL]\nOverride=1\nOffset=junk\n";
     const TimeSettingsFile f = File();
-    EXPECT_EQ(f.ReadUtc().DTLS, 12.0);
+    EXPECT_EQ(f.ReadUtc().DTLS, 18.0);
     EXPECT_EQ(f.ReadUtc().A0, 0.0);
     EXPECT_EQ(f.ReadSource().minimum, 16);
     EXPECT_EQ(f.ReadPcClockMode(), 0);
@@ -196,17 +196,24 @@ TEST_F(TimeAppTest, ReadSettingsHandsLocalTimeAndLeapSecondsToTheLibrary) {
     int length = 0;
     Library().timeGetLocalString(&length, zone);
     EXPECT_STREQ(zone, "EST");
-    // Without TIME.INI's UTC section DTLS is 12: a GPS-scale update loses 12 s.
-    EXPECT_EQ(Library().timeGetUtcOffset(), 12);
+    // Without TIME.INI's UTC section DTLS is 18, GPS-UTC since 2017: a GPS-scale update loses 18 s.
+    EXPECT_EQ(Library().timeGetUtcOffset(), 18);
     TimeUpdateBody u{1.4e9, 9, 0, 1, 0};
     app.HandleDelivery(kValueTimeUpdate, "hostA", "RAW", Bytes(u));
     ASSERT_EQ(app.Steering().Sources().size(), 1u);
-    EXPECT_EQ(app.Steering().Sources()[0].lastSourceTime, 1.4e9 - 12);
+    EXPECT_EQ(app.Steering().Sources()[0].lastSourceTime, 1.4e9 - 18);
     // Parameters from the receiver change that, and are kept in TIME.INI.
-    UtcParameterBlock p{0.0, 0.0, 18.0, 0.0, 18.0, 2100, 1929, 7};
+    UtcParameterBlock p{0.0, 0.0, 17.0, 0.0, 18.0, 1920, 1929, 7};
     app.HandleDelivery(kValueGpsUtcParams, "hostA", "GPS", Bytes(p));
-    EXPECT_EQ(Library().timeGetUtcOffset(), 18);
-    EXPECT_EQ(File().ReadUtc().DTLS, 18.0);
+    EXPECT_EQ(Library().timeGetUtcOffset(), 17);
+    EXPECT_EQ(File().ReadUtc().DTLS, 17.0);
+    // and a stored value is what the next start takes, whatever the default.
+    UtcParameterBlock other{};
+    other.DTLS = 5;
+    Library().timeSetUtc(&other);
+    CTimeApp again = MakeApp();
+    again.ReadSettings(1.0);
+    EXPECT_EQ(Library().timeGetUtcOffset(), 17);
 }
 
 TEST_F(TimeAppTest, ADaylightChangeGivesTheLibraryTheNewOffsetUnlessOverridden) {
