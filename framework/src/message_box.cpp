@@ -184,7 +184,13 @@ int MessageBox(QWidget* parent, std::string_view text, std::string_view caption,
     if (app != nullptr && qobject_cast<QApplication*>(app) != nullptr && QThread::currentThread() == app->thread()) {
         return show_qt(parent, std::string(text), title, type);
     }
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), std::string(text).c_str());
+    // One line on the standard error: the box's line breaks become blanks ("TIME: TIME is already running.").
+    std::string said;
+    for (char c : text) {
+        if (c == '\r') continue;
+        said += c == '\n' ? ' ' : c;
+    }
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), said.c_str());
     return DefaultAnswer(type);
 }
 

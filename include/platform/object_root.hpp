@@ -100,9 +100,15 @@ private:
 /// one asked for: the fallback root (taken now because the default could not be
 /// used, or kept from an earlier move), or why no root could be used at all.
 /// Empty when the process uses the default or ORVEK_OBJECT_ROOT (or before
-/// current() ran). current() writes it once to the standard error; a program
-/// with a log writes it there too.
+/// current() ran). current() writes it once to the standard error, unless the
+/// program said it writes the notice in its own log.
 [[nodiscard]] ORVEK_PLATFORM_API std::string object_root_notice();
+
+/// For a program whose log lines carry object_root_notice() (and reach the
+/// standard error with its name, or its log file): current() then keeps the
+/// notice off the standard error, so that it is said once. Called before the
+/// program's first named object.
+ORVEK_PLATFORM_API void object_root_notice_in_log() noexcept;
 
 /// Escapes an object name into a file name: letters, digits, '-', '_' and
 /// '.' (not leading) stay; every other byte becomes "%XX" (upper-case hex).

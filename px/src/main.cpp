@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/object_root.hpp"
 #include "platform/program_options.hpp"
 #include "runtime/broker_runtime.hpp"
 #ifdef ORVEK_PX_WINDOW
@@ -18,7 +19,7 @@ const orvek::ProgramUsage kUsage{
     "orvek-px",
     "[l | r]",
     "Runs the message broker, with its window where there is a display, until its last client has\n"
-    "gone or it is told to stop (SIGTERM, SIGINT). A client starts it when none runs.\n"
+    "gone or it is told to stop (SIGTERM, SIGINT, SIGHUP). A client starts it when none runs.\n"
     "  l  local only: no link to the brokers of other hosts\n"
     "  r  remote: linked with the brokers of the other hosts of the network (UDP 3333, TCP 3334)\n"
     "Without either the stored setting \"PX/LocalOnly\" decides (none stored: local only). Any other\n"
@@ -34,6 +35,7 @@ extern "C" void OnStopSignal(int signal) {
 
 int main(int argc, char** argv) {
     if (auto end = orvek::answer_standard_options(argc, argv, kUsage)) return *end;
+    orvek::platform::object_root_notice_in_log();  // its log lines say it
     // Every thread allocates from the one main heap. The IO thread's records (clients, their
     // publications and subscriptions) grow a few hundred bytes at a time: in a heap of its own
     // each step past the top is an mprotect of the next page, in the main heap a step takes the

@@ -1,6 +1,7 @@
 // orvek-time: the time service program TIME.
 #include <cstdio>
 
+#include "platform/object_root.hpp"
 #include "platform/program_options.hpp"
 #include "service.hpp"
 
@@ -24,5 +25,6 @@ int main(int argc, char** argv) {
         orvek::print_usage(stderr, kUsage);
         return 2;
     }
+    orvek::platform::object_root_notice_in_log();  // its log lines and start-up messages say it
     return orvek::timesvc::RunTimeService(argc, argv);
 }

@@ -201,6 +201,30 @@ TEST_F(ProgramStart, TheTimeServiceSaysWhyItsObjectRootCannotBeUsed) {
     }
 }
 
+// What the broker and the time service say of an object root they cannot use is said once, in
+// lines that carry the program's name; and a second time service says in one line that one runs.
+TEST_F(ProgramStart, TheBrokerAndTheTimeServiceSayItOnceInTheirOwnLines) {
+    const fs::path file = Work() / "root-file-once";
+    std::ofstream(file) << "not a folder\n";
+    for (const auto& [program, prefix] : {std::pair{"orvek-px", "PX: "}, std::pair{"orvek-time", "TIME: "}}) {
+        SCOPED_TRACE(program);
+        Program p(program, {}, With(kNoDesktop, {"ORVEK_OBJECT_ROOT=" + file.string(), "ORVEK_SYSLOG=0"}));
+        EXPECT_EQ(p.Wait(), 2);
+        const std::string said = p.Err();
+        EXPECT_EQ(Count(said, "The object root " + file.string()), 1) << said;
+        for (size_t at = 0; at < said.size(); at = said.find('\n', at) + 1) {
+            EXPECT_EQ(said.compare(at, std::strlen(prefix), prefix), 0) << "a line without the program's name: " << said;
+            if (said.find('\n', at) == std::string::npos) break;
+        }
+    }
+    auto running = orvek::platform::NamedEvent::create("TimeRunning", orvek::platform::OpenMode::CreateOnly,
+                                                       orvek::platform::ResetMode::Manual, false);
+    ASSERT_TRUE(running.has_value());
+    Program second("orvek-time", {}, With(kNoDesktop, {"ORVEK_SYSLOG=0"}));
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_EQ(second.Err(), "TIME: TIME is already running.\n");
+}
+
 // The key store's own failures are told as what the file system said, with the store's root: a
 // store that cannot be entered is "access denied" for every command, a file in place of its root
 // is said to be one; a value that is only missing stays "not found".

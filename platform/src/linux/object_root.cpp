@@ -12,6 +12,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -186,8 +187,10 @@ std::string object_root_notice() {
 
 namespace {
 
+std::atomic<bool> g_noticeInLog{false};
+
 /// Keeps the line that says which root the process uses and why, and writes it once to the
-/// standard error (a program with a log writes object_root_notice() there too).
+/// standard error, unless the program writes it in its own log lines.
 void tell(std::string text) noexcept {
     static bool told = false;
     std::lock_guard<std::mutex> n(notice_lock());
@@ -196,13 +199,15 @@ void tell(std::string text) noexcept {
     } catch (...) {
         return;
     }
-    if (told) return;
+    if (told || g_noticeInLog.load()) return;
     told = true;
     std::fprintf(stderr, "%s\n", notice_text().c_str());
     std::fflush(stderr);
 }
 
 }  // namespace
+
+void object_root_notice_in_log() noexcept { g_noticeInLog.store(true); }
 
 Expected<const ObjectRoot*, ObjectRootError> ObjectRoot::current() noexcept {
     static std::mutex lock;
