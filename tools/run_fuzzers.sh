@@ -1,25 +1,47 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target in a folder for a fixed time each (several at once); fails when any crashed.
 #
+#   tools/run_fuzzers.sh FUZZ_DIR [SECONDS]
+#   tools/run_fuzzers.sh --check [SECONDS]     (only whether the settings are right: ./run test)
 # Every target runs in a private folder of its own (its working folder, ORVEK_FUZZ_ROOT): its
 # object root, key store (seeded "PX/LocalOnly" = 1) and settings are made there, never the
 # user's, and the targets themselves refuse to start any program (cmake/fuzz_defaults.cpp).
-# The seconds given are per target; where the targets would together take longer than
-# ORVEK_FUZZ_BUDGET seconds of wall time (default 180), each gets less, at least 5.
+# The targets run ORVEK_FUZZ_JOBS at once, in rounds; each runs for SECONDS (ORVEK_FUZZ_SECONDS,
+# default 20), or for its round's share of ORVEK_FUZZ_BUDGET (default 180) where the rounds would
+# together take longer than that many seconds of wall time. A setting that is not a whole number
+# above 0 (the seed: 0 or above), and a budget below one second a round, is refused in one line.
 set -euo pipefail
-dir=$(cd "$1" && pwd); seconds=${2:-20}
+check=0
+if [ "${1:-}" = --check ]; then check=1; fi
+[ $# -ge 1 ] || { echo "usage: tools/run_fuzzers.sh FUZZ_DIR [SECONDS]" >&2; exit 2; }
+# number NAME VALUE LOWEST: VALUE is a whole number from LOWEST (0 or 1) to 999999999, else refused.
+number() {
+  case "$2" in
+    '' | *[!0-9]* | 0?* | ??????????*) ;;
+    *) [ "$2" -ge "$3" ] && return 0 ;;
+  esac
+  echo "fuzz: $1=$2: not a whole number from $3 to 999999999" >&2
+  exit 2
+}
+cores=$(nproc)
+seconds=${2:-${ORVEK_FUZZ_SECONDS:-20}}
+parallel=${ORVEK_FUZZ_JOBS:-$(( cores > 2 ? cores / 2 : 1 ))}
+budget=${ORVEK_FUZZ_BUDGET:-180}
+# A fixed seed makes a run repeatable: a shorter run is the start of a longer one with the same
+# seed, so what CI meets is met first here. ORVEK_FUZZ_SEED=0 lets each run choose its own.
+seed=${ORVEK_FUZZ_SEED:-1}
+number ORVEK_FUZZ_SECONDS "$seconds" 1
+number ORVEK_FUZZ_JOBS "$parallel" 1
+number ORVEK_FUZZ_BUDGET "$budget" 1
+number ORVEK_FUZZ_SEED "$seed" 0
+[ "$check" = 0 ] || exit 0
+dir=$(cd "$1" && pwd)
 here="$(cd "$(dirname "$0")" && pwd)"
 # Inputs that crash a target are kept beside the fuzz tree, never in the work tree.
 artifacts="$(cd "$dir/.." && pwd)/artifacts"
 # What earlier runs kept moves aside, so only this run's inputs count below.
 mkdir -p "$artifacts/earlier"; rm -f "$artifacts"/*.log
 find "$artifacts" -maxdepth 1 -type f -exec mv -f {} "$artifacts/earlier/" \;
-cores=$(nproc)
-parallel=${ORVEK_FUZZ_JOBS:-$(( cores > 2 ? cores / 2 : 1 ))}
-budget=${ORVEK_FUZZ_BUDGET:-180}
-# A fixed seed makes a run repeatable: a shorter run is the start of a longer one with the same
-# seed, so what CI meets is met first here. ORVEK_FUZZ_SEED=0 lets each run choose its own.
-seed=${ORVEK_FUZZ_SEED:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -51,10 +73,15 @@ for f in "$dir"/*; do
   [ -x "$f" ] && [ -f "$f" ] && targets+=("$f")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets in $dir" >&2; exit 1; }
-per=$(( budget * parallel / ${#targets[@]} ))
-[ "$per" -lt 5 ] && per=5
+# The rounds of $parallel targets at once share the budget.
+rounds=$(( (${#targets[@]} + parallel - 1) / parallel ))
+per=$(( budget / rounds ))
+if [ "$per" -lt 1 ]; then
+  echo "fuzz: ORVEK_FUZZ_BUDGET=$budget is less than a second for each of $rounds rounds (${#targets[@]} targets, $parallel at once)" >&2
+  exit 2
+fi
 [ "$per" -gt "$seconds" ] && per=$seconds
-echo "fuzz: ${#targets[@]} targets, ${per}s each, $parallel at once"
+echo "fuzz: ${#targets[@]} targets, ${per}s each, $parallel at once ($rounds rounds, at most $(( rounds * per ))s)"
 declare -A pids=()
 for f in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done

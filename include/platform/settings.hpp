@@ -97,12 +97,14 @@ inline constexpr const char* kBrokerIdleExitMs = "ORVEK_PX_IDLE_EXIT_MS";
 // --- Build and tests -----------------------------------------------------------
 /// Path of the running test binary, set by CTest: cross-process tests re-run it as the child.
 inline constexpr const char* kTestBinary = "ORVEK_TEST_BINARY";
-/// Seconds each fuzz target runs in ./run test. Default 20.
+/// Seconds each fuzz target runs in ./run test (a whole number from 1, as every fuzz setting; the
+/// seed from 0). Default 20.
 inline constexpr const char* kFuzzSeconds = "ORVEK_FUZZ_SECONDS";
-/// Fuzz targets run at once in ./run test. Default: half the cores.
+/// Fuzz targets run at once in ./run test, in rounds of this many. Default: half the cores.
 inline constexpr const char* kFuzzJobs = "ORVEK_FUZZ_JOBS";
 /// Seconds of wall time the fuzz runner spends on all targets together: each runs for the seconds
-/// it is given, or shorter where that would pass this budget (tools/run_fuzzers.sh). Default 180.
+/// it is given, or for the budget divided by the number of rounds where that is shorter; a budget
+/// below one second a round is refused (tools/run_fuzzers.sh). Default 180.
 inline constexpr const char* kFuzzBudget = "ORVEK_FUZZ_BUDGET";
 /// Seed of every fuzz target in ./run test, so that a shorter run is the start of a longer one;
 /// "0" lets each run choose its own. Default 1.
