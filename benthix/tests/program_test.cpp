@@ -11,13 +11,14 @@
 
 namespace {
 
-/// Runs the program with the given plug-in folder; message boxes answered OK and recorded.
-int run_program(const std::string& pluginFolder, const bxtest::MessageRecord& boxes, const std::string& script) {
+/// Runs the program with the given plug-in folder and arguments; message boxes answered OK and recorded.
+int run_program(const std::string& pluginFolder, const bxtest::MessageRecord& boxes, const std::string& script,
+                const std::vector<std::string>& args = {}) {
     orvek::SpawnOptions options;
     options.keepChild = true;
     options.environment = {"ORVEK_BENTHIX_PLUGIN_DIR=" + pluginFolder, "ORVEK_MSGBOX_RECORD=" + boxes.path,
                            "ORVEK_MSGBOX_SCRIPT=" + script, "QT_QPA_PLATFORM=offscreen"};
-    auto pid = orvek::spawn_detached(std::string(BX_BUILD_DIR) + "/bin/benthix", {}, options);
+    auto pid = orvek::spawn_detached(std::string(BX_BUILD_DIR) + "/bin/benthix", args, options);
     if (!pid) return -1;
     auto rc = orvek::wait_child(*pid, 30000);
     return rc ? *rc : -2;
@@ -25,20 +26,33 @@ int run_program(const std::string& pluginFolder, const bxtest::MessageRecord& bo
 
 }  // namespace
 
+// Without a document it ends with 1, as its manual page says: no library to make one with, or a
+// document named on the command line that cannot be opened.
 TEST(Program, WithoutAnyUsableLibraryTheProgramSaysSoAndEnds) {
     bxtest::MessageRecord boxes;
     bxtest::IniFile script("IDOK\n");
     bxtest::TempFolder folder;
     folder.add(bxtest::fixture("bx_noentry", "libnoentry.so"), "libnoentry.so");
-    EXPECT_EQ(run_program(folder.path, boxes, script.path), 0);
+    EXPECT_EQ(run_program(folder.path, boxes, script.path), 1);
     EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Benthix|Failed to load sensor interface libraries."}));
 
     ::chmod(folder.path.c_str(), 0777);
     boxes.clear();
-    EXPECT_EQ(run_program(folder.path, boxes, script.path), 0);
+    EXPECT_EQ(run_program(folder.path, boxes, script.path), 1);
     EXPECT_EQ(boxes.lines(), (std::vector<std::string>{
                                  "Benthix|The sensor interface folder \"" + folder.path +
                                      "\" can be written by other users: no sensor interface library is loaded from it.",
                                  "Benthix|Failed to load sensor interface libraries."}));
     ::chmod(folder.path.c_str(), 0755);
+}
+
+TEST(Program, ADocumentThatCannotBeOpenedEndsItWithOne) {
+    bxtest::MessageRecord boxes;
+    bxtest::IniFile script("IDOK\n");
+    bxtest::TempFolder folder;
+    folder.add(bxtest::fixture("bx_noentry", "libnoentry.so"), "libnoentry.so");
+    const std::string missing = folder.path + "/no-such-survey.bx";
+    EXPECT_EQ(run_program(folder.path, boxes, script.path, {missing}), 1);
+    EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Benthix|Failed to load sensor interface libraries.",
+                                                        "Benthix|Failed to open document '" + missing + "'."}));
 }

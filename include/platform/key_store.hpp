@@ -53,6 +53,8 @@ enum class KeyStoreError : uint8_t {
     TooLarge,      ///< a value above kMaxValueSize
     IoError,
     NotAFolder,  ///< a file stands where the store's root or a key's folder belongs
+    NoSpace,     ///< the file system (or the user's quota) is full
+    ReadOnly,    ///< the file system is mounted read-only
 };
 
 /// Largest value the store accepts.

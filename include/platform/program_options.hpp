@@ -2,7 +2,8 @@
 //
 // A program hands its command line and its usage to answer_standard_options first thing in main.
 // "--help" (or "-h") prints the usage on standard output and ends the program with 0;
-// "--version" prints the suite's version and the program's own version record and ends it with 0;
+// "--version" prints the suite's version and the program's own version record and ends it with 0
+// (with 1 when either cannot be written: a full disk, a closed output);
 // any other argument beginning with "-" that is not one of the program's own options (nor, for a
 // program with windows, one of Qt's) prints the usage on standard error and ends it with 2. The
 // first of these on the command line decides. "--" ends the options ("-" alone is an argument).
@@ -50,7 +51,8 @@ struct ProgramUsage {
 ORVEK_PLATFORM_API void print_usage(std::FILE* to, const ProgramUsage& usage);
 
 /// The verdict on the command line: the exit code when the program is to end now (0 after --help
-/// or --version, 2 after an unknown option or an option without its value), nullopt to go on.
+/// or --version, 1 when what they print cannot be written (said on the standard error), 2 after an
+/// unknown option or an option without its value), nullopt to go on.
 [[nodiscard]] ORVEK_PLATFORM_API std::optional<int> answer_standard_options(int argc, const char* const* argv,
                                                                             const ProgramUsage& usage);
 [[nodiscard]] inline std::optional<int> answer_standard_options(int argc, char** argv, const ProgramUsage& usage) {

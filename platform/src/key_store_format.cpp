@@ -68,6 +68,8 @@ ORVEK_PLATFORM_API const char* key_store_error_text(KeyStoreError e) noexcept {
     case KeyStoreError::TooLarge: return "value too large";
     case KeyStoreError::IoError: return "input/output error";
     case KeyStoreError::NotAFolder: return "a file stands where a folder of the key store belongs";
+    case KeyStoreError::NoSpace: return "no space left on the device";
+    case KeyStoreError::ReadOnly: return "read-only file system";
     }
     return "unknown key-store error";
 }

@@ -1,6 +1,7 @@
 // --help, --version and unknown options, answered the same way by every program of the suite.
 #include "platform/program_options.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/version_record.hpp"
@@ -117,6 +118,16 @@ bool known_option(const char* arg, const ProgramUsage& usage, bool* takesValue) 
 
 bool is_option(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
 
+/// 0 when what went to the standard output reached it; else 1, after saying why on the standard
+/// error (a full disk, a closed or broken output).
+int written(const ProgramUsage& usage, const char* what) {
+    const int before = errno;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    const int e = errno != 0 ? errno : before;
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", usage.program, what, e != 0 ? std::strerror(e) : "write error");
+    return 1;
+}
+
 }  // namespace
 
 ORVEK_PLATFORM_API std::vector<std::string> program_arguments(int argc, const char* const* argv,
@@ -156,13 +167,14 @@ ORVEK_PLATFORM_API std::optional<int> answer_standard_options(int argc, const ch
             continue;
         }
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            errno = 0;
             print_usage(stdout, usage);
-            return 0;
+            return written(usage, "the usage");
         }
         if (std::strcmp(arg, "--version") == 0) {
+            errno = 0;
             std::fputs(version_text(usage.program).c_str(), stdout);
-            std::fflush(stdout);
-            return 0;
+            return written(usage, "the version");
         }
         bool takesValue = false;
         if (!known_option(arg, usage, &takesValue)) return refuse("unknown option", arg);

@@ -54,6 +54,15 @@ bool section_of(const std::string& s, KeySection& out) {
     return false;
 }
 
+/// A VALUE that its TYPE does not take: a wrong command line.
+int bad_value(const std::string& type, const std::string& text) {
+    const char* wanted = type == "dword"   ? "a number from 0 to 4294967295, or 0x and up to 8 hexadecimal digits"
+                         : type == "qword" ? "a number from 0 to 18446744073709551615, or 0x and up to 16 hexadecimal digits"
+                                           : "hexadecimal bytes, such as 01 ff 3a";
+    std::fprintf(stderr, "orvek-keys: not a %s value: %s (%s)\n", type.c_str(), text.c_str(), wanted);
+    return 2;
+}
+
 int fail(const char* what, orvek::KeyStoreError e) {
     std::fprintf(stderr, "orvek-keys: %s: %s\n", what, orvek::key_store_error_text(e));
     return 1;
@@ -90,14 +99,14 @@ int main(int argc, char** argv) {
         KeyValue v;
         if (type == "dword" || type == "qword") {
             auto decoded = orvek::decode_key_value((type == "dword" ? "REG_DWORD\n" : "REG_QWORD\n") + text);
-            if (!decoded) return fail("bad number", decoded.error());
+            if (!decoded) return bad_value(type, text);
             v = *decoded;
         } else if (type == "string" || type == "expand") {
             v.type = type == "string" ? ValueType::String : ValueType::ExpandString;
             v.data.assign(text.begin(), text.end());
         } else if (type == "binary") {
             auto decoded = orvek::decode_key_value("REG_BINARY\n" + text);
-            if (!decoded) return fail("bad bytes", decoded.error());
+            if (!decoded) return bad_value(type, text);
             v = *decoded;
         } else {
             return usage();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -47,14 +48,15 @@ bool CatchesSigterm(pid_t pid) {
 /// `unset` names variables left out of its environment. With `stopOnceReady` the program is asked
 /// to end (SIGTERM) once it has said a line on its standard output and handles that signal.
 Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& unset = {}, bool stopOnceReady = false) {
+                  const std::vector<std::string>& unset = {}, bool stopOnceReady = false,
+                  const std::string& outputTo = {}) {
     static int serial = 0;
     const std::string base =
         (fs::temp_directory_path() / ("orvek-options-" + std::to_string(::getpid()) + "-" + std::to_string(++serial)))
             .string();
     orvek::testing::ChildOptions options;
     options.input = "/dev/null";
-    options.output = base + ".out";
+    options.output = outputTo.empty() ? base + ".out" : outputTo;
     options.errors = base + ".err";
     options.environment = orvek::testing::EnvironmentWith(unset);
     std::vector<std::string> argv{orvek::testing::ProgramFolder() + "/" + program};
@@ -76,9 +78,11 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
                                                                  std::chrono::steady_clock::now() - start);
         r.code = child.Wait(std::max(left, std::chrono::milliseconds(0))).code();
     }
-    r.out = Slurp(options.output);
+    if (outputTo.empty()) {
+        r.out = Slurp(options.output);
+        fs::remove(options.output);
+    }
     r.err = Slurp(options.errors);
-    fs::remove(options.output);
     fs::remove(options.errors);
     return r;
 }
@@ -126,6 +130,18 @@ TEST(ProgramOptions, EveryProgramAnswersHelpAndVersionAndRefusesUnknownOptionsWi
     // The broker's mode letter and the bus device's identifiers stay arguments.
     EXPECT_EQ(RunProgram("orvek-px", {"l", "--version"}).code, 0);
     EXPECT_EQ(RunProgram("orvek-busdev", {"ABCDEFGHI", "--version"}).code, 0);
+    ExpectNothingStarted();
+}
+
+TEST(ProgramOptions, UsageAndVersionThatCannotBeWrittenEndWithAnError) {
+    for (const std::string program : kPrograms) {
+        for (const auto& [option, what] : {std::pair{"--help", "the usage"}, std::pair{"--version", "the version"}}) {
+            const Result full = RunProgram(program, {option}, {}, false, "/dev/full");
+            EXPECT_EQ(full.code, 1) << program << " " << option;
+            EXPECT_EQ(full.err, program + ": cannot write " + what + ": " + std::strerror(ENOSPC) + "\n")
+                << program << " " << option;
+        }
+    }
     ExpectNothingStarted();
 }
 

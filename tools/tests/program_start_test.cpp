@@ -2,7 +2,9 @@
 // store they cannot use, a display that cannot be opened or painted, no desktop session; what they
 // say then, and that they go on where they can.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -55,12 +58,12 @@ fs::path Work() {
 
 /// A program of the build (or the file `name` names, with a "/") started by the test: its
 /// environment is this process's with `changes` ("NAME=value" sets, "NAME=" removes), standard
-/// output and error go to files; as the user `uid` when given (root only). Killed when it still
-/// runs at the end.
+/// output and error go to files; as the user `uid` when given (root only), or after `inChild` (system
+/// calls only, in the child). Killed when it still runs at the end.
 class Program {
 public:
     Program(const std::string& name, const std::vector<std::string>& args, const std::vector<std::string>& changes,
-            std::optional<uid_t> uid = std::nullopt) {
+            std::optional<uid_t> uid = std::nullopt, std::function<bool()> inChild = {}) {
         static int serial = 0;
         const std::string base =
             (Work() / (fs::path(name).filename().string() + "-" + std::to_string(++serial))).string();
@@ -75,6 +78,7 @@ public:
         options.output = m_out;
         options.errors = m_err;
         if (uid) options.inChild = [id = *uid] { return ::setgid(id) == 0 && ::setuid(id) == 0; };
+        if (inChild) options.inChild = std::move(inChild);
         std::vector<std::string> argv{
             name.find('/') != std::string::npos ? name : orvek::testing::ProgramFolder() + "/" + name};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -291,6 +295,64 @@ TEST_F(ProgramStart, TheKeyToolTellsWhatTheKeyStoreRefused) {
         args.insert(args.end(), c.command.begin(), c.command.end());
         Program keys(c.root == closed ? tool : "orvek-keys", args, {}, c.root == closed ? other : std::nullopt);
         EXPECT_EQ(keys.Wait(), 1);
+        EXPECT_EQ(keys.Err(), c.said);
+    }
+}
+
+// A store on a full or read-only file system is told as such (in a mount namespace of the tool's
+// own: a small memory file system filled up, a read-only view of a folder), and a value that its
+// type does not take is a wrong command line.
+TEST_F(ProgramStart, TheKeyToolTellsAFullOrReadOnlyStoreAndRefusesValuesItsTypeDoesNotTake) {
+    const fs::path dir = Work() / "keys-mounts";
+    const std::string full = (dir / "full").string(), readOnly = (dir / "read-only").string();
+    fs::create_directories(full);
+    fs::create_directories(readOnly);
+    const std::string key = "SOFTWARE\\Orvek\\PX";
+    ASSERT_TRUE(orvek::KeyStore(readOnly).set_dword(orvek::KeySection::Machine, key, "LocalOnly", 1));
+    const std::string filler = full + "/filler";
+    // In the child: its own mounts, a 16 KiB memory file system over `full`, filled up, and
+    // `readOnly` seen read-only.
+    auto mounts = [&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        if (::mount("orvek-test", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0) return false;
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        static const char block[4096] = {};
+        while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {}
+        if (fd >= 0) ::close(fd);
+        return ::mount(readOnly.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, readOnly.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    };
+    struct Case {
+        std::string root;
+        std::vector<std::string> command;
+        int code;
+        std::string said;
+    };
+    const Case cases[] = {
+        {full, {"set", "machine", key, "LocalOnly", "dword", "0"}, 1,
+         "orvek-keys: set: no space left on the device (key store " + full + ")\n"},
+        {readOnly, {"set", "machine", key, "LocalOnly", "dword", "0"}, 1,
+         "orvek-keys: set: read-only file system (key store " + readOnly + ")\n"},
+        {readOnly, {"delete", "machine", key, "LocalOnly"}, 1,
+         "orvek-keys: delete: read-only file system (key store " + readOnly + ")\n"},
+        {readOnly, {"get", "machine", key, "LocalOnly"}, 0, ""},
+        {readOnly, {"set", "machine", key, "LocalOnly", "dword", "banana"}, 2,
+         "orvek-keys: not a dword value: banana (a number from 0 to 4294967295, or 0x and up to 8 hexadecimal "
+         "digits)\n"},
+        {readOnly, {"set", "machine", key, "LocalOnly", "dword", "4294967296"}, 2,
+         "orvek-keys: not a dword value: 4294967296 (a number from 0 to 4294967295, or 0x and up to 8 hexadecimal "
+         "digits)\n"},
+        {readOnly, {"set", "user", key, "Bytes", "binary", "0g"}, 2,
+         "orvek-keys: not a binary value: 0g (hexadecimal bytes, such as 01 ff 3a)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root + " " + c.command.back());
+        std::vector<std::string> args{"--root", c.root};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        Program keys("orvek-keys", args, {}, std::nullopt, mounts);
+        const int code = keys.Wait();
+        if (code == 126) GTEST_SKIP() << "no mount namespace of its own for the tool here (root only)";
+        EXPECT_EQ(code, c.code);
         EXPECT_EQ(keys.Err(), c.said);
     }
 }

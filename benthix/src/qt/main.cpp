@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
         }
         if (!opened) {
             window.CloseAll();
+            rc = 1;  // no document could be opened
         } else {
             window.ApplyWindowSettings(placement);
             if (const char* picture = std::getenv(orvek::settings::kBenthixPicture); picture && *picture) {

@@ -37,8 +37,10 @@ KeyStoreError from_errno(int e) {
     case ENOENT: return KeyStoreError::NotFound;
     case ENOTDIR: return KeyStoreError::NotAFolder;  // a file stands on the path
     case EACCES:
-    case EPERM:
-    case EROFS: return KeyStoreError::AccessDenied;
+    case EPERM: return KeyStoreError::AccessDenied;
+    case EROFS: return KeyStoreError::ReadOnly;
+    case ENOSPC:
+    case EDQUOT: return KeyStoreError::NoSpace;
     case ENAMETOOLONG: return KeyStoreError::InvalidName;
     default: return KeyStoreError::IoError;
     }
