@@ -43,25 +43,28 @@ _orvek_relative(ORVEK_REL_BIN_TO_LIB ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIB
 _orvek_relative(ORVEK_REL_BIN_TO_PLUGINS ${CMAKE_INSTALL_BINDIR} ${ORVEK_PLUGINDIR})
 _orvek_relative(ORVEK_REL_PLUGINS_TO_LIB ${ORVEK_PLUGINDIR} ${CMAKE_INSTALL_LIBDIR})
 
-# What the platform layer knows of its build: the suite's version (--version of every program)
-# and the installation's folders relative to each other (the search for programs and libraries).
+# The machine-wide key store: the administrator's defaults of the "machine" section, which every
+# user's own store overrides; the suite only reads it. A folder of the machine, not of the prefix.
+set(ORVEK_MACHINE_KEYSTORE "/etc/orvek/keys" CACHE PATH
+    "Machine-wide key store, read beneath every user's own (its machine section)")
+
+# What the platform layer knows of its build: the suite's version (--version of every program),
+# the installation's folders relative to each other (the search for programs and libraries) and
+# the machine-wide key store.
 set(ORVEK_BUILD_FACTS
     ORVEK_SUITE_VERSION="${PROJECT_VERSION}"
+    ORVEK_MACHINE_KEYSTORE="${ORVEK_MACHINE_KEYSTORE}"
     ORVEK_REL_LIB_TO_BIN="${ORVEK_REL_LIB_TO_BIN}"
     ORVEK_REL_BIN_TO_LIB="${ORVEK_REL_BIN_TO_LIB}"
     ORVEK_REL_BIN_TO_PLUGINS="${ORVEK_REL_BIN_TO_PLUGINS}"
     ORVEK_SOVERSION="${PROJECT_VERSION_MAJOR}")
 
-# Run paths, the same in the build tree and in an installation (binaries are built with them and
-# installed as they are), each naming folders that exist in both: a program the installation's
-# library folder seen from bin and the build tree's lib/ beside bin/ and tests/; a library its
-# own folder (orvek_install_library); a plug-in the library folder seen from the plug-in folder
+# Run paths, relative to the file: in the build tree those of its links (lib/ beside bin/ and
+# tests/), set again on installation to the installation's folders alone, each a folder that holds
+# libraries the file needs: a program the library folder seen from bin; a library its own folder
+# (orvek_install_library); a plug-in the library folder seen from the plug-in folder
 # (orvek_install_plugin).
 set(CMAKE_INSTALL_RPATH "$ORIGIN/${ORVEK_REL_BIN_TO_LIB}")
-if(NOT ORVEK_REL_BIN_TO_LIB STREQUAL "../lib")
-  list(APPEND CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
-endif()
-list(APPEND CMAKE_INSTALL_RPATH "$ORIGIN")
 
 option(ORVEK_TSAN "Build with ThreadSanitizer (not with ORVEK_SANITIZE or ORVEK_FUZZ)" OFF)
 if(ORVEK_FUZZ)
@@ -250,14 +253,10 @@ function(orvek_install_plugin target)
   if(NOT TARGET ${target})
     return()
   endif()
-  # The library folder seen from the plug-in folder: the installation's, and the build tree's lib/
-  # seen from its link in lib/orvek/plugins (the same "../.." unless another plug-in folder is
-  # named); and its own folder, where it is loaded from lib/ itself.
-  set(rpath "$ORIGIN/${ORVEK_REL_PLUGINS_TO_LIB}")
-  if(NOT ORVEK_REL_PLUGINS_TO_LIB STREQUAL "../..")
-    list(APPEND rpath "$ORIGIN/../..")
-  endif()
-  set_property(TARGET ${target} PROPERTY INSTALL_RPATH "${rpath};$ORIGIN")
+  # The library folder seen from the plug-in folder; in the build tree also lib/ seen from the
+  # plug-in's link in lib/orvek/plugins (besides its own folder, where it is loaded from lib/ itself).
+  set_property(TARGET ${target} PROPERTY INSTALL_RPATH "$ORIGIN/${ORVEK_REL_PLUGINS_TO_LIB}")
+  set_property(TARGET ${target} PROPERTY BUILD_RPATH "$ORIGIN/../..")
   install(TARGETS ${target} LIBRARY DESTINATION ${ORVEK_PLUGINDIR} COMPONENT Runtime)
   set(folder ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvek/plugins)
   add_custom_command(TARGET ${target} POST_BUILD

@@ -87,6 +87,7 @@ __attribute__((constructor(101))) void make_roots() {
     }
     place("ORVEK_OBJECT_ROOT", "obj");
     place("ORVEK_KEYSTORE_ROOT", "keys");
+    place("ORVEK_KEYSTORE_MACHINE_ROOT", "machine-keys");
     place("ORVEK_CONFIG_DIR", "config");
     place("XDG_CONFIG_HOME", "config");
     place("HOME", "home");

@@ -78,16 +78,35 @@ if [ "$libdir" != lib ]; then
   [ "$(ls "$prefix/lib")" = "${libdir#lib/}" ] || fail "beside $libdir under lib: $(ls "$prefix/lib" | tr '\n' ' ')"
 fi
 
-# Every run path of an installed program or library is a folder of the installation.
+# Every run path of an installed program or library is a folder of the installation that holds a
+# library the file needs (a library's own folder, where its siblings lie, counts for it): none of the
+# build tree's.
 while read -r elf; do
   runpath=$(readelf -d "$elf" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p; s/.*(RPATH).*\[\(.*\)\]$/\1/p')
   [ -n "$runpath" ] || fail "${elf#"$prefix"/} has no run path"
+  mapfile -t needed < <(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
   IFS=: read -ra folders <<< "$runpath"
   for folder in "${folders[@]}"; do
     case "$folder" in '$ORIGIN'*) ;; *) fail "${elf#"$prefix"/}: run path $folder is not relative to the file" ;; esac
-    [ -d "$(dirname "$elf")${folder#'$ORIGIN'}" ] || fail "${elf#"$prefix"/}: run path $folder names no folder ($runpath)"
+    there="$(dirname "$elf")${folder#'$ORIGIN'}"
+    [ -d "$there" ] || fail "${elf#"$prefix"/}: run path $folder names no folder ($runpath)"
+    holds=0
+    case "$elf" in "$prefix/$libdir"/lib*.so*) [ "$folder" = '$ORIGIN' ] && holds=1 ;; esac
+    for n in "${needed[@]}"; do [ -e "$there/$n" ] && holds=1; done
+    [ "$holds" = 1 ] || fail "${elf#"$prefix"/}: run path $folder holds none of the libraries it needs ($runpath)"
   done
 done < <(find "$prefix" -type f \( -path "$prefix/bin/*" -o -name '*.so*' \))
+
+# The pages say where things lie and what the programs do as they are: the plug-in folder of this
+# layout (in the page's own spelling, "\-" for a hyphen), the broker's stop signals as its usage
+# gives them.
+grep -qF -- "<prefix>/${plugindir//-/\\-}/" "$prefix/share/man/man1/benthix.1" ||
+  fail "benthix.1 does not give the plug-in folder $plugindir: $(grep -F 'plugins' "$prefix/share/man/man1/benthix.1")"
+! grep -qF -- "lib/orvek/plugins" "$prefix/share/doc/orvek/README.md" ||
+  fail "the README gives lib/orvek/plugins: $(grep -F -- 'lib/orvek/plugins' "$prefix/share/doc/orvek/README.md")"
+signals_of() { grep -oE 'SIG[A-Z]+' | sort -u | tr '\n' ' '; }
+[ "$("$prefix/bin/orvek-px" --help | signals_of)" = "$(signals_of < "$prefix/share/man/man1/orvek-px.1")" ] ||
+  fail "orvek-px --help gives the signals $("$prefix/bin/orvek-px" --help | signals_of), its page $(signals_of < "$prefix/share/man/man1/orvek-px.1")"
 
 # A manual page for each program, one that formats without a warning, whose NAME says what the
 # program is, and which names every option of the program's usage line.
@@ -102,6 +121,25 @@ for p in "$prefix"/bin/*; do
     grep -qF -- "${option//-/\\-}" "$page" || fail "$name.1 does not name $option of its usage"
   done
 done
+
+# The settings file's page, in section 5, and the sonar program's desktop entry.
+page="$prefix/share/man/man5/TIME.INI.5"
+[ -f "$page" ] || fail "no manual page TIME.INI(5) in share/man/man5"
+warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "TIME.INI.5 does not format: $warnings"
+[ -z "$warnings" ] || fail "TIME.INI.5: $warnings"
+lexgrog "$page" | grep -q ': "TIME.INI - ' || fail "TIME.INI.5 has no NAME line: $(lexgrog "$page")"
+for key in DTLS A0 A1 TOT DTLSF WNt WNLSF DN Override Offset DisplayLocal TimeZoneString Concise DialogBox \
+           UpdatePcClock Manual Source Minimum RemoteHosts; do
+  grep -qw -- "$key" "$page" || fail "TIME.INI.5 does not give the key $key"
+done
+entry="$prefix/share/applications/orvek-benthix.desktop"
+[ -f "$entry" ] || fail "no desktop entry of the sonar program in share/applications"
+grep -qx 'Type=Application' "$entry" && grep -qx 'Exec=benthix %f' "$entry" && grep -qx 'TryExec=benthix' "$entry" ||
+  fail "the desktop entry does not start benthix: $(cat "$entry")"
+[ -x "$prefix/bin/$(sed -n 's/^TryExec=//p' "$entry")" ] || fail "the desktop entry names a program not in bin"
+if command -v desktop-file-validate > /dev/null; then
+  desktop-file-validate "$entry" || fail "the desktop entry does not validate"
+fi
 
 # The lean link of a client: the client library alone, the libraries it is built on private to it.
 pxdll_pc="$prefix/$libdir/pkgconfig/orvek-pxdll.pc"
@@ -134,6 +172,7 @@ fi
 mkdir -p "$objects" "$work/keys" "$work/config" "$work/run"
 chmod 700 "$objects" "$work/run"
 export ORVEK_OBJECT_ROOT="$objects" ORVEK_KEYSTORE_ROOT="$work/keys" ORVEK_CONFIG_DIR="$work/config"
+export ORVEK_KEYSTORE_MACHINE_ROOT="$work/machine-keys"
 export ORVEK_PX_LOG="$work/px.log" XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=offscreen
 export ORVEK_SOUND_DEVICE=null
 export ORVEK_MSGBOX_RECORD="$work/boxes.txt" ORVEK_MSGBOX_SCRIPT="$work/answers.txt"
@@ -247,6 +286,22 @@ run_examples "$work/with-pkg-config" "pkg-config"
 [ -f "$ORVEK_CONFIG_DIR/TIME.INI" ] || fail "the time service of the prefix did not run"
 grep -q "Register of local client: .*:TIME:1" "$ORVEK_PX_LOG" || fail "the time service never registered"
 run_benthix "installed"
+
+# The README's recipe for trying the examples, typed as given by a user whose shell names none of
+# the suite's folders: nothing lands in the home folder, and what it started ends.
+try=$(sed -n '/^    export ORVEK_OBJECT_ROOT/,/^$/p' "$prefix/share/doc/orvek/README.md" | sed 's/^    //')
+grep -q "c_client" <<< "$try" || fail "the installed README gives no recipe for trying the examples"
+mkdir -p "$work/home" "$work/try" "$work/try-tmp"
+ln -s "$work/with-cmake" "$work/try/build-examples"
+(cd "$work/try" && env -u ORVEK_OBJECT_ROOT -u ORVEK_KEYSTORE_ROOT -u ORVEK_CONFIG_DIR -u ORVEK_PX_LOG \
+  -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME="$work/home" TMPDIR="$work/try-tmp" \
+  bash -euc "${try//<prefix>/$prefix}") > "$work/try.log" 2>&1 || { cat "$work/try.log"; fail "the README's recipe failed"; }
+grep -q "^unregistered$" "$work/try.log" || fail "the README's recipe: $(cat "$work/try.log")"
+tried() { grep -lsz "ORVEK_OBJECT_ROOT=$work/try-tmp/" /proc/[0-9]*/environ | sed 's,/proc/\([0-9]*\)/environ,\1,'; }
+for ((i = 0; i < 150; i++)); do [ -z "$(tried)" ] && break; sleep 0.2; done
+[ -z "$(tried)" ] || fail "the README's recipe left programs running: $(tried | tr '\n' ' ')"
+[ -z "$(find "$work/home" -mindepth 1 | head -3)" ] ||
+  fail "the README's recipe wrote into the home folder: $(find "$work/home" -mindepth 1 -type f | tr '\n' ' ')"
 
 # --- The prefix moved ----------------------------------------------------------------------------
 mv "$prefix" "$work/moved"

@@ -3,15 +3,16 @@
 #
 #   tools/demo.sh BUILD_DIR [SECONDS] [--keep]
 #   tools/demo.sh --check [SECONDS] [--keep]     (only whether the arguments are right: ./run demo)
-# Without a display of its own (DISPLAY unset) it runs under a virtual display (Xvfb) for SECONDS
-# (default 20), or off screen when there is no Xvfb; with DISPLAY set the sonar program's window stays
-# until it is closed. A witness subscribed to every message counts what goes through the broker. Before
-# the end pictures are taken of the broker window, the time service window and the sonar's control
-# panel; a second start of the program ("benthix shutdown") then asks the running one to close, and it
-# saves a picture of its main window as it closes. The demo prints an account (programs, how long they
-# ran, pings, messages, the time service's state, the pictures) and keeps it with the pictures in
-# BUILD_DIR/demo. Its state folder (object root, key store, settings, logs) is removed unless --keep.
-# Message boxes and the program's own dialogs answer OK by themselves (ORVEK_MSGBOX_SCRIPT).
+# It runs for SECONDS (default 20) under a virtual display of its own (Xvfb), whatever DISPLAY names
+# (off screen where there is no Xvfb). A witness subscribed to every message counts what goes through
+# the broker. Before the end pictures are taken of the broker window, the time service window and the
+# sonar's control panel; a second start of the program ("benthix shutdown") then asks the running one
+# to close, and it saves a picture of its main window as it closes. The demo prints an account
+# (programs, how long they ran, pings, messages, the time service's state, the pictures) and keeps it
+# with the pictures in BUILD_DIR/demo; it ends with 1, saying why, when no ping was answered or the
+# sonar program ended before its time. Its state folder (object root, key store, settings, logs) is
+# removed unless --keep. Message boxes and the program's own dialogs answer OK by themselves
+# (ORVEK_MSGBOX_SCRIPT).
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: tools/demo.sh BUILD_DIR [SECONDS] [--keep]" >&2; exit 2; }
 check=0
@@ -37,6 +38,7 @@ rm -f "$out"/*.png "$out/account.txt"
 state=$(mktemp -d /tmp/orvek-demo.XXXXXX)
 export ORVEK_OBJECT_ROOT="$state/objects"
 export ORVEK_KEYSTORE_ROOT="$state/keys"
+export ORVEK_KEYSTORE_MACHINE_ROOT=""  # the same run on every machine, whatever its administrator set
 export ORVEK_CONFIG_DIR="$state/config"
 export ORVEK_PX_LOG="$state/px.log"
 export ORVEK_MSGBOX_RECORD="$state/messages.txt"
@@ -58,12 +60,12 @@ keys LocalOnly 1
 keys x 1040; keys y 0; keys width 800; keys height 420
 
 # The programs of this demo: those it started, and those they started (the time service), which
-# carry its object root in their environment.
+# carry its object root (a folder of this run alone) in their environment.
 pids=()
 inside() {
   local p
   for p in /proc/[0-9]*; do
-    case "$(readlink "$p/exe" 2>/dev/null)" in "$bin"/*) ;; *) continue ;; esac
+    case "$(basename "$(readlink "$p/exe" 2>/dev/null)")" in orvek-* | benthix) ;; *) continue ;; esac
     tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qx "ORVEK_OBJECT_ROOT=$ORVEK_OBJECT_ROOT" && echo "${p#/proc/}"
   done
   return 0
@@ -91,18 +93,21 @@ pids+=($headsim)
 for _ in $(seq 50); do [ -e "$state/head" ] && break; sleep 0.1; done
 export ORVEK_SERIAL_MAP="COM1=$state/head;COM2=$state/head"
 
-# A display of its own, unless one was given.
-interactive=1
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  interactive=0
-  if command -v Xvfb >/dev/null; then
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3> "$state/display" 2>/dev/null &
-    pids+=($!)
-    for _ in $(seq 100); do [ -s "$state/display" ] && break; sleep 0.1; done
-    export DISPLAY=":$(head -n1 "$state/display")"
-  else
-    export QT_QPA_PLATFORM=offscreen
-  fi
+# A display of its own, whatever the caller's names: the run lasts its seconds and is the same on
+# every machine.
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+display=""
+if command -v Xvfb >/dev/null; then
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3> "$state/display" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$state/display" ] && break; sleep 0.1; done
+  [ -s "$state/display" ] && display=":$(head -n1 "$state/display")"
+fi
+if [ -n "$display" ]; then
+  export DISPLAY="$display"
+else
+  unset DISPLAY
+  export QT_QPA_PLATFORM=offscreen
 fi
 
 # The broker; its IO thread loads the time library, which starts the time service. The witness, a
@@ -115,7 +120,7 @@ witness=$!
 pids+=($witness)
 timesvc=""
 for _ in $(seq 300); do
-  timesvc=$(for p in $(inside); do [ "$(readlink "/proc/$p/exe")" != "$bin/orvek-time" ] || echo "$p"; done | head -n1)
+  timesvc=$(for p in $(inside); do [ "$(basename "$(readlink "/proc/$p/exe")")" != orvek-time ] || echo "$p"; done | head -n1)
   [ -n "$timesvc" ] && [ -s "$ORVEK_CONFIG_DIR/TIME.LOG" ] && break  # it logs its first source once registered
   sleep 0.1
 done
@@ -133,12 +138,20 @@ Height=768
 INI
 cd "$state"
 pictures=()
-if [ "$interactive" = 0 ]; then
-  "$bin/benthix" &
-  sonar=$!
-  pids+=($sonar)
-  sleep "$seconds"
-  if [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
+problems=()
+"$bin/benthix" &
+sonar=$!
+pids+=($sonar)
+sonar_began=$(date +%s%N)
+# Its seconds, unless it ends before.
+for ((i = 0; i < seconds * 10; i++)); do kill -0 "$sonar" 2>/dev/null || break; sleep 0.1; done
+tenths=$(( ($(date +%s%N) - sonar_began) / 100000000 ))
+sonar_ran="$(( tenths / 10 )).$(( tenths % 10 ))"
+if ! kill -0 "$sonar" 2>/dev/null; then
+  wait "$sonar" 2>/dev/null && status=0 || status=$?
+  problems+=("the sonar program ended by itself after $sonar_ran s (status $status)")
+else
+  if [ -n "$display" ]; then
     for shot in "PXgui=$out/broker.png" "Time=$out/time-service.png" "Control Panel=$out/control-panel.png" \
                 "Sonar Control Panel=$out/control-panel.png"; do
       [ -s "${shot#*=}" ] && continue
@@ -149,8 +162,6 @@ if [ "$interactive" = 0 ]; then
   timeout 20 "$bin/benthix" shutdown || echo "the running program did not take the shutdown request"
   ended "$sonar" 200 || kill "$sonar" 2>/dev/null || true
   wait "$sonar" 2>/dev/null || true
-else
-  "$bin/benthix" || true
 fi
 ran=$(( $(date +%s) - began ))
 
@@ -162,14 +173,17 @@ ended "$broker" 150 || echo "the broker did not close by itself"
 [ -n "$timesvc" ] && { ended "$timesvc" 150 || echo "the time service did not end by itself"; }
 kill "$headsim" 2>/dev/null || true
 wait "$headsim" 2>/dev/null || true
+# The head says how many pings it answered as it ends.
+pings=$(sed -n 's/.*pings answered: \([0-9]*\).*/\1/p' "$state/headsim.txt" 2>/dev/null | head -n1)
+[ "${pings:-0}" -gt 0 ] || problems+=("no ping was answered by the simulated head")
 
 for p in "$out"/*.png; do [ -s "$p" ] && pictures+=("$p"); done
+[ ${#pictures[@]} -gt 0 ] || problems+=("no picture was taken")
 {
-  echo "=== The demo ran for $ran s (the sonar program for $seconds s of it)"
+  echo "=== The demo ran for $ran s (the sonar program for $sonar_ran s of it, under ${display:-no display: off screen})"
   echo "Programs started: orvek-headsim (simulated head, pid $headsim), orvek-px (broker, local-only, pid $broker),"
   echo "  orvek-time (time service, started by the broker's time library, pid ${timesvc:-none seen}), benthix (sonar program),"
   echo "  orvek-witness (a client counting the broker's messages, pid $witness)"
-  pings=$(sed -n 's/.*pings answered: \([0-9]*\).*/\1/p' "$state/headsim.txt" 2>/dev/null | head -n1)
   echo "Pings: ${pings:-no count} answered by the simulated head, each drawn by the sonar as one wedge of its view"
   cat "$state/witness.txt" 2>/dev/null || echo "The witness wrote no account."
   echo "Time service log, the last lines of its TIME.LOG:"
@@ -182,7 +196,7 @@ for p in "$out"/*.png; do [ -s "$p" ] && pictures+=("$p"); done
   for p in "${pictures[@]}"; do
     case "$(basename "$p")" in
       benthix.png) what="the sonar program's main window as it closed: the sonar view built up ping by ping (targets and the seabed ring), the status bar with head bearing, date and time" ;;
-      broker.png) what="the broker window: its clients (PX, TIME, WITNESS) with their statistics, and its log" ;;
+      broker.png) what="the broker window: the tree of this host's clients (PX, TIME, WITNESS, each instance folded) and its log; their statistics are the broker's totals above" ;;
       time-service.png) what="the time service window: the source in use, the lamp, the last jump of the clock and the Sources page" ;;
       control-panel.png) what="the sonar's control panel, as it stood during the run" ;;
       *) what="" ;;
@@ -191,3 +205,4 @@ for p in "$out"/*.png; do [ -s "$p" ] && pictures+=("$p"); done
   done
   [ ${#pictures[@]} -gt 0 ] || echo "  none"
 } | tee "$out/account.txt"
+[ ${#problems[@]} -eq 0 ] || { printf 'demo: %s\n' "${problems[@]}" >&2; exit 1; }

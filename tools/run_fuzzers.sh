@@ -46,7 +46,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The user's own roots are never handed down.
-unset ORVEK_OBJECT_ROOT ORVEK_KEYSTORE_ROOT ORVEK_CONFIG_DIR ORVEK_PX_LOG ORVEK_PROGRAM_PATH ORVEK_LIBRARY_PATH
+unset ORVEK_OBJECT_ROOT ORVEK_KEYSTORE_ROOT ORVEK_KEYSTORE_MACHINE_ROOT ORVEK_CONFIG_DIR ORVEK_PX_LOG \
+  ORVEK_PROGRAM_PATH ORVEK_LIBRARY_PATH
 
 run_one() {  # run_one <target>: exit status of the fuzzer; its log in $work/<name>.log
   local f=$1 name corpus seeds home

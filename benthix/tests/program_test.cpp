@@ -54,5 +54,5 @@ TEST(Program, ADocumentThatCannotBeOpenedEndsItWithOne) {
     const std::string missing = folder.path + "/no-such-survey.bx";
     EXPECT_EQ(run_program(folder.path, boxes, script.path, {missing}), 1);
     EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Benthix|Failed to load sensor interface libraries.",
-                                                        "Benthix|Failed to open document '" + missing + "'."}));
+                                                       "Benthix|Failed to open document '" + missing + "'."}));
 }

@@ -9,6 +9,16 @@
 //   <root>/machine/SOFTWARE/Orvek/PX/LocalOnly.value   holds "REG_DWORD\n1\n"
 // Value files are replaced atomically (temporary file, fsync, rename) under the
 // key's lock file, so a writer killed half-way leaves the old value intact.
+//
+// Beneath the machine section of every store lies the machine-wide store, one
+// for all users of the machine, which its administrator keeps (the build's
+// ORVEK_MACHINE_KEYSTORE, /etc/orvek/keys; ORVEK_KEYSTORE_MACHINE_ROOT moves it,
+// empty: none), laid out as any store: its machine section holds the defaults.
+// A machine value is read from the store itself first and from the machine-wide
+// store where the store has none; listings show both; writes and deletes touch
+// the store itself only, so the machine-wide store is only ever read (except by
+// a store made at its own root, as its administrator writes it, whose folders
+// and files every user may read).
 // The file format is in docs/architecture/foundation.md.
 #pragma once
 
@@ -73,26 +83,40 @@ class ORVEK_PLATFORM_API KeyStore {
 public:
     /// The root that ORVEK_KEYSTORE_ROOT names, else the per-user default.
     static std::string default_root();
+    /// The machine-wide store's root: ORVEK_KEYSTORE_MACHINE_ROOT when set (empty: none), else the
+    /// build's (/etc/orvek/keys).
+    static std::string default_machine_root();
+    /// The store under the default root, over the default machine-wide store.
     KeyStore();
+    /// The store under `root`, over the default machine-wide store.
     explicit KeyStore(std::string root);
+    /// The store under `root`, over the machine-wide store under `machineRoot` (empty: none).
+    KeyStore(std::string root, std::string machineRoot);
 
     [[nodiscard]] const std::string& root() const noexcept { return m_root; }
+    /// The machine-wide store beneath this one's machine section; empty when there is none (also
+    /// for the machine-wide store itself).
+    [[nodiscard]] const std::string& machine_root() const noexcept { return m_machineRoot; }
 
-    /// Creates the key and every missing key on its path.
+    /// Creates the key and every missing key on its path (in this store).
     Expected<void, KeyStoreError> create_key(KeySection s, std::string_view keyPath) const;
+    /// Whether the key is there (a machine key: here or in the machine-wide store).
     [[nodiscard]] bool key_exists(KeySection s, std::string_view keyPath) const;
-    /// Deletes a key with all its values and sub-keys.
+    /// Deletes a key of this store with all its values and sub-keys (what the machine-wide store
+    /// holds under it then shows through).
     Expected<void, KeyStoreError> delete_key(KeySection s, std::string_view keyPath) const;
 
-    /// Reads one value (the name "" is the key's default value).
+    /// Reads one value (the name "" is the key's default value); a machine value that this store
+    /// does not hold from the machine-wide store.
     [[nodiscard]] Expected<KeyValue, KeyStoreError> get_value(KeySection s, std::string_view keyPath,
                                                               std::string_view name) const;
-    /// Writes one value, creating the key path when missing; atomic.
+    /// Writes one value into this store, creating the key path when missing; atomic.
     Expected<void, KeyStoreError> set_value(KeySection s, std::string_view keyPath, std::string_view name,
                                             const KeyValue& value) const;
     Expected<void, KeyStoreError> delete_value(KeySection s, std::string_view keyPath, std::string_view name) const;
 
-    /// Names of the values and of the sub-keys of a key, sorted.
+    /// Names of the values and of the sub-keys of a key, sorted (a machine key's: those of this store
+    /// and of the machine-wide store, this store's spelling first).
     [[nodiscard]] Expected<std::vector<std::string>, KeyStoreError> value_names(KeySection s,
                                                                                 std::string_view keyPath) const;
     [[nodiscard]] Expected<std::vector<std::string>, KeyStoreError> subkey_names(KeySection s,
@@ -114,7 +138,13 @@ public:
                                              const std::vector<uint8_t>& v) const;
 
 private:
+    /// This store's own value, without the machine-wide store.
+    [[nodiscard]] Expected<KeyValue, KeyStoreError> get_own_value(KeySection s, std::string_view keyPath,
+                                                                  std::string_view name) const;
+
     std::string m_root;
+    std::string m_machineRoot;
+    bool m_shared = false;  ///< the machine-wide store itself: what it makes, every user may read
 };
 
 }  // namespace orvek

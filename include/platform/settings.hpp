@@ -26,6 +26,10 @@ inline constexpr const char* kObjectRoot = "ORVEK_OBJECT_ROOT";
 /// Root folder of the key store that stands in for the registry.
 /// Default: $XDG_CONFIG_HOME/orvek/keys (else ~/.config/orvek/keys).
 inline constexpr const char* kKeyStoreRoot = "ORVEK_KEYSTORE_ROOT";
+/// Root of the machine-wide key store, whose machine section holds the administrator's defaults
+/// beneath every user's own store ("" : none). Default /etc/orvek/keys (the build's
+/// ORVEK_MACHINE_KEYSTORE).
+inline constexpr const char* kKeyStoreMachineRoot = "ORVEK_KEYSTORE_MACHINE_ROOT";
 /// Folders searched first for programs started by name (broker, time service), ":" between them.
 /// Default unset: beside the library or program that starts it, the installation's "bin", then PATH.
 inline constexpr const char* kProgramPath = "ORVEK_PROGRAM_PATH";
@@ -68,7 +72,7 @@ inline constexpr const char* kTimerMinimumMs = "ORVEK_TIMER_MIN_MS";
 
 // --- Benthix -----------------------------------------------------------------
 /// Folder Benthix loads its sensor interface libraries from, in place of its own. Default: the
-/// installation's plug-in folder ("../lib/orvek/plugins" beside its "bin"). Refused when other
+/// installation's plug-in folder ("<libdir>/orvek/plugins" under the prefix). Refused when other
 /// users can write to it.
 inline constexpr const char* kBenthixPluginDir = "ORVEK_BENTHIX_PLUGIN_DIR";
 /// PNG file into which Benthix saves a picture of its main window as the window closes

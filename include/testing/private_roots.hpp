@@ -50,6 +50,9 @@ public:
         // that a test starts with an environment of its own making, without the test's binary named,
         // keeps the environment it was given.)
         if (std::getenv("ORVEK_TEST_BINARY") != nullptr) Place("XDG_RUNTIME_DIR", "run");
+        // The machine's own machine-wide key store (under /etc) is never read by a test: each
+        // has an empty one of its own unless it names one.
+        Place("ORVEK_KEYSTORE_MACHINE_ROOT", "machine-keys");
         if (std::getenv("ORVEK_OBJECT_ROOT") != nullptr) return;
         m_roots = true;
         Place("ORVEK_OBJECT_ROOT", "obj");
@@ -65,7 +68,7 @@ public:
     PrivateRoots(const PrivateRoots&) = delete;
     PrivateRoots& operator=(const PrivateRoots&) = delete;
 
-    /// The folder this process made, holding "obj", "keys" and "config"; empty in a child (which
+    /// The folder this process made, holding "obj", "keys", "machine-keys" and "config"; empty in a child (which
     /// uses its parent's) and where the test chose its own object root.
     [[nodiscard]] std::string Folder() const { return m_roots ? m_dir : std::string(); }
     /// Leaves the folder and what runs in it when the process ends (to look at them after a failure).

@@ -158,6 +158,69 @@ TEST_F(KeyStoreTest, AWriterKilledHalfWayLeavesAWholeValue) {
     }
 }
 
+// The machine-wide store beneath the machine section: its administrator's defaults are read where
+// the user's own store has none, the user's own value wins, listings show both, and every write
+// and delete stays in the user's store, so the machine-wide one is never written; a store made at
+// the machine-wide root (its administrator's) makes what every user may read.
+TEST_F(KeyStoreTest, TheMachineWideStoreHoldsDefaultsThatTheUsersOwnStoreOverrides) {
+    const std::string wide = m_root + "/etc-keys", own = m_root + "/own";
+    const char* key = "SOFTWARE\\Orvek\\PX";
+    const KeyStore admin(wide, wide);
+    EXPECT_EQ(admin.machine_root(), "") << "nothing lies beneath the machine-wide store itself";
+    ASSERT_TRUE(admin.set_dword(KeySection::Machine, key, "LocalOnly", 1));
+    ASSERT_TRUE(admin.set_dword(KeySection::Machine, key, "AddressIndex", 2));
+    ASSERT_TRUE(admin.set_dword(KeySection::Machine, "SOFTWARE\\Orvek\\Site", "Depth", 30));
+    ASSERT_TRUE(admin.set_dword(KeySection::User, key, "LocalOnly", 7));
+    for (const std::string& made :
+         {wide + "/machine/SOFTWARE/Orvek/PX", wide + "/machine/SOFTWARE/Orvek/PX/LocalOnly.value"})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::others_read, fs::perms::others_read) << made;
+    const auto before = fs::last_write_time(wide + "/machine/SOFTWARE/Orvek/PX/LocalOnly.value");
+
+    const KeyStore user(own, wide);
+    EXPECT_EQ(user.machine_root(), wide);
+    EXPECT_EQ(user.get_dword(KeySection::Machine, key, "LocalOnly").value_or(99), 1u) << "the machine's default";
+    EXPECT_TRUE(user.key_exists(KeySection::Machine, "SOFTWARE\\Orvek\\Site"));
+    EXPECT_EQ(user.get_dword(KeySection::User, key, "LocalOnly").error(), KeyStoreError::NotFound)
+        << "only the machine section lies over the machine-wide store";
+    ASSERT_TRUE(user.set_dword(KeySection::Machine, key, "localonly", 0));
+    ASSERT_TRUE(user.set_dword(KeySection::Machine, key, "DomainName", 1));
+    EXPECT_EQ(user.get_dword(KeySection::Machine, key, "LocalOnly").value_or(99), 0u) << "the user's own value";
+    EXPECT_EQ(user.value_names(KeySection::Machine, key).value_or(std::vector<std::string>{}),
+              (std::vector<std::string>{"AddressIndex", "DomainName", "localonly"}));
+    EXPECT_EQ(user.subkey_names(KeySection::Machine, "SOFTWARE\\Orvek").value_or(std::vector<std::string>{}),
+              (std::vector<std::string>{"PX", "Site"}));
+    EXPECT_EQ(fs::last_write_time(wide + "/machine/SOFTWARE/Orvek/PX/LocalOnly.value"), before);
+    EXPECT_FALSE(fs::exists(wide + "/machine/SOFTWARE/Orvek/PX/DomainName.value"));
+    // The user's own value deleted, the machine's shows through; the machine's cannot be deleted here.
+    ASSERT_TRUE(user.delete_value(KeySection::Machine, key, "LocalOnly"));
+    EXPECT_EQ(user.get_dword(KeySection::Machine, key, "LocalOnly").value_or(99), 1u);
+    EXPECT_EQ(user.delete_value(KeySection::Machine, key, "AddressIndex").error(), KeyStoreError::NotFound);
+    EXPECT_EQ(admin.get_dword(KeySection::Machine, key, "AddressIndex").value_or(99), 2u);
+    // A machine-wide store that is not there, or none at all, is no machine default.
+    EXPECT_EQ(KeyStore(own, m_root + "/none").get_dword(KeySection::Machine, key, "AddressIndex").error(),
+              KeyStoreError::NotFound);
+    EXPECT_EQ(KeyStore(own, "").get_dword(KeySection::Machine, key, "AddressIndex").error(), KeyStoreError::NotFound);
+    // One the user cannot read is said as such, never taken for a missing value.
+    if (::geteuid() != 0) {
+        fs::permissions(wide + "/machine", fs::perms::none);
+        EXPECT_EQ(user.get_dword(KeySection::Machine, key, "AddressIndex").error(), KeyStoreError::AccessDenied);
+        fs::permissions(wide + "/machine", fs::perms::owner_all);
+    }
+}
+
+TEST(KeyStoreRootTest, EnvironmentMovesTheMachineWideStore) {
+    // Every test runs over an empty machine-wide store of its own, never the machine's.
+    ASSERT_NE(std::getenv("ORVEK_KEYSTORE_MACHINE_ROOT"), nullptr);
+    const std::string own = std::getenv("ORVEK_KEYSTORE_MACHINE_ROOT");
+    EXPECT_EQ(KeyStore::default_machine_root(), own);
+    EXPECT_EQ(KeyStore("/tmp/some-root").machine_root(), own);
+    ::setenv("ORVEK_KEYSTORE_MACHINE_ROOT", "", 1);
+    EXPECT_EQ(KeyStore("/tmp/some-root").machine_root(), "");
+    ::unsetenv("ORVEK_KEYSTORE_MACHINE_ROOT");
+    EXPECT_EQ(KeyStore::default_machine_root(), "/etc/orvek/keys") << "the build's";
+    ::setenv("ORVEK_KEYSTORE_MACHINE_ROOT", own.c_str(), 1);
+}
+
 TEST(KeyStoreRootTest, EnvironmentMovesTheRoot) {
     ::setenv("ORVEK_KEYSTORE_ROOT", "/tmp/some-root", 1);
     EXPECT_EQ(KeyStore::default_root(), "/tmp/some-root");

@@ -56,9 +56,10 @@ bool section_of(const std::string& s, KeySection& out) {
 
 /// A VALUE that its TYPE does not take: a wrong command line.
 int bad_value(const std::string& type, const std::string& text) {
-    const char* wanted = type == "dword"   ? "a number from 0 to 4294967295, or 0x and up to 8 hexadecimal digits"
-                         : type == "qword" ? "a number from 0 to 18446744073709551615, or 0x and up to 16 hexadecimal digits"
-                                           : "hexadecimal bytes, such as 01 ff 3a";
+    const char* wanted = type == "dword" ? "a number from 0 to 4294967295, or 0x and up to 8 hexadecimal digits"
+                         : type == "qword"
+                             ? "a number from 0 to 18446744073709551615, or 0x and up to 16 hexadecimal digits"
+                             : "hexadecimal bytes, such as 01 ff 3a";
     std::fprintf(stderr, "orvek-keys: not a %s value: %s (%s)\n", type.c_str(), text.c_str(), wanted);
     return 2;
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/key_store.hpp"
 #include "platform/named_event.hpp"
 #include "testing/broker_fixture.hpp"
 #include "testing/child_process.hpp"
@@ -217,7 +218,8 @@ TEST_F(ProgramStart, TheBrokerAndTheTimeServiceSayItOnceInTheirOwnLines) {
         const std::string said = p.Err();
         EXPECT_EQ(Count(said, "The object root " + file.string()), 1) << said;
         for (size_t at = 0; at < said.size(); at = said.find('\n', at) + 1) {
-            EXPECT_EQ(said.compare(at, std::strlen(prefix), prefix), 0) << "a line without the program's name: " << said;
+            EXPECT_EQ(said.compare(at, std::strlen(prefix), prefix), 0)
+                << "a line without the program's name: " << said;
             if (said.find('\n', at) == std::string::npos) break;
         }
     }
@@ -313,7 +315,8 @@ TEST_F(ProgramStart, TheKeyToolTellsAFullOrReadOnlyStoreAndRefusesValuesItsTypeD
     // In the child: its own mounts, a 16 KiB memory file system over `full`, filled up, and
     // `readOnly` seen read-only.
     auto mounts = [&] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
         if (::mount("orvek-test", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k,mode=0700") != 0) return false;
         const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         static const char block[4096] = {};
@@ -329,20 +332,32 @@ TEST_F(ProgramStart, TheKeyToolTellsAFullOrReadOnlyStoreAndRefusesValuesItsTypeD
         std::string said;
     };
     const Case cases[] = {
-        {full, {"set", "machine", key, "LocalOnly", "dword", "0"}, 1,
+        {full,
+         {"set", "machine", key, "LocalOnly", "dword", "0"},
+         1,
          "orvek-keys: set: no space left on the device (key store " + full + ")\n"},
-        {readOnly, {"set", "machine", key, "LocalOnly", "dword", "0"}, 1,
+        {readOnly,
+         {"set", "machine", key, "LocalOnly", "dword", "0"},
+         1,
          "orvek-keys: set: read-only file system (key store " + readOnly + ")\n"},
-        {readOnly, {"delete", "machine", key, "LocalOnly"}, 1,
+        {readOnly,
+         {"delete", "machine", key, "LocalOnly"},
+         1,
          "orvek-keys: delete: read-only file system (key store " + readOnly + ")\n"},
         {readOnly, {"get", "machine", key, "LocalOnly"}, 0, ""},
-        {readOnly, {"set", "machine", key, "LocalOnly", "dword", "banana"}, 2,
+        {readOnly,
+         {"set", "machine", key, "LocalOnly", "dword", "banana"},
+         2,
          "orvek-keys: not a dword value: banana (a number from 0 to 4294967295, or 0x and up to 8 hexadecimal "
          "digits)\n"},
-        {readOnly, {"set", "machine", key, "LocalOnly", "dword", "4294967296"}, 2,
+        {readOnly,
+         {"set", "machine", key, "LocalOnly", "dword", "4294967296"},
+         2,
          "orvek-keys: not a dword value: 4294967296 (a number from 0 to 4294967295, or 0x and up to 8 hexadecimal "
          "digits)\n"},
-        {readOnly, {"set", "user", key, "Bytes", "binary", "0g"}, 2,
+        {readOnly,
+         {"set", "user", key, "Bytes", "binary", "0g"},
+         2,
          "orvek-keys: not a binary value: 0g (hexadecimal bytes, such as 01 ff 3a)\n"},
     };
     for (const Case& c : cases) {
@@ -355,6 +370,27 @@ TEST_F(ProgramStart, TheKeyToolTellsAFullOrReadOnlyStoreAndRefusesValuesItsTypeD
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(keys.Err(), c.said);
     }
+}
+
+// The machine-wide store's values are the machine's defaults for the key tool as for every
+// program: read where the user's own store has none, listed beside the user's own, never written.
+TEST_F(ProgramStart, TheKeyToolReadsTheMachineWideDefaultsAndWritesTheUsersOwnStore) {
+    const fs::path wide = Work() / "machine-wide", own = Work() / "own-keys";
+    const std::string key = "SOFTWARE\\Orvek\\PX";
+    ASSERT_TRUE(orvek::KeyStore(wide.string(), wide.string())
+                    .set_dword(orvek::KeySection::Machine, key, "AddressIndex", 3));
+    const std::vector<std::string> env{"ORVEK_KEYSTORE_MACHINE_ROOT=" + wide.string(),
+                                       "ORVEK_KEYSTORE_ROOT=" + own.string()};
+    Program get("orvek-keys", {"get", "machine", key, "AddressIndex"}, env);
+    EXPECT_EQ(get.Wait(), 0) << get.Err();
+    EXPECT_EQ(get.Out(), "3\n");
+    Program set("orvek-keys", {"set", "machine", key, "LocalOnly", "dword", "1"}, env);
+    EXPECT_EQ(set.Wait(), 0) << set.Err();
+    Program list("orvek-keys", {"list", "machine", key}, env);
+    EXPECT_EQ(list.Wait(), 0) << list.Err();
+    EXPECT_EQ(list.Out(), "AddressIndex\nLocalOnly\n");
+    EXPECT_TRUE(fs::exists(own / "machine/SOFTWARE/Orvek/PX/LocalOnly.value"));
+    EXPECT_FALSE(fs::exists(wide / "machine/SOFTWARE/Orvek/PX/LocalOnly.value"));
 }
 
 // A broker whose key store cannot be read runs on its defaults and says so once.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/key_store.hpp"
 #include "platform/scoped_fd.hpp"
@@ -178,15 +179,27 @@ Expected<std::string, KeyStoreError> find_entry(const std::string& dir, std::str
     return found;
 }
 
+/// Modes of what a store makes: its user's alone, or (the machine-wide store) readable by every user.
+struct Modes {
+    mode_t folder = 0700;
+    mode_t file = 0600;
+};
+constexpr Modes kPrivate{0700, 0600};
+constexpr Modes kShared{0755, 0644};
+
 Expected<void, KeyStoreError> make_dir(const std::string& p, mode_t mode) {
-    if (::mkdir(p.c_str(), mode) == 0 || errno == EEXIST) {
+    if (::mkdir(p.c_str(), mode) == 0) {
+        if (mode != 0700) (void)::chmod(p.c_str(), mode);  // whatever the umask takes away
+        return {};
+    }
+    if (errno == EEXIST) {
         if (is_dir(p)) return {};
         return unexpected(KeyStoreError::NotAFolder);  // a file (or link) stands where the folder should be
     }
     return unexpected(from_errno(errno));
 }
 
-Expected<void, KeyStoreError> make_dirs(const std::string& p) {
+Expected<void, KeyStoreError> make_dirs(const std::string& p, mode_t mode) {
     std::string cur;
     size_t pos = 0;
     while (pos <= p.size()) {
@@ -194,7 +207,7 @@ Expected<void, KeyStoreError> make_dirs(const std::string& p) {
         if (next == std::string::npos) next = p.size();
         cur = p.substr(0, next);
         if (!cur.empty()) {
-            auto r = make_dir(cur, 0700);
+            auto r = make_dir(cur, mode);
             if (!r) return r;
         }
         pos = next + 1;
@@ -202,14 +215,14 @@ Expected<void, KeyStoreError> make_dirs(const std::string& p) {
     return {};
 }
 
-/// Opens (and optionally creates) the folder of a key: its full path.
+/// Opens (and optionally creates, with the folder mode of `modes`) the folder of a key: its full path.
 Expected<std::string, KeyStoreError> key_dir(const std::string& root, KeySection s, std::string_view keyPath,
-                                             bool create) {
+                                             bool create, Modes modes = kPrivate) {
     auto parts = split_key_path(keyPath);
     if (!parts) return unexpected(parts.error());
     std::string dir = root + (s == KeySection::Machine ? "/machine" : "/user");
     if (create) {
-        auto r = make_dirs(dir);
+        auto r = make_dirs(dir, modes.folder);
         if (!r) return unexpected(r.error());
     } else {
         auto there = entry_at(dir);
@@ -224,7 +237,7 @@ Expected<std::string, KeyStoreError> key_dir(const std::string& root, KeySection
         if (entry.empty()) {
             if (!create) return unexpected(KeyStoreError::NotFound);
             entry = escape(part);
-            auto r = make_dir(dir + "/" + entry, 0700);
+            auto r = make_dir(dir + "/" + entry, modes.folder);
             if (!r) return unexpected(r.error());
         }
         dir += "/" + entry;
@@ -336,17 +349,44 @@ std::string KeyStore::default_root() {
     return home_folder() + "/.config/orvek/keys";
 }
 
-KeyStore::KeyStore() : m_root(default_root()) {}
-KeyStore::KeyStore(std::string root) : m_root(std::move(root)) {}
+std::string KeyStore::default_machine_root() {
+    if (const char* r = std::getenv(settings::kKeyStoreMachineRoot); r != nullptr) return r;
+    return ORVEK_MACHINE_KEYSTORE;
+}
+
+namespace {
+
+/// Whether two roots name one folder (as written, or as the file system resolves them).
+bool same_root(const std::string& a, const std::string& b) {
+    std::error_code ec1, ec2;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ec1),
+                                pb = std::filesystem::weakly_canonical(b, ec2);
+    if (ec1 || ec2) return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+    return pa == pb;
+}
+
+}  // namespace
+
+KeyStore::KeyStore() : KeyStore(default_root(), default_machine_root()) {}
+KeyStore::KeyStore(std::string root) : KeyStore(std::move(root), default_machine_root()) {}
+KeyStore::KeyStore(std::string root, std::string machineRoot)
+    : m_root(std::move(root)), m_machineRoot(std::move(machineRoot)) {
+    // The machine-wide store itself, as its administrator writes it: nothing beneath it.
+    if (!m_machineRoot.empty() && same_root(m_root, m_machineRoot)) {
+        m_machineRoot.clear();
+        m_shared = true;
+    }
+}
 
 Expected<void, KeyStoreError> KeyStore::create_key(KeySection s, std::string_view keyPath) const {
-    auto dir = key_dir(m_root, s, keyPath, true);
+    auto dir = key_dir(m_root, s, keyPath, true, m_shared ? kShared : kPrivate);
     if (!dir) return unexpected(dir.error());
     return {};
 }
 
 bool KeyStore::key_exists(KeySection s, std::string_view keyPath) const {
-    return key_dir(m_root, s, keyPath, false).has_value();
+    if (key_dir(m_root, s, keyPath, false).has_value()) return true;
+    return s == KeySection::Machine && !m_machineRoot.empty() && key_dir(m_machineRoot, s, keyPath, false).has_value();
 }
 
 Expected<void, KeyStoreError> KeyStore::delete_key(KeySection s, std::string_view keyPath) const {
@@ -360,6 +400,15 @@ Expected<void, KeyStoreError> KeyStore::delete_key(KeySection s, std::string_vie
 
 Expected<KeyValue, KeyStoreError> KeyStore::get_value(KeySection s, std::string_view keyPath,
                                                       std::string_view name) const {
+    auto own = get_own_value(s, keyPath, name);
+    // A machine value this store has not: the machine-wide one (what cannot be read here is
+    // said as it is, never taken for a missing value).
+    if (own || own.error() != KeyStoreError::NotFound || s != KeySection::Machine || m_machineRoot.empty()) return own;
+    return KeyStore(m_machineRoot, {}).get_own_value(s, keyPath, name);
+}
+
+Expected<KeyValue, KeyStoreError> KeyStore::get_own_value(KeySection s, std::string_view keyPath,
+                                                          std::string_view name) const {
     if (auto c = check_value_name(name); !c) return unexpected(c.error());
     auto dir = key_dir(m_root, s, keyPath, false);
     if (!dir) return unexpected(dir.error());
@@ -375,7 +424,8 @@ Expected<void, KeyStoreError> KeyStore::set_value(KeySection s, std::string_view
                                                   const KeyValue& value) const {
     if (auto c = check_value_name(name); !c) return unexpected(c.error());
     if (value.data.size() > kMaxValueSize) return unexpected(KeyStoreError::TooLarge);
-    auto dir = key_dir(m_root, s, keyPath, true);
+    const Modes modes = m_shared ? kShared : kPrivate;
+    auto dir = key_dir(m_root, s, keyPath, true, modes);
     if (!dir) return unexpected(dir.error());
     KeyLock lock(*dir);
     if (lock.error() != 0) return unexpected(from_errno(lock.error()));
@@ -386,10 +436,11 @@ Expected<void, KeyStoreError> KeyStore::set_value(KeySection s, std::string_view
     if (file.empty()) file = name.empty() ? std::string(kDefaultValueFile) : escape(name) + kValueSuffix;
     static std::atomic<unsigned> counter{0};
     const std::string tmp = *dir + "/.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    auto o = sys_call([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    auto o = sys_call([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modes.file); });
     if (!o.ok()) return unexpected(from_errno(o.error));
     {
         ScopedFd fd(o.value);
+        if (modes.file != kPrivate.file) (void)::fchmod(fd.get(), modes.file);  // whatever the umask takes away
         auto w = write_all(fd.get(), encode_key_value(value));
         if (w && ::fsync(fd.get()) != 0) w = unexpected(from_errno(errno));
         if (!w) {
@@ -451,14 +502,35 @@ Expected<std::vector<std::string>, KeyStoreError> list(const std::string& root, 
     return names;
 }
 
+/// A machine key's names: this store's, and those of the machine-wide store that it has not
+/// (without regard to case), sorted; not found only where neither holds the key.
+Expected<std::vector<std::string>, KeyStoreError> layered_list(const std::string& root, const std::string& machineRoot,
+                                                               KeySection s, std::string_view keyPath, bool values) {
+    auto own = list(root, s, keyPath, values);
+    if (s != KeySection::Machine || machineRoot.empty()) return own;
+    if (!own && own.error() != KeyStoreError::NotFound) return own;
+    auto wide = list(machineRoot, s, keyPath, values);
+    if (!wide) return wide.error() == KeyStoreError::NotFound ? own : wide;
+    if (!own) return wide;
+    std::vector<std::string> names = std::move(*own);
+    const size_t ownCount = names.size();
+    for (std::string& n : *wide) {
+        const bool held = std::any_of(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(ownCount),
+                                      [&](const std::string& o) { return iequal(o, n); });
+        if (!held) names.push_back(std::move(n));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
 
 Expected<std::vector<std::string>, KeyStoreError> KeyStore::value_names(KeySection s, std::string_view keyPath) const {
-    return list(m_root, s, keyPath, true);
+    return layered_list(m_root, m_machineRoot, s, keyPath, true);
 }
 
 Expected<std::vector<std::string>, KeyStoreError> KeyStore::subkey_names(KeySection s, std::string_view keyPath) const {
-    return list(m_root, s, keyPath, false);
+    return layered_list(m_root, m_machineRoot, s, keyPath, false);
 }
 
 Expected<uint32_t, KeyStoreError> KeyStore::get_dword(KeySection s, std::string_view keyPath,
