@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cctype>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -22,7 +23,7 @@ namespace {
 constexpr size_t kMaxRewritten = 1014;
 constexpr size_t kMaxCompiled = 1024;
 constexpr int kMaxRepeat = 254;
-constexpr long kStepBudget = 5'000'000;     // a search that needs more reports no match
+constexpr long kStepBudget = 5'000'000;     // a search that needs more fails (kRegExpStepsExhausted)
 constexpr size_t kMaxMemoBits = 64u << 20;  // memo of failed (item, position) pairs
 
 // The handler in place: either form, the first one Fatal itself.
@@ -301,6 +302,8 @@ struct Cache {
     int start = 0, end = -1;
 };
 thread_local Cache t_cache;
+/// Whether the last search ran out of its step budget (so that its "no match" is none).
+thread_local bool t_exhausted = false;
 
 /// Backtracking over the items with a step budget and, without back references, a memo of
 /// (item, position) pairs known to fail: time and memory stay bounded for any pattern.
@@ -448,7 +451,8 @@ bool prepare(const char* pattern) {
     return true;
 }
 
-/// The leftmost match at or after offset from; false when none.
+/// The leftmost match at or after offset from; false when none, or when the search ran out of
+/// its step budget (t_exhausted).
 bool search(const char* text, size_t from, int& start, int& end) {
     const Compiled& c = t_cache.compiled;
     const size_t len = std::strlen(text);
@@ -462,9 +466,18 @@ bool search(const char* text, size_t from, int& start, int& end) {
             end = static_cast<int>(e) - 1;
             return true;
         }
-        if (m.exhausted()) return false;
+        if (m.exhausted()) {
+            t_exhausted = true;
+            return false;
+        }
     }
     return false;
+}
+
+/// 0, after telling a search that ran out of its budget apart from one that found nothing.
+int no_match() {
+    if (t_exhausted) errno = kRegExpStepsExhausted;
+    return 0;
 }
 
 struct Match {
@@ -475,13 +488,17 @@ struct Match {
 /// (after an empty match, one character further, so every search moves on).
 std::vector<Match> all_matches(const char* text, bool firstOnly) {
     std::vector<Match> out;
+    t_exhausted = false;
     size_t from = 0;
     const size_t len = std::strlen(text);
     while (from <= len) {
         // Anchored patterns match only at the very start of the text.
         if (t_cache.compiled.anchored && from != 0) break;
         int s, e;
-        if (!search(text, from, s, e)) break;
+        if (!search(text, from, s, e)) {
+            if (t_exhausted) out.clear();  // none of them: the matches past this one are not known
+            break;
+        }
         out.push_back({s, e});
         if (firstOnly) break;
         from = e >= s ? static_cast<size_t>(e) + 1 : static_cast<size_t>(s) + 1;
@@ -497,7 +514,8 @@ BASEKIT_API int RegExpMatch(const char* text, const char* pattern, int* start, i
     if (text == nullptr || pattern == nullptr) return 0;
     if (!prepare(pattern)) return 0;
     int s, e;
-    if (!search(text, 0, s, e)) return 0;
+    t_exhausted = false;
+    if (!search(text, 0, s, e)) return no_match();
     t_cache.start = s;
     t_cache.end = e;
     if (start != nullptr && end != nullptr) {
@@ -511,7 +529,7 @@ BASEKIT_API int StrTrunc(char* text, const char* pattern, int flags) {
     if (text == nullptr || pattern == nullptr || !prepare(pattern)) return 0;
     const bool last = (flags & 4) != 0 && pattern[0] != '^';
     const auto m = all_matches(text, !last);
-    if (!usable_first(m)) return 0;
+    if (!usable_first(m)) return no_match();
     const Match& x = last ? m.back() : m.front();
     text[(flags & 8) != 0 ? x.start : x.end + 1] = '\0';
     return 1;
@@ -523,7 +541,7 @@ BASEKIT_API int StrCut(char* text, const char* pattern, char** first, char** las
     if (text == nullptr || pattern == nullptr || !prepare(pattern)) return 0;
     const bool useLast = flags == 4 && pattern[0] != '^';
     const auto m = all_matches(text, !useLast);
-    if (!usable_first(m)) return 0;
+    if (!usable_first(m)) return no_match();
     const Match& x = useLast ? m.back() : m.front();
     if (first != nullptr) *first = text + x.start;
     if (last != nullptr) *last = text + x.end;
@@ -578,7 +596,7 @@ BASEKIT_API int StrSubs(void* dest, const char* pattern, const char* replacement
     const bool last = (flags & 4) != 0 && !anchored && !every;
     auto m = all_matches(text, !(every || last));
     _Free(folded);
-    if (!usable_first(m)) return 0;
+    if (!usable_first(m)) return no_match();
     if (last) m = {m.back()};
     const std::string src = text;
     const size_t replLen = std::strlen(repl);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdarg>
 #include <cstdio>
 #include <regex.h>
@@ -182,6 +184,42 @@ TEST(RegExpTest, HardPatternsFinishPromptly) {
     EXPECT_EQ(RegExpMatch(text.c_str(), (pattern + "$").c_str(), nullptr, nullptr), 1);
     std::string refs = "\\(a*\\)\\1*\\(a*\\)\\2*\\(a*\\)\\3*b";
     EXPECT_EQ(RegExpMatch(text.c_str(), refs.c_str(), nullptr, nullptr), 0);  // bounded by the step budget
+}
+
+// A search that runs out of its step budget is told apart from one that finds nothing: 0 with
+// errno kRegExpStepsExhausted from every call, the text left as it was; a text without a match
+// leaves errno alone. (The C library's matcher finds this one at offset 46, the "x".)
+TEST(RegExpTest, ASearchOutOfItsStepBudgetSaysSoThroughErrno) {
+    const std::string text = std::string(45, 'a') + "bx";
+    const char* refs = "\\(a*\\)\\(a*\\)\\(a*\\)\\(a*\\)\\1\\2\\3\\4\\1\\2\\3\\4x";
+    errno = 0;
+    EXPECT_EQ(RegExpMatch(text.c_str(), refs, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, kRegExpStepsExhausted);
+    errno = 0;
+    EXPECT_EQ(RegExpMatch(text.c_str(), "y", nullptr, nullptr), 0);
+    EXPECT_EQ(errno, 0) << "no match is no error";
+    EXPECT_EQ(RegExpMatch(text.c_str(), "b", nullptr, nullptr), 1);
+    for (const int flags : {0, 4, 8}) {
+        std::string t = text;
+        errno = 0;
+        EXPECT_EQ(StrTrunc(t.data(), refs, flags), 0);
+        EXPECT_EQ(errno, kRegExpStepsExhausted);
+        EXPECT_EQ(t, text);
+    }
+    std::string cut = text;
+    char *first = nullptr, *last = nullptr;
+    errno = 0;
+    EXPECT_EQ(StrCut(cut.data(), refs, &first, &last, 4), 0);
+    EXPECT_EQ(errno, kRegExpStepsExhausted);
+    EXPECT_EQ(first, nullptr);
+    // Every match replaced: not some of them, reported as done.
+    const std::string several = "x" + text;
+    char* heap = strsave(several.c_str());
+    errno = 0;
+    EXPECT_EQ(StrSubs(&heap, refs, "X", 0, 0x10), 0);
+    EXPECT_EQ(errno, kRegExpStepsExhausted);
+    EXPECT_STREQ(heap, several.c_str());
+    _strfree(heap);
 }
 
 // The C library's basic regular expressions agree on whether and where (the leftmost start) a

@@ -9,15 +9,22 @@
 // Differences from the original, each a fault mended: '+' and '?' inside brackets
 // stay literal members of the set; a pattern whose compilation failed is not
 // kept for reuse; matching has bounded time and memory for any pattern and text
-// (a search that would exceed its step budget reports no match); the compiled
-// form and the match bounds are per thread.
+// (a search that would exceed its step budget fails: 0, with errno set to
+// kRegExpStepsExhausted, where a text without a match leaves errno as it was);
+// the compiled form and the match bounds are per thread.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 
 #include "basekit/export.hpp"
 
 namespace basekit {
+
+/// errno after a call that returned 0 because its search ran out of its step budget (some
+/// patterns with back references on long texts): whether the text matches is not known. A call
+/// that found no match leaves errno as it was: set it to 0 before the call to tell them apart.
+inline constexpr int kRegExpStepsExhausted = EOVERFLOW;
 
 /// Receives "Regular expression error %d" and the code of a bad pattern.
 using RegExpErrorHandler = void (*)(const char* format, int code);
