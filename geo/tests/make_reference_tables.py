@@ -169,6 +169,11 @@ def projections():
         ("tm-lat0-70s", AIRY, 0.9996012717, -2, 49, 400000, -100000, -70.5, -2, (0.0001, 0.0001, 3e-7, 2e-8), "",
          0.002),
         ("tm-lat0-south-pole", WGS84, 0.9996, 3, -80, 500000, 0, 89.9, 3, (0.0002, 0.0002, 3e-7, 2e-8), "", 0.002),
+        # Where the arc's series is farthest from the exact arc: at the pole (0.1006 mm from lat0 0),
+        # and from one pole to the other (0.2012 mm), the header's 0.11 and 0.21 mm.
+        ("tm-arc-north-pole", WGS84, 0.9996, 3, 0, 500000, 0, 89.99999, 3, (0.00011, 0.00011, 3e-7, 2e-8), "", 0.002),
+        ("tm-arc-pole-to-pole", WGS84, 0.9996, 3, -90, 500000, 0, 89.99999, 3, (0.00021, 0.00021, 3e-7, 2e-8), "",
+         0.002),
         # Where the series' error peaks at 8 and 20 degrees (6.5 mm and 9.5 m, Redfearn 3.8 mm and 4.1 m).
         ("tm-worst-8deg", WGS84, 0.9996, 3, 0, 500000, 0, -13.2, 11, (0.0065, 0.0065, 6e-8, 3e-8), "", 0.0038),
         ("tm-worst-20deg", WGS84, 0.9996, 3, 0, 500000, 0, -15.2, 23, (9.5, 9.5, 5e-5, 1.5e-5), "", 4.1),
@@ -311,26 +316,36 @@ def projections():
     nz("nzmg-south", -46.4, 168.35, t5)
     nz("nzmg-north-edge", -34.5, 172.7, t5)
     nz("nzmg-antimeridian-chatham", -44.0, -176.5, t5)
+    def nz_solved(g):
+        """The point whose PROJ forward is the grid point g (from PROJ's inverse, Newton steps on its
+        forward's differences): the grid point's own answer."""
+        lat, lon = proj_inverse(nzargs, *g)
+        for _ in range(10):
+            v = proj_point(nzargs, lat, lon)
+            de, dn = g[0] - v["e"], g[1] - v["n"]
+            if math.hypot(de, dn) < 1e-5:
+                break
+            h = 1e-6
+            vn, ve = proj_point(nzargs, lat + h, lon), proj_point(nzargs, lat, lon + h)
+            a11, a12 = (vn["e"] - v["e"]) / h, (ve["e"] - v["e"]) / h
+            a21, a22 = (vn["n"] - v["n"]) / h, (ve["n"] - v["n"]) / h
+            det = a11 * a22 - a12 * a21
+            lat, lon = lat + (a22 * de - a12 * dn) / det, lon + (a11 * dn - a21 * de) / det
+        assert math.hypot(de, dn) < 1e-5, (de, dn)
+        return lat, lon
+
     # 2000 km from the origin, where the two Newton steps' answer misses its grid point by 1.36 m
-    # (0.98 m east, 0.95 m north: each within a metre), and PROJ's inverse by 1.28 m: the point is
-    # that of PROJ's forward solved for the grid point (from PROJ's inverse, Newton steps on its
-    # forward's differences); the inverse refuses.
-    g = (1564307.305, 4263130.305)
-    lat, lon = proj_inverse(nzargs, *g)
-    for _ in range(10):
-        v = proj_point(nzargs, lat, lon)
-        de, dn = g[0] - v["e"], g[1] - v["n"]
-        if math.hypot(de, dn) < 1e-5:
-            break
-        h = 1e-6
-        vn, ve = proj_point(nzargs, lat + h, lon), proj_point(nzargs, lat, lon + h)
-        a11, a12 = (vn["e"] - v["e"]) / h, (ve["e"] - v["e"]) / h
-        a21, a22 = (vn["n"] - v["n"]) / h, (ve["n"] - v["n"]) / h
-        det = a11 * a22 - a12 * a21
-        lat, lon = lat + (a22 * de - a12 * dn) / det, lon + (a11 * dn - a21 * de) / det
-    assert math.hypot(de, dn) < 1e-5, (de, dn)
-    rows.append(row("nzmg-two-steps-miss", "PROJ nzmg (invproj)", 5, INTL, nzset, lat, lon, {"e": g[0], "n": g[1]},
-                    (0.001, 0.001, None, None), "inverse"))
+    # (0.98 m east, 0.95 m north: each within a metre), and PROJ's inverse by 1.28 m; 2000 and 2125
+    # km out, where their answer's forward gives the grid point back within a metre but the answer
+    # lies 1.34 and 1.44 m from PROJ's on the ground: the inverse refuses each. At 2350 km, where
+    # the steps have nearly converged, the answer lies within a metre of the grid point's own.
+    for id_, g, tol, refused in (
+            ("nzmg-two-steps-miss", (1564307.305, 4263130.305), (0.001, 0.001, None, None), "inverse"),
+            ("nzmg-2000km-ground-miss", (3685570.505, 4405116.011), (0.001, 0.001, None, None), "inverse"),
+            ("nzmg-2125km-ground-miss", (1352642.051, 4240975.043), (0.001, 0.001, None, None), "inverse"),
+            ("nzmg-2350km-answered", (4703914.002, 6865314.681), (0.001, 1.0, None, None), "")):
+        lat, lon = nz_solved(g)
+        rows.append(row(id_, "PROJ nzmg (invproj)", 5, INTL, nzset, lat, lon, {"e": g[0], "n": g[1]}, tol, refused))
 
     def sterea(id_, e, lat0, lon0, fe, fn, k0, lat, lon, tol, typ=8, source="PROJ sterea", refused=""):
         if abs(lat0) == 90:

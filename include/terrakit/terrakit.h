@@ -226,7 +226,8 @@ typedef int (*GeoProjectionWorker)(int direction, double geog[2], double grid[2]
  * within 0.046 mm of the exact arc there, and with lat0 away from 0 its errors at both ends add:
  * 0.075 mm at 73 N for lat0 49), 0.3 mm at 5, 6.5 mm at 8, 3.7 cm at 10, 0.95 m at 15, 9.5 m at
  * 20 and 0.9 km at 35 (km-class: use it within a zone). Towards the poles the arc's error grows
- * to 0.1 mm, and to 0.2 mm between lat0 at one pole and a point at the other. Convergence within
+ * to 0.11 mm (0.1006 measured at the north pole with lat0 0), and to 0.21 mm (0.2012) between
+ * lat0 at one pole and a point at the other. Convergence within
  * 2e-10 degrees and scale 2e-10 up to 3.5 degrees, 2e-9 and 1.6e-9 at 5, 6e-8 and 3e-8 at 8. */
 TERRAKIT_API int geoTransverseMercator(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
 /** Lambert conformal conic, two parallels (type 2, k0 taken as 1) or one (type 3, lat0 with k0):
@@ -249,11 +250,15 @@ TERRAKIT_API int geoLambertConical(int, double[2], double[2], double*, double*, 
 TERRAKIT_API int geoRectSkewOrtho(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
 /** New Zealand Map Grid, the published complex series: the forward is PROJ's nzmg to 2 nm; the
  * inverse takes the published two Newton steps (within 0.07 mm of PROJ's, which iterates on) and
- * gives an answer only where the answer's forward gives the grid point back within 1 m (as a
- * distance): over the North, South, Stewart and Chatham Islands it does to 0.1 mm, at the
- * outlying islands (Auckland, Campbell, Kermadec) to 10 cm; from some 1600 km of the origin on it
- * is refused (error 14). The scale is the published series: over 34-47.5 S, 166-179 E it agrees
- * with the stretch of the forward's meridian to 3.2e-9 (3.1e-9 at the grid's north edge, 1e-10
+ * gives an answer only where it lies within 1 m of the grid's own answer on the ground: the
+ * answer's forward must give the grid point back within 1 m (as a distance), and beyond 1200 km
+ * of the origin a further Newton step must move the answer by less than 1 m on the ground. Over
+ * the North, South, Stewart and Chatham Islands it does to 0.1 mm, at the outlying islands
+ * (Auckland, Campbell, Kermadec) to 10 cm; every answer given lies within 1 m of PROJ's (0.98 m
+ * the worst found, on a 20 km grid out to 3000 km). From some 1600 km of the origin on a growing
+ * share of grid points is refused (error 14): some 13 % at 1600-1800 km, 45 % at 2000-2200 km,
+ * 89 % at 2400-2600 km, and beyond some 2650 km every one. The scale is the published series:
+ * over 34-47.5 S, 166-179 E it agrees with the stretch of the forward's meridian to 3.2e-9 (3.1e-9 at the grid's north edge, 1e-10
  * near the origin), the convergence with its direction to 1e-9 degrees. */
 TERRAKIT_API int geoNewZealandMapGrid(int, double[2], double[2], double*, double*, const Projection*, const Spheroid*);
 /** Mercator with a standard parallel at lat0 (EPSG variant B; k0 is not read): exact, within 10 nm

@@ -510,32 +510,47 @@ void nzmg_grid(const Ellipsoid& s, const ProjectionParams& p, double lat, double
     if (Factors) *w = series(kW, z, z2, z4);
 }
 
-/// How far (m) the forward of an inverse's answer may miss the grid point it came from. Over the
-/// North, South, Stewart and Chatham Islands it misses by 0.1 mm at most, at the outlying islands
-/// (Auckland, Campbell, Kermadec) by up to 10 cm, where the grid's series no longer agree to the
-/// millimetre and its answers are still the grid's own; a metre from some 1600 km, and beyond
-/// 2100 km, where the two Newton steps no longer converge, the answer may lie anywhere.
+/// How far (m) an inverse's answer may lie, on the ground, from the grid point's own answer (the
+/// one that the Newton steps converge on, PROJ's), and how far its forward may miss the grid point.
+/// Over the North, South, Stewart and Chatham Islands the answer's forward misses by 0.1 mm at most,
+/// at the outlying islands (Auckland, Campbell, Kermadec) by up to 10 cm, where the grid's series no
+/// longer agree to the millimetre and its answers are still the grid's own. Farther out the two
+/// Newton steps fall short of the solution, and from some 2000 km on they may not converge at all.
 constexpr double kNzmgReproduce = 1.0;
-/// Within this grid distance (m) of the origin the two Newton steps miss by a centimetre at
-/// most (a metre only from some 1600 km on): the inverse's answer needs no check there.
+/// Within this grid distance (m) of the origin the two Newton steps miss by a centimetre at most:
+/// the inverse's answer needs no check there.
 constexpr double kNzmgCheckBeyond = 1200e3;
 
+/// The latitude (degrees) of z.
+double nzmg_latitude(const ProjectionParams& p, Complex z) {
+    return p.lat0 + z.re * series(kNzmg.d, z.re) * 27.777777777777775;
+}
+
 /// Grid to geographic: z from the C series, two Newton steps, the latitude from the D series; the
-/// answer's z for the factors.
+/// answer's z for the factors. Beyond kNzmgCheckBeyond the answer must lie within kNzmgReproduce
+/// on the ground of the one a further step gives (where the steps converge, the distance left to
+/// the solution), and its forward must give the grid point back within kNzmgReproduce.
 Status nzmg_inverse(const Ellipsoid& s, const ProjectionParams& p, ProjectedPoint& pt, Complex& z) {
     const Complex zeta{(pt.n - p.fn) / s.a, (pt.e - p.fe) / s.a}, zeta2 = zeta * zeta;
     z = zeta * series(kC, zeta, zeta2, zeta2 * zeta2);
-    for (int step = 0; step < 2; ++step) {
-        // z = (zeta + sum (n - 1) Bn z^n) / sum n Bn z^(n-1), as z plus the miss over the derivative
-        const Complex z2 = z * z, z4 = z2 * z2;
-        z = z + (zeta - z * series(kB, z, z2, z4)) / series(kW, z, z2, z4);
-    }
-    pt.lat = p.lat0 + z.re * series(kNzmg.d, z.re) * 27.777777777777775;
+    // z = (zeta + sum (n - 1) Bn z^n) / sum n Bn z^(n-1), as z plus the miss over the derivative
+    auto newton_step = [&zeta](Complex at) {
+        const Complex at2 = at * at, at4 = at2 * at2;
+        return (zeta - at * series(kB, at, at2, at4)) / series(kW, at, at2, at4);
+    };
+    for (int step = 0; step < 2; ++step) z = z + newton_step(z);
+    pt.lat = nzmg_latitude(p, z);
     pt.lon = normalize180(p.lon0 + z.im * kRadToDeg);
     if (!finite(pt.lat, pt.lon)) return Status::BadInput;
     // (Compared squared: a point the rounding moves across the bound is within 1600 km, where the
-    // check passes.)
+    // checks pass.)
     if (!((zeta.re * zeta.re + zeta.im * zeta.im) * (s.a * s.a) <= kNzmgCheckBeyond * kNzmgCheckBeyond)) {
+        // On the ground (the semi-major axis as the radius: within a percent).
+        const Complex further = z + newton_step(z);
+        const double dlat = (nzmg_latitude(p, further) - pt.lat) * kDegToRad, dlon = (further.im - z.im),
+                     across = dlon * std::cos(pt.lat * kDegToRad);
+        if (!((dlat * dlat + across * across) * (s.a * s.a) <= kNzmgReproduce * kNzmgReproduce))
+            return Status::NotConverged;
         Complex zf;
         double e, n;
         nzmg_grid<false>(s, p, pt.lat, pt.lon, zf, e, n);
