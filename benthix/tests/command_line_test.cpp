@@ -35,7 +35,7 @@ TEST(CommandLineFileName, AnAbsolutePathIsTheDocumentAndSwitchesAreNot) {
 }
 
 // The real program, given a document by its absolute path, tries to open that document (it does
-// not exist here, so it says so and ends) instead of a recent or a new one.
+// not exist here, so it says so and ends with 1) instead of a recent or a new one.
 TEST(CommandLineFileName, TheProgramOpensTheDocumentOfAnAbsolutePath) {
     bxtest::MessageRecord boxes;
     bxtest::TempFolder plugins;
@@ -48,7 +48,7 @@ TEST(CommandLineFileName, TheProgramOpensTheDocumentOfAnAbsolutePath) {
     ASSERT_TRUE(pid.has_value());
     auto rc = orvek::wait_child(*pid, 30000);
     ASSERT_TRUE(rc.has_value());
-    EXPECT_EQ(*rc, 0);
+    EXPECT_EQ(*rc, 1);
     const auto lines = boxes.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Benthix|Failed to open document '" + document + "'."), lines.end())
         << "message boxes: " << ::testing::PrintToString(lines);

@@ -11,14 +11,13 @@
 
 namespace {
 
-/// Runs the program with the given plug-in folder and arguments; message boxes answered OK and recorded.
-int run_program(const std::string& pluginFolder, const bxtest::MessageRecord& boxes, const std::string& script,
-                const std::vector<std::string>& args = {}) {
+/// Runs the program with the given plug-in folder; message boxes answered OK and recorded.
+int run_program(const std::string& pluginFolder, const bxtest::MessageRecord& boxes, const std::string& script) {
     orvek::SpawnOptions options;
     options.keepChild = true;
     options.environment = {"ORVEK_BENTHIX_PLUGIN_DIR=" + pluginFolder, "ORVEK_MSGBOX_RECORD=" + boxes.path,
                            "ORVEK_MSGBOX_SCRIPT=" + script, "QT_QPA_PLATFORM=offscreen"};
-    auto pid = orvek::spawn_detached(std::string(BX_BUILD_DIR) + "/bin/benthix", args, options);
+    auto pid = orvek::spawn_detached(std::string(BX_BUILD_DIR) + "/bin/benthix", {}, options);
     if (!pid) return -1;
     auto rc = orvek::wait_child(*pid, 30000);
     return rc ? *rc : -2;
@@ -26,8 +25,7 @@ int run_program(const std::string& pluginFolder, const bxtest::MessageRecord& bo
 
 }  // namespace
 
-// Without a document it ends with 1, as its manual page says: no library to make one with, or a
-// document named on the command line that cannot be opened.
+// Without a document it ends with 1, as its manual page says: here no library to make one with.
 TEST(Program, WithoutAnyUsableLibraryTheProgramSaysSoAndEnds) {
     bxtest::MessageRecord boxes;
     bxtest::IniFile script("IDOK\n");
@@ -44,15 +42,4 @@ TEST(Program, WithoutAnyUsableLibraryTheProgramSaysSoAndEnds) {
                                      "\" can be written by other users: no sensor interface library is loaded from it.",
                                  "Benthix|Failed to load sensor interface libraries."}));
     ::chmod(folder.path.c_str(), 0755);
-}
-
-TEST(Program, ADocumentThatCannotBeOpenedEndsItWithOne) {
-    bxtest::MessageRecord boxes;
-    bxtest::IniFile script("IDOK\n");
-    bxtest::TempFolder folder;
-    folder.add(bxtest::fixture("bx_noentry", "libnoentry.so"), "libnoentry.so");
-    const std::string missing = folder.path + "/no-such-survey.bx";
-    EXPECT_EQ(run_program(folder.path, boxes, script.path, {missing}), 1);
-    EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Benthix|Failed to load sensor interface libraries.",
-                                                       "Benthix|Failed to open document '" + missing + "'."}));
 }

@@ -302,8 +302,9 @@ TEST(SingleInstance, ASecondStartHandsItsRequestsToTheRunningWindow) {
     EXPECT_TRUE(boxes.lines().empty());  // none of them started a program of its own
 
     // Without keywords a program of its own starts beside the running one (an unknown switch
-    // would end it with its usage: Qt's own option is no keyword either).
-    EXPECT_EQ(run_second({"-reverse"}, plugins.path), 0);
+    // would end it with its usage: Qt's own option is no keyword either); without a library it
+    // makes no document and ends with 1.
+    EXPECT_EQ(run_second({"-reverse"}, plugins.path), 1);
     EXPECT_EQ(boxes.lines(), (std::vector<std::string>{"Benthix|Failed to load sensor interface libraries."}));
 
     // SHUTDOWN closes the running window.
