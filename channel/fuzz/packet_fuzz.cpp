@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> out(64);
         for (int i = 0; i < 64; ++i) {
             uint32_t len = 0;
-            const int rc = ring.Read(out.data(), static_cast<uint32_t>(out.size()), &len, pending);
-            if (rc == kRingBufferTooSmall) {
+            const ReceiveResult rc = ring.Read(out.data(), static_cast<uint32_t>(out.size()), &len, pending);
+            if (rc == ReceiveResult::BufferTooSmall) {
                 out.resize(len);
                 continue;
             }
-            if (rc != kRingOk) break;
+            if (rc != ReceiveResult::Ok) break;
         }
         (void)ring.Write(data, n > 8 ? 8 : n);
     }

@@ -11,62 +11,63 @@ namespace orvek::channel {
 using platform::ObjectError;
 using platform::OpenMode;
 
-int LocalIODirection::Open(const std::string& name, uint32_t size, bool create, uint32_t notifyThread,
-                           uint32_t notifyMessage) {
+OpenResult LocalIODirection::Open(const std::string& name, uint32_t size, bool create, uint32_t notifyThread,
+                                  uint32_t notifyMessage) {
     m_name = name;
     m_notifyThread = notifyThread;
     m_notifyMessage = notifyMessage;
     m_pending = -1;
     ForgetReader();
     // The longest suffix is "-replied": every object name stays within 127 characters.
-    if (name.empty() || name.size() + 8 > kMaxChannelObjectName) return kOpenMutexFailed;
+    if (name.empty() || name.size() + 8 > kMaxChannelObjectName) return OpenResult::MutexFailed;
 
     const OpenMode mode = create ? OpenMode::CreateOrOpen : OpenMode::OpenOnly;
     {
         auto m = platform::NamedMutex::create(name + "-mutex", mode, false);
-        if (!m) return kOpenMutexFailed;
+        if (!m) return OpenResult::MutexFailed;
         m_mutex = std::move(*m);
     }
     if (notifyThread == 0) {
         auto s = platform::NamedSemaphore::create(name + "-put", mode, 0, kPutSemaphoreMaximum);
-        if (!s) return kOpenSemaphoreFailed;
+        if (!s) return OpenResult::SemaphoreFailed;
         m_put = std::move(*s);
     }
     {
         auto e = platform::NamedEvent::create(name + "-got", mode, platform::ResetMode::Auto, false);
-        if (!e) return kOpenGotFailed;
+        if (!e) return OpenResult::GotFailed;
         m_got = std::move(*e);
     }
     {
         auto e = platform::NamedEvent::create(name + "-replied", mode, platform::ResetMode::Auto, false);
-        if (!e) return kOpenRepliedFailed;
+        if (!e) return OpenResult::RepliedFailed;
         m_replied = std::move(*e);
     }
     if (create) {
         // Exclusive: a living ring of that name is never re-initialised under its users.
-        if (size < kRingMinimumSize) return kOpenMappingFailed;
+        if (size < kRingMinimumSize) return OpenResult::MappingFailed;
         auto m = platform::SharedMapping::create(name + "-map", OpenMode::CreateOnly, size);
-        if (!m) return kOpenMappingFailed;
+        if (!m) return OpenResult::MappingFailed;
         m_map = std::move(*m);
-        if (!RingView::Format(m_map.data(), m_map.size())) return kOpenViewFailed;
+        if (!RingView::Format(m_map.data(), m_map.size())) return OpenResult::ViewFailed;
     } else {
         auto m = platform::SharedMapping::open(name + "-map");
-        if (!m) return kOpenMappingFailed;
+        if (!m) return OpenResult::MappingFailed;
         m_map = std::move(*m);
     }
     // The opener takes the capacity from the header, checked against the real mapping size.
-    if (!m_ring.Attach(m_map.data(), m_map.size())) return kOpenViewFailed;
-    return 0;
+    if (!m_ring.Attach(m_map.data(), m_map.size())) return OpenResult::ViewFailed;
+    return OpenResult::Ok;
 }
 
-int LocalIODirection::OpenOrTakeOver(const std::string& name, uint32_t size, uint32_t mutexWaitMs, bool* takenOver) {
+OpenResult LocalIODirection::OpenOrTakeOver(const std::string& name, uint32_t size, uint32_t mutexWaitMs,
+                                            bool* takenOver) {
     *takenOver = false;
-    const int r = Open(name, size, true, 0, 0);
-    if (r != kOpenMappingFailed || size < kRingMinimumSize || m_map.valid()) return r;
+    const OpenResult r = Open(name, size, true, 0, 0);
+    if (r != OpenResult::MappingFailed || size < kRingMinimumSize || m_map.valid()) return r;
     // The name is taken: by a ring of an ended owner (nobody else may create it). Its clients
     // may still have it open; it is emptied under their mutex and served again.
     auto m = platform::SharedMapping::open(name + "-map");
-    if (!m || m->size() != size) return kOpenMappingFailed;
+    if (!m || m->size() != size) return OpenResult::MappingFailed;
     auto w = m_mutex.lock(mutexWaitMs);
     // Abandoned counts as ours; a client that holds it past the wait waits for a reply that
     // will not come and sends nothing meanwhile, so the ring is emptied all the same.
@@ -80,9 +81,9 @@ int LocalIODirection::OpenOrTakeOver(const std::string& name, uint32_t size, uin
     // it finds its request gone and starts another exchange, with us.
     if (!locked && formatted && m_replied.valid()) (void)m_replied.set();
     if (locked) (void)m_mutex.unlock();
-    if (!formatted || !m_ring.Attach(m_map.data(), m_map.size())) return kOpenViewFailed;
+    if (!formatted || !m_ring.Attach(m_map.data(), m_map.size())) return OpenResult::ViewFailed;
     *takenOver = true;
-    return 0;
+    return OpenResult::Ok;
 }
 
 void LocalIODirection::Close() {
@@ -124,54 +125,54 @@ void LocalIODirection::Discard() {
     m_notifyMessage = 0;
 }
 
-int LocalIODirection::Receive(void* buffer, uint32_t size, uint32_t* length) {
-    if (!m_ring.attached()) return kChannelBroken;
+ReceiveResult LocalIODirection::Receive(void* buffer, uint32_t size, uint32_t* length) {
+    if (!m_ring.attached()) return ReceiveResult::Broken;
     PublishReader();
     ForgetReader();
-    const int r = m_ring.Read(buffer, size, length, m_pending);
-    if (r == kRingOk && m_got.valid()) (void)m_got.pulse();
+    const ReceiveResult r = m_ring.Read(buffer, size, length, m_pending);
+    if (r == ReceiveResult::Ok && m_got.valid()) (void)m_got.pulse();
     return r;
 }
 
-int LocalIODirection::Notify() {
+SendResult LocalIODirection::Notify() {
     if (m_notifyThread != 0) {
         auto r = platform::post_thread_message(m_notifyThread, m_notifyMessage, 0, 0);
-        if (r) return 0;
+        if (r) return SendResult::Ok;
         // A queue its holders broke or keep locked cannot be posted to again: drop the channel.
         if (r.error() == platform::PostError::Busy || r.error() == platform::PostError::Broken) {
-            return kChannelBroken;
+            return SendResult::Broken;
         }
-        return kSendNotifyFailed;
+        return SendResult::NotifyFailed;
     }
-    if (!m_put.valid()) return kSendNotifyFailed;
+    if (!m_put.valid()) return SendResult::NotifyFailed;
     auto r = m_put.release(1);
     // At its maximum the reader has that many wake-ups pending: nothing is lost.
-    if (!r && r.error() != ObjectError::LimitExceeded) return kSendNotifyFailed;
-    return 0;
+    if (!r && r.error() != ObjectError::LimitExceeded) return SendResult::NotifyFailed;
+    return SendResult::Ok;
 }
 
-int LocalIODirection::Send(const void* bytes, uint32_t length) {
-    if (!m_ring.attached()) return kChannelBroken;
-    const int w = m_ring.Write(bytes, length);
-    if (w != kRingOk) return w;
+SendResult LocalIODirection::Send(const void* bytes, uint32_t length) {
+    if (!m_ring.attached()) return SendResult::Broken;
+    const SendResult w = m_ring.Write(bytes, length);
+    if (w != SendResult::Ok) return w;
     return Notify();
 }
 
-int LocalIODirection::SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
-    if (!m_ring.attached()) return kChannelBroken;
-    const int w = m_ring.WriteGather(pieces, count, usedBefore);
-    if (w != kRingOk) return w;
+SendResult LocalIODirection::SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
+    if (!m_ring.attached()) return SendResult::Broken;
+    const SendResult w = m_ring.WriteGather(pieces, count, usedBefore);
+    if (w != SendResult::Ok) return w;
     return Notify();
 }
 
-int LocalIODirection::SendGatherOwing(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
+SendResult LocalIODirection::SendGatherOwing(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
     if (m_notifyThread != 0 || !m_put.valid()) return SendGather(pieces, count, usedBefore);
-    if (!m_ring.attached()) return kChannelBroken;
-    const int w = m_ring.WriteGather(pieces, count, usedBefore);
-    if (w != kRingOk) return w;
+    if (!m_ring.attached()) return SendResult::Broken;
+    const SendResult w = m_ring.WriteGather(pieces, count, usedBefore);
+    if (w != SendResult::Ok) return w;
     if (m_owed == INT32_MAX) ReleaseOwed();
     ++m_owed;
-    return 0;
+    return SendResult::Ok;
 }
 
 void LocalIODirection::ReleaseOwed() {
@@ -196,8 +197,8 @@ bool LocalIODirection::Consume(const RingSpan& span) {
     return true;
 }
 
-int LocalIODirection::PeekReader(RingSpan* span) {
-    if (!m_ring.attached()) return kChannelBroken;
+ReceiveResult LocalIODirection::PeekReader(RingSpan* span) {
+    if (!m_ring.attached()) return ReceiveResult::Broken;
     if (m_pending >= 0) {
         PublishReader();
         return Peek(span);
@@ -206,8 +207,9 @@ int LocalIODirection::PeekReader(RingSpan* span) {
     // loading them while messages are known to wait costs a transfer of that line each time.
     if (m_readerRead < 0) m_readerRead = m_ring.LoadRead();
     if (m_readerWrite >= 0) {
-        const int r = m_ring.PeekAt(static_cast<uint32_t>(m_readerRead), static_cast<uint32_t>(m_readerWrite), span);
-        if (r != kRingNoMessage) return r;
+        const ReceiveResult r =
+            m_ring.PeekAt(static_cast<uint32_t>(m_readerRead), static_cast<uint32_t>(m_readerWrite), span);
+        if (r != ReceiveResult::NoMessage) return r;
     }
     m_readerWrite = m_ring.LoadWrite();
     return m_ring.PeekAt(static_cast<uint32_t>(m_readerRead), static_cast<uint32_t>(m_readerWrite), span);
@@ -251,12 +253,12 @@ int64_t LocalIODirection::ReaderWaiting() const {
     return w >= r ? w - r : int64_t{m_ring.capacity()} - r + w;
 }
 
-int LocalIODirection::Reply(const void* bytes, uint32_t length) {
-    if (!m_ring.attached()) return kChannelBroken;
-    const int w = m_ring.Write(bytes, length);
-    if (w != kRingOk) return w;
-    if (!m_replied.valid() || !m_replied.set()) return kSendNotifyFailed;
-    return 0;
+SendResult LocalIODirection::Reply(const void* bytes, uint32_t length) {
+    if (!m_ring.attached()) return SendResult::Broken;
+    const SendResult w = m_ring.Write(bytes, length);
+    if (w != SendResult::Ok) return w;
+    if (!m_replied.valid() || !m_replied.set()) return SendResult::NotifyFailed;
+    return SendResult::Ok;
 }
 
 namespace {
@@ -309,22 +311,24 @@ LocalIO::~LocalIO() {
     m_a.Close();
 }
 
-int LocalIO::Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize, uint32_t notifyThread,
-                        uint32_t notifyMessage) {
+InitializeResult LocalIO::Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize,
+                                     uint32_t notifyThread, uint32_t notifyMessage) {
     ReleaseKept();
-    if ((toSize == 0) != (fromSize == 0)) return -1;
+    using Failed = InitializeResult::Failed;
+    if ((toSize == 0) != (fromSize == 0)) return {Failed::Sizes, OpenResult::Ok};
     const bool create = toSize != 0;
-    int r;
+    OpenResult r;
     if (create) {
         r = m_a.Open(baseName + "-to", toSize, true, 0, 0);
-        if (r != 0) return r;
+        if (r != OpenResult::Ok) return {Failed::FirstDirection, r};
         r = m_b.Open(baseName + "-from", fromSize, true, notifyThread, notifyMessage);
     } else {
         r = m_a.Open(baseName + "-from", 0, false, notifyThread, notifyMessage);
-        if (r != 0) return r;
+        if (r != OpenResult::Ok) return {Failed::FirstDirection, r};
         r = m_b.Open(baseName + "-to", 0, false, 0, 0);
     }
-    return r == 0 ? 0 : r - 10;
+    if (r != OpenResult::Ok) return {Failed::SecondDirection, r};
+    return {};
 }
 
 void LocalIO::BufferSizes(uint32_t* fromSize, uint32_t* toSize) const {
@@ -332,26 +336,28 @@ void LocalIO::BufferSizes(uint32_t* fromSize, uint32_t* toSize) const {
     if (toSize != nullptr) *toSize = m_a.MappingSize();
 }
 
-int LocalIO::Receive(void* buffer, uint32_t size, uint32_t* length) { return m_a.Receive(buffer, size, length); }
+ReceiveResult LocalIO::Receive(void* buffer, uint32_t size, uint32_t* length) {
+    return m_a.Receive(buffer, size, length);
+}
 
-int LocalIO::Send(const void* bytes, uint32_t length) {
+SendResult LocalIO::Send(const void* bytes, uint32_t length) {
     const RingPiece piece{bytes, length};
     return SendGather(&piece, 1);
 }
 
-int LocalIO::SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
+SendResult LocalIO::SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
     if (m_keptBy != nullptr) return m_b.SendGatherOwing(pieces, count, usedBefore);
-    if (!m_b.Mutex().valid()) return kSendMutexFailed;
+    if (!m_b.Mutex().valid()) return SendResult::MutexFailed;
     // Free most of the time: tried without a time-out (no clock read), then waited for.
     auto w = m_b.Mutex().lock(0);
     if (w && *w == platform::WaitStatus::Timeout) w = m_b.Mutex().lock(m_writerWaitMs);
     // Abandoned: a writer died holding it; we own it now and the ring checks itself.
-    if (!w || *w == platform::WaitStatus::Timeout) return kSendMutexFailed;
+    if (!w || *w == platform::WaitStatus::Timeout) return SendResult::MutexFailed;
     if (WriterHold* hold = WriterHold::Current()) {
         hold->Keep(this);
         return m_b.SendGatherOwing(pieces, count, usedBefore);
     }
-    const int r = m_b.SendGather(pieces, count, usedBefore);
+    const SendResult r = m_b.SendGather(pieces, count, usedBefore);
     (void)m_b.Mutex().unlock();
     return r;
 }
@@ -362,9 +368,11 @@ void LocalIO::CommitReply(uint32_t n) {
     if (m_a.Replied().valid()) (void)m_a.Replied().set();
 }
 
-int LocalIO::Reply(const void* bytes, uint32_t length) { return m_a.Reply(bytes, length); }
+SendResult LocalIO::Reply(const void* bytes, uint32_t length) { return m_a.Reply(bytes, length); }
 
-int LocalIO::ReceiveReply(void* buffer, uint32_t size, uint32_t* length) { return m_b.Receive(buffer, size, length); }
+ReceiveResult LocalIO::ReceiveReply(void* buffer, uint32_t size, uint32_t* length) {
+    return m_b.Receive(buffer, size, length);
+}
 
 void LocalIO::ClearReply() {
     if (!m_b.IsOpen()) return;

@@ -99,49 +99,49 @@ void RingView::CopyOut(uint32_t at, void* bytes, uint32_t n) const {
     if (n > first) std::memcpy(dst + first, m_data, n - first);
 }
 
-int RingView::Write(const void* bytes, uint32_t length) {
-    if (m_base == nullptr) return kRingBroken;
+SendResult RingView::Write(const void* bytes, uint32_t length) {
+    if (m_base == nullptr) return SendResult::Broken;
     const uint32_t r = LoadRead();
     const uint32_t w = LoadWrite();
-    if (r >= m_capacity || w >= m_capacity) return kRingBroken;
+    if (r >= m_capacity || w >= m_capacity) return SendResult::Broken;
     const uint64_t free = uint64_t{m_capacity} - Used(r, w, m_capacity);
     // In 64 bits: a length near 2^32 must not wrap the test into a pass.
-    if (NoRoom(free, length)) return kRingNoRoom;
-    if (length > 0 && bytes == nullptr) return kRingNoRoom;
+    if (NoRoom(free, length)) return SendResult::NoRoom;
+    if (length > 0 && bytes == nullptr) return SendResult::NoRoom;
     CopyIn(w, &length, 4);
     const uint32_t body = Advance(w, 4);
     if (length > 0) CopyIn(body, bytes, length);
     StoreWrite(Advance(body, length));
-    return kRingOk;
+    return SendResult::Ok;
 }
 
-int RingView::Read(void* buffer, uint32_t size, uint32_t* length, int64_t& pending) {
-    if (m_base == nullptr) return kRingBroken;
+ReceiveResult RingView::Read(void* buffer, uint32_t size, uint32_t* length, int64_t& pending) {
+    if (m_base == nullptr) return ReceiveResult::Broken;
     uint32_t r = LoadRead();
     const uint32_t w = LoadWrite();
-    if (r >= m_capacity || w >= m_capacity) return kRingBroken;
+    if (r >= m_capacity || w >= m_capacity) return ReceiveResult::Broken;
     uint32_t used = Used(r, w, m_capacity);
     if (pending < 0) {
-        if (used < 4) return kRingNoMessage;
+        if (used < 4) return ReceiveResult::NoMessage;
         uint32_t n = 0;
         CopyOut(r, &n, 4);
         // A length that could never have been written into this ring is the peer's fault.
-        if (n > MaxMessageSize()) return kRingBroken;
+        if (n > MaxMessageSize()) return ReceiveResult::Broken;
         r = Advance(r, 4);
         StoreRead(r);
         used -= 4;
         pending = n;
     }
-    if (pending > int64_t{MaxMessageSize()}) return kRingBroken;
+    if (pending > int64_t{MaxMessageSize()}) return ReceiveResult::Broken;
     const auto n = static_cast<uint32_t>(pending);
-    if (used < n) return kRingNoMessage;
+    if (used < n) return ReceiveResult::NoMessage;
     if (length != nullptr) *length = n;
-    if (n > 0 && (buffer == nullptr || n > size)) return kRingBufferTooSmall;
-    if (n == 0 && buffer == nullptr) return kRingBufferTooSmall;
+    if (n > 0 && (buffer == nullptr || n > size)) return ReceiveResult::BufferTooSmall;
+    if (n == 0 && buffer == nullptr) return ReceiveResult::BufferTooSmall;
     if (n > 0) CopyOut(r, buffer, n);
     StoreRead(Advance(r, n));
     pending = -1;
-    return kRingOk;
+    return ReceiveResult::Ok;
 }
 
 void RingSpan::CopyOut(uint32_t offset, void* out, uint32_t n) const {
@@ -172,20 +172,20 @@ uint32_t RingSpan::FindZero(uint32_t offset) const {
     return size();
 }
 
-int RingView::WriteGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
-    if (m_base == nullptr) return kRingBroken;
+SendResult RingView::WriteGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore) {
+    if (m_base == nullptr) return SendResult::Broken;
     uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (pieces[i].length > 0 && pieces[i].bytes == nullptr) return kRingNoRoom;
+        if (pieces[i].length > 0 && pieces[i].bytes == nullptr) return SendResult::NoRoom;
         total += pieces[i].length;
     }
-    if (total > UINT32_MAX) return kRingNoRoom;
+    if (total > UINT32_MAX) return SendResult::NoRoom;
     const uint32_t r = LoadRead();
     const uint32_t w = LoadWrite();
-    if (r >= m_capacity || w >= m_capacity) return kRingBroken;
+    if (r >= m_capacity || w >= m_capacity) return SendResult::Broken;
     const uint32_t used = Used(r, w, m_capacity);
     if (usedBefore != nullptr) *usedBefore = used;
-    if (NoRoom(uint64_t{m_capacity} - used, total)) return kRingNoRoom;
+    if (NoRoom(uint64_t{m_capacity} - used, total)) return SendResult::NoRoom;
     const auto length = static_cast<uint32_t>(total);
     CopyIn(w, &length, 4);
     uint32_t at = Advance(w, 4);
@@ -195,16 +195,16 @@ int RingView::WriteGather(const RingPiece* pieces, size_t count, uint32_t* usedB
         at = Advance(at, pieces[i].length);
     }
     StoreWrite(at);
-    return kRingOk;
+    return SendResult::Ok;
 }
 
-int RingView::Peek(RingSpan* span, const int64_t& pending) const {
-    if (m_base == nullptr) return kRingBroken;
+ReceiveResult RingView::Peek(RingSpan* span, const int64_t& pending) const {
+    if (m_base == nullptr) return ReceiveResult::Broken;
     return PeekFrom(LoadRead(), LoadWrite(), span, pending);
 }
 
-int RingView::PeekAt(uint32_t read, uint32_t write, RingSpan* span) const {
-    if (m_base == nullptr) return kRingBroken;
+ReceiveResult RingView::PeekAt(uint32_t read, uint32_t write, RingSpan* span) const {
+    if (m_base == nullptr) return ReceiveResult::Broken;
     return PeekFrom(read, write, span, -1);
 }
 
@@ -213,27 +213,27 @@ int64_t RingView::EndOf(const RingSpan& span) const {
     return Advance(static_cast<uint32_t>(span.first - m_data), span.size());
 }
 
-int RingView::PeekFrom(uint32_t r, uint32_t w, RingSpan* span, int64_t pending) const {
-    if (r >= m_capacity || w >= m_capacity) return kRingBroken;
+ReceiveResult RingView::PeekFrom(uint32_t r, uint32_t w, RingSpan* span, int64_t pending) const {
+    if (r >= m_capacity || w >= m_capacity) return ReceiveResult::Broken;
     uint32_t used = Used(r, w, m_capacity);
     uint32_t n = 0;
     if (pending < 0) {
-        if (used < 4) return kRingNoMessage;
+        if (used < 4) return ReceiveResult::NoMessage;
         CopyOut(r, &n, 4);
-        if (n > MaxMessageSize()) return kRingBroken;
+        if (n > MaxMessageSize()) return ReceiveResult::Broken;
         r = Advance(r, 4);
         used -= 4;
     } else {
-        if (pending > int64_t{MaxMessageSize()}) return kRingBroken;
+        if (pending > int64_t{MaxMessageSize()}) return ReceiveResult::Broken;
         n = static_cast<uint32_t>(pending);
     }
-    if (used < n) return kRingNoMessage;
+    if (used < n) return ReceiveResult::NoMessage;
     const uint32_t toEnd = m_capacity - r;
     span->first = m_data + r;
     span->firstLength = n < toEnd ? n : toEnd;
     span->second = m_data;
     span->secondLength = n - span->firstLength;
-    return kRingOk;
+    return ReceiveResult::Ok;
 }
 
 bool RingView::Consume(const RingSpan& span, int64_t& pending) {

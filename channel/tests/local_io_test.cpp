@@ -38,41 +38,41 @@ std::vector<uint8_t> Pattern(uint32_t n, uint32_t seed) {
 bool IsChild() { return std::getenv("CHANNEL_TEST_ROLE") != nullptr; }
 
 // Waits for room the way a client must: the "-got" pulse can be missed, so wait briefly and retry.
-int SendWithRoom(LocalIO& io, const void* bytes, uint32_t n) {
+SendResult SendWithRoom(LocalIO& io, const void* bytes, uint32_t n) {
     for (int i = 0; i < 2000; ++i) {  // at most ~10 s: a dead peer fails the test, not CI
-        const int r = io.Send(bytes, n);
-        if (r != kSendNoRoom) return r;
+        const SendResult r = io.Send(bytes, n);
+        if (r != SendResult::NoRoom) return r;
         (void)io.WriteSide().Got().wait(5);
     }
-    return kSendNoRoom;
+    return SendResult::NoRoom;
 }
 
 // A channel of two 4096-byte rings, made by `broker` and opened by `client` in this process.
 bool OpenBothSides(const std::string& base, LocalIO& broker, LocalIO& client) {
-    return broker.Initialize(base, 4096, 4096, 0, 0) == 0 && client.Initialize(base, 0, 0, 0, 0) == 0;
+    return broker.Initialize(base, 4096, 4096, 0, 0) && client.Initialize(base, 0, 0, 0, 0);
 }
 
 TEST(LocalIOTest, InitializeWithExactlyOneSizeZeroFails) {
     LocalIO io;
-    EXPECT_EQ(io.Initialize(UniqueBase("OneZero"), 4096, 0, 0, 0), -1);
+    EXPECT_EQ(io.Initialize(UniqueBase("OneZero"), 4096, 0, 0, 0).Code(), -1);
     LocalIO io2;
-    EXPECT_EQ(io2.Initialize(UniqueBase("OneZero"), 0, 4096, 0, 0), -1);
+    EXPECT_EQ(io2.Initialize(UniqueBase("OneZero"), 0, 4096, 0, 0).Code(), -1);
 }
 
 TEST(LocalIOTest, SecondCreatorOfAChannelFailsInsteadOfResettingIt) {
     const std::string base = UniqueBase("Exclusive");
     LocalIO broker, client;
     ASSERT_TRUE(OpenBothSides(base, broker, client));
-    ASSERT_EQ(client.Send("live", 4), 0);
+    ASSERT_EQ(client.Send("live", 4), SendResult::Ok);
 
     {
         LocalIO second;
-        EXPECT_EQ(second.Initialize(base, 4096, 4096, 0, 0), kOpenMappingFailed);
+        EXPECT_EQ(second.Initialize(base, 4096, 4096, 0, 0).Code(), Code(OpenResult::MappingFailed));
     }
     // The live ring was left alone.
     char buf[16];
     uint32_t n = 0;
-    ASSERT_EQ(broker.Receive(buf, sizeof buf, &n), 0);
+    ASSERT_EQ(broker.Receive(buf, sizeof buf, &n), ReceiveResult::Ok);
     EXPECT_EQ(std::string(buf, n), "live");
 }
 
@@ -100,10 +100,10 @@ TEST(LocalIOTest, AWriterHoldKeepsEachMutexAndCountItTookUntilItsScopeEndsAndFor
     {
         WriterHold hold;
         for (int round = 0; round < 2; ++round)
-            for (int i = 0; i < kChannels; ++i) ASSERT_EQ(brokers[i]->Send("m", 1), 0);
+            for (int i = 0; i < kChannels; ++i) ASSERT_EQ(brokers[i]->Send("m", 1), SendResult::Ok);
         {
             WriterHold inner;  // inside another: keeps nothing of its own
-            ASSERT_EQ(brokers[kChannels - 1]->Send("n", 1), 0);
+            ASSERT_EQ(brokers[kChannels - 1]->Send("n", 1), SendResult::Ok);
         }
         EXPECT_FALSE(FreeForOthers(brokers[kChannels - 1]->WriteSide().Mutex()));
         EXPECT_FALSE(FreeForOthers(brokers[2]->WriteSide().Mutex()));
@@ -116,10 +116,11 @@ TEST(LocalIOTest, AWriterHoldKeepsEachMutexAndCountItTookUntilItsScopeEndsAndFor
         EXPECT_EQ(clients[i]->ReadSide().Put().count(), i == kChannels - 1 ? 3 : 2) << i;
         char buf[8];
         uint32_t n = 0;
-        for (int m = i == kChannels - 1 ? 3 : 2; m > 0; --m) ASSERT_EQ(clients[i]->Receive(buf, sizeof buf, &n), 0);
+        for (int m = i == kChannels - 1 ? 3 : 2; m > 0; --m)
+            ASSERT_EQ(clients[i]->Receive(buf, sizeof buf, &n), ReceiveResult::Ok);
     }
     // Without a scope each message gives its mutex back.
-    ASSERT_EQ(brokers[0]->Send("m", 1), 0);
+    ASSERT_EQ(brokers[0]->Send("m", 1), SendResult::Ok);
     EXPECT_TRUE(FreeForOthers(brokers[0]->WriteSide().Mutex()));
 
     // Near the count's maximum a scope raises as many of its releases as still fit.
@@ -128,7 +129,7 @@ TEST(LocalIOTest, AWriterHoldKeepsEachMutexAndCountItTookUntilItsScopeEndsAndFor
     ASSERT_TRUE(put.release(put.maximum() - 2));
     {
         WriterHold hold;
-        for (int m = 0; m < 3; ++m) ASSERT_EQ(brokers[0]->Send("m", 1), 0);
+        for (int m = 0; m < 3; ++m) ASSERT_EQ(brokers[0]->Send("m", 1), SendResult::Ok);
     }
     EXPECT_EQ(put.count(), put.maximum());
 }
@@ -144,7 +145,7 @@ TEST(LocalIOTest, AReaderThatKeepsItsPlaceTakesEveryMessageInOrderAcrossTheRings
         const uint32_t burst = 1 + static_cast<uint32_t>(round % 7);
         for (uint32_t i = 0; i < burst; ++i, ++sent) {
             std::string m = std::to_string(sent) + std::string(sent % 97, 'x');
-            ASSERT_EQ(broker.Send(m.data(), static_cast<uint32_t>(m.size())), 0) << sent;
+            ASSERT_EQ(broker.Send(m.data(), static_cast<uint32_t>(m.size())), SendResult::Ok) << sent;
         }
         bool late = round % 3 == 0;
         while (taken < sent) {
@@ -152,11 +153,11 @@ TEST(LocalIOTest, AReaderThatKeepsItsPlaceTakesEveryMessageInOrderAcrossTheRings
             if (taken % 11 == 5) {
                 char buf[256];
                 uint32_t n = 0;
-                ASSERT_EQ(client.Receive(buf, sizeof buf, &n), 0);
+                ASSERT_EQ(client.Receive(buf, sizeof buf, &n), ReceiveResult::Ok);
                 EXPECT_EQ(std::string(buf, n), want);
             } else {
                 RingSpan span;
-                ASSERT_EQ(from.PeekReader(&span), 0) << taken;
+                ASSERT_EQ(from.PeekReader(&span), ReceiveResult::Ok) << taken;
                 std::string got(span.size(), '\0');
                 span.CopyOut(0, got.data(), span.size());
                 EXPECT_EQ(got, want);
@@ -167,12 +168,12 @@ TEST(LocalIOTest, AReaderThatKeepsItsPlaceTakesEveryMessageInOrderAcrossTheRings
             if (taken == sent && late) {
                 late = false;
                 std::string m = std::to_string(sent) + std::string(sent % 97, 'x');
-                ASSERT_EQ(broker.Send(m.data(), static_cast<uint32_t>(m.size())), 0);
+                ASSERT_EQ(broker.Send(m.data(), static_cast<uint32_t>(m.size())), SendResult::Ok);
                 ++sent;
             }
         }
         RingSpan none;
-        EXPECT_EQ(from.PeekReader(&none), kRingNoMessage);
+        EXPECT_EQ(from.PeekReader(&none), ReceiveResult::NoMessage);
         EXPECT_EQ(broker.WriteSide().Ring().UsedBytes(), 0) << "the writer sees all the room again";
     }
 }
@@ -182,10 +183,10 @@ TEST(LocalIOTest, ErrorOfTheSecondDirectionIsReportedMinusTen) {
     auto squatter = pf::SharedMapping::create(base + "-from-map", pf::OpenMode::CreateOnly, 4096);
     ASSERT_TRUE(squatter);
     LocalIO broker;
-    EXPECT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), kOpenMappingFailed - 10);
+    EXPECT_EQ(broker.Initialize(base, 4096, 4096, 0, 0).Code(), Code(OpenResult::MappingFailed) - 10);
     // An opener of a channel that does not exist fails on its first direction.
     LocalIO client;
-    EXPECT_EQ(client.Initialize(UniqueBase("Nobody"), 0, 0, 0, 0), kOpenMutexFailed);
+    EXPECT_EQ(client.Initialize(UniqueBase("Nobody"), 0, 0, 0, 0).Code(), Code(OpenResult::MutexFailed));
 }
 
 TEST(LocalIOTest, BaseNameOf114CharactersGivesNamesOf127) {
@@ -193,17 +194,17 @@ TEST(LocalIOTest, BaseNameOf114CharactersGivesNamesOf127) {
     base.resize(114, 'x');
     {
         LocalIO broker;
-        EXPECT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
+        EXPECT_EQ(broker.Initialize(base, 4096, 4096, 0, 0).Code(), 0);
         EXPECT_EQ((base + "-from-replied").size(), 127u);
     }
     base.push_back('y');
     LocalIO broker;
-    EXPECT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), kOpenMutexFailed - 10);
+    EXPECT_EQ(broker.Initialize(base, 4096, 4096, 0, 0).Code(), Code(OpenResult::MutexFailed) - 10);
 }
 
 TEST(LocalIOTest, BufferSizesReportBothMappings) {
     LocalIO broker;
-    ASSERT_EQ(broker.Initialize(UniqueBase("Sizes"), 8192, 4096, 0, 0), 0);
+    ASSERT_EQ(broker.Initialize(UniqueBase("Sizes"), 8192, 4096, 0, 0).Code(), 0);
     uint32_t from = 0, to = 0;
     broker.BufferSizes(&from, &to);
     EXPECT_EQ(from, 4096u);
@@ -215,7 +216,7 @@ TEST(LocalIOTest, BufferSizesReportBothMappings) {
 TEST(LocalIOTest, AWriterMutexHeldByAStuckPeerFailsTheSendInsteadOfStallingIt) {
     const std::string base = UniqueBase("Stuck");
     LocalIO broker;
-    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
+    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0).Code(), 0);
     std::latch held{1}, done{1};
     bool locked = false;
     std::thread peer([&] {
@@ -227,36 +228,36 @@ TEST(LocalIOTest, AWriterMutexHeldByAStuckPeerFailsTheSendInsteadOfStallingIt) {
     });
     held.wait();
     EXPECT_TRUE(locked);
-    EXPECT_EQ(broker.Send("x", 1), kSendMutexFailed);
+    EXPECT_EQ(broker.Send("x", 1), SendResult::MutexFailed);
     done.count_down();
     peer.join();
-    EXPECT_EQ(broker.Send("x", 1), 0);
+    EXPECT_EQ(broker.Send("x", 1), SendResult::Ok);
 }
 
 TEST(LocalIOTest, ASemaphoreAtItsMaximumStillCountsAsNotified) {
     // A client that polls and never waits leaves every release standing.
     const std::string base = UniqueBase("Poller");
     LocalIO broker;
-    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
+    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0).Code(), 0);
     LocalIO client;
-    ASSERT_EQ(client.Initialize(base, 0, 0, 0, 0), 0);
+    ASSERT_EQ(client.Initialize(base, 0, 0, 0, 0).Code(), 0);
     ASSERT_TRUE(client.ReadSide().Put().release(kPutSemaphoreMaximum));
-    EXPECT_EQ(broker.Send("m", 1), 0);
+    EXPECT_EQ(broker.Send("m", 1), SendResult::Ok);
     char c;
     uint32_t n = 0;
-    EXPECT_EQ(client.Receive(&c, 1, &n), 0);
+    EXPECT_EQ(client.Receive(&c, 1, &n), ReceiveResult::Ok);
     EXPECT_EQ(client.ReadSide().Put().count(), kPutSemaphoreMaximum);
 }
 
 TEST(LocalIOTest, OpenerRefusesARingLargerThanItsMapping) {
     const std::string base = UniqueBase("Liar");
     LocalIO broker;
-    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0), 0);
+    ASSERT_EQ(broker.Initialize(base, 4096, 4096, 0, 0).Code(), 0);
     // The peer claims a capacity beyond the mapping.
     const uint32_t huge = 1u << 30;
     std::memcpy(broker.WriteSide().Ring().BeginReply() - 4 - kRingHeaderSize, &huge, 4);
     LocalIO client;
-    EXPECT_EQ(client.Initialize(base, 0, 0, 0, 0), kOpenViewFailed);
+    EXPECT_EQ(client.Initialize(base, 0, 0, 0, 0).Code(), Code(OpenResult::ViewFailed));
 }
 
 // The broker side in a child process: echoes what it reads until told to quit.
@@ -267,7 +268,7 @@ TEST(LocalIOChild, Broker) {
     const auto tid = static_cast<uint32_t>(std::strtoul(std::getenv("CHANNEL_TID"), nullptr, 10));
     const auto msg = static_cast<uint32_t>(std::strtoul(std::getenv("CHANNEL_MSG"), nullptr, 10));
     auto io = std::make_unique<LocalIO>();
-    ASSERT_EQ(io->Initialize(base, 4096, 4096, tid, msg), 0);
+    ASSERT_EQ(io->Initialize(base, 4096, 4096, tid, msg).Code(), 0);
     auto ready = pf::NamedEvent::open(base + "-ready");
     ASSERT_TRUE(ready);
     ASSERT_TRUE(ready->set());
@@ -279,8 +280,8 @@ TEST(LocalIOChild, Broker) {
         ASSERT_TRUE(w);
         ASSERT_EQ(*w, pf::WaitStatus::Signalled) << "client went quiet";
         uint32_t n = 0;
-        const int r = io->Receive(buf.data(), static_cast<uint32_t>(buf.size()), &n);
-        ASSERT_EQ(r, 0);
+        const ReceiveResult r = io->Receive(buf.data(), static_cast<uint32_t>(buf.size()), &n);
+        ASSERT_EQ(r, ReceiveResult::Ok);
         if (n > 0 && buf[0] == 'F') {
             uint32_t index = 0;
             std::memcpy(&index, buf.data() + 1, 4);
@@ -291,10 +292,10 @@ TEST(LocalIOChild, Broker) {
         }
         if (n > 0 && buf[0] == 'Q') {
             const uint32_t counts[2] = {floods, bad};
-            ASSERT_EQ(io->Send(counts, 8), 0);
+            ASSERT_EQ(io->Send(counts, 8), SendResult::Ok);
             break;
         }
-        ASSERT_EQ(SendWithRoom(*io, buf.data(), n), 0);
+        ASSERT_EQ(SendWithRoom(*io, buf.data(), n), SendResult::Ok);
     }
     // Wait for the client's last word, then close with wake-ups.
     (void)io->ReadSide().Put().wait(20000);
@@ -328,7 +329,7 @@ void RunExchange(const Exchange& x) {
     ASSERT_TRUE(w && *w == pf::WaitStatus::Signalled);
 
     LocalIO io;
-    ASSERT_EQ(io.Initialize(x.base, 0, 0, x.tid, x.msg), 0);
+    ASSERT_EQ(io.Initialize(x.base, 0, 0, x.tid, x.msg).Code(), 0);
     EXPECT_EQ(io.ReadSide().HasPut(), x.tid == 0);
     EXPECT_TRUE(io.WriteSide().HasPut());
     const uint32_t capacity = io.WriteSide().Ring().capacity();
@@ -338,18 +339,18 @@ void RunExchange(const Exchange& x) {
     for (const uint32_t n : {0u, 1u, 2u, capacity - 5}) {
         auto m = Pattern(n, n);
         if (n > 0) m[0] = 'E';
-        ASSERT_EQ(io.Send(m.data(), n), 0) << n;
+        ASSERT_EQ(io.Send(m.data(), n), SendResult::Ok) << n;
         ASSERT_TRUE(WaitDelivery(io, x)) << n;
         std::vector<uint8_t> back(capacity);
         uint32_t got = 99;
-        ASSERT_EQ(io.Receive(back.data(), capacity, &got), 0) << n;
+        ASSERT_EQ(io.Receive(back.data(), capacity, &got), ReceiveResult::Ok) << n;
         back.resize(got);
         EXPECT_EQ(back, m) << n;
     }
     const auto tooBig = Pattern(capacity - 4, 1);
-    EXPECT_EQ(io.Send(tooBig.data(), capacity - 4), kSendNoRoom);
+    EXPECT_EQ(io.Send(tooBig.data(), capacity - 4), SendResult::NoRoom);
     const auto farTooBig = Pattern(capacity * 3, 1);
-    EXPECT_EQ(io.Send(farTooBig.data(), capacity * 3), kSendNoRoom);
+    EXPECT_EQ(io.Send(farTooBig.data(), capacity * 3), SendResult::NoRoom);
 
     // A flood far larger than the ring, waiting for room on "-got" with retries.
     const uint32_t kFlood = 3000;
@@ -360,18 +361,18 @@ void RunExchange(const Exchange& x) {
         std::memcpy(m.data() + 1, &i, 4);
         const auto body = Pattern(n, i);
         if (n > 0) std::memcpy(m.data() + 5, body.data(), n);
-        ASSERT_EQ(SendWithRoom(io, m.data(), static_cast<uint32_t>(m.size())), 0) << i;
+        ASSERT_EQ(SendWithRoom(io, m.data(), static_cast<uint32_t>(m.size())), SendResult::Ok) << i;
     }
-    ASSERT_EQ(SendWithRoom(io, "Q", 1), 0);
+    ASSERT_EQ(SendWithRoom(io, "Q", 1), SendResult::Ok);
     ASSERT_TRUE(WaitDelivery(io, x));
     uint32_t counts[2] = {};
     uint32_t got = 0;
-    ASSERT_EQ(io.Receive(counts, 8, &got), 0);
+    ASSERT_EQ(io.Receive(counts, 8, &got), ReceiveResult::Ok);
     EXPECT_EQ(counts[0], kFlood);
     EXPECT_EQ(counts[1], 0u);
 
     // The broker closes its side: the client waiting on "-replied" wakes.
-    ASSERT_EQ(io.Send("bye", 3), 0);
+    ASSERT_EQ(io.Send("bye", 3), SendResult::Ok);
     EXPECT_EQ(io.WaitReply(20000), 1);
     if (x.tid == 0) {
         auto put = io.ReadSide().Put().wait(20000);  // released by the close

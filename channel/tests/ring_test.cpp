@@ -48,7 +48,7 @@ TEST(RingTest, FormatWritesCapacityAndZeroIndexes) {
     EXPECT_FALSE(RingView::Format(r.bytes.data(), kRingMinimumSize - 1));
     // The header words as a peer sees them: capacity, read index, write index.
     const uint8_t msg[3] = {1, 2, 3};
-    ASSERT_EQ(r.ring.Write(msg, 3), kRingOk);
+    ASSERT_EQ(r.ring.Write(msg, 3), SendResult::Ok);
     SharedRing header;
     std::memcpy(&header, r.bytes.data(), sizeof header);
     EXPECT_EQ(header.capacity, 4084u);
@@ -65,18 +65,18 @@ TEST(RingTest, MessagesWrapAtEveryOffset) {
             for (uint32_t n = 0; n <= capacity - 4; ++n) {
                 r.SetIndexes(start, start);
                 const auto msg = Pattern(n, start);
-                const int w = r.ring.Write(msg.data(), n);
+                const SendResult w = r.ring.Write(msg.data(), n);
                 if (n > capacity - 5) {
-                    EXPECT_EQ(w, kRingNoRoom) << capacity << " " << start << " " << n;
+                    EXPECT_EQ(w, SendResult::NoRoom) << capacity << " " << start << " " << n;
                     EXPECT_EQ(r.ring.LoadWrite(), start);
                     continue;
                 }
-                ASSERT_EQ(w, kRingOk) << capacity << " " << start << " " << n;
+                ASSERT_EQ(w, SendResult::Ok) << capacity << " " << start << " " << n;
                 EXPECT_EQ(r.ring.UsedBytes(), int64_t{n} + 4);
                 std::vector<uint8_t> out(n + 1, 0);
                 uint32_t length = 99;
                 int64_t pending = -1;
-                ASSERT_EQ(r.ring.Read(out.data(), n + 1, &length, pending), kRingOk);
+                ASSERT_EQ(r.ring.Read(out.data(), n + 1, &length, pending), ReceiveResult::Ok);
                 EXPECT_EQ(length, n);
                 out.resize(n);
                 EXPECT_EQ(out, msg) << capacity << " " << start << " " << n;
@@ -102,10 +102,10 @@ TEST(RingTest, GatheredMessagesReadInPlaceAtEveryOffset) {
                 const uint32_t zeroAt = n / 2;
                 msg[zeroAt] = 0;
                 const RingPiece pieces[3] = {{msg.data(), 1}, {msg.data() + 1, n - 2}, {msg.data() + n - 1, 1}};
-                ASSERT_EQ(r.ring.WriteGather(pieces, 3), kRingOk) << capacity << " " << start << " " << n;
+                ASSERT_EQ(r.ring.WriteGather(pieces, 3), SendResult::Ok) << capacity << " " << start << " " << n;
                 int64_t pending = -1;
                 RingSpan span;
-                ASSERT_EQ(r.ring.Peek(&span, pending), kRingOk);
+                ASSERT_EQ(r.ring.Peek(&span, pending), ReceiveResult::Ok);
                 ASSERT_EQ(span.size(), n);
                 EXPECT_EQ(span.FindZero(0), zeroAt);
                 EXPECT_EQ(span.FindZero(zeroAt + 1), n);
@@ -122,7 +122,7 @@ TEST(RingTest, GatheredMessagesReadInPlaceAtEveryOffset) {
             r.SetIndexes(start, start);
             const auto big = Pattern(capacity - 4, 9);
             const RingPiece two[2] = {{big.data(), 1}, {big.data() + 1, capacity - 5}};
-            EXPECT_EQ(r.ring.WriteGather(two, 2), kRingNoRoom);
+            EXPECT_EQ(r.ring.WriteGather(two, 2), SendResult::NoRoom);
             EXPECT_EQ(r.ring.LoadWrite(), start);
         }
     }
@@ -135,19 +135,19 @@ TEST(RingTest, FreeSpaceIsExactAtEveryFillLevel) {
     for (uint32_t start = 0; start < capacity; ++start) {
         for (uint32_t first = 0; first + 5 <= capacity - 5; ++first) {
             r.SetIndexes(start, start);
-            ASSERT_EQ(r.ring.Write(Pattern(first, 1).data(), first), kRingOk);
+            ASSERT_EQ(r.ring.Write(Pattern(first, 1).data(), first), SendResult::Ok);
             const int64_t free = r.ring.FreeBytes();
             ASSERT_EQ(free, int64_t{capacity} - first - 4);
             const auto fit = static_cast<uint32_t>(free - 5);
-            EXPECT_EQ(r.ring.Write(Pattern(fit + 1, 2).data(), fit + 1), kRingNoRoom);
-            ASSERT_EQ(r.ring.Write(Pattern(fit, 2).data(), fit), kRingOk);
+            EXPECT_EQ(r.ring.Write(Pattern(fit + 1, 2).data(), fit + 1), SendResult::NoRoom);
+            ASSERT_EQ(r.ring.Write(Pattern(fit, 2).data(), fit), SendResult::Ok);
             EXPECT_EQ(r.ring.FreeBytes(), 1);  // one byte always stays free
             int64_t pending = -1;
             std::vector<uint8_t> out(capacity);
             uint32_t len = 0;
-            ASSERT_EQ(r.ring.Read(out.data(), capacity, &len, pending), kRingOk);
+            ASSERT_EQ(r.ring.Read(out.data(), capacity, &len, pending), ReceiveResult::Ok);
             EXPECT_EQ(len, first);
-            ASSERT_EQ(r.ring.Read(out.data(), capacity, &len, pending), kRingOk);
+            ASSERT_EQ(r.ring.Read(out.data(), capacity, &len, pending), ReceiveResult::Ok);
             EXPECT_EQ(len, fit);
             out.resize(len);
             EXPECT_EQ(out, Pattern(fit, 2));
@@ -159,26 +159,26 @@ TEST(RingTest, TooSmallBufferKeepsTheMessageAndReportsItsLength) {
     Region r(64 + kRingHeaderSize);
     r.SetIndexes(60, 60);  // length word split over the end of the data area
     const auto msg = Pattern(10, 3);
-    ASSERT_EQ(r.ring.Write(msg.data(), 10), kRingOk);
+    ASSERT_EQ(r.ring.Write(msg.data(), 10), SendResult::Ok);
     int64_t pending = -1;
     uint32_t length = 0;
     std::vector<uint8_t> out(10);
-    EXPECT_EQ(r.ring.Read(out.data(), 9, &length, pending), kRingBufferTooSmall);
+    EXPECT_EQ(r.ring.Read(out.data(), 9, &length, pending), ReceiveResult::BufferTooSmall);
     EXPECT_EQ(length, 10u);
-    EXPECT_EQ(r.ring.Read(nullptr, 0, &length, pending), kRingBufferTooSmall);
-    EXPECT_EQ(r.ring.Read(out.data(), 10, &length, pending), kRingOk);  // exactly the size fits
+    EXPECT_EQ(r.ring.Read(nullptr, 0, &length, pending), ReceiveResult::BufferTooSmall);
+    EXPECT_EQ(r.ring.Read(out.data(), 10, &length, pending), ReceiveResult::Ok);  // exactly the size fits
     EXPECT_EQ(out, msg);
 }
 
 TEST(RingTest, EmptyMessageReadsAsEmpty) {
     Region r(32);
-    ASSERT_EQ(r.ring.Write(nullptr, 0), kRingOk);
+    ASSERT_EQ(r.ring.Write(nullptr, 0), SendResult::Ok);
     int64_t pending = -1;
     uint32_t length = 99;
     char c;
-    EXPECT_EQ(r.ring.Read(&c, 0, &length, pending), kRingOk);
+    EXPECT_EQ(r.ring.Read(&c, 0, &length, pending), ReceiveResult::Ok);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(r.ring.Read(&c, 1, &length, pending), kRingNoMessage);
+    EXPECT_EQ(r.ring.Read(&c, 1, &length, pending), ReceiveResult::NoMessage);
 }
 
 TEST(RingTest, HalfWrittenMessageIsNotReadUntilComplete) {
@@ -190,12 +190,12 @@ TEST(RingTest, HalfWrittenMessageIsNotReadUntilComplete) {
     int64_t pending = -1;
     uint8_t out[8];
     uint32_t length = 0;
-    EXPECT_EQ(r.ring.Read(out, 8, &length, pending), kRingNoMessage);
+    EXPECT_EQ(r.ring.Read(out, 8, &length, pending), ReceiveResult::NoMessage);
     EXPECT_EQ(pending, 8);
     r.ring.StoreWrite(4 + 7);
-    EXPECT_EQ(r.ring.Read(out, 8, &length, pending), kRingNoMessage);
+    EXPECT_EQ(r.ring.Read(out, 8, &length, pending), ReceiveResult::NoMessage);
     r.ring.StoreWrite(4 + 8);
-    EXPECT_EQ(r.ring.Read(out, 8, &length, pending), kRingOk);
+    EXPECT_EQ(r.ring.Read(out, 8, &length, pending), ReceiveResult::Ok);
     EXPECT_EQ(pending, -1);
 }
 
@@ -209,21 +209,21 @@ TEST(RingTest, RandomTrafficMatchesAQueue) {
             const uint32_t n = rng() % 40;
             const auto msg = Pattern(n, static_cast<uint32_t>(step));
             const int64_t free = r.ring.FreeBytes();
-            const int w = r.ring.Write(msg.data(), n);
+            const SendResult w = r.ring.Write(msg.data(), n);
             if (free - 1 >= int64_t{n} + 4) {
-                ASSERT_EQ(w, kRingOk);
+                ASSERT_EQ(w, SendResult::Ok);
                 model.push_back(msg);
             } else {
-                ASSERT_EQ(w, kRingNoRoom);
+                ASSERT_EQ(w, SendResult::NoRoom);
             }
         } else {
             std::vector<uint8_t> out(64);
             uint32_t length = 0;
-            const int rd = r.ring.Read(out.data(), 64, &length, pending);
+            const ReceiveResult rd = r.ring.Read(out.data(), 64, &length, pending);
             if (model.empty()) {
-                ASSERT_EQ(rd, kRingNoMessage);
+                ASSERT_EQ(rd, ReceiveResult::NoMessage);
             } else {
-                ASSERT_EQ(rd, kRingOk);
+                ASSERT_EQ(rd, ReceiveResult::Ok);
                 out.resize(length);
                 ASSERT_EQ(out, model.front());
                 model.pop_front();
@@ -256,13 +256,13 @@ TEST(RingTest, HostileHeadersMarkTheRingBroken) {
         uint8_t out[capacity];
         uint32_t length = 0;
         int64_t pending = -1;
-        EXPECT_EQ(r.ring.Read(out, capacity, &length, pending), kRingBroken) << c.what;
+        EXPECT_EQ(r.ring.Read(out, capacity, &length, pending), ReceiveResult::Broken) << c.what;
         RingSpan span;
-        EXPECT_EQ(r.ring.Peek(&span, pending), kRingBroken) << c.what;
+        EXPECT_EQ(r.ring.Peek(&span, pending), ReceiveResult::Broken) << c.what;
         if (c.read >= capacity || c.write >= capacity) {
-            EXPECT_EQ(r.ring.Write("x", 1), kRingBroken) << c.what;
+            EXPECT_EQ(r.ring.Write("x", 1), SendResult::Broken) << c.what;
             const RingPiece piece{"x", 1};
-            EXPECT_EQ(r.ring.WriteGather(&piece, 1), kRingBroken) << c.what;
+            EXPECT_EQ(r.ring.WriteGather(&piece, 1), SendResult::Broken) << c.what;
             EXPECT_EQ(r.ring.UsedBytes(), -1) << c.what;
         }
         EXPECT_TRUE(r.GuardIntact()) << c.what;
@@ -272,8 +272,8 @@ TEST(RingTest, HostileHeadersMarkTheRingBroken) {
 TEST(RingTest, WriteOfALengthNearFourGigabytesIsRefusedWithoutWrapping) {
     Region r(64 + kRingHeaderSize);
     uint8_t b = 0;
-    EXPECT_EQ(r.ring.Write(&b, 0xFFFFFFFFu), kRingNoRoom);
-    EXPECT_EQ(r.ring.Write(&b, 0xFFFFFFFCu), kRingNoRoom);
+    EXPECT_EQ(r.ring.Write(&b, 0xFFFFFFFFu), SendResult::NoRoom);
+    EXPECT_EQ(r.ring.Write(&b, 0xFFFFFFFCu), SendResult::NoRoom);
     EXPECT_EQ(r.ring.LoadWrite(), 0u);
 }
 
@@ -305,7 +305,7 @@ TEST(RingTest, InPlaceReplyBecomesOneMessageAtTheStart) {
     int64_t pending = -1;
     char out[16];
     uint32_t length = 0;
-    ASSERT_EQ(r.ring.Read(out, sizeof out, &length, pending), kRingOk);
+    ASSERT_EQ(r.ring.Read(out, sizeof out, &length, pending), ReceiveResult::Ok);
     EXPECT_EQ(std::string(out, length), "answer");
     // The largest reply leaves the write index inside the ring.
     r.ring.BeginReply();
@@ -315,7 +315,7 @@ TEST(RingTest, InPlaceReplyBecomesOneMessageAtTheStart) {
     EXPECT_FALSE(r.ring.CommitReply(60));
     EXPECT_EQ(r.ring.UsedBytes(), 0);
     r.ring.Clear();
-    EXPECT_EQ(r.ring.Read(out, sizeof out, &length, pending), kRingNoMessage);
+    EXPECT_EQ(r.ring.Read(out, sizeof out, &length, pending), ReceiveResult::NoMessage);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 // B-to (client writes, broker reads) and B-from (broker writes, client reads).
 //
 // Unlike the original platform, a creator never attaches to a living ring: creating
-// a direction whose mapping exists fails (-4), so two clients never share a channel.
-// An opener checks the ring's capacity against the mapping's real size, and every
-// index and length word is checked before use (kRingBroken, -4, from Receive/Send).
+// a direction whose mapping exists fails (OpenResult::MappingFailed), so two clients never
+// share a channel. An opener checks the ring's capacity against the mapping's real size, and
+// every index and length word is checked before use (Broken from Receive and Send).
 #pragma once
 
 #include <cstdint>
@@ -35,22 +35,37 @@ inline constexpr uint32_t kSendMutexWaitMs = 2000;
 /// Maximum count of a direction's "-put" semaphore.
 inline constexpr int32_t kPutSemaphoreMaximum = 99999;
 
-/// Codes of LocalIODirection::Open (and, minus 10 for the second direction, LocalIO::Initialize).
-inline constexpr int kOpenMutexFailed = -1;
-inline constexpr int kOpenSemaphoreFailed = -2;
-inline constexpr int kOpenGotFailed = -3;
-inline constexpr int kOpenMappingFailed = -4;  ///< also: a creator found the mapping already there
-inline constexpr int kOpenViewFailed = -5;     ///< also: the ring header does not fit the mapping
-inline constexpr int kOpenRepliedFailed = -6;
+/// What LocalIODirection::Open found: which of its objects could not be made or opened. The
+/// values are the channel's codes.
+enum class OpenResult : int8_t {
+    Ok = 0,
+    MutexFailed = -1,      ///< also: the name is too long
+    SemaphoreFailed = -2,  ///< "-put"
+    GotFailed = -3,        ///< "-got"
+    MappingFailed = -4,    ///< also: a creator found the mapping already there, or a size out of range
+    ViewFailed = -5,       ///< also: the ring header does not fit the mapping
+    RepliedFailed = -6,    ///< "-replied"
+};
+constexpr int Code(OpenResult r) { return static_cast<int>(r); }
 
-/// Codes of Send and Reply.
-inline constexpr int kSendNoRoom = -1;
-inline constexpr int kSendNotifyFailed = -2;  ///< the message is in the ring nevertheless
-inline constexpr int kSendMutexFailed = -3;
-/// Receive and Send: the shared ring holds impossible indexes or lengths, or the reader's
-/// notify queue is broken or held locked by its holders (drop the channel; from Send the
-/// message is in the ring nevertheless).
-inline constexpr int kChannelBroken = kRingBroken;
+/// What LocalIO::Initialize found: nothing wrong, sizes of which exactly one is zero, or which
+/// direction could not be opened, and how.
+struct InitializeResult {
+    enum class Failed : uint8_t { Nothing, Sizes, FirstDirection, SecondDirection };
+    Failed failed = Failed::Nothing;
+    OpenResult open = OpenResult::Ok;
+    explicit operator bool() const { return failed == Failed::Nothing; }
+    /// The channel's code: 0, -1 for the sizes, the first direction's OpenResult, the second's minus 10.
+    [[nodiscard]] int Code() const {
+        switch (failed) {
+        case Failed::Nothing: return 0;
+        case Failed::Sizes: return -1;
+        case Failed::FirstDirection: return channel::Code(open);
+        case Failed::SecondDirection: return channel::Code(open) - 10;
+        }
+        return 0;
+    }
+};
 
 /// One direction of a channel as one process sees it. Move-only.
 class LocalIODirection {
@@ -67,17 +82,15 @@ public:
     /// (only when notifyThread is 0), "-got", "-replied", "-map", maps the mapping
     /// (size bytes when creating, at least 17; the whole mapping when opening) and
     /// attaches the ring; a creator writes capacity = size - 12 and zero indexes.
-    /// @return 0, or -1 mutex (also: name too long), -2 semaphore, -3 "-got",
-    ///         -6 "-replied", -4 mapping (also: it already existed, or size out of range),
-    ///         -5 view (the ring does not fit the mapping). Objects already made stay
-    ///         open on error; the caller discards or closes.
-    int Open(const std::string& name, uint32_t size, bool create, uint32_t notifyThread, uint32_t notifyMessage);
+    /// @return Ok, or the object that failed (OpenResult). Objects already made stay open on
+    ///         error; the caller discards or closes.
+    OpenResult Open(const std::string& name, uint32_t size, bool create, uint32_t notifyThread, uint32_t notifyMessage);
     /// As Open(name, size, true, 0, 0), for a ring that only its caller may serve (the broker,
     /// which holds its instance lock, and its register channel): a ring of that name left by an
     /// owner that ended, which its clients may still hold open, is taken over and emptied (under
     /// the writers' mutex, waited for at most `mutexWaitMs`) instead of refused. `takenOver`
     /// tells which happened. Codes as Open.
-    int OpenOrTakeOver(const std::string& name, uint32_t size, uint32_t mutexWaitMs, bool* takenOver);
+    OpenResult OpenOrTakeOver(const std::string& name, uint32_t size, uint32_t mutexWaitMs, bool* takenOver);
 
     /// Closes with wake-ups: unmap and close the mapping, pulse "-got", set "-replied",
     /// release "-put" by one, post the notify message to the notify thread, release the
@@ -86,33 +99,36 @@ public:
     /// Closes every handle without signalling anything and clears the fields.
     void Discard();
 
-    /// Reads one message; on success pulses "-got". 0, -1 none complete, -2 buffer
-    /// null or too small (length reported, message kept), -4 broken.
-    int Receive(void* buffer, uint32_t size, uint32_t* length);
+    /// Reads one message; on success pulses "-got". Ok, NoMessage (none complete),
+    /// BufferTooSmall (null or too small: length reported, message kept), Broken.
+    ReceiveResult Receive(void* buffer, uint32_t size, uint32_t* length);
     /// Writes one message (no mutex taken) and notifies the reader: the notify message
     /// to the notify thread, else one release of "-put". A "-put" already at its maximum
     /// counts as notified (its reader has that many wake-ups pending).
-    /// 0, -1 no room (nothing written), -2 notification failed (message written), -4 broken.
-    int Send(const void* bytes, uint32_t length);
+    /// Ok, NoRoom (nothing written), NotifyFailed (message written), Broken (a reader's queue
+    /// its holders broke or keep locked: the message is written, drop the channel).
+    SendResult Send(const void* bytes, uint32_t length);
     /// Send of a message made of pieces, written into the ring in one pass (no mutex taken).
     /// `usedBefore`, when given, gets the bytes that were waiting before it.
-    int SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
+    SendResult SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
     /// SendGather whose release of "-put" is counted and left to ReleaseOwed (a reader notified
     /// by thread message is posted to at once, as ever).
-    int SendGatherOwing(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
+    SendResult SendGatherOwing(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
     /// Raises "-put" by the releases SendGatherOwing left, in one step.
     void ReleaseOwed();
-    /// Writes one message and sets "-replied" (no mutex). 0, -1 no room, -2 set failed, -4 broken.
-    int Reply(const void* bytes, uint32_t length);
+    /// Writes one message and sets "-replied" (no mutex). Ok, NoRoom, NotifyFailed (the set), Broken.
+    SendResult Reply(const void* bytes, uint32_t length);
 
-    /// Looks at the next whole message in place (see RingView::Peek): 0, -1 none, -4 broken.
-    int Peek(RingSpan* span) const { return m_ring.attached() ? m_ring.Peek(span, m_pending) : kChannelBroken; }
+    /// Looks at the next whole message in place (see RingView::Peek): Ok, NoMessage, Broken.
+    ReceiveResult Peek(RingSpan* span) const {
+        return m_ring.attached() ? m_ring.Peek(span, m_pending) : ReceiveResult::Broken;
+    }
     /// Takes the message Peek gave and pulses "-got", as Receive does. False: broken.
     bool Consume(const RingSpan& span);
     /// Peek for the one reader of a ring: it keeps its own read index and the writer's index it
     /// last saw, and reads the ring's header again only when it has taken every message up to
     /// that index. Whoever empties the ring otherwise (a reply in place) calls ForgetReader.
-    int PeekReader(RingSpan* span);
+    ReceiveResult PeekReader(RingSpan* span);
     /// Takes the message PeekReader gave (the read index is stored, "-got" pulsed). False: broken.
     bool ConsumeReader(const RingSpan& span);
     /// Takes it without storing the read index: the writer sees the room at PublishReader.
@@ -142,7 +158,7 @@ public:
     [[nodiscard]] uint32_t MappingSize() const { return m_ring.attached() ? m_ring.capacity() + kRingHeaderSize : 0; }
 
 private:
-    int Notify();
+    SendResult Notify();
 
     RingView m_ring;
     int64_t m_pending = -1;
@@ -164,11 +180,11 @@ private:
 class MessageIO {
 public:
     virtual ~MessageIO() = default;
-    virtual int Receive(void* buffer, uint32_t size, uint32_t* length) = 0;
-    virtual int Send(const void* bytes, uint32_t length) = 0;
+    virtual ReceiveResult Receive(void* buffer, uint32_t size, uint32_t* length) = 0;
+    virtual SendResult Send(const void* bytes, uint32_t length) = 0;
     virtual void CommitReply(uint32_t n) = 0;
-    virtual int Reply(const void* bytes, uint32_t length) = 0;
-    virtual int ReceiveReply(void* buffer, uint32_t size, uint32_t* length) = 0;
+    virtual SendResult Reply(const void* bytes, uint32_t length) = 0;
+    virtual ReceiveResult ReceiveReply(void* buffer, uint32_t size, uint32_t* length) = 0;
     virtual void ClearReply() = 0;
     virtual uint8_t* BeginReply() = 0;
     virtual uint32_t MaxReplySize() = 0;
@@ -214,23 +230,24 @@ public:
     LocalIO& operator=(const LocalIO&) = delete;
 
     /// Both sizes non-zero: create both directions (the broker); both zero: open both
-    /// (the client). One zero and one not: -1. The first direction's error code is
-    /// returned unchanged, the second's minus 10 (-11 to -16). Sizes are mapping sizes.
+    /// (the client). One zero and one not: Failed::Sizes (code -1). Otherwise the direction
+    /// that failed and its OpenResult (codes as Open's, the second's minus 10: -11 to -16).
+    /// Sizes are mapping sizes.
     /// Broker: A = base-to (toSize, with "-put"), B = base-from (fromSize, notify thread
     /// and message; "-put" only when notifyThread is 0). Client: A = base-from (opened,
     /// remembering its notify thread and message), B = base-to (opened, with "-put").
-    int Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize, uint32_t notifyThread,
-                   uint32_t notifyMessage);
+    InitializeResult Initialize(const std::string& baseName, uint32_t toSize, uint32_t fromSize, uint32_t notifyThread,
+                                uint32_t notifyMessage);
 
     /// Mapping sizes of B (fromSize on the broker) and of A; null pointers are skipped.
     void BufferSizes(uint32_t* fromSize, uint32_t* toSize) const;
 
     /// Reads one message from A; on success pulses A's "-got". Codes as LocalIODirection::Receive.
-    int Receive(void* buffer, uint32_t size, uint32_t* length) override;
-    /// Takes B's mutex (at most WriterWait() ms; failure -3), writes into B, notifies, releases.
-    int Send(const void* bytes, uint32_t length) override;
+    ReceiveResult Receive(void* buffer, uint32_t size, uint32_t* length) override;
+    /// Takes B's mutex (at most WriterWait() ms; failure MutexFailed), writes into B, notifies, releases.
+    SendResult Send(const void* bytes, uint32_t length) override;
     /// Send of a message made of pieces (one pass into the ring, no buffer in between).
-    int SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
+    SendResult SendGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
     /// Raises B's "-put" by what a WriterHold left owing (before a reader is woken early).
     void ReleaseOwed() { m_b.ReleaseOwed(); }
     /// How long Send waits for B's writer mutex (kSendMutexWaitMs unless set). The broker, the
@@ -240,9 +257,9 @@ public:
     /// A: read index 0, length word n at the start, write index n + 4, set A's "-replied".
     void CommitReply(uint32_t n) override;
     /// Writes into A and sets A's "-replied" (no mutex).
-    int Reply(const void* bytes, uint32_t length) override;
+    SendResult Reply(const void* bytes, uint32_t length) override;
     /// Reads one message from B, pulsing B's "-got".
-    int ReceiveReply(void* buffer, uint32_t size, uint32_t* length) override;
+    ReceiveResult ReceiveReply(void* buffer, uint32_t size, uint32_t* length) override;
     /// Empties B (indexes 0, pending -1).
     void ClearReply() override;
     /// Empties A and returns where the reply body goes (4 bytes into A's data area).

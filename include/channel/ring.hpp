@@ -8,7 +8,7 @@
 //
 // The peer process can write the whole region, so every index and length word read
 // from it is outside input: an index outside the ring, a capacity larger than the
-// region, or a length that can never fit marks the ring broken (kRingBroken) and
+// region, or a length that can never fit marks the ring broken (Broken) and
 // nothing is read or written out of bounds. Index stores are release stores and
 // index loads acquire loads, so the bytes of a message are visible before its index.
 #pragma once
@@ -32,15 +32,29 @@ inline constexpr uint32_t kRingHeaderSize = sizeof(SharedRing);
 /// Smallest useful region: the header, a length word and one free byte.
 inline constexpr uint32_t kRingMinimumSize = kRingHeaderSize + 5;
 
-/// Results of ring operations (the channel's codes).
-inline constexpr int kRingOk = 0;
-/// Read: no complete message. Write: the message does not fit the free room.
-inline constexpr int kRingNoRoom = -1;
-inline constexpr int kRingNoMessage = -1;
-/// Read: buffer null or smaller than the message; the message stays, its length is reported.
-inline constexpr int kRingBufferTooSmall = -2;
-/// The shared header or a length word is impossible; the channel must be dropped.
-inline constexpr int kRingBroken = -4;
+/// What a write found (the ring's Write and WriteGather, the channel's Send and Reply). One type
+/// for writes and another for reads, so that a read's "nothing there" is never taken for a
+/// write's "no room" (both are the channel's code -1). The values are the channel's codes.
+enum class SendResult : int8_t {
+    Ok = 0,
+    NoRoom = -1,        ///< the message does not fit the free room; nothing changed
+    NotifyFailed = -2,  ///< the channel's wake-up of the reader failed; the message is written
+    MutexFailed = -3,   ///< the channel's writer mutex stayed held (or could not be waited for)
+    Broken = -4,        ///< impossible shared words, or a reader's queue its holders broke: drop the channel
+};
+
+/// What a read or a look found (the ring's Read and Peek, the channel's Receive). The values are
+/// the channel's codes (a client's answer word to the broker carries them).
+enum class ReceiveResult : int8_t {
+    Ok = 0,
+    NoMessage = -1,       ///< no complete message
+    BufferTooSmall = -2,  ///< buffer null or smaller than the message; it stays, its length is reported
+    Broken = -4,          ///< the shared header or a length word is impossible: drop the channel
+};
+
+/// The channel's code of a result (for log lines and the registration's answer word).
+constexpr int Code(SendResult r) { return static_cast<int>(r); }
+constexpr int Code(ReceiveResult r) { return static_cast<int>(r); }
 
 /// Where the bytes of a message lie in the ring: one piece, or two when it wraps around the
 /// end of the data area. The bytes belong to the ring until the message is consumed.
@@ -89,30 +103,30 @@ public:
     /// whose write fails at once).
     [[nodiscard]] bool Fits(uint64_t length) const;
 
-    /// Writes one message. @return kRingOk, kRingNoRoom (nothing changed) or kRingBroken.
-    int Write(const void* bytes, uint32_t length);
+    /// Writes one message. @return Ok, NoRoom (nothing changed) or Broken.
+    SendResult Write(const void* bytes, uint32_t length);
 
     /// Reads one message. pending is the reader's private state: the length of a
     /// message whose length word was already taken (-1 when none); keep it between calls.
-    /// @param[out] length the message's length when known (kRingOk, kRingBufferTooSmall)
-    /// @return kRingOk, kRingNoMessage, kRingBufferTooSmall or kRingBroken.
-    int Read(void* buffer, uint32_t size, uint32_t* length, int64_t& pending);
+    /// @param[out] length the message's length when known (Ok, BufferTooSmall)
+    /// @return Ok, NoMessage, BufferTooSmall or Broken.
+    ReceiveResult Read(void* buffer, uint32_t size, uint32_t* length, int64_t& pending);
 
     /// Writes one message made of `pieces` in order (no copy into a buffer first).
     /// @param[out] usedBefore when given: the bytes that were waiting before this message
-    /// @return kRingOk, kRingNoRoom (nothing changed) or kRingBroken.
-    int WriteGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
+    /// @return Ok, NoRoom (nothing changed) or Broken.
+    SendResult WriteGather(const RingPiece* pieces, size_t count, uint32_t* usedBefore = nullptr);
 
     /// Looks at the next whole message without taking it (as Read with the same pending
-    /// state would find it). @return kRingOk (span set), kRingNoMessage or kRingBroken.
-    int Peek(RingSpan* span, const int64_t& pending) const;
+    /// state would find it). @return Ok (span set), NoMessage or Broken.
+    ReceiveResult Peek(RingSpan* span, const int64_t& pending) const;
     /// Takes the message that Peek described (the read index moves past it; pending -1).
     /// @return false when the ring changed under us in an impossible way (broken).
     bool Consume(const RingSpan& span, int64_t& pending);
 
     /// Peek for a reader that keeps its own place: the next whole message from `read`, with the
     /// writer's index taken as `write` (both checked). @return as Peek.
-    int PeekAt(uint32_t read, uint32_t write, RingSpan* span) const;
+    ReceiveResult PeekAt(uint32_t read, uint32_t write, RingSpan* span) const;
     /// The index just behind a message that Peek or PeekAt described; -1 when it does not lie
     /// in this ring.
     [[nodiscard]] int64_t EndOf(const RingSpan& span) const;
@@ -134,7 +148,7 @@ public:
     void StoreWrite(uint32_t v);
 
 private:
-    int PeekFrom(uint32_t read, uint32_t write, RingSpan* span, int64_t pending) const;
+    ReceiveResult PeekFrom(uint32_t read, uint32_t write, RingSpan* span, int64_t pending) const;
     void CopyIn(uint32_t at, const void* bytes, uint32_t n);
     void CopyOut(uint32_t at, void* bytes, uint32_t n) const;
     uint32_t Advance(uint32_t at, uint32_t n) const;

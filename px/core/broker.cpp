@@ -264,10 +264,10 @@ size_t CBroker::LocalClientCount() const {
 RequestResult CBroker::ReadRequest(CClient* c) {
     if (c == nullptr || !c->channel || c->disabled) return RequestResult::Nothing;
     ch::RingSpan span;
-    const int p = c->channel->PeekRequest(&span);
-    if (p == ch::kRingNoMessage) return RequestResult::Nothing;
-    if (p != ch::kRingOk) {
-        Warning("Channel of client %s is broken (%d), client dropped", c->key.Text().c_str(), p);
+    const ch::ReceiveResult p = c->channel->PeekRequest(&span);
+    if (p == ch::ReceiveResult::NoMessage) return RequestResult::Nothing;
+    if (p != ch::ReceiveResult::Ok) {
+        Warning("Channel of client %s is broken (%d), client dropped", c->key.Text().c_str(), ch::Code(p));
         return RequestResult::Broken;
     }
     const uint32_t length = span.size();
@@ -305,8 +305,7 @@ int CBroker::HandleClientRequest(CClient* c, const uint8_t* packet, uint32_t len
         Warning("Unexpected short packet received from %s", c->key.Text().c_str());
         return 0;
     }
-    return HandleRequestBody(c, ch::ReadHeader(packet), packet + ch::kPacketHeaderSize,
-                             length - ch::kPacketHeaderSize);
+    return HandleRequestBody(c, ch::ReadHeader(packet), packet + ch::kPacketHeaderSize, length - ch::kPacketHeaderSize);
 }
 
 int CBroker::HandleRequestBody(CClient* c, const PacketHeader& requestHeader, const uint8_t* body, uint32_t after) {
@@ -332,8 +331,7 @@ int CBroker::HandleRequestBody(CClient* c, const PacketHeader& requestHeader, co
     if (c->IsLocal()) m_totalReceive.Add(after, waiting);
 
     if (!request) {
-        Warning("Malformed request 0x%X from %s: key without its zero byte", requestHeader.kind,
-                c->key.Text().c_str());
+        Warning("Malformed request 0x%X from %s: key without its zero byte", requestHeader.kind, c->key.Text().c_str());
         return 0;
     }
     const PacketHeader& header = request->header;
@@ -671,7 +669,7 @@ void CBroker::SubscriptionDeliver(CSubscription& s, Delivery& d) {
     ClientSend(*s.client, d);
 }
 
-int CBroker::WriteNotice(CClient& c) {
+ch::SendResult CBroker::WriteNotice(CClient& c) {
     uint8_t notice[ch::kPacketHeaderSize] = {ch::kPacketMark, ch::kPacketFlowControlNotice};
     return c.channel->Send(notice, sizeof notice);
 }
@@ -713,20 +711,20 @@ void CBroker::ClientSend(CClient& c, Delivery& d) {
     const uint32_t length = d.PacketLength();
     uint32_t waitingBefore = 0;
     bool sent = false;
-    int r = ch::kRingOk;
+    ch::SendResult r = ch::SendResult::Ok;
     // The notice of an earlier loss goes first; while it cannot be written, this message is lost too.
     if (c.noticePending) r = WriteNotice(c);
-    if (!c.noticePending || r == ch::kRingOk || r == kChannelNotifyFailed) {
+    if (!c.noticePending || r == ch::SendResult::Ok || r == ch::SendResult::NotifyFailed) {
         c.noticePending = false;
         const ch::PacketPieces pieces = ch::DeliveryPieces(d.header, *d.key, d.value, d.data, d.length);
         r = c.channel->SendGather(pieces.piece, pieces.count, &waitingBefore);
         // -2: written, only the wake-up failed; the client finds it at its next read.
-        sent = (r == ch::kRingOk || r == kChannelNotifyFailed);
+        sent = (r == ch::SendResult::Ok || r == ch::SendResult::NotifyFailed);
     }
-    if (r == kChannelBroken || r == kChannelMutexFailed) {
+    if (r == ch::SendResult::Broken || r == ch::SendResult::MutexFailed) {
         // Its ring or its queue is broken, or another holder kept its writer mutex: the client
         // is dropped once this delivery is done (never in the middle of a publication's loop).
-        MarkBroken(c, r == kChannelMutexFailed ? "its ring stayed locked" : "ring or message queue");
+        MarkBroken(c, r == ch::SendResult::MutexFailed ? "its ring stayed locked" : "ring or message queue");
         return;
     }
     const double now = d.Now(m_clock);
@@ -734,8 +732,8 @@ void CBroker::ClientSend(CClient& c, Delivery& d) {
         ++c.failedDeliveries;
         if (!c.lossEpisode) {
             c.lossEpisode = true;
-            const int n = WriteNotice(c);
-            c.noticePending = !(n == ch::kRingOk || n == kChannelNotifyFailed);
+            const ch::SendResult n = WriteNotice(c);
+            c.noticePending = !(n == ch::SendResult::Ok || n == ch::SendResult::NotifyFailed);
         }
         if (c.flowAlarmTime == 0.0) {
             c.flowAlarmTime = now != 0.0 ? now : 1e-9;

@@ -295,7 +295,7 @@ private:
     };
     void SubscriptionDeliver(CSubscription& sub, Delivery& d);
     void ClientSend(CClient& c, Delivery& d);
-    int WriteNotice(CClient& c);
+    orvek::channel::SendResult WriteNotice(CClient& c);
     void MarkBroken(CClient& c, const char* why);
     void PublishStatus(int which, const std::string& text);
     void PublishAlarm(uint32_t severity, const std::string& text, uint32_t identity, int32_t setFlag);

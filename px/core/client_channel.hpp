@@ -8,24 +8,16 @@
 
 namespace px {
 
-/// Codes of a client channel's Send (those of the local channel, local_io.hpp).
-inline constexpr int kChannelSent = 0;
-inline constexpr int kChannelNoRoom = -1;
-inline constexpr int kChannelNotifyFailed = -2;  ///< written; only the wake-up failed
-inline constexpr int kChannelMutexFailed = -3;   ///< its writer mutex stayed held
-inline constexpr int kChannelBroken = -4;        ///< its ring or its reader's queue is broken
-
 /// What the broker needs of a client channel. The program implements it over
-/// the shared-memory channel; tests use an in-memory fake. Return codes are
-/// those of the channel: 0 done, -1 no room / no message, -2 notification
-/// failed (send) or buffer too small (receive), -3 mutex wait failed.
+/// the shared-memory channel; tests use an in-memory fake. Results are the channel's
+/// (ring.hpp): a send's and a look's are of their own types.
 class ClientChannel {
 public:
     virtual ~ClientChannel() = default;
     /// Writes one delivery into the "-from" ring and wakes the client.
-    virtual int Send(const void* bytes, uint32_t length) = 0;
+    virtual orvek::channel::SendResult Send(const void* bytes, uint32_t length) = 0;
     /// Writes a short answer into the "-to" ring and sets its "-replied" event.
-    virtual int Reply(const void* bytes, uint32_t length) = 0;
+    virtual orvek::channel::SendResult Reply(const void* bytes, uint32_t length) = 0;
     /// Empties the "-to" ring and returns where an in-place reply goes.
     virtual uint8_t* BeginReply() = 0;
     /// Room of an in-place reply: "-to" capacity minus 5 (one byte of the ring stays free).
@@ -39,9 +31,9 @@ public:
     /// Bytes waiting in the "-to" ring (requests not yet read by the broker).
     [[nodiscard]] virtual uint32_t ToBytesWaiting() const = 0;
 
-    /// The next whole request in place, left in the "-to" ring until ConsumeRequest: 0, -1
-    /// none, -4 broken.
-    virtual int PeekRequest(orvek::channel::RingSpan* span) = 0;
+    /// The next whole request in place, left in the "-to" ring until ConsumeRequest: Ok,
+    /// NoMessage, Broken.
+    virtual orvek::channel::ReceiveResult PeekRequest(orvek::channel::RingSpan* span) = 0;
     /// Takes the request PeekRequest gave (waking a client that waits for room). False: broken.
     virtual bool ConsumeRequest(const orvek::channel::RingSpan& span) = 0;
     /// Takes the request PeekRequest gave; the client may see its room only at the next
@@ -49,10 +41,11 @@ public:
     virtual bool ConsumeRequestLater(const orvek::channel::RingSpan& span) { return ConsumeRequest(span); }
     /// Gives the client the room of the requests taken with ConsumeRequestLater.
     virtual void PublishConsumed() {}
-    /// Writes one delivery made of pieces and wakes the client; codes as Send. `waitingBefore`
+    /// Writes one delivery made of pieces and wakes the client; results as Send. `waitingBefore`
     /// gets the bytes that were waiting in the "-from" ring before it. The default joins the
     /// pieces and calls Send.
-    virtual int SendGather(const orvek::channel::RingPiece* pieces, size_t count, uint32_t* waitingBefore) {
+    virtual orvek::channel::SendResult SendGather(const orvek::channel::RingPiece* pieces, size_t count,
+                                                  uint32_t* waitingBefore) {
         *waitingBefore = FromBytesWaiting();
         std::vector<uint8_t> joined;
         for (size_t i = 0; i < count; ++i) {

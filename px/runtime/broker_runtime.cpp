@@ -68,14 +68,15 @@ public:
     /// `paced`: the speed policy holds the turn's wake-ups (SpeedPolicy::batches): a reader whose
     /// ring fills is woken early, and the client's read index is stored once a turn.
     explicit LocalChannel(bool paced) : m_paced(paced) {}
-    int Initialize(const std::string& base, uint32_t toSize, uint32_t fromSize, uint32_t thread, uint32_t message) {
+    ch::InitializeResult Initialize(const std::string& base, uint32_t toSize, uint32_t fromSize, uint32_t thread,
+                                    uint32_t message) {
         m_io.SetWriterWait(kFromWriterWaitMs);
         return m_io.Initialize(base, toSize, fromSize, thread, message);
     }
-    int Send(const void* b, uint32_t n) override { return m_io.Send(b, n); }
-    int SendGather(const ch::RingPiece* pieces, size_t count, uint32_t* waitingBefore) override {
+    ch::SendResult Send(const void* b, uint32_t n) override { return m_io.Send(b, n); }
+    ch::SendResult SendGather(const ch::RingPiece* pieces, size_t count, uint32_t* waitingBefore) override {
         *waitingBefore = 0;
-        const int r = m_io.SendGather(pieces, count, waitingBefore);
+        const ch::SendResult r = m_io.SendGather(pieces, count, waitingBefore);
         // Wake-ups wait for the end of a turn; a reader whose ring fills is woken now.
         if (m_paced && *waitingBefore > pf::speed::kEarlyWakeShare.of(m_io.WriteSide().Ring().capacity())) {
             m_io.ReleaseOwed();
@@ -88,7 +89,7 @@ public:
     // once a request), and the client's write index is read again only when everything up to it
     // is read. The ring's header words share a cache line, so each store or load of them while
     // the client writes costs both sides a transfer of that line.
-    int PeekRequest(ch::RingSpan* span) override { return m_io.ReadSide().PeekReader(span); }
+    ch::ReceiveResult PeekRequest(ch::RingSpan* span) override { return m_io.ReadSide().PeekReader(span); }
     bool ConsumeRequest(const ch::RingSpan& span) override { return m_io.ReadSide().Consume(span); }
     bool ConsumeRequestLater(const ch::RingSpan& span) override {
         ch::LocalIODirection& to = m_io.ReadSide();
@@ -99,7 +100,7 @@ public:
         return true;
     }
     void PublishConsumed() override { m_io.ReadSide().PublishReader(); }
-    int Reply(const void* b, uint32_t n) override {
+    ch::SendResult Reply(const void* b, uint32_t n) override {
         m_io.ReadSide().ForgetReader();
         return m_io.Reply(b, n);
     }
@@ -131,8 +132,6 @@ private:
     ch::LocalIO m_io;
     bool m_paced;
 };
-static_assert(kChannelNoRoom == ch::kSendNoRoom && kChannelNotifyFailed == ch::kSendNotifyFailed &&
-              kChannelMutexFailed == ch::kSendMutexFailed && kChannelBroken == ch::kChannelBroken);
 
 /// The registering thread of a local client: ended once the thread is gone, or once the program
 /// that registered no longer holds the channel. A process that runs another program (exec) keeps
@@ -759,9 +758,10 @@ void BrokerRuntime::Impl::IoThreadMain() {
     // A register channel left by a broker that ended (killed), which waiting clients still hold
     // open, is ours to serve: this broker holds the instance lock.
     bool takenOver = false;
-    int r = m_register.OpenOrTakeOver(ch::kRegisterChannelName, ch::kRegisterChannelSize, 2000, &takenOver);
-    if (r != 0) {
-        b.Alarm("Can't create the register channel %s (%d)", ch::kRegisterChannelName, r);
+    const ch::OpenResult r =
+        m_register.OpenOrTakeOver(ch::kRegisterChannelName, ch::kRegisterChannelSize, 2000, &takenOver);
+    if (r != ch::OpenResult::Ok) {
+        b.Alarm("Can't create the register channel %s (%d)", ch::kRegisterChannelName, ch::Code(r));
         m_register.Discard();
         Exit();
         return;
@@ -1125,7 +1125,8 @@ bool BrokerRuntime::Impl::IsCurrentReply(const ch::RingSpan& span) const {
 void BrokerRuntime::Impl::DropStaleReplies() {
     // Replies at the head of the ring that no exchange waits for: their clients gave up or died.
     ch::RingSpan span;
-    while (m_register.Peek(&span) == ch::kRingOk && span.size() == sizeof(ch::RegisterReply) && !IsCurrentReply(span)) {
+    while (m_register.Peek(&span) == ch::ReceiveResult::Ok && span.size() == sizeof(ch::RegisterReply) &&
+           !IsCurrentReply(span)) {
         if (!m_register.Consume(span)) break;
     }
 }
@@ -1140,12 +1141,12 @@ void BrokerRuntime::Impl::ServeRegisterRing() {
     // order and each counted one takes one count, so a record is never read as another's.
     for (;;) {
         ch::RingSpan span;
-        const int r = m_register.Peek(&span);
-        if (r == ch::kRingNoMessage) {
+        const ch::ReceiveResult r = m_register.Peek(&span);
+        if (r == ch::ReceiveResult::NoMessage) {
             m_registerOwed = 0;  // counts without records: nothing more to read
             return;
         }
-        if (r != ch::kRingOk) {
+        if (r != ch::ReceiveResult::Ok) {
             b.Warning("Register channel holds an impossible record; channel emptied");
             m_register.Ring().Clear();
             m_register.Pending() = -1;
@@ -1228,8 +1229,7 @@ void BrokerRuntime::Impl::OnRequest(const ch::RegisterRequest& request) {
         std::string base = CBroker::ChannelBaseName(*c);
         auto chan = std::make_unique<LocalChannel>(m_paced);
         pf::set_last_error(0);
-        int ir = chan->Initialize(base, t, f, request.notifyThread, request.notifyMessage);
-        if (ir != 0) {
+        if (!chan->Initialize(base, t, f, request.notifyThread, request.notifyMessage)) {
             // The system's reason: a channel name still held by a process (see above) takes the
             // next instance; anything else (no room on the object root, out of memory or of
             // descriptors) refuses the registration with that reason.
@@ -1268,7 +1268,7 @@ void BrokerRuntime::Impl::OnRequest(const ch::RegisterRequest& request) {
     std::memcpy(reply.channelName + ch::kRegisterNonceOffset, request.application + ch::kRegisterNonceOffset,
                 ch::kRegisterNonceSize);
     DropStaleReplies();
-    if (m_register.Reply(&reply, sizeof reply) != 0) {
+    if (m_register.Reply(&reply, sizeof reply) != ch::SendResult::Ok) {
         if (client != nullptr) b.AbortRegistration(client);
         return;
     }

@@ -23,8 +23,8 @@ public:
         m_fromRing.Attach(m_from.data(), fromSize);
         m_toRing.Attach(m_to.data(), toSize);
     }
-    int Send(const void* b, uint32_t n) override { return m_fromRing.Write(b, n); }
-    int Reply(const void* b, uint32_t n) override { return m_toRing.Write(b, n); }
+    ch::SendResult Send(const void* b, uint32_t n) override { return m_fromRing.Write(b, n); }
+    ch::SendResult Reply(const void* b, uint32_t n) override { return m_toRing.Write(b, n); }
     uint8_t* BeginReply() override { return m_toRing.BeginReply(); }
     uint32_t MaxReplySize() const override { return m_toRing.MaxReplySize(); }
     void CommitReply(uint32_t n) override { m_toRing.CommitReply(n); }
@@ -34,27 +34,30 @@ public:
     }
     uint32_t FromBytesWaiting() const override { return static_cast<uint32_t>(m_fromRing.UsedBytes()); }
     uint32_t ToBytesWaiting() const override { return static_cast<uint32_t>(m_toRing.UsedBytes()); }
-    int PeekRequest(ch::RingSpan* span) override { return m_toRing.Peek(span, m_toPending); }
+    ch::ReceiveResult PeekRequest(ch::RingSpan* span) override { return m_toRing.Peek(span, m_toPending); }
     bool ConsumeRequest(const ch::RingSpan& span) override { return m_toRing.Consume(span, m_toPending); }
-    int SendGather(const ch::RingPiece* pieces, size_t count, uint32_t* waitingBefore) override {
+    ch::SendResult SendGather(const ch::RingPiece* pieces, size_t count, uint32_t* waitingBefore) override {
         *waitingBefore = FromBytesWaiting();
-        if (failWith != 0) return failWith;
+        if (failWith != ch::SendResult::Ok) return failWith;
         return m_fromRing.WriteGather(pieces, count, waitingBefore);
     }
 
-    /// A code every delivery fails with (0: deliveries are written).
-    int failWith = 0;
+    /// What every delivery fails with (Ok: deliveries are written).
+    ch::SendResult failWith = ch::SendResult::Ok;
 
     // --- the client's side -------------------------------------------------
     /// Writes one request as a client would.
-    bool Request(const std::vector<uint8_t>& packet) { return m_toRing.Write(packet.data(), packet.size()) == 0; }
+    bool Request(const std::vector<uint8_t>& packet) {
+        return m_toRing.Write(packet.data(), packet.size()) == ch::SendResult::Ok;
+    }
     /// The "-to" ring's write index (where the next request starts).
     [[nodiscard]] uint32_t ToWriteIndex() const { return m_toRing.LoadWrite(); }
     /// Reads one delivery; empty when none.
     std::vector<uint8_t> Take() {
         std::vector<uint8_t> buf(m_from.size());
         uint32_t n = 0;
-        if (m_fromRing.Read(buf.data(), static_cast<uint32_t>(buf.size()), &n, m_fromPending) != 0) return {};
+        if (m_fromRing.Read(buf.data(), static_cast<uint32_t>(buf.size()), &n, m_fromPending) != ch::ReceiveResult::Ok)
+            return {};
         buf.resize(n);
         return buf;
     }
@@ -69,7 +72,8 @@ public:
         std::vector<uint8_t> buf(m_to.size());
         uint32_t n = 0;
         int64_t pending = -1;
-        if (m_toRing.Read(buf.data(), static_cast<uint32_t>(buf.size()), &n, pending) != 0) return {};
+        if (m_toRing.Read(buf.data(), static_cast<uint32_t>(buf.size()), &n, pending) != ch::ReceiveResult::Ok)
+            return {};
         buf.resize(n);
         m_toRing.Clear();
         return buf;

@@ -363,8 +363,8 @@ TEST(FlowControlTest, AClientWhoseChannelBreaksDuringADeliveryIsDroppedAfterIt) 
     h.Send(pub, Packet(ch::kPacketPublish, "M"));
     for (CClient* s : {a, bad, c}) h.Send(s, SubscribePacket("*:*:*:M"));
     // Its notify queue is broken, or another holder keeps its writer mutex.
-    for (int code : {kChannelBroken, kChannelMutexFailed}) {
-        SCOPED_TRACE(code);
+    for (ch::SendResult code : {ch::SendResult::Broken, ch::SendResult::MutexFailed}) {
+        SCOPED_TRACE(ch::Code(code));
         CClient* victim = h.Add("VICTIM");
         h.Send(victim, SubscribePacket("*:*:*:M"));
         h.Chan(victim).failWith = code;

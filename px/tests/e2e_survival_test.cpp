@@ -36,7 +36,7 @@ bool ReplyLanded(ch::LocalIODirection& reg) {
     return WaitFor(
         [&] {
             ch::RingSpan span;
-            return reg.Peek(&span) == 0 && span.size() == sizeof(ch::RegisterReply);
+            return reg.Peek(&span) == ch::ReceiveResult::Ok && span.size() == sizeof(ch::RegisterReply);
         },
         10000);
 }
@@ -51,7 +51,7 @@ bool ReplyLanded(ch::LocalIODirection& reg) {
 int RunCutExchange() {
     const std::string step = std::getenv("PX_E2E_STEP");
     ch::LocalIODirection reg;
-    if (reg.Open(ch::kRegisterChannelName, 0, false, 0, 0) != 0) return 2;
+    if (reg.Open(ch::kRegisterChannelName, 0, false, 0, 0) != ch::OpenResult::Ok) return 2;
     if (step == "open") {
         Tell("AT open");
         for (;;) pause();
@@ -64,7 +64,7 @@ int RunCutExchange() {
     ch::RegisterRequest req{};
     (void)ch::SetFieldText(req.application, "CUT");
     (void)ch::SetFieldText(req.version, "2.07.00");
-    if (reg.Send(&req, sizeof req) != 0) return 4;
+    if (reg.Send(&req, sizeof req) != ch::SendResult::Ok) return 4;
     if (!ReplyLanded(reg)) return 5;
     if (step == "replied") {
         Tell("AT replied");
@@ -72,13 +72,13 @@ int RunCutExchange() {
     }
     uint8_t buf[256];
     uint32_t n = 0;
-    if (reg.Receive(buf, sizeof buf, &n) != 0 || n != sizeof(ch::RegisterReply)) return 6;
+    if (reg.Receive(buf, sizeof buf, &n) != ch::ReceiveResult::Ok || n != sizeof(ch::RegisterReply)) return 6;
     if (step == "read") {
         Tell("AT read");
         for (;;) pause();
     }
     const uint32_t answer = pf::current_thread_id();
-    if (reg.Send(&answer, sizeof answer) != 0) return 7;
+    if (reg.Send(&answer, sizeof answer) != ch::SendResult::Ok) return 7;
     Tell("AT answered");
     for (;;) pause();
 }
@@ -319,11 +319,11 @@ TEST_F(BrokerSurvivalTest, AClientWaitingForTheReplyOfAKilledBrokerRegistersWith
     // it has read KEEP's answer (on a busy host it may not have yet): the request is then at the
     // head of the ring, where the wait below looks for it.
     ch::LocalIODirection reg;
-    ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), 0);
+    ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), ch::OpenResult::Ok);
     ASSERT_TRUE(WaitFor(
         [&] {
             ch::RingSpan span;
-            return reg.Peek(&span) == ch::kRingNoMessage;
+            return reg.Peek(&span) == ch::ReceiveResult::NoMessage;
         },
         10000));
     ASSERT_TRUE(StopOutsideTheNamespaceLock(broker));
@@ -334,7 +334,7 @@ TEST_F(BrokerSurvivalTest, AClientWaitingForTheReplyOfAKilledBrokerRegistersWith
     ASSERT_TRUE(WaitFor(
         [&] {
             ch::RingSpan span;
-            return reg.Peek(&span) == 0 && span.size() == sizeof(ch::RegisterRequest);
+            return reg.Peek(&span) == ch::ReceiveResult::Ok && span.size() == sizeof(ch::RegisterRequest);
         },
         10000));
     // Another client queues behind it for the register mutex.
@@ -398,19 +398,19 @@ TEST_F(BrokerSurvivalTest, AClientWhoseThreadEndedBeforeItsAnswerWasReadHasWhatI
         uint32_t ended = 0;
         std::thread([&] { ended = pf::current_thread_id(); }).join();
         ch::LocalIODirection reg;
-        ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), 0);
+        ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), ch::OpenResult::Ok);
         ASSERT_EQ(*reg.Mutex().lock(10000), pf::WaitStatus::Signalled);
         ch::RegisterRequest req{};
         (void)ch::SetFieldText(req.application, "LATE");
         (void)ch::SetFieldText(req.version, "2.07.00");
-        ASSERT_EQ(reg.Send(&req, sizeof req), 0);
+        ASSERT_EQ(reg.Send(&req, sizeof req), ch::SendResult::Ok);
         ASSERT_TRUE(ReplyLanded(reg));
         ch::RegisterReply reply{};
         uint32_t n = 0;
-        ASSERT_EQ(reg.Receive(&reply, sizeof reply, &n), 0);
+        ASSERT_EQ(reg.Receive(&reply, sizeof reply, &n), ch::ReceiveResult::Ok);
         ASSERT_GT(reply.result, 0);
         ch::LocalIO io;
-        ASSERT_EQ(io.Initialize(std::string(ch::FieldText(reply.channelName)), 0, 0, 0, 0), 0);
+        ASSERT_EQ(io.Initialize(std::string(ch::FieldText(reply.channelName)), 0, 0, 0, 0).Code(), 0);
         auto send = [&](uint8_t kind, const std::string& key, const std::string& body) {
             std::vector<uint8_t> p(sizeof(ch::PacketHeader));
             const auto h = ch::MakeLocalHeader(kind, 0.0);
@@ -419,12 +419,12 @@ TEST_F(BrokerSurvivalTest, AClientWhoseThreadEndedBeforeItsAnswerWasReadHasWhatI
             p.insert(p.end(), body.begin(), body.end());
             return io.Send(p.data(), static_cast<uint32_t>(p.size()));
         };
-        ASSERT_EQ(send(ch::kPacketPublish, "PRX~Pos", ""), 0);
-        ASSERT_EQ(send(ch::kPacketData, "PRX~Pos", "one"), 0);
-        ASSERT_EQ(send(ch::kPacketData, "PRX~Pos", "two"), 0);
-        ASSERT_EQ(send(ch::kPacketUnregister, "", ""), 0);
+        ASSERT_EQ(send(ch::kPacketPublish, "PRX~Pos", ""), ch::SendResult::Ok);
+        ASSERT_EQ(send(ch::kPacketData, "PRX~Pos", "one"), ch::SendResult::Ok);
+        ASSERT_EQ(send(ch::kPacketData, "PRX~Pos", "two"), ch::SendResult::Ok);
+        ASSERT_EQ(send(ch::kPacketUnregister, "", ""), ch::SendResult::Ok);
         // The answer names a thread that has ended.
-        ASSERT_EQ(reg.Send(&ended, sizeof ended), 0);
+        ASSERT_EQ(reg.Send(&ended, sizeof ended), ch::SendResult::Ok);
         (void)reg.Mutex().unlock();
     }).join();
     std::vector<std::string> got;

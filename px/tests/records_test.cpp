@@ -121,10 +121,12 @@ TEST(CClientTreeTest, InstancesGrowSkipNumbersInUseAndRestartWithANewApplication
 
 TEST(CClientTreeTest, RemoveHostKeepsClientsWithAChannelAndTheKeptClient) {
     class NoChannel : public ClientChannel {
-        int Send(const void*, uint32_t) override { return 0; }
-        int PeekRequest(orvek::channel::RingSpan*) override { return orvek::channel::kRingNoMessage; }
+        orvek::channel::SendResult Send(const void*, uint32_t) override { return orvek::channel::SendResult::Ok; }
+        orvek::channel::ReceiveResult PeekRequest(orvek::channel::RingSpan*) override {
+            return orvek::channel::ReceiveResult::NoMessage;
+        }
         bool ConsumeRequest(const orvek::channel::RingSpan&) override { return false; }
-        int Reply(const void*, uint32_t) override { return 0; }
+        orvek::channel::SendResult Reply(const void*, uint32_t) override { return orvek::channel::SendResult::Ok; }
         uint8_t* BeginReply() override { return nullptr; }
         uint32_t MaxReplySize() const override { return 0; }
         void CommitReply(uint32_t) override {}

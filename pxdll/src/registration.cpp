@@ -554,7 +554,7 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
     for (;;) {
         pf::set_last_error(0);
-        h.result = reg.Open(ch::kRegisterChannelName, 0, false, 0, 0);
+        h.result = ch::Code(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0));
         if (h.result == 0) break;
         reg.Discard();
         // Out of descriptors, memory or room, or not allowed: the channel is there, and waiting
@@ -632,11 +632,11 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     const uint32_t capacity = reg.Ring().capacity();
     const uint32_t requestEnd =
         capacity > 0 ? static_cast<uint32_t>((uint64_t{reg.Ring().LoadWrite()} + 4 + sizeof req) % capacity) : 0;
-    if (const int sent = reg.Send(&req, sizeof req); sent != 0) {
+    if (const ch::SendResult sent = reg.Send(&req, sizeof req); sent != ch::SendResult::Ok) {
         (void)reg.Mutex().unlock();
         // A ring without room is one nobody reads: of a broker that has gone, or one that no
         // longer serves.
-        h.brokerGone = sent == ch::kSendNoRoom && !sameBroker();
+        h.brokerGone = sent == ch::SendResult::NoRoom && !sameBroker();
         pf::set_last_error(h.brokerGone ? pf::win_error::kFileNotFound : pf::win_error::kTooManyPosts);
         h.result = -8;
         return h;
@@ -650,9 +650,9 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
         // anything else at the head (our request not read yet, a reply nobody took, the answer
         // of the client before us) is the broker's to take.
         ch::RingSpan span;
-        const int r = reg.Peek(&span);
+        const ch::ReceiveResult r = reg.Peek(&span);
         const auto decoded = ch::DecodeRegisterReply(span);
-        if (r == 0 && decoded) {
+        if (r == ch::ReceiveResult::Ok && decoded) {
             const ch::RegisterReply& reply = *decoded;
             if (ReplyIsOurs(reply, name, nonce)) {
                 (void)reg.Consume(span);
@@ -681,7 +681,7 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
                 // drops it at once instead of keeping a client nobody serves.
                 auto io = std::make_shared<ch::LocalIO>();
                 pf::set_last_error(0);
-                if (io->Initialize(h.channelName, 0, 0, thread, message) != 0) {
+                if (!io->Initialize(h.channelName, 0, 0, thread, message)) {
                     uint32_t e = pf::last_error();
                     // No reason given: the channel is gone (the broker ended meanwhile).
                     if (e == 0) e = pf::win_error::kFileNotFound;
@@ -696,7 +696,8 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
                 break;
             }
         }
-        if (r == ch::kRingNoMessage && reg.Ring().LoadRead() != requestEnd && reg.Ring().LoadWrite() != requestEnd) {
+        if (r == ch::ReceiveResult::NoMessage && reg.Ring().LoadRead() != requestEnd &&
+            reg.Ring().LoadWrite() != requestEnd) {
             // Empty, and not because our request was read: a broker that took the channel over
             // from an ended one emptied it. Nobody will answer this exchange.
             h.brokerGone = true;
@@ -705,10 +706,10 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
             pf::set_last_error(pf::win_error::kFileNotFound);
             break;
         }
-        if (r == ch::kRingBroken) {
+        if (r == ch::ReceiveResult::Broken) {
             // The ring's words are impossible: no reply can be read from it.
             h.result = -8;
-            answer = ch::kAnswerReadFailed + static_cast<uint32_t>(-r);
+            answer = ch::kAnswerReadFailed + static_cast<uint32_t>(-ch::Code(r));
             pf::set_last_error(pf::win_error::kInvalidHandle);
             break;
         }

@@ -56,16 +56,16 @@ int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t co
     std::optional<Clock::time_point> deadline;
     Looks::RoomWait room;  // the speed policy's look for room, before the first sleep
     for (;;) {
-        const int r = write();
-        if (r == 0) {
+        const ch::SendResult r = write();
+        if (r == ch::SendResult::Ok) {
             s.looks.RoomCame(room);
             return 1;
         }
-        if (r == ch::kChannelBroken) {
+        if (r == ch::SendResult::Broken) {
             Fail(PX_E_NOT_REGISTERED);
             return -1;
         }
-        if (r != ch::kSendNoRoom) return Fail(PX_E_MESSAGE_TOO_BIG);
+        if (r != ch::SendResult::NoRoom) return Fail(PX_E_MESSAGE_TOO_BIG);
         if (!deadline) {
             deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
             uint64_t length = 0;
@@ -167,11 +167,11 @@ int CommandWithReply(PXClientState& s, uint8_t kind, const void* request, uint32
             result = w == 1 ? -2 : -1;
         } else {
             uint32_t length = 0;
-            const int r = s.io->ReceiveReply(reply, replySize, &length);
+            const ch::ReceiveResult r = s.io->ReceiveReply(reply, replySize, &length);
             s.io->ClearReply();
-            if (r == 0 || r == ch::kRingBufferTooSmall) {
+            if (r == ch::ReceiveResult::Ok || r == ch::ReceiveResult::BufferTooSmall) {
                 if (replyLength != nullptr) *replyLength = length;
-                result = r == 0 ? 1 : 2;
+                result = r == ch::ReceiveResult::Ok ? 1 : 2;
             } else {
                 result = -1;  // woken by the broker closing the channel
             }
@@ -194,9 +194,9 @@ int TakeDelivery(PXClientState& s, char* host, uint32_t hostSize, char* applicat
     // caller's buffers (one copy), and it is taken whatever it turns out to be.
     auto& from = s.io->ReadSide();
     ch::RingSpan span;
-    const int r = from.PeekReader(&span);
-    if (r == ch::kRingNoMessage) return Fail(PX_E_NO_MESSAGE);
-    if (r != 0) return Dropped(s);  // broken ring
+    const ch::ReceiveResult r = from.PeekReader(&span);
+    if (r == ch::ReceiveResult::NoMessage) return Fail(PX_E_NO_MESSAGE);
+    if (r != ch::ReceiveResult::Ok) return Dropped(s);  // broken ring
     struct Take {
         ch::LocalIODirection& d;
         const ch::RingSpan& span;

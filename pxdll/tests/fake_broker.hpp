@@ -57,7 +57,7 @@ public:
     int Run(const std::string& stopName) {
         auto running = pf::NamedEvent::create("PX-Running", pf::OpenMode::CreateOnly, pf::ResetMode::Manual, false);
         if (!running) return 10;
-        if (m_reg.Open(ch::kRegisterChannelName, ch::kRegisterChannelSize, true, 0, 0) != 0) return 11;
+        if (m_reg.Open(ch::kRegisterChannelName, ch::kRegisterChannelSize, true, 0, 0) != ch::OpenResult::Ok) return 11;
         if (auto starting = pf::NamedEvent::open("PX-Starting")) (void)starting->set();
         auto stop = pf::NamedEvent::open(stopName);
         if (!stop) return 12;
@@ -84,7 +84,7 @@ public:
             }
             Client& c = *order[w->index - 1];
             uint32_t n = 0;
-            if (c.io->Receive(buf.data(), static_cast<uint32_t>(buf.size()), &n) != 0) continue;
+            if (c.io->Receive(buf.data(), static_cast<uint32_t>(buf.size()), &n) != ch::ReceiveResult::Ok) continue;
             Handle(c, buf.data(), n);
         }
     }
@@ -93,7 +93,7 @@ private:
     void Register() {
         uint8_t buf[4096];
         uint32_t n = 0;
-        if (m_reg.Receive(buf, sizeof buf, &n) != 0) return;
+        if (m_reg.Receive(buf, sizeof buf, &n) != ch::ReceiveResult::Ok) return;
         auto req = ch::DecodeRegisterRequest(buf, n);
         if (!req) return;
         ch::RegisterReply reply{};
@@ -115,7 +115,7 @@ private:
             c.io = std::make_unique<ch::LocalIO>();
             const uint32_t to = req->toSize != 0 ? req->toSize : ch::kDefaultChannelSize;
             const uint32_t from = req->fromSize != 0 ? req->fromSize : ch::kDefaultChannelSize;
-            if (c.io->Initialize(base, to, from, req->notifyThread, req->notifyMessage) == 0) {
+            if (c.io->Initialize(base, to, from, req->notifyThread, req->notifyMessage).Code() == 0) {
                 reply.result = static_cast<int32_t>(c.instance);
                 (void)ch::SetFieldText(reply.channelName, base);
             }
@@ -123,8 +123,8 @@ private:
         (void)m_reg.Reply(&reply, sizeof reply);
         auto w = m_reg.Put().wait(1000);
         uint32_t answer = 0;
-        if (w && *w == pf::WaitStatus::Signalled && m_reg.Receive(&answer, sizeof answer, &n) == 0 && n == 4 &&
-            reply.result > 0) {
+        if (w && *w == pf::WaitStatus::Signalled &&
+            m_reg.Receive(&answer, sizeof answer, &n) == ch::ReceiveResult::Ok && n == 4 && reply.result > 0) {
             if (auto t = pf::ThreadHandle::open(answer)) c.thread = std::move(*t);
             m_clients.emplace(c.key(), std::move(c));
         }

@@ -474,7 +474,7 @@ TEST_F(StartTest, ClientsOfABrokerKilledAsItComesUpAreServedByTheNextOne) {
     const auto brokers = OurPrograms("orvek-px");
     ASSERT_EQ(brokers.size(), 1u) << BrokerLog();
     ch::LocalIODirection reg;
-    ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), 0);
+    ASSERT_EQ(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0), ch::OpenResult::Ok);
     ASSERT_TRUE(WaitFor([&] { return reg.Ring().UsedBytes() == 0; }, 10s));
     StopOutsideTheNamespaceLock(brokers.front());
     // They find the broker up: one waits in the register channel for its reply, and the others
