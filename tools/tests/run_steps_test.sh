@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # ./run's steps around the build, with stand-ins for the package, build and test tools (the test:
 # run_steps): from a checkout whose path holds a blank, "./run tsan" hands the race detector its
-# report folder and suppressions so that a race is reported there; "./run test" makes a locale with a
-# decimal comma where the machine has none. Exit 77 (skipped) without a compiler that builds with
-# ThreadSanitizer.
+# report folder and suppressions so that a race is reported there; "./run test" makes a locale with
+# a decimal comma where the machine has none; the fuzzers share their budget. Exit 77 (skipped)
+# without a compiler that builds with ThreadSanitizer.
 set -u
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvek-run-steps.XXXXXX")
@@ -58,5 +58,28 @@ if [ "$(cat "$work/localedef" 2>/dev/null)" != "-i de_DE -f UTF-8 de_DE.UTF-8" ]
   cat "$work/test.out" >&2
 fi
 
-[ "$failed" = 0 ] && echo "run_steps: the race detector's paths and the test locale as they should be"
+# The fuzzers' budget is the whole run's: 7 targets, 2 at once, are 4 rounds of 2 s for a budget of
+# 8 s (no round longer than its share); a budget short of a second a round is refused.
+mkdir -p "$work/fuzz/bin"
+for i in 1 2 3 4 5 6 7; do
+  printf '#!/bin/sh\nfor a; do case "$a" in -max_total_time=*) echo "$a" >> "%s/fuzz/times";; esac; done\n' \
+    "$work" > "$work/fuzz/bin/target$i"
+  chmod +x "$work/fuzz/bin/target$i"
+done
+ORVEK_FUZZ_JOBS=2 ORVEK_FUZZ_BUDGET=8 ORVEK_FUZZ_SECONDS=20 timeout 60 "$top/tools/run_fuzzers.sh" "$work/fuzz/bin" \
+  > "$work/fuzz.out" 2>&1
+status=$?
+if [ "$status" != 0 ] || [ "$(sort -u "$work/fuzz/times" 2>/dev/null)" != "-max_total_time=2" ] ||
+   [ "$(wc -l < "$work/fuzz/times")" != 7 ]; then
+  fail "fuzzers with a budget of 8 s: status $status, times $(sort "$work/fuzz/times" 2>/dev/null | uniq -c | tr '\n' ' '), said:"
+  cat "$work/fuzz.out" >&2
+fi
+ORVEK_FUZZ_JOBS=1 ORVEK_FUZZ_BUDGET=5 timeout 60 "$top/tools/run_fuzzers.sh" "$work/fuzz/bin" > "$work/fuzz.out" 2>&1
+status=$?
+if [ "$status" != 2 ] || ! grep -q "less than a second for each of 7 rounds" "$work/fuzz.out"; then
+  fail "fuzzers with a budget of 5 s for 7 rounds: status $status (wanted 2), said:"
+  cat "$work/fuzz.out" >&2
+fi
+
+[ "$failed" = 0 ] && echo "run_steps: the race detector's paths, the test locale and the fuzz budget as they should be"
 exit "$failed"
