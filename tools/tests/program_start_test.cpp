@@ -137,7 +137,10 @@ public:
             ::dup2(null, 0);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x8", nullptr};
+            // -noreset: a server that resets once its last client leaves may fail a connection
+            // made meanwhile (the time service's check right after the broker's).
+            const char* argv[] = {"Xvfb",     "-displayfd", "3", "-nolisten", "tcp",
+                                  "-noreset", "-screen",    "0", "640x480x8", nullptr};
             ::execvp("Xvfb", const_cast<char* const*>(argv));
             ::_exit(127);
         }
@@ -377,8 +380,8 @@ TEST_F(ProgramStart, TheKeyToolTellsAFullOrReadOnlyStoreAndRefusesValuesItsTypeD
 TEST_F(ProgramStart, TheKeyToolReadsTheMachineWideDefaultsAndWritesTheUsersOwnStore) {
     const fs::path wide = Work() / "machine-wide", own = Work() / "own-keys";
     const std::string key = "SOFTWARE\\Orvek\\PX";
-    ASSERT_TRUE(orvek::KeyStore(wide.string(), wide.string())
-                    .set_dword(orvek::KeySection::Machine, key, "AddressIndex", 3));
+    ASSERT_TRUE(
+        orvek::KeyStore(wide.string(), wide.string()).set_dword(orvek::KeySection::Machine, key, "AddressIndex", 3));
     const std::vector<std::string> env{"ORVEK_KEYSTORE_MACHINE_ROOT=" + wide.string(),
                                        "ORVEK_KEYSTORE_ROOT=" + own.string()};
     Program get("orvek-keys", {"get", "machine", key, "AddressIndex"}, env);
