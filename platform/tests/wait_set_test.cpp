@@ -1,5 +1,6 @@
 // Tests of WaitSet (edge-triggered objects, level-triggered descriptors, across processes) and of waits on objects that a holder rewrote.
 #include "kernel_test_support.hpp"
+#include "raw_object.hpp"
 
 #include "../src/linux/kernel_layout.hpp"
 #include "../src/linux/wake_bell.hpp"
@@ -36,6 +37,7 @@
 
 using namespace orvek::platform;
 using orvek::test::Child;
+using orvek::test::RawObject;
 using orvek::test::child_arg;
 using orvek::test::spawn_child;
 using orvek::test::split;
@@ -54,30 +56,6 @@ std::vector<std::uint64_t> fired(WaitSet& set, std::uint32_t timeout_ms) {
 }
 
 using Keys = std::vector<std::uint64_t>;
-
-/// The shared first page of the object `name`, mapped as any holder of the object can map it.
-class RawObject {
-public:
-    explicit RawObject(const std::string& name) {
-        auto root = ObjectRoot::current();
-        if (!root) return;
-        const std::string path = (*root)->path() + "/" + escape_object_name(name);
-        m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (m_fd < 0) return;
-        void* p = ::mmap(nullptr, detail::kHeaderPage, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-        if (p != MAP_FAILED) m_header = static_cast<detail::ObjectHeader*>(p);
-    }
-    ~RawObject() {
-        if (m_header != nullptr) ::munmap(m_header, detail::kHeaderPage);
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    detail::ObjectHeader* operator->() const { return m_header; }
-    [[nodiscard]] bool valid() const { return m_header != nullptr; }
-
-private:
-    int m_fd = -1;
-    detail::ObjectHeader* m_header = nullptr;
-};
 
 }  // namespace
 

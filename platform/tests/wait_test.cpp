@@ -1,5 +1,6 @@
 // Tests of wait_any across processes: every kind of item, lowest index first, 200 objects, killed waiters, no lost wake-ups.
 #include "kernel_test_support.hpp"
+#include "raw_object.hpp"
 
 #include "platform/named_event.hpp"
 #include "platform/named_mutex.hpp"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@ using namespace orvek::platform;
 using orvek::Expected;
 using orvek::unexpected;
 using orvek::test::Child;
+using orvek::test::RawObject;
 using orvek::test::child_arg;
 using orvek::test::spawn_child;
 using orvek::test::split;
@@ -529,4 +532,139 @@ TEST(WaitAcrossProcessesTest, SemaphoreReleasedFromSeveralProcessesLosesNoCount)
     for (auto& t : consumers) t.join();
     EXPECT_EQ(taken.load(), kChildren * kEach);
     EXPECT_EQ(sem->count(), 0);
+}
+
+// Child "kind|ready|target|mutex": one wait for the target (a semaphore or an auto-reset event),
+// beside the unheld mutex when one is named (the shape of a client's wait beside its broker's
+// end: 20 s at most), else without end. Exit 10 signalled, 11 the mutex unheld, 20 timed out,
+// 30 failed.
+TEST(WaitChild, DISABLED_WaitForOne) {
+    auto a = split(child_arg());
+    ASSERT_EQ(a.size(), 4u);
+    auto ready = NamedEvent::open(a[1]);
+    ASSERT_TRUE(ready);
+    Expected<NamedEvent, ObjectError> ev = unexpected(ObjectError::NotFound);
+    Expected<NamedSemaphore, ObjectError> sem = unexpected(ObjectError::NotFound);
+    Expected<NamedMutex, ObjectError> mutex = unexpected(ObjectError::NotFound);
+    std::vector<WaitItem> items;
+    if (a[0] == "semaphore") {
+        sem = NamedSemaphore::open(a[2]);
+        ASSERT_TRUE(sem);
+        items.push_back(*sem);
+    } else {
+        ev = NamedEvent::open(a[2]);
+        ASSERT_TRUE(ev);
+        items.push_back(*ev);
+    }
+    if (!a[3].empty()) {
+        mutex = NamedMutex::open(a[3]);
+        ASSERT_TRUE(mutex);
+        items.push_back(WaitItem::unheld(*mutex));
+    }
+    ASSERT_TRUE(ready->set());
+    auto r = wait_any(items, a[3].empty() ? kInfinite : 20000);
+    std::fflush(nullptr);
+    ::_exit(!r ? 30 : r->timed_out() ? 20 : 10 + static_cast<int>(r->index));
+}
+
+namespace {
+
+// A waiter of kind `kind` in a child process, asleep in its wait for `target` (and the unheld
+// `mutex` when named), its slot registered in `raw`.
+bool start_sleeping_waiter(Child& child, const std::string& kind, const std::string& target, const std::string& mutex,
+                           RawObject& raw) {
+    const std::string ready = unique_name("ready");
+    auto readyEv = NamedEvent::create(ready, OpenMode::CreateOnly, ResetMode::Manual, false);
+    if (!readyEv || !spawn_child(child, "WaitChild.DISABLED_WaitForOne", kind + "|" + ready + "|" + target + "|" + mutex))
+        return false;
+    if (!readyEv->wait(30000)) return false;
+    const auto registered = [&] {
+        for (auto& w : raw->waiters)
+            if (w.load() != 0) return true;
+        return false;
+    };
+    return orvek::testing::WaitFor([&] { return registered() && orvek::testing::ThreadAsleep(child.pid); }, 30000);
+}
+
+}  // namespace
+
+TEST(WaitAcrossProcessesTest, ASignallerThatStopsMidSignalDelaysOnlyItsOwnSignal) {
+    // Each signaller wakes the sleeping waiter for itself: one that stopped after its change (and
+    // after taking whatever of the waiter's slot a signaller may take) before its wake-up leaves
+    // the next signal's wake-up to the next signaller.
+    for (const std::string kind : {"semaphore", "event", "pulse"}) {
+        SCOPED_TRACE(kind);
+        const std::string target = unique_name(kind + "-target");
+        Expected<NamedEvent, ObjectError> ev = unexpected(ObjectError::NotFound);
+        Expected<NamedSemaphore, ObjectError> sem = unexpected(ObjectError::NotFound);
+        if (kind == "semaphore") sem = NamedSemaphore::create(target, OpenMode::CreateOnly, 0, 1000);
+        else ev = NamedEvent::create(target, OpenMode::CreateOnly, ResetMode::Auto, false);
+        ASSERT_TRUE(sem || ev);
+        RawObject raw(target);
+        ASSERT_TRUE(raw.valid());
+        Child child;
+        ASSERT_TRUE(start_sleeping_waiter(child, kind == "semaphore" ? "semaphore" : "auto", target, "", raw));
+        // The stopped signaller: its change made, the armed bits (and for a pulse the grant) taken.
+        if (kind == "semaphore") raw->state.fetch_add(1);
+        if (kind == "event") raw->state.store(1);
+        for (auto& w : raw->waiters) {
+            const std::uint64_t v = w.load();
+            if (v == 0) continue;
+            w.store(kind == "pulse" ? (v | detail::kGrantBit) & ~detail::kArmedBit : v & ~detail::kArmedBit);
+        }
+        auto childProcess = ProcessHandle::open(static_cast<std::uint32_t>(child.pid));
+        ASSERT_TRUE(childProcess);
+        if (kind == "semaphore") {
+            ASSERT_TRUE(sem->release(1));
+        } else if (kind == "event") {
+            ASSERT_TRUE(ev->set());
+        } else {
+            for (int i = 0; i < 100 && childProcess->alive(); ++i) {
+                ASSERT_TRUE(ev->pulse());
+                (void)childProcess->wait(20);
+            }
+        }
+        // Its wait has no end: woken by the signal, or never.
+        EXPECT_EQ(wait_child(child, 15000), 10);
+    }
+}
+
+TEST(HostileObjectTest, WhatAHolderWritesIntoTheWaiterTableCostsTheSleepingWaiterOneSliceAtMost) {
+    // A client's wait beside its broker's end (the unheld mutex): whatever a holder of the object
+    // writes over the waiter table while the waiter sleeps, the release that follows returns at
+    // once and reaches the waiter within its slice.
+    struct Case {
+        const char* what;
+        std::function<void(detail::ObjectHeader*)> write;
+    };
+    std::mt19937_64 rng(7);
+    const std::vector<Case> cases = {
+        {"zeros", [](detail::ObjectHeader* h) { for (auto& w : h->waiters) w.store(0); }},
+        {"ones", [](detail::ObjectHeader* h) { for (auto& w : h->waiters) w.store(~std::uint64_t{0}); }},
+        {"random", [&](detail::ObjectHeader* h) { for (auto& w : h->waiters) w.store(rng()); }},
+        {"sleeper's bit cleared",
+         [](detail::ObjectHeader* h) { for (auto& w : h->waiters) w.store(w.load() & ~detail::kSleepBit); }},
+        {"grant set on a slot of nobody",
+         [](detail::ObjectHeader* h) { h->waiters[kMaxWaitersPerObject - 1].store(detail::kGrantBit | detail::kSleepBit | 5); }},
+        {"end zero", [](detail::ObjectHeader* h) { h->waiter_end.store(0); }},
+        {"end beyond the table", [](detail::ObjectHeader* h) { h->waiter_end.store(UINT32_MAX); }},
+    };
+    const std::string mutexName = unique_name("alive");
+    auto alive = NamedMutex::create(mutexName, OpenMode::CreateOnly, true);
+    ASSERT_TRUE(alive);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = unique_name("target");
+        auto sem = NamedSemaphore::create(target, OpenMode::CreateOnly, 0, 1000);
+        ASSERT_TRUE(sem);
+        RawObject raw(target);
+        ASSERT_TRUE(raw.valid());
+        Child child;
+        ASSERT_TRUE(start_sleeping_waiter(child, "semaphore", target, mutexName, raw));
+        c.write(raw.operator->());
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sem->release(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << "the release was held up";
+        EXPECT_EQ(wait_child(child, 15000), 10);
+    }
 }

@@ -34,12 +34,14 @@ inline constexpr std::uint32_t kObjectMagic = 0x4F4B4F42;  // "BOKO"
 /// 2: the waiter table has a high-water mark (ObjectHeader::waiter_end) that waiters keep
 /// and signallers read, and slots of wait sets carry the edge and armed bits.
 /// 3: a slot of a wait set names an item of the set's bell (wake_bell.hpp), not a port.
-inline constexpr std::uint32_t kLayoutVersion = 3;
+/// 4: a plain waiter's slot may say that it sleeps on the object's own words (kSleepBit).
+inline constexpr std::uint32_t kLayoutVersion = 4;
 inline constexpr std::size_t kHeaderPage = 4096;
 
 /// A waiter slot: 0 = free, else the waiter's port id (61 bits: a wake port's, or a wait set's
 /// bell and item, see wake_bell.hpp) and flags, in one 64-bit word, so a grant can never land
-/// on the next occupant.
+/// on the next occupant. A wake port's id has 59 bits; bit 59 of a plain waiter's slot (no
+/// edge, no bell bit) is kSleepBit.
 /// - bit 63 "granted": a pulse reached this waiter (plain waiters only);
 /// - bit 62 "edge": the slot belongs to a WaitSet, which stays registered between waits;
 /// - bit 61 "armed": the waiter wants a wake-up. The first signaller that finds it armed
@@ -50,6 +52,25 @@ inline constexpr std::uint64_t kGrantBit = std::uint64_t{1} << 63;
 inline constexpr std::uint64_t kEdgeBit = std::uint64_t{1} << 62;
 inline constexpr std::uint64_t kArmedBit = std::uint64_t{1} << 61;
 inline constexpr std::uint64_t kPortMask = kArmedBit - 1;
+/// A waiter slot word with this bit set (within the port field) names a wait set's bell and one
+/// of its items instead of a wake port (wake_bell.hpp). Wake ports' ids leave it clear.
+inline constexpr std::uint64_t kBellBit = std::uint64_t{1} << 60;
+/// A plain waiter whose slot has this bit sleeps on the object's state word (and, for an event,
+/// on the slot's high half, where a pulse's grant lands): a futex wait, no datagram. Every
+/// signaller wakes it for itself after its change, never clearing a bit, so a signaller that
+/// stops anywhere delays only its own signal; its port id stays in the slot as the waiter's
+/// name, by which a dead waiter is told from a living one.
+inline constexpr std::uint64_t kSleepBit = std::uint64_t{1} << 59;
+inline constexpr std::uint64_t kSleepPortMask = kSleepBit - 1;
+/// Whether slot word `w` is that of a waiter sleeping on the object's words.
+[[nodiscard]] constexpr bool sleeps_on_object(std::uint64_t w) noexcept {
+    return (w & (kSleepBit | kEdgeBit | kBellBit)) == kSleepBit;
+}
+/// The high half of a slot word, where its flags lie (little-endian): the futex word a pulse
+/// changes.
+[[nodiscard]] inline std::uint32_t* slot_flags_word(std::atomic<std::uint64_t>& slot) noexcept {
+    return reinterpret_cast<std::uint32_t*>(&slot) + 1;
+}
 
 /// Kinds beyond the public ones: files of the layer itself.
 inline constexpr std::uint8_t kKindAtomTable = 0x40;

@@ -11,7 +11,11 @@
 #include "thread_queue_internal.hpp"
 #include "wake_port.hpp"
 
+#include <linux/futex.h>
 #include <poll.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -108,16 +112,25 @@ std::uint32_t waiter_end(const ObjectHeader* h) noexcept {
 
 void wake_waiters(ObjectHeader* h) noexcept {
     const std::uint32_t end = waiter_end(h);
+    bool sleepers = false;
     for (std::uint32_t i = 0; i < end; ++i) {
         auto& slot = h->waiters[i];
         std::uint64_t w = slot.load();
+        if (w == 0) continue;
+        // A waiter sleeping on the state word is woken by every signaller, each for itself:
+        // nothing of its slot is taken, so one that stops here delays only its own signal.
+        if (sleeps_on_object(w)) {
+            sleepers = true;
+            continue;
+        }
         // Only the first signaller after a waiter armed its slot pokes it: a waiter that has a
         // wake-up on its way (or a wait set busy with the object) costs later signallers nothing.
-        if (w == 0 || (w & kArmedBit) == 0) continue;
+        if ((w & kArmedBit) == 0) continue;
         if (!slot.compare_exchange_strong(w, w & ~kArmedBit)) continue;
         w &= ~kArmedBit;
         if (poke_port(w & kPortMask) == PokeResult::Dead) slot.compare_exchange_strong(w, 0);
     }
+    if (sleepers) wake_word(reinterpret_cast<std::uint32_t*>(&h->state));
 }
 
 void grant_waiters(ObjectHeader* h, bool one) noexcept {
@@ -125,6 +138,19 @@ void grant_waiters(ObjectHeader* h, bool one) noexcept {
     for (std::uint32_t i = 0; i < end; ++i) {
         auto& slot = h->waiters[i];
         std::uint64_t w = slot.load();
+        if (sleeps_on_object(w)) {
+            // Woken on its slot's word, by every pulser for itself: one granted by an earlier
+            // pulse is woken again (that pulser may have stopped before its wake), and a pulse
+            // for one waiter goes on to the next. A slot that changed meanwhile (its waiter
+            // left, another pulse granted it) is taken as it is now.
+            const bool earlier = (w & kGrantBit) != 0;
+            if (!earlier && !slot.compare_exchange_strong(w, w | kGrantBit) &&
+                (!sleeps_on_object(w) || (w & kGrantBit) == 0))
+                continue;
+            wake_word(slot_flags_word(slot));
+            if (one && !earlier) return;
+            continue;
+        }
         // A pulse releases the threads waiting at this moment; wait sets do not take pulses.
         while (w != 0 && (w & (kGrantBit | kEdgeBit)) == 0) {
             const std::uint64_t granted = (w | kGrantBit) & ~kArmedBit;
@@ -158,7 +184,10 @@ int register_waiter(ObjectHeader* h, std::uint64_t word) noexcept {
         // Full: clear slots of waiters that died (their ports refuse).
         for (auto& slot : h->waiters) {
             std::uint64_t w = slot.load();
-            if (w != 0 && poke_port(w & kPortMask) == PokeResult::Dead) slot.compare_exchange_strong(w, 0);
+            if (w == 0) continue;
+            const bool ended = sleeps_on_object(w) ? port_ended(w & kSleepPortMask)
+                                                   : poke_port(w & kPortMask) == PokeResult::Dead;
+            if (ended) slot.compare_exchange_strong(w, 0);
         }
     }
     return -1;
@@ -177,6 +206,91 @@ struct Entry {
 // Why the thread's wake port or queue could not be made, from the errno its failing call left.
 WaitError port_error() noexcept {
     return errno == EMFILE || errno == ENFILE ? WaitError::TooManyHandles : WaitError::NoResources;
+}
+
+/// Futex words one vector wait takes.
+constexpr std::size_t kMaxSleepWords = FUTEX_WAITV_MAX;
+
+long wait_on_words(futex_waitv* words, std::size_t count, const timespec* until) noexcept {
+    return ::syscall(SYS_futex_waitv, words, static_cast<unsigned>(count), 0U, until, CLOCK_MONOTONIC);
+}
+
+// Whether the system has the vector futex wait (Linux 5.16): asked once, with a word that has
+// moved on (the answer comes at once).
+bool vector_waits() noexcept {
+    static const bool has = [] {
+        std::uint32_t word = 1;
+        futex_waitv w{};
+        w.val = 0;
+        w.uaddr = reinterpret_cast<std::uintptr_t>(&word);
+        w.flags = FUTEX_32 | FUTEX_PRIVATE_FLAG;
+        return wait_on_words(&w, 1, nullptr) == -1 && errno == EAGAIN;
+    }();
+    return has;
+}
+
+// The sleep of a wait whose registered slots say kSleepBit: on each object's state word and, for
+// an event, on its slot's high half (a pulse's grant), until `decide` finds a winner (in `hit`)
+// or the time passes. A sleep is sliced to kUnheldLookMs where unheld mutexes are looked at.
+// Every slot is checked against `word` before each sleep: one a holder rewrote is taken again
+// (its waiter keeps its own copy of what the slot must say). -1 when the sleep itself failed.
+template <class Decide>
+long sleep_on_objects(Entry* entries, std::size_t n, std::uint64_t word, bool sliced, std::uint32_t timeout_ms,
+                      std::uint64_t start, Decide&& decide, long& hit) noexcept {
+    futex_waitv words[kMaxSleepWords];
+    for (;;) {
+        if (hit >= 0) return 0;
+        std::uint64_t wait = kInfinite;
+        if (timeout_ms != kInfinite) {
+            const std::uint64_t elapsed = monotonic_ms() - start;
+            if (elapsed >= timeout_ms) return 0;
+            wait = timeout_ms - elapsed;
+        }
+        if (sliced && wait > kUnheldLookMs) wait = kUnheldLookMs;
+        std::size_t count = 0;
+        bool ready = false;
+        bool lost = false;  // a slot could not be taken again: looked at after a slice
+        for (std::size_t i = 0; i < n; ++i) {
+            Entry& e = entries[i];
+            if (e.header == nullptr) continue;
+            if (e.slot >= 0 && (e.header->waiters[e.slot].load() & ~kGrantBit) != word) e.slot = -1;
+            if (e.slot < 0) e.slot = register_waiter(e.header, word);
+            // The state after the slot: a signal after this load moves the word on, so the
+            // sleep does not begin, or is woken.
+            // Ready as the take would find it, so a word a holder set to what no take accepts
+            // is slept on, not spun on.
+            const std::int32_t state = e.header->state.load();
+            if (e.event ? (e.header->limit != 0 ? state != 0 : state == 1) : state > 0) ready = true;
+            words[count++] = futex_waitv{static_cast<std::uint32_t>(state), reinterpret_cast<std::uintptr_t>(&e.header->state),
+                                         FUTEX_32, 0};
+            if (e.slot < 0) {
+                lost = true;
+                continue;
+            }
+            if (!e.event) continue;
+            auto& slot = e.header->waiters[e.slot];
+            const std::uint64_t now = slot.load();
+            if ((now & kGrantBit) != 0) ready = true;
+            words[count++] = futex_waitv{static_cast<std::uint32_t>(now >> 32),
+                                         reinterpret_cast<std::uintptr_t>(slot_flags_word(slot)), FUTEX_32, 0};
+        }
+        if (lost && wait > kUnheldLookMs) wait = kUnheldLookMs;
+        if (!ready) {
+            timespec until{};
+            if (wait != kInfinite) {
+                ::clock_gettime(CLOCK_MONOTONIC, &until);
+                until.tv_sec += static_cast<time_t>(wait / 1000);
+                until.tv_nsec += static_cast<long>(wait % 1000) * 1000000L;
+                if (until.tv_nsec >= 1000000000L) {
+                    until.tv_nsec -= 1000000000L;
+                    ++until.tv_sec;
+                }
+            }
+            const long r = wait_on_words(words, count, wait == kInfinite ? nullptr : &until);
+            if (r < 0 && errno != EAGAIN && errno != ETIMEDOUT && errno != EINTR) return -1;
+        }
+        hit = decide();
+    }
 }
 
 }  // namespace
@@ -210,6 +324,7 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     fds[0] = pollfd{-1, POLLIN, 0};
     std::size_t fdCount = 1;
     std::size_t unheldCount = 0;
+    std::size_t objectWords = 0;  // futex words of a sleep on the objects: one a semaphore, two an event
     for (std::size_t i = 0; i < n; ++i) {
         const WaitItem& it = items[i];
         switch (it.kind()) {
@@ -219,6 +334,7 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
             if (o == nullptr) return unexpected(WaitError::InvalidHandle);
             entries[i].header = o;
             entries[i].event = it.kind() == WaitItem::Kind::Event;
+            objectWords += entries[i].event ? 2 : 1;
             break;
         }
         case WaitItem::Kind::Descriptor:
@@ -315,12 +431,18 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     // Wake-ups this thread holds back go out before it sleeps: whoever they wake may be the one
     // it waits for.
     flush_wake_batch();
+    // Without descriptors and a queue the thread sleeps on the objects' own words, where the
+    // system has the vector futex wait: every signaller changes a word it sleeps on and wakes it,
+    // no datagram. Its port stays its name in the slots (a dead waiter's port refuses).
+    const bool onObjects = descriptorCount == 0 && q == nullptr && objectWords > 0 &&
+                           objectWords <= kMaxSleepWords && vector_waits();
+    const std::uint64_t word = onObjects ? (port->id | kSleepBit) : (port->id | kArmedBit);
     fds[0].fd = port->fd;
     registered = true;
     for (std::size_t i = 0; i < n; ++i) {
         Entry& e = entries[i];
         if (e.header == nullptr) continue;
-        e.slot = register_waiter(e.header, port->id | kArmedBit);
+        e.slot = register_waiter(e.header, word);
         if (e.slot < 0) {
             unregister();
             return unexpected(WaitError::TooManyWaiters);
@@ -330,6 +452,13 @@ Expected<WaitResult, WaitError> wait_any(std::span<const WaitItem> items, std::u
     // Registered: a signal from now on pokes the port. Test the objects once more (a signal
     // given before the registration would otherwise be missed), then sleep.
     hit = decide_polling(false);
+    if (onObjects) {
+        const long r = sleep_on_objects(entries, n, word, unheldCount > 0, timeout_ms, start, [&] { return decide(true); }, hit);
+        unregister();
+        if (r < 0) return unexpected(WaitError::Undefined);
+        if (hit < 0) return WaitResult{WaitStatus::Timeout, 0};
+        return WaitResult{WaitStatus::Signalled, static_cast<std::size_t>(hit)};
+    }
     // After a wake-up every slot is armed again before the objects are tested (a signaller
     // disarms the slot it pokes), so a signal that comes while we look is not missed either.
     auto rearm = [&] {

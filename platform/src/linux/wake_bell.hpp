@@ -13,10 +13,8 @@
 
 namespace orvek::platform::detail {
 
-/// A waiter slot word with this bit set (within the port field) names a wait set's bell and one
-/// of its items instead of a wake port: the bell's id in the bits above kBellIndexBits, the
-/// item's index below. Wake ports' ids leave the bit clear.
-inline constexpr std::uint64_t kBellBit = std::uint64_t{1} << 60;
+/// A slot word with kBellBit (kernel_layout.hpp) names the bell's id in the bits above
+/// kBellIndexBits and the item's index below.
 inline constexpr unsigned kBellIndexBits = 20;
 inline constexpr std::uint64_t kBellIdMask = (std::uint64_t{1} << 40) - 1;
 /// A bell's id carries its owner's process id in its high bits (a process id is below 2^22), so

@@ -7,7 +7,9 @@
 #include "process_state.hpp"
 #include "wake_bell.hpp"
 
+#include <linux/futex.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -48,8 +50,8 @@ bool make_port(WakePort& p) noexcept {
     ::setsockopt(fd.value, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
     try {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            // The slot's flag bits, and the bit that names a bell, stay clear.
-            const std::uint64_t id = random_id(kBellBit - 1);
+            // The slot's flag bits, the bit that names a bell and the sleeper's bit stay clear.
+            const std::uint64_t id = random_id(kSleepBit - 1);
             std::string file = port_file_name(id);
             sockaddr_un addr{};
             socklen_t len = 0;
@@ -173,14 +175,33 @@ void reset_poke_cache_after_fork() noexcept {
 }
 
 namespace {
-// Wake-ups held back by a WakeBatch of this thread: each port once, sent when it ends.
+// Wake-ups held back by a WakeBatch of this thread: each port and word once, sent when it ends.
 struct HeldWakeUps {
     int depth = 0;
     std::uint64_t ids[64];
     std::size_t count = 0;
+    std::uint32_t* words[64];
+    std::size_t wordCount = 0;
 };
 thread_local HeldWakeUps t_held;
+
+void futex_wake_all(std::uint32_t* word) noexcept {
+    // Shared: the sleepers map the object's file in their own processes. A word whose object was
+    // closed meanwhile wakes nobody (or, mapped again, some sleeper that then looks and sleeps).
+    (void)::syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
 }  // namespace
+
+void wake_word(std::uint32_t* word) noexcept {
+    if (t_held.depth > 0) {
+        for (std::size_t i = 0; i < t_held.wordCount; ++i)
+            if (t_held.words[i] == word) return;
+        if (t_held.wordCount == std::size(t_held.words)) flush_wake_batch();
+        t_held.words[t_held.wordCount++] = word;
+        return;
+    }
+    futex_wake_all(word);
+}
 
 void begin_wake_batch() noexcept { ++t_held.depth; }
 
@@ -192,6 +213,8 @@ void end_wake_batch() noexcept {
 void flush_wake_batch() noexcept {
     const int depth = t_held.depth;
     t_held.depth = 0;  // the pokes below go out
+    for (std::size_t i = 0; i < t_held.wordCount; ++i) futex_wake_all(t_held.words[i]);
+    t_held.wordCount = 0;
     for (std::size_t i = 0; i < t_held.count; ++i) (void)poke_port(t_held.ids[i]);
     t_held.count = 0;
     t_held.depth = depth;
@@ -272,6 +295,26 @@ PokeResult poke_port(std::uint64_t id) noexcept {
         return PokeResult::Dead;
     }
     return PokeResult::Failed;
+}
+
+bool port_ended(std::uint64_t id) noexcept {
+    const ObjectRoot* root = root_or_null();
+    if (root == nullptr) return false;
+    char name[24];
+    port_name(id, name);
+    sockaddr_un addr{};
+    socklen_t len = 0;
+    if (!socket_address(*root, std::string_view(name, 19), addr, len)) return false;
+    auto fd = sys_call([] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); });
+    if (!fd.ok()) return false;
+    auto c = sys_call([&] { return ::connect(fd.value, reinterpret_cast<sockaddr*>(&addr), len); });
+    ::close(fd.value);
+    if (c.ok()) return false;
+    if (c.error == ECONNREFUSED) {
+        ::unlinkat(root->dir_fd(), name, 0);
+        return true;
+    }
+    return c.error == ENOENT;
 }
 
 ReceiveResult receive_port(int fd) noexcept {

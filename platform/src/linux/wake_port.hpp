@@ -23,11 +23,20 @@ struct WakePort {
 /// The calling thread's port, or nullptr when it cannot be made.
 WakePort* this_thread_port() noexcept;
 
-/// Makes a thread's port: bound under the root with a fresh id of 60 bits; the socket reports
+/// Makes a thread's port: bound under the root with a fresh id of 59 bits; the socket reports
 /// each sender's user (SO_PASSCRED).
 bool make_port(WakePort& port) noexcept;
 
 enum class PokeResult : std::uint8_t { Ok, Dead, Failed };
+
+/// Whether port `id` is gone: nobody listens there (its thread or process has ended), told by a
+/// connect, no datagram sent; the stale socket file is removed. False when it cannot tell.
+bool port_ended(std::uint64_t id) noexcept;
+
+/// Wakes every thread that sleeps on the futex word `word` of a shared object (a waiter that
+/// sleeps on the object's own words, kSleepBit). While a batch is open on the calling thread the
+/// wake is held (each word once) and made when it ends.
+void wake_word(std::uint32_t* word) noexcept;
 
 /// Sends one wake datagram to port `id` (never blocks; a full port counts as
 /// poked, it has wake-ups pending anyway). Dead: nobody listens there (its
@@ -47,9 +56,9 @@ enum class ReceiveResult : std::uint8_t { Woken, SliceOver, Failed };
 /// port's receive slice (kUnheldLookMs, set on thread ports) passes.
 ReceiveResult receive_port(int fd) noexcept;
 
-/// WakeBatch's halves: while a batch is open on the calling thread, poke_port holds the
-/// wake-ups back (each port once) and reports Ok; they go out when the outermost batch ends
-/// or is flushed.
+/// WakeBatch's halves: while a batch is open on the calling thread, poke_port and wake_word hold
+/// the wake-ups back (each port and word once; poke_port reports Ok); they go out when the
+/// outermost batch ends or is flushed.
 void begin_wake_batch() noexcept;
 void end_wake_batch() noexcept;
 void flush_wake_batch() noexcept;
