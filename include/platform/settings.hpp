@@ -42,9 +42,10 @@ inline constexpr const char* kStartHidden = "ORVEK_START_HIDDEN";
 inline constexpr const char* kClockSetEnable = "ORVEK_CLOCK_SET";
 /// Serial-port map: "COM1=/dev/pts/5;COM2=/dev/ttyUSB0". Default COMn -> /dev/ttySn-1.
 inline constexpr const char* kSerialMap = "ORVEK_SERIAL_MAP";
-/// "0" turns the main road's speed policy off (platform/speed_policy.hpp): no look before a
-/// sleep, no wake-up or writer mutex held over a turn, no early wake; the channel then runs by its
-/// rule alone. Default: on.
+/// The main road's speed policy (platform/speed_policy.hpp, channel/pacing.hpp): "0" turns it off
+/// (no look before a sleep, nothing held over a turn, no deferral, the scheduler's own slice: the
+/// channel runs by its rule alone); a comma-separated list of "looks", "batches", "defer" and
+/// "slices" keeps only those. Default: all on.
 inline constexpr const char* kSpeedPolicy = "ORVEK_SPEED_POLICY";
 
 // --- Time library and time service -------------------------------------------

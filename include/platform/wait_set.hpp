@@ -3,7 +3,6 @@
 
 #include "platform/export.hpp"
 #include "platform/expected.hpp"
-#include "platform/speed_policy.hpp"
 #include "platform/wait.hpp"
 
 #include <cstddef>
@@ -70,15 +69,11 @@ public:
     /// Number of items.
     [[nodiscard]] std::size_t size() const noexcept;
 
-    /// Lets a wait look at the bell itself for a moment before it sleeps, as the speed policy
-    /// (SpeedPolicy::process()) allows a look of this kind (none by default). It looks only while
-    /// traffic is close (a LookGate: the last wait that could sleep ended within twice the
-    /// budget), and not while the CPUs are found crowded.
-    void set_look(const speed::Look& look) noexcept;
-
     /// Waits until an item fires or `timeout_ms` passes (0 tests; kInfinite has no limit), and
     /// writes the keys that fired into `fired`, each once, at most fired.size() of them (the
-    /// others are reported by the next wait). Returns their number; 0 after the time-out.
+    /// others are reported by the next wait). Returns their number; 0 after the time-out. A test
+    /// costs no system call unless a descriptor was rung: a party that looks at the set before
+    /// it sleeps tests it again and again.
     Expected<std::size_t, WaitError> wait(std::span<std::uint64_t> fired, std::uint32_t timeout_ms) noexcept;
 
 private:

@@ -1,4 +1,4 @@
-// Tests of the speed policy: when a look pays, the gate that learns from a party's waits, a look on crowded CPUs, and a thread that defers to its wakers.
+// Tests of the speed policy: when a look pays and what the setting turns on, the gate that learns from a party's waits, and a thread that defers to its wakers.
 #include "platform/speed_policy.hpp"
 #include "kernel_test_support.hpp"
 
@@ -103,63 +103,48 @@ TEST(LookGateTest, LooksWhileEventsComeCloseStopsAfterThreeFruitlessLooksAndBack
 }
 
 // A look needs a CPU for each party that must run while it looks: where they outnumber the CPUs
-// (or the policy is off) its gate has no budget, so it never looks and its waits are not timed.
-TEST(SpeedPolicyTest, ALookPaysOnlyWhereItsPartiesFitTheCpusAndThePolicyIsOn) {
+// (or looks are off) its gate has no budget, so it never looks and its waits are not timed. The
+// setting names what is on: "0" nothing, unset or "1" everything, else the mechanisms listed.
+TEST(SpeedPolicyTest, ALookPaysOnlyWhereItsPartiesFitTheCpusAndTheSettingNamesWhatIsOn) {
+    constexpr speed::Look kTwo{50000, 2}, kThree{100000, 3};
     struct Case {
-        bool on;
-        unsigned cpus;
-        std::uint64_t answer, room, requests;  // the gates' budgets
+        unsigned on, cpus;
+        std::uint64_t two, three;  // the gates' budgets
     };
     const Case cases[] = {
-        {true, 1, 0, 0, 0},
-        {true, 2, 0, speed::kRoomLook.budget_ns, 0},
-        {true, 3, speed::kAnswerLook.budget_ns, speed::kRoomLook.budget_ns, speed::kRequestLook.budget_ns},
-        {false, 8, 0, 0, 0},
+        {SpeedPolicy::kAll, 1, 0, 0},
+        {SpeedPolicy::kAll, 2, kTwo.budget_ns, 0},
+        {SpeedPolicy::kAll, 3, kTwo.budget_ns, kThree.budget_ns},
+        {SpeedPolicy::kBatches | SpeedPolicy::kDefer, 8, 0, 0},
+        {0, 8, 0, 0},
     };
     for (const Case& c : cases) {
         SpeedPolicy policy(c.on, c.cpus);
-        EXPECT_EQ(policy.gate(speed::kAnswerLook).budget(), c.answer) << c.cpus;
-        EXPECT_EQ(policy.gate(speed::kRoomLook).budget(), c.room) << c.cpus;
-        EXPECT_EQ(policy.gate(speed::kRequestLook).budget(), c.requests) << c.cpus;
-        EXPECT_EQ(policy.batches(), c.on);
-        EXPECT_EQ(policy.may_look(2, SpeedPolicy::now()), c.on && c.cpus >= 2) << c.cpus;
+        EXPECT_EQ(policy.gate(kTwo).budget(), c.two) << c.on << " " << c.cpus;
+        EXPECT_EQ(policy.gate(kThree).budget(), c.three) << c.on << " " << c.cpus;
+        EXPECT_EQ(policy.enabled(), c.on != 0);
+        EXPECT_EQ(policy.woken_slice(), (c.on & SpeedPolicy::kSlices) != 0 ? speed::kWokenSliceNs : 0u);
     }
-}
-
-// Beside a busy thread on its one CPU a look is off its CPU for the busy thread's slices: it
-// ends at once, and nothing looks for a while after, where looking on would give the CPU away
-// again and again while the event it waits for comes and wakes nobody.
-TEST(SpeedPolicyTest, ALookThatFindsItsCpuCrowdedEndsAndNothingLooksForAWhile) {
-    cpu_set_t one;
-    ASSERT_TRUE(FirstCpuOfMine(one));
-    std::atomic<bool> stop{false}, spinning{false};
-    std::thread busy([&] {
-        (void)::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
-        spinning = true;
-        while (!stop.load(std::memory_order_relaxed)) {}
-    });
-    bool ended = false, lookedAfter = true;
-    std::uint64_t took = 0;
-    std::thread looker([&] {
-        if (::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) != 0) return;
-        while (!spinning) std::this_thread::yield();
-        SpeedPolicy policy(true, 2);
-        constexpr std::uint64_t kBudget = 20'000'000'000;  // 20 s: far longer than any slice
-        const std::uint64_t start = SpeedPolicy::now();
-        ended = !policy.look(start, kBudget, [](std::uint64_t) { return false; });
-        took = SpeedPolicy::now() - start;
-        lookedAfter = policy.may_look(2, SpeedPolicy::now());
-    });
-    looker.join();
-    stop = true;
-    busy.join();
-    EXPECT_TRUE(ended);
-    EXPECT_LT(took, 10'000'000'000u) << "the look ran on beside the busy thread";
-    EXPECT_FALSE(lookedAfter) << "crowded CPUs: no look for a while";
+    struct Setting {
+        const char* value;
+        unsigned on;
+    };
+    const Setting settings[] = {
+        {nullptr, SpeedPolicy::kAll},
+        {"1", SpeedPolicy::kAll},
+        {"0", 0},
+        {"", 0},
+        {"looks", SpeedPolicy::kLooks},
+        {"batches,defer", SpeedPolicy::kBatches | SpeedPolicy::kDefer},
+        {"slices,,looks,", SpeedPolicy::kSlices | SpeedPolicy::kLooks},
+        {"look,batchesx,defer", SpeedPolicy::kDefer},
+    };
+    for (const Setting& t : settings)
+        EXPECT_EQ(SpeedPolicy::parse(t.value), t.on) << (t.value != nullptr ? t.value : "(unset)");
 }
 
 // A thread that defers to its wakers runs under the batch policy, its nice value and slice kept,
-// and is woken at once again when its deferral goes. Beside a busy thread on its CPU it would wait
+// and is woken at once again when its deferral goes (whether it defers at all is its pacing's). Beside a busy thread on its CPU it would wait
 // out that thread's slices at every wake-up: within a window or two it is woken at once again.
 TEST(WakeDeferralTest, DefersWhereThePolicyIsOnAndStopsBesideABusyThreadOnItsCpu) {
     if (::access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "no schedstat: nothing defers";
@@ -204,10 +189,6 @@ TEST(WakeDeferralTest, DefersWhereThePolicyIsOnAndStopsBesideABusyThreadOnItsCpu
     }
     deferrer.join();
     EXPECT_EQ(policyAfter.load(), SCHED_OTHER);
-    if (!SpeedPolicy::process().enabled()) {
-        EXPECT_EQ(policyDeferring.load(), SCHED_OTHER) << "the policy off defers nothing";
-        return;
-    }
     EXPECT_EQ(policyDeferring.load(), SCHED_BATCH);
     EXPECT_TRUE(stopped.load()) << "a deferring thread beside a busy one on its CPU is woken at once again";
 }

@@ -9,7 +9,6 @@
 #include "platform/named_mutex.hpp"
 #include "platform/named_semaphore.hpp"
 #include "platform/object_root.hpp"
-#include "platform/speed_policy.hpp"
 #include "platform/wait.hpp"
 #include "platform/wait_set.hpp"
 
@@ -59,24 +58,13 @@ using Keys = std::vector<std::uint64_t>;
 
 }  // namespace
 
-// Every behaviour of a set holds whether or not its waits look before they sleep.
-class WaitSetLookTest : public ::testing::TestWithParam<std::uint64_t> {
-protected:
-    static orvek::Expected<WaitSet, WaitError> make() {
-        auto set = WaitSet::create();
-        if (set) set->set_look(speed::Look{GetParam(), 2});
-        return set;
-    }
-};
-INSTANTIATE_TEST_SUITE_P(SleepOrLook, WaitSetLookTest, ::testing::Values(0u, 50000u));
-
-TEST_P(WaitSetLookTest, ObjectsFireOnceUntilRearmedAndDescriptorsWhileReady) {
+TEST(WaitSetTest, ObjectsFireOnceUntilRearmedAndDescriptorsWhileReady) {
     auto sem = NamedSemaphore::create(unique_name("s"), OpenMode::CreateOnly, 0, 1000);
     auto ev = NamedEvent::create(unique_name("e"), OpenMode::CreateOnly, ResetMode::Auto, false);
     auto early = NamedSemaphore::create(unique_name("early"), OpenMode::CreateOnly, 1, 10);
     const int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The set goes before the objects it holds.
-    auto set = make();
+    auto set = WaitSet::create();
     ASSERT_TRUE(sem && ev && early && set && efd >= 0);
     ASSERT_TRUE(set->add(*sem, 1));
     ASSERT_TRUE(set->add(*ev, 2));
@@ -140,10 +128,10 @@ TEST(WaitSetChild, DISABLED_Releaser) {
     }
 }
 
-TEST_P(WaitSetLookTest, ReleasesOfAnotherProcessAreNeverLost) {
+TEST(WaitSetTest, ReleasesOfAnotherProcessAreNeverLost) {
     const std::string name = unique_name("s");
     auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 1 << 30);
-    auto set = make();
+    auto set = WaitSet::create();
     ASSERT_TRUE(sem && set);
     ASSERT_TRUE(set->add(*sem, 7));
     constexpr int kCount = 20000;
@@ -166,18 +154,16 @@ TEST_P(WaitSetLookTest, ReleasesOfAnotherProcessAreNeverLost) {
     EXPECT_EQ(wait_child(child), 0);
 }
 
-// While releases come close together the set looks at its bell before it sleeps: a release
-// within the look is found awake. A wait whose look finds nothing sleeps, and a release during
-// that sleep wakes it. Where the speed policy gives no look (it is off, or one CPU) every wait
-// sleeps at once, and is woken alike. Every rearm() arms its object, looking or not.
-TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
+// A party that looks before it sleeps tests the set again and again (a time-out of 0): a release
+// meanwhile is found without a wake-up, and the test costs no sleep. A wait that finds nothing
+// sleeps, and a release during that sleep wakes it. Every rearm() arms its object, and a removed
+// object is forgotten whatever its signallers do.
+TEST(WaitSetTest, ASetTestedAgainAndAgainIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     const std::string name = unique_name("s");
     auto sem = NamedSemaphore::create(name, OpenMode::CreateOnly, 0, 1000);
     RawObject raw(name);
     auto set = WaitSet::create();
     ASSERT_TRUE(sem && raw.valid() && set);
-    constexpr std::uint64_t kLook = 20000000;  // a long look, so a slow machine still finds the release within it
-    set->set_look(speed::Look{kLook, 2});
     ASSERT_TRUE(set->add(*sem, 5));
     const auto armed = [&] {
         for (auto& w : raw->waiters)
@@ -185,39 +171,24 @@ TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
         return false;
     };
     EXPECT_TRUE(armed());
-    // Two quick rounds teach the set that releases come close together.
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(sem->release(1));
-        EXPECT_EQ(fired(*set, 30000), Keys{5});
-        EXPECT_EQ(sem->take_all(), 1);
-        EXPECT_FALSE(set->rearm(5));
-    }
     const pid_t owner = ::gettid();
-    const bool looks = SpeedPolicy::process().fits(2);
-    EXPECT_TRUE(armed()) << "rearm() arms";
-    std::atomic<bool> sawAsleep{false};
+    std::atomic<bool> sawAsleep{true};
     std::thread later([&] {
-        // A looking set never sleeps before the release; one that may not look sleeps at once.
-        if (!looks) EXPECT_TRUE(orvek::testing::WaitFor([&] { return orvek::testing::ThreadAsleep(owner); }, 30000));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         sawAsleep = orvek::testing::ThreadAsleep(owner);
         (void)sem->release(1);
     });
-    const std::uint64_t start = SpeedPolicy::now();
-    EXPECT_EQ(fired(*set, 30000), Keys{5});
-    const std::uint64_t took = SpeedPolicy::now() - start;
+    Keys got;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         got.empty() && std::chrono::steady_clock::now() < end;)
+        got = fired(*set, 0);
     later.join();
-    // A release within the look finds the set awake. On a crowded machine the release may come
-    // after the look, or the look end early on finding its CPUs crowded: the set sleeps then, as
-    // it should, and is woken.
-    const bool withinLook = took < kLook && SpeedPolicy::process().may_look(2, SpeedPolicy::now());
-    if (!looks || withinLook) {
-        EXPECT_EQ(sawAsleep.load(), !looks) << "a looking set is awake when it is rung";
-    }
+    EXPECT_EQ(got, Keys{5});
+    EXPECT_FALSE(sawAsleep.load()) << "a set tested again and again never sleeps";
     EXPECT_EQ(sem->take_all(), 1);
     EXPECT_FALSE(set->rearm(5));
-    // Nothing comes within the look: the wait arms the object and sleeps, and a release during
-    // that sleep wakes it.
+    EXPECT_TRUE(armed()) << "rearm() arms";
+    // Nothing comes: the wait sleeps, and a release during that sleep wakes it.
     EXPECT_EQ(fired(*set, 30), Keys{});
     EXPECT_TRUE(armed());
     std::thread sleeper([&] {
@@ -228,14 +199,6 @@ TEST(WaitSetTest, ALookingSetIsRungWithoutAWakeUpAndASleepingOneIsWoken) {
     sleeper.join();
     EXPECT_EQ(sem->take_all(), 1);
     EXPECT_FALSE(set->rearm(5));
-    // A removed object is forgotten, whatever its signallers do, also while its set looks (quick
-    // rounds open the gate again after the look that found nothing).
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(sem->release(1));
-        EXPECT_EQ(fired(*set, 30000), Keys{5});
-        EXPECT_EQ(sem->take_all(), 1);
-        EXPECT_FALSE(set->rearm(5));
-    }
     EXPECT_TRUE(armed());
     set->remove(5);
     ASSERT_TRUE(sem->release(1));

@@ -17,15 +17,29 @@
 #include <system_error>
 
 #include "channel/packet.hpp"
+#include "channel/pacing.hpp"
 #include "core/interbroker.hpp"
 #include "platform/process.hpp"
-#include "platform/speed_policy.hpp"
 #include "platform/thread_id.hpp"
 
 namespace px {
 namespace ch = orvek::channel;
 
 namespace {
+
+// The link's budgets for the road's pacing (channel::Pacing decides when they apply).
+/// While datagrams of other brokers follow each other closely, the link's reader wakes the IO
+/// thread at most this often (one turn, and one wake-up of each subscriber, then carries
+/// several); one after a quiet spell wakes it at once. At 250 us remote readers of a 4 KiB
+/// stream on default rings lost 6-12 % (five messages a burst), at 50 us 1.4-4.3 %.
+constexpr uint64_t kLinkGatherNs = 50000;
+/// The broker's own broadcasts, heard back, wake the IO thread at most this often: all it does
+/// with them is count them.
+constexpr uint64_t kLinkOwnWakeNs = 100000000;
+/// Nice value of the link's reader thread: above the broker's other threads (the high class, -10),
+/// so the socket is drained while the IO thread delivers; at the default priority it starved
+/// under load and the socket overflowed.
+constexpr int kLinkReaderNice = -15;
 
 sockaddr_in Endpoint(uint32_t address, uint16_t port) {
     sockaddr_in a{};
@@ -434,26 +448,20 @@ bool BrokerLink::ReadBatch(Batch& out, const std::vector<uint32_t>* own) {
 }
 
 void BrokerLink::ReaderMain() {
-    // This thread only (Linux: a thread's own nice value); an ordinary user may not raise it. With
-    // the speed policy on it runs above the IO thread (speed::kLinkReaderNice) and takes the short
-    // slice as the IO thread does, whoever started it.
+    // The high class where this user may raise it; where the pacing gives the short slice, the
+    // thread runs above the IO thread (kLinkReaderNice) and takes that slice, whoever started it.
     (void)orvek::set_thread_class(orvek::platform::current_thread_id(), orvek::PriorityClass::High);
-    if (orvek::platform::SpeedPolicy::process().enabled()) {
-        (void)::setpriority(PRIO_PROCESS, 0, orvek::platform::speed::kLinkReaderNice);
-        (void)orvek::set_thread_slice(orvek::platform::current_thread_id(),
-                                      orvek::platform::SpeedPolicy::process().woken_slice());
-    }
+    const ch::Pacing& pacing = ch::Pacing::process();
+    pacing.Woken(kLinkReaderNice);
     std::vector<uint32_t> own;
     uint32_t ownVersion = 0;
     // A datagram after a quiet spell wakes the IO thread at once; while they follow closely the
-    // IO thread is woken at most every speed::kLinkGatherNs, so that one turn (and one wake-up of
-    // each subscriber) carries several. The broker's own broadcasts alone wake it at most every
-    // speed::kLinkOwnWakeNs (their counts wait meanwhile). With the speed policy off every batch
-    // read wakes it.
-    namespace speed = orvek::platform::speed;
-    const bool gathers = orvek::platform::SpeedPolicy::process().batches();
-    const auto gather = std::chrono::nanoseconds(gathers ? speed::kLinkGatherNs : 0);
-    const auto ownWake = std::chrono::nanoseconds(gathers ? speed::kLinkOwnWakeNs : 0);
+    // IO thread is woken at most every kLinkGatherNs, so that one turn (and one wake-up of each
+    // subscriber) carries several. The broker's own broadcasts alone wake it at most every
+    // kLinkOwnWakeNs (their counts wait meanwhile). In the pacing's null form every batch read
+    // wakes it.
+    const auto gather = std::chrono::nanoseconds(pacing.GatherNs(kLinkGatherNs));
+    const auto ownWake = std::chrono::nanoseconds(pacing.GatherNs(kLinkOwnWakeNs));
     auto lastWake = SteadyClock::now() - ownWake;
     bool owed = false;     // datagrams of other brokers wait, the IO thread not woken for them
     bool ownOwed = false;  // only own broadcasts wait

@@ -28,6 +28,7 @@
 
 #include "channel/local_io.hpp"
 #include "channel/object_names.hpp"
+#include "channel/pacing.hpp"
 #include "channel/registration.hpp"
 #include "core/reg_settings.hpp"
 #include "platform/last_error.hpp"
@@ -38,7 +39,6 @@
 #include "platform/process.hpp"
 #include "platform/process_handle.hpp"
 #include "platform/settings.hpp"
-#include "platform/speed_policy.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/version_record.hpp"
 #include "platform/wait.hpp"
@@ -58,16 +58,27 @@ namespace {
 /// IO thread.
 constexpr uint32_t kFromWriterWaitMs = 100;
 /// Requests of one client the broker takes in a row before the next ready client's turn, so a
-/// busy client cannot keep the others waiting: a bound of fairness, the same with the speed
-/// policy on or off.
+/// busy client cannot keep the others waiting: a bound of fairness, the rule's, the same with
+/// the speed policy on or off.
 constexpr uint64_t kRequestsPerTurn = 256;
+
+// The broker's budgets for its pacing (channel::Pacing decides when they apply; the figures are in
+// bench/results.md).
+/// A client's turn holds its readers' wake-ups to the turn's end, but wakes a reader at once when
+/// more than this share of its ring waits: it must not fill while its reader sleeps (a burst of
+/// 4 KiB deliveries lost a quarter of them more without it, 8 CPUs).
+constexpr pf::speed::RingShare kEarlyWakeShare{1, 2};
+/// The broker stores its read index of a client's ring once a turn, or as soon as it has taken
+/// this share: the index shares a cache line with the writer's, and each store while the client
+/// writes costs both sides a transfer of that line; a writer waits for room no longer than this.
+constexpr pf::speed::RingShare kReadIndexShare{1, 4};
 
 /// A local client's channel: the broker's side of its two rings.
 class LocalChannel : public ClientChannel {
 public:
-    /// `paced`: the speed policy holds the turn's wake-ups (SpeedPolicy::batches): a reader whose
-    /// ring fills is woken early, and the client's read index is stored once a turn.
-    explicit LocalChannel(bool paced) : m_paced(paced) {}
+    /// `pacing` decides what its turns hold: a reader whose ring fills is woken early, and the
+    /// client's read index is stored once a turn.
+    explicit LocalChannel(const ch::Pacing& pacing) : m_pacing(pacing) {}
     ch::InitializeResult Initialize(const std::string& base, uint32_t toSize, uint32_t fromSize, uint32_t thread,
                                     uint32_t message) {
         m_io.SetWriterWait(kFromWriterWaitMs);
@@ -78,25 +89,26 @@ public:
         *waitingBefore = 0;
         const ch::SendResult r = m_io.SendGather(pieces, count, waitingBefore);
         // Wake-ups wait for the end of a turn; a reader whose ring fills is woken now.
-        if (m_paced && *waitingBefore > pf::speed::kEarlyWakeShare.of(m_io.WriteSide().Ring().capacity())) {
+        if (m_pacing.WakeNow(*waitingBefore, m_io.WriteSide().Ring().capacity(), kEarlyWakeShare)) {
             m_io.ReleaseOwed();
             pf::WakeBatch::flush();
         }
         return r;
     }
     // The requests of a client are read from a place of the broker's own: the ring's read index
-    // is stored once a turn (or at speed::kReadIndexShare of the ring; with the speed policy off,
-    // once a request), and the client's write index is read again only when everything up to it
+    // is stored once a turn (or at kReadIndexShare of the ring; in the pacing's null form, once a
+    // request), and the client's write index is read again only when everything up to it
     // is read. The ring's header words share a cache line, so each store or load of them while
     // the client writes costs both sides a transfer of that line.
     ch::ReceiveResult PeekRequest(ch::RingSpan* span) override { return m_io.ReadSide().PeekReader(span); }
     bool ConsumeRequest(const ch::RingSpan& span) override { return m_io.ReadSide().Consume(span); }
     bool ConsumeRequestLater(const ch::RingSpan& span) override {
         ch::LocalIODirection& to = m_io.ReadSide();
-        if (!m_paced) return to.ConsumeReader(span);
+        if (!m_pacing.HoldsTurns()) return to.ConsumeReader(span);
         const int64_t held = to.ConsumeReaderLater(span);
         if (held < 0) return false;
-        if (static_cast<uint64_t>(held) >= pf::speed::kReadIndexShare.of(to.Ring().capacity())) to.PublishReader();
+        if (m_pacing.GiveRoomNow(static_cast<uint64_t>(held), to.Ring().capacity(), kReadIndexShare))
+            to.PublishReader();
         return true;
     }
     void PublishConsumed() override { m_io.ReadSide().PublishReader(); }
@@ -130,7 +142,7 @@ private:
         return u < 0 ? 0 : static_cast<uint32_t>(u);
     }
     ch::LocalIO m_io;
-    bool m_paced;
+    const ch::Pacing& m_pacing;
 };
 
 /// The registering thread of a local client: ended once the thread is gone, or once the program
@@ -578,8 +590,8 @@ private:
     std::atomic<int> m_stopSignal{0};
     bool m_started = false;
     int m_wakeFd = -1;
-    /// The speed policy batches the turns (SpeedPolicy::batches): read once.
-    const bool m_paced = pf::SpeedPolicy::process().batches();
+    /// What the turns hold, the IO thread's deferral and slice.
+    const ch::Pacing& m_pacing = ch::Pacing::process();
     uint32_t m_tickMs = 10000;
     /// Started by a client (hidden): closes when only the time service is served this long
     /// after the start; 0 when started by hand (it then runs until closed).
@@ -706,8 +718,8 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
     }
     m_broker->SetSettingsWriter([](const char* path, uint32_t v) { CRegSettings().SetDword(path, v); });
 
-    // High priority where the system allows it (an ordinary user cannot raise it), and the speed
-    // policy's short time slice: the IO thread started below takes both. A refusal is said once.
+    // High priority where the system allows it (an ordinary user cannot raise it), and the
+    // pacing's short time slice: the IO thread started below takes both. A refusal is said once.
     if (!orvek::set_thread_class(orvek::platform::current_thread_id(), orvek::PriorityClass::High)) {
         const int why = errno;
         errno = 0;
@@ -715,8 +727,7 @@ BrokerRuntime::StartResult BrokerRuntime::Impl::Start(int mode, BrokerWindow* wi
         m_broker->Information("High priority class refused (%s): running at nice %d", std::strerror(why),
                               errno == 0 ? nice : 0);
     }
-    if (const uint64_t slice = pf::SpeedPolicy::process().woken_slice(); slice != 0)
-        (void)orvek::set_thread_slice(orvek::platform::current_thread_id(), slice);
+    m_pacing.Woken();
 
     m_started = true;
     m_thread = std::thread([this] { IoThreadMain(); });
@@ -830,7 +841,6 @@ bool BrokerRuntime::Impl::OpenWaitSet() {
         return false;
     }
     m_set = std::move(*set);
-    m_set.set_look(pf::speed::kRequestLook);  // the IO thread looks for requests, where that pays
     bool ok = m_set.add(m_running, kKeyStop) && m_set.add(m_register.Put(), kKeyRegister) &&
               m_set.add(pf::WaitItem::descriptor(m_wakeFd), kKeyWake);
     // Both link descriptors are waited level-triggered: the link leaves them readable while
@@ -854,11 +864,11 @@ void BrokerRuntime::Impl::MainLoop() {
     bool idleLookDue = m_idleExitMs != 0;
     uint64_t fired[64];
     // Woken by a client, the IO thread takes the CPU when that client sleeps (as it does once it
-    // waits for the answer), not at once, while that pays (speed::kDeferRunNs).
-    pf::WakeDeferral defer;
-    defer.begin();
+    // waits for the answer), not at once, while that pays (platform::speed::kDeferRunNs): on two
+    // CPUs the round trip took four to five times as long without it.
+    ch::Pacing::Deferral defer(m_pacing);
     while (!m_stop.load()) {
-        defer.tick(pf::SpeedPolicy::now());
+        defer.Tick();
         b.CheckFirstTime();
         // Sleep until the next tick, the end of the exchange under way, the next look at
         // threads or the end of the idle time; not at all while clients have requests waiting.
@@ -878,14 +888,9 @@ void BrokerRuntime::Impl::MainLoop() {
             break;
         }
         {
-            // What arrived is handled with its wake-ups held back where the speed policy batches:
-            // each reader it reaches wakes once for all of it, and its writer mutex is taken once.
-            std::optional<pf::WakeBatch> batch;
-            std::optional<ch::WriterHold> hold;
-            if (m_paced) {
-                batch.emplace();
-                hold.emplace();
-            }
+            // What arrived is handled in one turn: where the pacing batches, each reader it reaches
+            // wakes once for all of it, and its writer mutex is taken once.
+            const ch::Pacing::Turn turn(m_pacing);
             for (size_t i = 0; i < *n && !m_stop.load(); ++i) Dispatch(fired[i]);
         }
         ServeReady();
@@ -994,14 +999,9 @@ void BrokerRuntime::Impl::ServeReady() {
         m_ready.pop_front();
         auto it = m_entries.find(id);
         if (it == m_entries.end()) continue;
-        // Where the speed policy batches, the deliveries of one client's turn wake each reader
-        // once, at the end of the turn, and take each reader's writer mutex once.
-        std::optional<pf::WakeBatch> turn;
-        std::optional<ch::WriterHold> hold;
-        if (m_paced) {
-            turn.emplace();
-            hold.emplace();
-        }
+        // Where the pacing batches, the deliveries of one client's turn wake each reader once, at
+        // the end of the turn, and take each reader's writer mutex once.
+        const ch::Pacing::Turn turn(m_pacing);
         it->second.queued = false;
         if (!it->second.registered) continue;  // its turn comes with the end of its exchange
         CClient* c = it->second.client;
@@ -1227,7 +1227,7 @@ void BrokerRuntime::Impl::OnRequest(const ch::RegisterRequest& request) {
         }
         CClient* c = *added;
         std::string base = CBroker::ChannelBaseName(*c);
-        auto chan = std::make_unique<LocalChannel>(m_paced);
+        auto chan = std::make_unique<LocalChannel>(m_pacing);
         pf::set_last_error(0);
         if (!chan->Initialize(base, t, f, request.notifyThread, request.notifyMessage)) {
             // The system's reason: a channel name still held by a process (see above) takes the

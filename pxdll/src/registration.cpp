@@ -32,7 +32,7 @@
 #include "platform/named_semaphore.hpp"
 #include "platform/shared_mapping.hpp"
 #include "platform/process.hpp"
-#include "platform/speed_policy.hpp"
+#include "channel/pacing.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
 #include "pxdll/PXdll.h"
@@ -889,11 +889,10 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     static std::atomic<uint64_t> registrations{0};
     s.number = ++registrations;
     s.lastTime = 0.0;
-    // The high priority class, where this user may raise it (ignored otherwise), and the speed
-    // policy's short slice (a delivery's wake-up then takes the CPU at once).
+    // The high priority class, where this user may raise it (ignored otherwise), and the
+    // pacing's short slice (a delivery's wake-up then takes the CPU at once).
     (void)orvek::set_priority_class(orvek::PriorityClass::High);
-    if (const uint64_t slice = orvek::platform::SpeedPolicy::process().woken_slice(); slice != 0)
-        (void)orvek::set_process_slice(slice);
+    orvek::channel::Pacing::process().WokenProcess();
 
     std::lock_guard g(lib.processLock);
     auto current = lib.broker.lock();

@@ -54,11 +54,10 @@ int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t co
     };
     // The clock is read only once the ring is found full: a write that fits costs none.
     std::optional<Clock::time_point> deadline;
-    Looks::RoomWait room;  // the speed policy's look for room, before the first sleep
     for (;;) {
         const ch::SendResult r = write();
         if (r == ch::SendResult::Ok) {
-            s.looks.RoomCame(room);
+            if (deadline) s.looks.RoomCame();  // the pacing learns how long the room took
             return 1;
         }
         if (r == ch::SendResult::Broken) {
@@ -71,7 +70,8 @@ int SendWithFlowControl(PXClientState& s, const ch::RingPiece* pieces, size_t co
             uint64_t length = 0;
             for (size_t i = 0; i < count; ++i) length += pieces[i].length;
             const ch::RingView& ring = s.io->WriteSide().Ring();
-            if (s.looks.LookForRoom(room, [&] { return ring.Fits(length); })) continue;
+            // The pacing's look for room, before the first sleep.
+            if (s.looks.LookForRoom([&] { return ring.Fits(length); })) continue;
         }
         const int w = WaitObjectOrBroker(*s.broker, pf::WaitItem(s.io->WriteSide().Got()), kRoomRetryMs);
         if (w == 1 || !s.broker->Alive()) {
@@ -289,7 +289,7 @@ int WaitForDelivery(PXClientState& s, uint32_t milliseconds) {
     // registered.
     std::shared_ptr<ch::LocalIO> io;
     std::shared_ptr<BrokerProcess> broker;
-    Looks::DeliveryWait look;  // the speed policy's look before the sleep, where it pays
+    Looks::DeliveryWait look;  // the pacing's look before the sleep, where it pays
     {
         RecordLock guard(s);
         if (!CheckAliveHeld(s)) return Fail(PX_E_NOT_REGISTERED);

@@ -1,4 +1,4 @@
-// The process's speed policy: its setting, the CPUs it may use, and the yield of a look.
+// The process's speed policy: its setting, the CPUs it may use, the yield of a look, and the thread that defers to its wakers.
 #include "platform/speed_policy.hpp"
 
 #include "platform/settings.hpp"
@@ -29,29 +29,35 @@ unsigned usable_cpus() noexcept {
     return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-bool policy_on() noexcept {
-    const char* v = std::getenv(settings::kSpeedPolicy);
-    return v == nullptr || std::strcmp(v, "0") != 0;
-}
-
 }  // namespace
+
+unsigned SpeedPolicy::parse(const char* value) noexcept {
+    if (value == nullptr || std::strcmp(value, "1") == 0) return kAll;
+    struct Name {
+        const char* text;
+        Mechanism mechanism;
+    };
+    static constexpr Name kNames[] = {{"looks", kLooks}, {"batches", kBatches}, {"defer", kDefer}, {"slices", kSlices}};
+    unsigned on = 0;
+    for (const char* p = value; *p != '\0';) {
+        const char* end = std::strchr(p, ',');
+        const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        for (const Name& name : kNames)
+            if (std::strlen(name.text) == n && std::strncmp(p, name.text, n) == 0) on |= name.mechanism;
+        p += n;
+        if (*p == ',') ++p;
+    }
+    return on;
+}
 
 SpeedPolicy& SpeedPolicy::process() noexcept {
     // Never destroyed: threads of the process may ask it while static objects go at exit.
     alignas(SpeedPolicy) static unsigned char storage[sizeof(SpeedPolicy)];
-    static SpeedPolicy* const policy = new (storage) SpeedPolicy(policy_on(), usable_cpus());
+    static SpeedPolicy* const policy = new (storage) SpeedPolicy(parse(std::getenv(settings::kSpeedPolicy)), usable_cpus());
     return *policy;
 }
 
-void SpeedPolicy::yield() noexcept {
-    // On a quiet machine the partner a wake-up queued on this CPU runs now, for microseconds. Beside
-    // busy programs the yield hands the CPU to one of them for its whole slice, while the event
-    // looked for comes and wakes nobody: the looks then go on without yielding for a while.
-    const std::uint64_t start = now();
-    ::sched_yield();
-    const std::uint64_t end = now();
-    if (end - start >= speed::kCrowdedNs) m_noYieldUntil.store(end + speed::kNoYieldHoldNs, std::memory_order_relaxed);
-}
+void SpeedPolicy::yield() noexcept { ::sched_yield(); }
 
 namespace {
 
@@ -83,7 +89,7 @@ WakeDeferral::~WakeDeferral() {
 }
 
 void WakeDeferral::begin() noexcept {
-    if (m_fd >= 0 || !SpeedPolicy::process().enabled()) return;
+    if (m_fd >= 0) return;
     auto fd = sys_call([] { return ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC); });
     if (!fd.ok()) return;
     m_fd = fd.value;

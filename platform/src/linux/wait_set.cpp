@@ -1,7 +1,6 @@
 // WaitSet: a bell whose bits the signallers of its objects ring and whose word its owner sleeps on, and a watcher thread that rings it for the set's descriptors.
 #include "platform/wait_set.hpp"
 
-#include "platform/speed_policy.hpp"
 #include "platform/sys_call.hpp"
 
 #include "kernel_layout.hpp"
@@ -65,7 +64,6 @@ struct WaitSet::State {
     std::size_t summaryWords = 1;        // summary words of the bell that name items
     std::vector<std::uint64_t> pending;  // objects found signalled when they were added or armed
     std::uint64_t waits = 0;             // waits so far
-    LookGate gate;                       // whether a wait looks before it sleeps
     // Descriptors: an epoll set that the watcher sleeps in, ringing the bell's own item when one
     // is ready; the owner then asks the epoll set at each wait until none is ready, and hands it
     // back to the watcher.
@@ -390,10 +388,6 @@ bool WaitSet::rearm(std::uint64_t key) noexcept {
     return s.arm(pos->second);
 }
 
-void WaitSet::set_look(const speed::Look& look) noexcept {
-    if (m_state) m_state->gate = SpeedPolicy::process().gate(look);
-}
-
 Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, std::uint32_t timeout_ms) noexcept {
     if (!m_state) return unexpected(WaitError::InvalidHandle);
     State& s = *m_state;
@@ -411,25 +405,8 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
         s.ask_descriptors(fired, n);
     };
     take();
-    // Found at once: traffic is close (as a wait whose event came within the look's budget).
-    if (n != 0 && timeout_ms != 0 && s.gate.budget() != 0) s.gate.ended(0, false);
     if (n != 0 || timeout_ms == 0 || fired.empty()) return n;
     detail::flush_wake_batch();  // as wait_any: held wake-ups go before a sleep
-    SpeedPolicy& policy = SpeedPolicy::process();
-    const bool timed = s.gate.budget() != 0;
-    const std::uint64_t start = timed ? SpeedPolicy::now() : 0;
-    if (timed && s.gate.wanted() && policy.may_look(2, start)) {
-        // Traffic is close: watch the bell for a moment before sleeping (its watcher rings it for
-        // the descriptors too).
-        policy.look(start, s.gate.budget(), [&](std::uint64_t) {
-            take();
-            return n != 0;
-        });
-        if (n != 0) {
-            s.gate.ended(SpeedPolicy::now() - start, true);
-            return n;
-        }
-    }
     const std::uint64_t begun = detail::monotonic_ms();
     for (;;) {
         // The word first, then the bits: a ring after the look at the bits moves the word on, so
@@ -457,7 +434,6 @@ Expected<std::size_t, WaitError> WaitSet::wait(std::span<std::uint64_t> fired, s
         if (n == 0 && (r == 0 || (wary && r == ETIMEDOUT))) s.verify(fired, n);
         if (n != 0) break;
     }
-    if (timed) s.gate.ended(SpeedPolicy::now() - start, false);
     return n;
 }
 
