@@ -43,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../common/wake_floor.hpp"
@@ -207,6 +208,25 @@ bool StartPxSubscribers(std::vector<Child>& kids, std::vector<int>& lines, int s
 
 }  // namespace pxbench
 
+// The speed policy's mechanisms that are on: "on" (all), "off" (none) or their names.
+static std::string PolicyNote() {
+    using P = orvek::platform::SpeedPolicy;
+    const P& policy = P::process();
+    if (!policy.enabled()) return "off";
+    std::string names;
+    const std::pair<P::Mechanism, const char*> all[] = {
+        {P::kLooks, "looks"}, {P::kBatches, "batches"}, {P::kDefer, "defer"}, {P::kSlices, "slices"}};
+    bool every = true;
+    for (const auto& [m, name] : all) {
+        if (!policy.has(m)) {
+            every = false;
+            continue;
+        }
+        names += names.empty() ? name : std::string(",") + name;
+    }
+    return every ? "on" : names;
+}
+
 int main(int argc, char** argv) {
     using namespace pxbench;
     if (argc >= 2) {
@@ -257,7 +277,7 @@ int main(int argc, char** argv) {
     orvek::bench::BackgroundLoad load;
     load.Start(g_loadProcesses, g_refNice);
     std::printf("bench_px_latency: %s; %s; references at nice %d; speed policy %s\n", cpus.c_str(), LoadNote().c_str(),
-                g_refNice, orvek::platform::SpeedPolicy::process().enabled() ? "on" : "off");
+                g_refNice, PolicyNote().c_str());
     for (const auto& s : sections) {
         SetNice(g_refNice);
         if (s == "rtt") SectionRtt(false);
