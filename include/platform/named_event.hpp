@@ -52,6 +52,10 @@ public:
     Expected<void, ObjectError> pulse() noexcept;
     /// True when set (does not consume an auto-reset event). For tests and logs.
     [[nodiscard]] bool is_set() const noexcept;
+    /// True while the event's shared words hold a state an event of `reset` can be in: its
+    /// header as made, a state of 0 or 1. Any holder can write them; an owner that finds them
+    /// otherwise makes the event anew.
+    [[nodiscard]] bool sound(ResetMode reset) const noexcept;
 
     /// Waits until set (consuming it when auto reset) or the time-out passes.
     [[nodiscard]] Expected<WaitStatus, WaitError> wait(std::uint32_t timeout_ms) const noexcept;

@@ -38,11 +38,19 @@ public:
     /// Takes the mutex: Signalled (owned), Abandoned (owned; the previous
     /// owner died holding it) or Timeout (not owned). 0 tries without waiting.
     [[nodiscard]] Expected<WaitStatus, WaitError> lock(std::uint32_t timeout_ms) noexcept;
-    /// True while a living thread holds the mutex. Reads the mutex's shared word only (no
-    /// system call): when the holder ends, the system marks the mutex abandoned and this turns
-    /// false. A process that holds such a mutex for its whole life tells its peers that it
-    /// lives, at no cost to them.
+    /// True while the mutex's shared word names a holder. Reads that word only (no system call):
+    /// when the holder ends, the system marks the mutex abandoned and this turns false. Any
+    /// holder of the object can write the word, so it tells nobody whether a process lives:
+    /// that is asked of the process (ProcessHandle).
     [[nodiscard]] bool held() const noexcept;
+    /// The thread the mutex's shared word names as its holder, 0 when none. Any holder of the
+    /// object can write the word: a hint of whom to look at, never a word on who lives.
+    [[nodiscard]] std::uint32_t holder() const noexcept;
+    /// True while the mutex's shared words hold a state it can be in: its header as made, the
+    /// kind it was made as, and a holder that is free, abandoned by a thread that ended, or a
+    /// living thread (asked of the system). Any holder can write them; an owner that finds
+    /// them otherwise makes the mutex anew.
+    [[nodiscard]] bool sound() const noexcept;
     /// Releases one level of ownership; NotOwner when the calling thread does
     /// not own it.
     Expected<void, ObjectError> unlock() noexcept;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvek::platform {
 
@@ -54,6 +55,18 @@ enum class ObjectKind : std::uint8_t { Event = 1, Semaphore = 2, Mutex = 3, Mapp
 /// Opens no handle, so it never keeps an object alive.
 [[nodiscard]] ORVEK_PLATFORM_API std::uint64_t object_identity(std::string_view name) noexcept;
 
+/// Takes the name `name` from its object, for an owner that makes anew an object it finds
+/// broken: the object lives on for the processes that hold it, and the next create of the name
+/// makes a new one (their own last close then leaves the new one alone). False when no file has
+/// the name (or it could not be removed).
+ORVEK_PLATFORM_API bool unlink_object(std::string_view name) noexcept;
+
+/// The processes that hold the object `name` open now, asked of the system (the locks its
+/// holders keep on the object's file, which no process can forge by writing bytes): their ids,
+/// each once. NotFound when no living object has the name.
+[[nodiscard]] ORVEK_PLATFORM_API Expected<std::vector<std::uint32_t>, ObjectError> object_holders(
+    std::string_view name) noexcept;
+
 /// Whether the program that marked an object still holds it (see hold_for_program of the
 /// objects that offer it).
 enum class ProgramHold : std::uint8_t {
@@ -66,6 +79,16 @@ namespace detail {
 struct ObjectHeader;  // shared layout, private to the library
 struct OpenRequest;
 class ObjectHandle;
+
+/// What an opener does with a file of the name that holds no valid object (its header was
+/// overwritten: not an object's mark, not this layout, a size it cannot have).
+/// Made anew in place, every holder keeps the one object: for objects that nobody waits on (a
+/// guard, a mapping whose holders check their own bytes).
+enum class MakeAnew : std::uint8_t {
+    Never,   ///< Corrupt
+    Whole,   ///< the header is written anew and the creator's init runs again on the payload
+    Header,  ///< the header is written anew; the payload is left to its holders to check
+};
 /// Opens an object file of the root by its file name (the library's own use).
 ORVEK_PLATFORM_API Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept;
 
@@ -87,12 +110,19 @@ public:
     /// to take the size the creator gave, or its own to have it checked).
     /// `init` is called by the creator alone, under the namespace lock, before
     /// anyone else can see the object.
+    /// `anew` says what becomes of a file of that name that holds no valid object.
     [[nodiscard]] static Expected<ObjectHandle, ObjectError> open(
         std::string_view name, ObjectKind kind, OpenMode mode, std::size_t payload,
-        void (*init)(ObjectHeader*, void* payload, const void* arg), const void* arg) noexcept;
+        void (*init)(ObjectHeader*, void* payload, const void* arg), const void* arg,
+        MakeAnew anew = MakeAnew::Never) noexcept;
 
     [[nodiscard]] bool valid() const noexcept { return m_header != nullptr; }
     [[nodiscard]] bool already_existed() const noexcept { return m_existed; }
+    /// True when the open found the file overwritten and made it anew (MakeAnew).
+    [[nodiscard]] bool made_anew() const noexcept { return m_madeAnew; }
+    /// True while the object's header holds what its creator wrote (its mark, layout, kind and
+    /// size): false once some process overwrote it.
+    [[nodiscard]] bool header_intact() const noexcept;
     [[nodiscard]] ObjectHeader* header() const noexcept { return m_header; }
     [[nodiscard]] void* payload() const noexcept { return m_payload; }
     [[nodiscard]] std::size_t payload_size() const noexcept { return m_payloadSize; }
@@ -132,6 +162,8 @@ private:
     const std::atomic<std::uint32_t>* m_lost = nullptr;  // the mapping's guard flag
     std::uint64_t m_device = 0, m_inode = 0;             ///< the file's identity, to tell it from a later one
     bool m_existed = false;
+    bool m_madeAnew = false;
+    std::uint8_t m_kind = 0;
     std::uint32_t m_generation = 0;  // fork generation that opened it (a forked child's copy never removes)
     std::string m_name;
     std::string m_file;

@@ -44,6 +44,10 @@ public:
     /// The count now (for tests and statistics; it may change at once).
     [[nodiscard]] std::int32_t count() const noexcept;
     [[nodiscard]] std::int32_t maximum() const noexcept;
+    /// True while the semaphore's shared words hold a state it can be in: its header as made,
+    /// the maximum `maximum`, a count from 0 to it. Any holder can write them; an owner that
+    /// finds them otherwise makes the semaphore anew.
+    [[nodiscard]] bool sound(std::int32_t maximum) const noexcept;
 
     /// Waits until the count is above 0 and takes one, or the time-out passes.
     [[nodiscard]] Expected<WaitStatus, WaitError> wait(std::uint32_t timeout_ms) const noexcept;

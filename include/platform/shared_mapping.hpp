@@ -34,6 +34,16 @@ public:
     /// error as for NamedEvent::create.
     [[nodiscard]] static Expected<SharedMapping, ObjectError> create(std::string_view name, OpenMode mode,
                                                                      std::size_t size) noexcept;
+    /// As create with CreateOrOpen, for an owner that checks its own bytes: the creator fills
+    /// them with `init` (data, size, arg) before any other process can open the mapping, and a
+    /// file of that name that holds no valid object (overwritten) is made anew in place, its
+    /// bytes left for the caller to check (made_anew() tells). Every holder keeps one mapping.
+    [[nodiscard]] static Expected<SharedMapping, ObjectError> create_checked(std::string_view name, std::size_t size,
+                                                                             void (*init)(void* data, std::size_t size,
+                                                                                          const void* arg),
+                                                                             const void* arg) noexcept;
+    /// True when the open found the file overwritten and made its header anew (create_checked).
+    [[nodiscard]] bool made_anew() const noexcept { return m_obj.made_anew(); }
     /// Opens a living mapping with the creator's size.
     [[nodiscard]] static Expected<SharedMapping, ObjectError> open(std::string_view name) noexcept;
 
@@ -50,6 +60,9 @@ public:
     /// the mapping holds zero-filled private pages, which read as zeros and whose writes reach
     /// nobody. The mapping is of no further use for sharing; its holder drops it.
     [[nodiscard]] bool intact() const noexcept { return m_obj.intact(); }
+    /// True while the mapping's header holds what its creator wrote; false once some process
+    /// overwrote it (the bytes are still shared, but a new opener is refused with Corrupt).
+    [[nodiscard]] bool header_intact() const noexcept { return m_obj.header_intact(); }
 
     void close() noexcept { m_obj.close(); }
 

@@ -39,6 +39,19 @@ inline char TaskState(pid_t id) {
 /// fixed time.
 inline bool ThreadAsleep(pid_t tid) { return TaskState(tid) == 'S'; }
 
+/// Whether every thread of process `pid` is stopped (SIGSTOP, a debugger): a test that stops a
+/// process waits for this before it counts on the process doing nothing.
+inline bool ProcessStopped(pid_t pid) {
+    std::error_code ec;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        any = true;
+        const char state = TaskState(static_cast<pid_t>(std::stol(task.path().filename().string())));
+        if (state != 'T' && state != 't') return false;
+    }
+    return any && !ec;
+}
+
 /// Whether every thread of process `pid` sleeps in the kernel.
 inline bool AllThreadsAsleep(pid_t pid) {
     std::error_code ec;

@@ -61,9 +61,11 @@ ORVEK_TIME_API void timeInitMasterFromPC();
 /// Starts the time service unless "TimeRunning" exists, and waits up to 5000 ms for
 /// "TimeStarting". 1 running or started; 0 when the program could not be started.
 ORVEK_TIME_API int timeEnsureService();
-/// Called by the time service once it runs (running 1) and before it ends (0): records its own
-/// process, main thread and start time, so the quit message reaches it and no other program.
+/// Called by the time service once it runs (running 1), again now and then (a record overwritten
+/// by another process gets it back), and before it ends (0): records its own process, main thread
+/// and start time, so the quit message reaches it and no other program.
 ORVEK_TIME_API void timeRegisterService(int running);
-/// Number of living processes that have the library loaded (processes killed without detaching
-/// are counted out).
+/// Number of living processes that have the library loaded, asked of the system (the holders of
+/// the shared record: processes killed without detaching are not among them, and no bytes any
+/// process writes change it); -1 when the system cannot tell.
 ORVEK_TIME_API int timeAttachedProcesses();

@@ -1,16 +1,16 @@
-// The time library's start and end in each process, the attach table and the start of the time service.
+// The time library's start and end in each process, the attached processes and the start of the time service.
 #include "library_state.hpp"
 #include "time/master_clock.hpp"
 
 #include "platform/file_names.hpp"
 #include "platform/named_event.hpp"
-#include "platform/named_mutex.hpp"
 #include "platform/settings.hpp"
 #include "platform/thread_id.hpp"
 #include "platform/thread_message.hpp"
-#include "platform/version_record.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -23,101 +23,66 @@ using namespace orvek::platform;
 constexpr const char* kTimeRunning = "TimeRunning";
 constexpr const char* kTimeStarting = "TimeStarting";
 constexpr std::uint32_t kStartWaitMs = 5000;
-constexpr std::uint32_t kSetupWaitMs = 5000;
 
-/// The mutex that serialises the first set-up of the shared record and every change of the
-/// attach table. Robust: a holder killed inside it is reported as Abandoned to the next one.
-class SetupLock {
-public:
-    SetupLock() {
-        auto m = NamedMutex::create(kSetupMutexName, OpenMode::CreateOrOpen, false);
-        if (!m) return;
-        m_mutex = std::move(*m);
-        auto r = m_mutex.lock(kSetupWaitMs);
-        m_held = r && *r != WaitStatus::Timeout;
-    }
-    ~SetupLock() {
-        if (m_held) (void)m_mutex.unlock();
-    }
-    SetupLock(const SetupLock&) = delete;
-    SetupLock& operator=(const SetupLock&) = delete;
-
-private:
-    NamedMutex m_mutex;
-    bool m_held = false;
-};
-
-ThreadIdentity ProcessIdentity() noexcept {
-    const std::uint32_t pid = current_process_id();
-    auto who = identify_thread(pid);
-    return who ? *who : ThreadIdentity{pid, pid, 0};
+template <typename T>
+T LoadShared(const T& field) noexcept {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+template <typename T>
+void StoreShared(T& field, T value) noexcept {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
-bool SlotAlive(const AttachSlot& slot) noexcept {
-    if (slot.pid == 0) return false;
-    return is_thread_alive(ThreadIdentity{slot.pid, slot.pid, slot.startTime}) && !ProcessIsZombie(slot.pid);
+void InitialiseShared(void* data, std::size_t, const void*) {
+    InitialiseRecord(static_cast<TimeSharedMapping*>(data));
 }
 
-/// Frees the slots of processes that ended without detaching and stores the living count.
-/// Call under the setup lock.
-int CountLiving(TimeSharedMapping* m) noexcept {
-    int living = 0;
-    for (AttachSlot& slot : m->ext.slots) {
-        if (slot.pid == 0) continue;
-        if (SlotAlive(slot)) {
-            ++living;
-        } else {
-            slot = AttachSlot{};
-        }
+/// The processes that hold the shared record (each has the library loaded), asked of the system;
+/// none when they cannot be told.
+std::optional<std::vector<std::uint32_t>> Holders() noexcept {
+    auto holders = object_holders(kSharedName);
+    if (holders) return std::move(*holders);
+    if (holders.error() == ObjectError::NotFound) return std::vector<std::uint32_t>{};
+    return std::nullopt;
+}
+
+/// What a process finds of a record that another process overwrote: the texts and the mark are
+/// written anew (the guarded copies are checked by every reader, and written back whole by the
+/// first that finds them not so).
+void CheckRecord(TimeSharedMapping* m) noexcept {
+    if (LoadShared(m->ext.initialised) == kInitialisedMagic) return;
+    char utc[4];
+    for (int i = 0; i < 4; ++i) utc[i] = LoadShared(m->record.utcText[i]);
+    if (std::memcmp(utc, "UTC", 4) != 0) {
+        for (int i = 0; i < 4; ++i) StoreShared(m->record.utcText[i], "UTC"[i]);
     }
-    std::atomic_ref<std::int32_t>(m->record.attachCount).store(living, std::memory_order_relaxed);
-    return living;
-}
-
-void InitialiseRecord(TimeSharedMapping* m) noexcept {
-    std::memset(m, 0, sizeof *m);
-    std::memcpy(m->record.zoneText, "LOC", 4);
-    std::memcpy(m->record.utcText, "UTC", 4);
-    // The clock counts from the first process that loads the library.
-    m->record.referenceCounter = CounterNow();
-    m->record.referenceTick = TickNow();
-    m->ext.initialised = kInitialisedMagic;
+    StoreShared(m->ext.initialised, kInitialisedMagic);
 }
 
 void Attach() noexcept {
     LibraryState& s = State();
     if (s.attached) return;
+    s.counterPresent = CounterPresentHere();
     s.masterLock.Open(kMasterGuardSuffix);
     s.utcLock.Open(kUtcGuardSuffix);
-    {
-        SetupLock lock;
-        auto mapping = SharedMapping::create(kSharedName, OpenMode::CreateOrOpen, sizeof(TimeSharedMapping));
-        if (mapping && mapping->size() >= sizeof(TimeSharedMapping)) {
-            s.mapping = std::move(*mapping);
-            s.shared = static_cast<TimeSharedMapping*>(s.mapping.data());
-        } else {
-            InitialiseRecord(&s.local);  // unshared: this process keeps its own clock
-        }
-        TimeSharedMapping* m = s.shared;
-        // Only the first process sets the record up; two attaching at once never reset the clock.
-        if (m->ext.initialised != kInitialisedMagic) InitialiseRecord(m);
-        const bool counter = CounterPresentHere();
-        std::atomic_ref<std::int32_t>(m->record.counterPresent).store(counter ? 1 : 0);
-        const double frequency = counter ? 1e9 : 0.0;
-        RwGuard::store(&m->record.counterFrequency, &frequency, sizeof frequency);
-        // Enter this process in the attach table (a slot of an ended process is reused).
-        const ThreadIdentity self = ProcessIdentity();
-        CountLiving(m);
-        for (AttachSlot& slot : m->ext.slots) {
-            if (slot.pid == 0) {
-                slot.pid = self.pid;
-                slot.startTime = self.start_time;
-                break;
-            }
-        }
-        CountLiving(m);
+    // The first process fills the record before anyone else sees it; a record whose file another
+    // process overwrote is made anew in place, and its bytes are checked.
+    auto mapping = SharedMapping::create_checked(kSharedName, sizeof(TimeSharedMapping), &InitialiseShared, nullptr);
+    if (mapping && mapping->size() >= sizeof(TimeSharedMapping)) {
+        s.mapping = std::move(*mapping);
+        s.shared = static_cast<TimeSharedMapping*>(s.mapping.data());
+    } else {
+        InitialiseRecord(&s.local);  // unshared: this process keeps its own clock, on the PC clock
+        std::fprintf(stderr, "Time: the shared master clock cannot be opened (%s); this process keeps a clock of its own\n",
+                     mapping ? "too small" : to_string(mapping.error()));
     }
+    TimeSharedMapping* m = s.shared;
+    CheckRecord(m);
+    // As every attaching process did: the counter's presence and frequency.
+    StoreShared(m->record.counterPresent, s.counterPresent ? 1 : 0);
+    StoreShared(m->record.counterFrequency, s.counterPresent ? kCounterFrequency : 0.0);
     s.attached = true;
+    if (auto holders = Holders()) StoreShared(m->record.attachCount, static_cast<std::int32_t>(holders->size()));
     const char* autostart = std::getenv(orvek::settings::kTimeAutostart);
     if (!(autostart && std::strcmp(autostart, "0") == 0)) (void)timeEnsureService();
 }
@@ -127,28 +92,20 @@ void Detach() noexcept {
     if (!s.attached) return;
     s.attached = false;
     TimeSharedMapping* m = s.shared;
-    std::optional<ThreadIdentity> quitTo;
-    {
-        SetupLock lock;
-        const std::uint32_t pid = current_process_id();
-        for (AttachSlot& slot : m->ext.slots) {
-            if (slot.pid == pid) slot = AttachSlot{};
-        }
-        const int living = CountLiving(m);
-        // Only the time service itself still has the library: tell it to end. The identity it
-        // recorded is checked first, so the quit never reaches a thread that reused its id.
-        if (living == 1 && m->ext.servicePid != 0 && m->ext.servicePid != pid) {
-            const ThreadIdentity service{m->ext.serviceTid, m->ext.servicePid, m->ext.serviceStartTime};
-            for (const AttachSlot& slot : m->ext.slots) {
-                if (slot.pid == service.pid && is_thread_alive(service)) quitTo = service;
-            }
-        }
-    }
-    if (quitTo) (void)post_thread_message(quitTo->tid, kWmQuit, 0, 0);
+    const std::uint32_t pid = current_process_id();
+    const ThreadIdentity service{LoadShared(m->ext.serviceTid), LoadShared(m->ext.servicePid),
+                                 LoadShared(m->ext.serviceStartTime)};
     s.masterLock.Close();
     s.utcLock.Close();
     s.shared = &s.local;
     s.mapping.close();
+    // Only the time service itself still has the library: tell it to end. The identity it
+    // recorded is checked first, so the quit never reaches a thread that reused its id.
+    if (service.pid == 0 || service.pid == pid) return;
+    auto holders = Holders();
+    if (holders && holders->size() == 1 && holders->front() == service.pid && is_thread_alive(service)) {
+        (void)post_thread_message(service.tid, kWmQuit, 0, 0);
+    }
 }
 
 __attribute__((constructor)) void TimeLibraryProcessAttach() { Attach(); }
@@ -174,7 +131,7 @@ int timeEnsureService() {
             LibraryMessageBox("ALARM", "Could not start TIME.EXE");
             return 0;
         }
-        std::atomic_ref<std::uint32_t>(State().shared->record.serviceThreadId).store(pid);
+        StoreShared(State().shared->record.serviceThreadId, pid);
         (void)created->wait(kStartWaitMs);
         return 1;
     }
@@ -182,26 +139,28 @@ int timeEnsureService() {
 }
 
 void timeRegisterService(int running) {
-    LibraryState& s = State();
-    TimeSharedMapping* m = s.shared;
-    SetupLock lock;
+    TimeSharedMapping* m = State().shared;
     const ThreadIdentity self = current_thread();
     if (running) {
-        m->ext.servicePid = self.pid;
-        m->ext.serviceTid = self.tid;
-        m->ext.serviceStartTime = self.start_time;
-        std::atomic_ref<std::uint32_t>(m->record.serviceThreadId).store(self.tid);
-    } else if (m->ext.servicePid == self.pid) {
-        m->ext.servicePid = 0;
-        m->ext.serviceTid = 0;
-        m->ext.serviceStartTime = 0;
-        std::atomic_ref<std::uint32_t>(m->record.serviceThreadId).store(0);
+        StoreShared(m->ext.servicePid, self.pid);
+        StoreShared(m->ext.serviceTid, self.tid);
+        StoreShared(m->ext.serviceStartTime, self.start_time);
+        StoreShared(m->record.serviceThreadId, self.tid);
+    } else if (LoadShared(m->ext.servicePid) == self.pid) {
+        StoreShared(m->ext.servicePid, 0u);
+        StoreShared(m->ext.serviceTid, 0u);
+        StoreShared(m->ext.serviceStartTime, std::uint64_t{0});
+        StoreShared(m->record.serviceThreadId, 0u);
     }
 }
 
 int timeAttachedProcesses() {
     LibraryState& s = State();
     if (!s.attached) return 0;
-    SetupLock lock;
-    return CountLiving(s.shared);
+    CheckRecord(s.shared);
+    auto holders = Holders();
+    if (!holders) return -1;
+    const auto count = static_cast<std::int32_t>(holders->size());
+    StoreShared(s.shared->record.attachCount, count);
+    return count;
 }

@@ -14,6 +14,8 @@
 #include <limits>
 #include <string>
 
+#include <time.h>
+
 namespace orvek::time::detail {
 
 using platform::RwGuard;
@@ -61,6 +63,47 @@ bool CounterPresentHere() noexcept {
     return !(v && std::strcmp(v, "1") == 0);
 }
 
+double PcClockSeconds() noexcept {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    // 1980-01-06 00:00:00 UTC is 315964800 s after the system clock's origin.
+    return static_cast<double>(ts.tv_sec - 315964800) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+MasterReference PcClockReference() noexcept {
+    MasterReference r{};
+    r.referenceCounter = CounterNow();
+    r.referenceTick = TickNow();
+    r.masterSeconds = PcClockSeconds();
+    return r;
+}
+
+namespace {
+
+void WriteMasterFields(TimeShared& r, const MasterReference& ref) noexcept {
+    r.masterSeconds = ref.masterSeconds;
+    r.referenceCounter = ref.referenceCounter;
+    r.referenceTick = ref.referenceTick;
+    r.localOffsetHours = ref.localOffsetHours;
+}
+
+}  // namespace
+
+void InitialiseRecord(TimeSharedMapping* m) noexcept {
+    std::memset(m, 0, sizeof *m);
+    std::memcpy(m->record.zoneText, "LOC", 4);
+    std::memcpy(m->record.utcText, "UTC", 4);
+    // Until the time service sets it, the master counts from 0 at this first attach.
+    MasterReference ref{};
+    ref.referenceCounter = CounterNow();
+    ref.referenceTick = TickNow();
+    RwGuard::write(m->ext.master, &ref, sizeof ref);
+    WriteMasterFields(m->record, ref);
+    const UtcParameterBlock none{};
+    RwGuard::write(m->ext.utc, &none, sizeof none);
+    m->ext.initialised = kInitialisedMagic;
+}
+
 void LibraryMessageBox(const char* caption, const char* text) noexcept {
     std::fprintf(stderr, "%s: %s\n", caption, text);
     if (const char* record = std::getenv(settings::kMsgBoxRecord); record && *record) {
@@ -82,40 +125,100 @@ using namespace orvek::time::detail;
 
 TimeShared& Rec() noexcept { return State().shared->record; }
 
-/// Master seconds, counter and tick at the reference instant, read under the guard.
-struct Reference {
-    double master;
-    std::int64_t counter;
-    std::uint32_t tick;
-};
+/// Copies that fail their checks are written back whole by the first reader that finds them so,
+/// at most once per this many milliseconds in a process.
+constexpr std::uint64_t kMendIntervalMs = 100;
+/// A writer that waits without time-out waits for a stopped writer at most this long; its own
+/// write then goes on unguarded (the stopped one's unfinished copy fails its check).
+constexpr std::uint32_t kStoppedWriterWaitMs = 1000;
 
-Reference ReadReference() noexcept {
+std::uint64_t NowMs() noexcept {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+bool MendDue(LibraryState& s) noexcept {
+    const std::uint64_t now = NowMs();
+    std::uint64_t next = s.nextMend.load(std::memory_order_relaxed);
+    return now >= next && s.nextMend.compare_exchange_strong(next, now + kMendIntervalMs);
+}
+
+/// A reference that the master can be: a finite time value of the scale (0 up to year 5000).
+bool Plausible(const MasterReference& r) noexcept {
+    return std::isfinite(r.masterSeconds) && r.masterSeconds >= 0.0 && r.masterSeconds < 1.0e11 &&
+           std::isfinite(r.localOffsetHours);
+}
+
+bool ReadShared(LibraryState& s, MasterReference* out, std::uint64_t* sequence) noexcept {
+    return RwGuard::read(s.shared->ext.master, out, sizeof *out, sequence) && Plausible(*out);
+}
+
+void WriteReference(LibraryState& s, const MasterReference& ref) noexcept {
+    RwGuard::write(s.shared->ext.master, &ref, sizeof ref);
+    WriteMasterFields(s.shared->record, ref);
+}
+
+/// The master reference: the newest whole copy of the record. When neither copy passes its checks
+/// (overwritten), this process goes on with the last one it read whole, or with the PC clock, and
+/// writes that back for every process.
+MasterReference ReadReference() noexcept {
     LibraryState& s = State();
-    TimeShared& r = s.shared->record;
-    Reference ref{};
-    s.masterLock.Read([&] {
-        RwGuard::load(&ref.master, &r.masterSeconds, sizeof ref.master);
-        RwGuard::load(&ref.counter, &r.referenceCounter, sizeof ref.counter);
-        RwGuard::load(&ref.tick, &r.referenceTick, sizeof ref.tick);
-    });
+    MasterReference ref{};
+    std::uint64_t sequence = 0;
+    if (ReadShared(s, &ref, &sequence)) {
+        s.master.Keep(ref, sequence);
+        return ref;
+    }
+    if (!s.master.Get(&ref)) ref = PcClockReference();
+    if (MendDue(s) && s.masterLock.BeginWrite(0)) {
+        MasterReference now{};
+        if (!ReadShared(s, &now, &sequence)) WriteReference(s, ref);
+        s.masterLock.EndWrite();
+    }
     return ref;
 }
 
-template <typename T>
-T LoadPlain(const T& field) noexcept {
-    T v;
-    RwGuard::load(&v, &field, sizeof v);
-    return v;
+UtcParameterBlock ReadUtcBlock() noexcept {
+    LibraryState& s = State();
+    UtcParameterBlock b{};
+    std::uint64_t sequence = 0;
+    if (RwGuard::read(s.shared->ext.utc, &b, sizeof b, &sequence)) {
+        s.utc.Keep(b, sequence);
+        return b;
+    }
+    if (!s.utc.Get(&b)) b = UtcParameterBlock{};
+    if (MendDue(s) && s.utcLock.BeginWrite(0)) {
+        UtcParameterBlock now{};
+        if (!RwGuard::read(s.shared->ext.utc, &now, sizeof now)) {
+            RwGuard::write(s.shared->ext.utc, &b, sizeof b);
+            s.shared->record.utc = b;
+        }
+        s.utcLock.EndWrite();
+    }
+    return b;
 }
+
+/// Begins a write that waits without time-out: a writer stopped inside the guard keeps it no
+/// longer than kStoppedWriterWaitMs. True when the guard is held (to be ended).
+bool BeginLongWrite(TimeSharedLock& lock) noexcept { return lock.BeginWrite(kStoppedWriterWaitMs); }
 
 std::int32_t LoadInt(std::int32_t& field) noexcept {
     return std::atomic_ref<std::int32_t>(field).load(std::memory_order_relaxed);
 }
 
-void CopyZone(const char* zone, int* length, char* buffer) noexcept {
+/// A zone text as stored: up to 3 printable characters, zero bytes after them; any other bytes
+/// (overwritten) read as `otherwise`.
+void CopyZone(const char* zone, const char* otherwise, int* length, char* buffer) noexcept {
     char text[4];
-    RwGuard::load(text, zone, 4);
-    text[3] = '\0';
+    for (int i = 0; i < 4; ++i) text[i] = std::atomic_ref<char>(const_cast<char&>(zone[i])).load(std::memory_order_relaxed);
+    bool ok = text[3] == '\0';
+    bool ended = false;
+    for (int i = 0; i < 3 && ok; ++i) {
+        if (text[i] == '\0') ended = true;
+        else ok = !ended && text[i] >= 0x20 && text[i] < 0x7F;
+    }
+    if (!ok) std::memcpy(text, otherwise, 4);
     std::memcpy(buffer, text, 4);
     *length = static_cast<int>(std::strlen(text));
 }
@@ -141,27 +244,25 @@ int timeSetMaster(double seconds) {
         s.masterLock.EndWrite();
         return 0;
     }
-    TimeShared& r = s.shared->record;
-    const std::int64_t counter = CounterNow();
-    const std::uint32_t tick = TickNow();
-    if (LoadInt(r.counterPresent)) RwGuard::store(&r.referenceCounter, &counter, sizeof counter);
-    RwGuard::store(&r.referenceTick, &tick, sizeof tick);
-    RwGuard::store(&r.masterSeconds, &seconds, sizeof seconds);
+    MasterReference ref = ReadReference();  // its local-time offset stays
+    ref.referenceCounter = CounterNow();
+    ref.referenceTick = TickNow();
+    ref.masterSeconds = seconds;
+    WriteReference(s, ref);
     s.masterLock.EndWrite();
     return 1;
 }
 
 double timeGetSeconds() {
-    TimeShared& r = Rec();
-    const Reference ref = ReadReference();
+    const LibraryState& s = State();
+    const MasterReference ref = ReadReference();
     double elapsed = 0.0;
-    if (LoadInt(r.counterPresent)) {
-        const double frequency = LoadPlain(r.counterFrequency);
-        elapsed = frequency > 0.0 ? static_cast<double>(CounterNow() - ref.counter) / frequency : 0.0;
+    if (s.counterPresent) {
+        elapsed = static_cast<double>(CounterNow() - ref.referenceCounter) / kCounterFrequency;
     } else {
-        elapsed = static_cast<double>(static_cast<std::uint32_t>(TickNow() - ref.tick)) / 1000.0;
+        elapsed = static_cast<double>(static_cast<std::uint32_t>(TickNow() - ref.referenceTick)) / 1000.0;
     }
-    return ref.master + elapsed;
+    return ref.masterSeconds + elapsed;
 }
 
 int timeUpdateMaster() {
@@ -171,17 +272,14 @@ int timeUpdateMaster() {
 
 void timeSetLocalOffset(double hours) {
     LibraryState& s = State();
-    const bool held = s.masterLock.BeginWrite(orvek::platform::kInfinite);
-    RwGuard::store(&s.shared->record.localOffsetHours, &hours, sizeof hours);
+    const bool held = BeginLongWrite(s.masterLock);
+    MasterReference ref = ReadReference();
+    ref.localOffsetHours = hours;
+    WriteReference(s, ref);
     if (held) s.masterLock.EndWrite();
 }
 
-double timeGetLocalOffset() {
-    LibraryState& s = State();
-    double hours = 0.0;
-    s.masterLock.Read([&] { RwGuard::load(&hours, &s.shared->record.localOffsetHours, sizeof hours); });
-    return hours;
-}
+double timeGetLocalOffset() { return ReadReference().localOffsetHours; }
 
 double timeGetLocalSeconds() { return timeGetSeconds() + timeGetLocalOffset() * 3600.0; }
 
@@ -200,34 +298,36 @@ void timeSetTimeZoneString(const char* text) {
     if (!text) return;
     char zone[4] = {};
     for (int i = 0; i < 3 && text[i] != '\0'; ++i) zone[i] = text[i];
-    RwGuard::store(Rec().zoneText, zone, sizeof zone);
+    for (int i = 0; i < 4; ++i) std::atomic_ref<char>(Rec().zoneText[i]).store(zone[i], std::memory_order_relaxed);
 }
 
 void timeGetTimeZoneString(int* length, char* buffer) {
     if (!length || !buffer) return;
     TimeShared& r = Rec();
-    CopyZone(LoadInt(r.displayLocal) ? r.zoneText : r.utcText, length, buffer);
+    if (LoadInt(r.displayLocal)) {
+        CopyZone(r.zoneText, "LOC", length, buffer);
+    } else {
+        CopyZone(r.utcText, "UTC", length, buffer);
+    }
 }
 
 void timeGetLocalString(int* length, char* buffer) {
     if (!length || !buffer) return;
-    CopyZone(Rec().zoneText, length, buffer);
+    CopyZone(Rec().zoneText, "LOC", length, buffer);
 }
 
 void timeSetUtc(const UtcParameterBlock* block) {
     if (!block) return;
     LibraryState& s = State();
-    const bool held = s.utcLock.BeginWrite(orvek::platform::kInfinite);
-    RwGuard::store(&s.shared->record.utc, block, sizeof *block);
+    const bool held = BeginLongWrite(s.utcLock);
+    RwGuard::write(s.shared->ext.utc, block, sizeof *block);
+    s.shared->record.utc = *block;
     if (held) s.utcLock.EndWrite();
 }
 
 void timeGetUtc(UtcParameterBlock* out) {
     if (!out) return;
-    LibraryState& s = State();
-    UtcParameterBlock copy{};
-    s.utcLock.Read([&] { RwGuard::load(&copy, &s.shared->record.utc, sizeof copy); });
-    *out = copy;
+    *out = ReadUtcBlock();
 }
 
 int timeGetUtcOffset() {
@@ -248,11 +348,8 @@ const char* timeQualityString(int quality) {
 }
 
 int timeIsHighRes(double* resolution) {
-    TimeShared& r = Rec();
-    const bool present = LoadInt(r.counterPresent) != 0;
-    const double frequency = LoadPlain(r.counterFrequency);
-    if (present && frequency > 0.0) {
-        if (resolution) *resolution = 1.0 / frequency;
+    if (State().counterPresent) {
+        if (resolution) *resolution = 1.0 / kCounterFrequency;
         return 1;
     }
     if (resolution) *resolution = 0.001;

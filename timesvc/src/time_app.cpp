@@ -224,12 +224,16 @@ void CTimeApp::HandleDelivery(std::uint32_t value, const std::string& host, cons
 
 void CTimeApp::OnTimer1() {
     m_steering.OnSecondTick(m_host);
+    // Its identity in the shared record, written again: a record that another process overwrote
+    // names the service again within a second, so the quit of the last other process reaches it.
+    if (m_lib.timeRegisterService) m_lib.timeRegisterService(1);
     if (m_lib.timeAttachedProcesses) {
         // Ends once every other process has detached (killed ones included); a service started by
-        // hand with nobody else attached waits for the first.
+        // hand with nobody else attached waits for the first. A count the system cannot give
+        // (below 0) ends nothing.
         const int attached = m_lib.timeAttachedProcesses();
         if (attached >= 2) m_sawOthers = true;
-        if (m_sawOthers && attached <= 1) RequestQuit();
+        if (m_sawOthers && attached >= 0 && attached <= 1) RequestQuit();
     }
 }
 

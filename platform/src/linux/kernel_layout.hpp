@@ -118,6 +118,8 @@ struct OpenRequest {
     /// write the header's words; a file whose every opener must get through whatever a holder
     /// wrote there (a wait set's bell) is taken by its name and its size alone.
     bool byName = false;
+    /// What becomes of a file of the name that holds no valid object.
+    MakeAnew anew = MakeAnew::Never;
 };
 
 /// Holds the namespace lock (this process's threads and other processes).

@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -129,6 +132,7 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
         if (base == nullptr) return unexpected(object_error_from_errno(err));
         h.m_header = static_cast<ObjectHeader*>(base);
         h.m_mapSize = size;
+        h.m_kind = req.kind;
         if (req.byName) {
             if (size < kHeaderPage + round_page(req.payload)) return unexpected(ObjectError::BadSize);
             h.m_payload = static_cast<char*>(base) + kHeaderPage;
@@ -137,7 +141,27 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
             h.hold_by_mapping();
             return h;
         }
-        const ObjectHeader* hdr = h.m_header;
+        ObjectHeader* hdr = h.m_header;
+        const bool broken = hdr->magic != kObjectMagic || hdr->version != kLayoutVersion ||
+                            hdr->payload_size > size - kHeaderPage;
+        if (broken && req.anew != MakeAnew::Never && req.payload <= size - kHeaderPage) {
+            // Overwritten: its header is written anew where it lies, so its holders keep the one
+            // object (and with Whole the creator's step runs again on the payload).
+            __atomic_store_n(&hdr->magic, 0, __ATOMIC_RELAXED);
+            hdr->kind = req.kind;
+            hdr->version = kLayoutVersion;
+            hdr->program_holder = 0;
+            hdr->payload_size = req.payload != 0 ? req.payload : size - kHeaderPage;
+            hdr->state.store(0);
+            hdr->limit = 0;
+            for (auto& w : hdr->waiters) w.store(0);
+            hdr->waiter_end.store(0);
+            if (req.anew == MakeAnew::Whole && req.init != nullptr) {
+                req.init(hdr, static_cast<char*>(base) + kHeaderPage, req.arg);
+            }
+            __atomic_store_n(&hdr->magic, kObjectMagic, __ATOMIC_RELEASE);
+            h.m_madeAnew = true;
+        }
         if (hdr->magic != kObjectMagic || hdr->version != kLayoutVersion) return unexpected(ObjectError::Corrupt);
         if (hdr->kind != req.kind) return unexpected(ObjectError::WrongKind);
         if (hdr->payload_size > size - kHeaderPage) return unexpected(ObjectError::BadSize);
@@ -175,6 +199,7 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
     h.m_mapSize = size;
     h.m_payload = static_cast<char*>(base) + kHeaderPage;
     h.m_payloadSize = req.payload;
+    h.m_kind = req.kind;
     ObjectHeader* hdr = new (base) ObjectHeader{};
     hdr->kind = req.kind;
     hdr->version = kLayoutVersion;
@@ -199,6 +224,8 @@ ObjectHandle::ObjectHandle(ObjectHandle&& o) noexcept
       m_device(o.m_device),
       m_inode(o.m_inode),
       m_existed(o.m_existed),
+      m_madeAnew(o.m_madeAnew),
+      m_kind(o.m_kind),
       m_generation(o.m_generation),
       m_name(std::move(o.m_name)),
       m_file(std::move(o.m_file)) {}
@@ -215,6 +242,8 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& o) noexcept {
         m_device = o.m_device;
         m_inode = o.m_inode;
         m_existed = o.m_existed;
+        m_madeAnew = o.m_madeAnew;
+        m_kind = o.m_kind;
         m_generation = o.m_generation;
         m_name = std::move(o.m_name);
         m_file = std::move(o.m_file);
@@ -223,6 +252,14 @@ ObjectHandle& ObjectHandle::operator=(ObjectHandle&& o) noexcept {
 }
 
 ObjectHandle::~ObjectHandle() { close(); }
+
+bool ObjectHandle::header_intact() const noexcept {
+    if (m_header == nullptr) return false;
+    return __atomic_load_n(&m_header->magic, __ATOMIC_ACQUIRE) == kObjectMagic &&
+           __atomic_load_n(&m_header->version, __ATOMIC_RELAXED) == kLayoutVersion &&
+           __atomic_load_n(&m_header->kind, __ATOMIC_RELAXED) == m_kind &&
+           __atomic_load_n(&m_header->payload_size, __ATOMIC_RELAXED) == m_payloadSize;
+}
 
 void ObjectHandle::hold_by_mapping() noexcept {
     // The mapping keeps the open file, and with it the shared lock, for as long as it lasts: the
@@ -316,7 +353,7 @@ ProgramHold ObjectHandle::program_hold() const noexcept {
 Expected<ObjectHandle, ObjectError> ObjectHandle::open(std::string_view name, ObjectKind kind, OpenMode mode,
                                                        std::size_t payload,
                                                        void (*init)(ObjectHeader*, void*, const void*),
-                                                       const void* arg) noexcept {
+                                                       const void* arg, MakeAnew anew) noexcept {
     std::string file;
     try {
         file = escape_object_name(name);
@@ -329,6 +366,7 @@ Expected<ObjectHandle, ObjectError> ObjectHandle::open(std::string_view name, Ob
         return unexpected(ObjectError::InvalidName);
     }
     OpenRequest req{file, name, static_cast<std::uint8_t>(kind), mode, payload, init, arg};
+    req.anew = anew;
     auto r = open_object(req);
     // As on the original platform, a failed create or open leaves its reason in the last error
     // (a caller that reports "the system error" of a failed channel finds it there).
@@ -437,6 +475,68 @@ std::uint64_t object_identity(std::string_view name) noexcept {
     }
     ::close(fd);
     return id;
+}
+
+bool unlink_object(std::string_view name) noexcept {
+    std::string file;
+    try {
+        file = escape_object_name(name);
+    } catch (...) {
+        return false;
+    }
+    const ObjectRoot* root = detail::root_or_null();
+    if (file.empty() || root == nullptr) return false;
+    detail::NamespaceLock ns;
+    if (!ns.held()) return false;
+    return ::unlinkat(root->dir_fd(), file.c_str(), 0) == 0;
+}
+
+Expected<std::vector<std::uint32_t>, ObjectError> object_holders(std::string_view name) noexcept {
+    std::string file;
+    try {
+        file = escape_object_name(name);
+    } catch (...) {
+        return unexpected(ObjectError::NoMemory);
+    }
+    const ObjectRoot* root = detail::root_or_null();
+    if (file.empty()) return unexpected(ObjectError::InvalidName);
+    if (root == nullptr) return unexpected(ObjectError::Undefined);
+    struct stat st {};
+    if (::fstatat(root->dir_fd(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return unexpected(errno == ENOENT ? ObjectError::NotFound : detail::object_error_from_errno(errno));
+    }
+    // Every holder keeps a shared lock on the object's file for as long as it holds it (see
+    // ObjectHandle): the system's table of locks names the process that took each.
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return unexpected(detail::object_error_from_errno(errno));
+    std::vector<std::uint32_t> pids;
+    char line[256];
+    try {
+        while (std::fgets(line, sizeof line, locks) != nullptr) {
+            // "<n>: FLOCK  ADVISORY  READ  <pid> <major>:<minor>:<inode> <start> <end>"; a waiter
+            // for a lock has "->" after the number.
+            char kind[16], mode[16], access[16];
+            long pid = 0;
+            unsigned major = 0, minor = 0;
+            unsigned long long inode = 0;
+            const char* p = std::strchr(line, ':');
+            if (p == nullptr) continue;
+            if (std::sscanf(p + 1, " %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major, &minor,
+                            &inode) != 7) {
+                continue;
+            }
+            if (std::strcmp(kind, "FLOCK") != 0 || pid <= 0) continue;
+            if (major != major(st.st_dev) || minor != minor(st.st_dev) || inode != st.st_ino) continue;
+            const auto id = static_cast<std::uint32_t>(pid);
+            if (std::find(pids.begin(), pids.end(), id) == pids.end()) pids.push_back(id);
+        }
+    } catch (...) {
+        std::fclose(locks);
+        return unexpected(ObjectError::NoMemory);
+    }
+    std::fclose(locks);
+    if (pids.empty()) return unexpected(ObjectError::NotFound);  // a leftover nobody holds
+    return pids;
 }
 
 // Declared in thread_queue.cpp: true when the queue file's owner is gone.

@@ -3,6 +3,7 @@
 #include "platform/named_mutex.hpp"
 #include "platform/named_semaphore.hpp"
 #include "platform/shared_mapping.hpp"
+#include "platform/thread_id.hpp"
 
 #include "kernel_layout.hpp"
 #include "mutex_fields.hpp"
@@ -66,6 +67,13 @@ Expected<NamedEvent, ObjectError> NamedEvent::open(std::string_view name) noexce
 }
 
 bool NamedEvent::exists(std::string_view name) noexcept { return open(name).has_value(); }
+
+bool NamedEvent::sound(ResetMode reset) const noexcept {
+    if (!valid() || !m_obj.header_intact()) return false;
+    const ObjectHeader* h = m_obj.header();
+    const std::int32_t state = h->state.load(std::memory_order_relaxed);
+    return (state == 0 || state == 1) && h->limit == (reset == ResetMode::Manual ? 1 : 0);
+}
 
 ResetMode NamedEvent::reset_mode() const noexcept {
     return (valid() && m_obj.header()->limit == 0) ? ResetMode::Auto : ResetMode::Manual;
@@ -146,6 +154,13 @@ std::int32_t NamedSemaphore::take_all() noexcept {
     return taken > 0 ? taken : 0;
 }
 
+bool NamedSemaphore::sound(std::int32_t maximum) const noexcept {
+    if (!valid() || !m_obj.header_intact()) return false;
+    const ObjectHeader* h = m_obj.header();
+    const std::int32_t count = h->state.load(std::memory_order_relaxed);
+    return h->limit == maximum && count >= 0 && count <= maximum;
+}
+
 std::int32_t NamedSemaphore::count() const noexcept { return valid() ? m_obj.header()->state.load() : 0; }
 std::int32_t NamedSemaphore::maximum() const noexcept { return valid() ? m_obj.header()->limit : 0; }
 
@@ -185,6 +200,33 @@ bool NamedMutex::held() const noexcept {
     return (static_cast<unsigned>(word) & FUTEX_TID_MASK) != 0;
 }
 
+std::uint32_t NamedMutex::holder() const noexcept {
+    if (!valid()) return 0;
+    const auto* m = static_cast<const pthread_mutex_t*>(m_obj.payload());
+    return static_cast<unsigned>(detail::mutex_lock_word(m)) & FUTEX_TID_MASK;
+}
+
+bool NamedMutex::sound() const noexcept {
+    if (!valid() || !m_obj.header_intact()) return false;
+    // The kind word of a mutex made as every named mutex is.
+    static const int kKind = [] {
+        pthread_mutex_t reference;
+        if (!detail::init_robust_mutex(&reference, true)) return -1;
+        const int kind = detail::mutex_kind(&reference);
+        ::pthread_mutex_destroy(&reference);
+        return kind;
+    }();
+    const auto* m = static_cast<const pthread_mutex_t*>(m_obj.payload());
+    if (detail::mutex_kind(m) != kKind) return false;
+    const auto word = static_cast<unsigned>(detail::mutex_lock_word(m));
+    const std::uint32_t tid = word & FUTEX_TID_MASK;
+    // Free, or abandoned (the next lock takes it over): a state it can be in. A holder must be a
+    // living thread: a word naming none would keep every locker waiting for nobody.
+    if (tid == 0 || (word & FUTEX_OWNER_DIED) != 0) return true;
+    auto who = identify_thread(tid);
+    return who || who.error() == ThreadError::TooManyHandles;
+}
+
 Expected<void, ObjectError> NamedMutex::unlock() noexcept {
     if (!valid()) return unexpected(ObjectError::InvalidArgument);
     const int rc = detail::unlock_robust(static_cast<pthread_mutex_t*>(m_obj.payload()));
@@ -202,6 +244,29 @@ Expected<SharedMapping, ObjectError> SharedMapping::create(std::string_view name
     }
     if (size > kMaxMappingSize) return unexpected(ObjectError::InvalidArgument);
     auto h = ObjectHandle::open(name, ObjectKind::Mapping, mode, size, nullptr, nullptr);
+    if (!h) return unexpected(h.error());
+    return SharedMapping(std::move(h.value()));
+}
+
+namespace {
+struct CheckedInit {
+    void (*init)(void*, std::size_t, const void*);
+    const void* arg;
+    std::size_t size;
+};
+void init_checked(ObjectHeader*, void* payload, const void* arg) {
+    const auto* a = static_cast<const CheckedInit*>(arg);
+    if (a->init != nullptr) a->init(payload, a->size, a->arg);
+}
+}  // namespace
+
+Expected<SharedMapping, ObjectError> SharedMapping::create_checked(std::string_view name, std::size_t size,
+                                                                   void (*init)(void*, std::size_t, const void*),
+                                                                   const void* arg) noexcept {
+    if (size == 0 || size > kMaxMappingSize) return unexpected(ObjectError::InvalidArgument);
+    CheckedInit first{init, arg, size};
+    auto h = ObjectHandle::open(name, ObjectKind::Mapping, OpenMode::CreateOrOpen, size, &init_checked, &first,
+                                detail::MakeAnew::Header);
     if (!h) return unexpected(h.error());
     return SharedMapping(std::move(h.value()));
 }
