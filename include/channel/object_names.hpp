@@ -26,9 +26,4 @@ inline constexpr const char* kRegisterChannelName = "PX-Register";
 /// First part of a client's channel base name ("PX-" host "-" application "-" instance).
 inline constexpr const char* kClientChannelPrefix = "PX-";
 
-/// Name of the mutex that a broker's IO thread holds while it serves ("PX-Alive-" + the
-/// broker's process id). A client of that broker reads whether it is held (NamedMutex::held)
-/// to learn at no cost that its broker still lives.
-inline std::string BrokerAliveName(uint32_t processId) { return "PX-Alive-" + std::to_string(processId); }
-
 }  // namespace orvek::channel

@@ -19,9 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
-#include <future>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -536,52 +534,6 @@ private:
     std::unique_ptr<BrokerLink> m_link;
     pf::NamedEvent m_instance;
     pf::NamedEvent m_running;
-    /// "PX-Alive-<pid>", held by a thread of its own for as long as the IO thread serves: that
-    /// thread holds no other robust mutex, so the mutex's shared line is never written while
-    /// it is held (the IO thread's own robust mutexes are linked through one another), and
-    /// every client reads it from its cache.
-    class AliveHolder {
-    public:
-        bool Start() {
-            auto m =
-                pf::NamedMutex::create(ch::BrokerAliveName(pf::current_process_id()), pf::OpenMode::CreateOnly, false);
-            if (!m) return false;
-            m_mutex = std::move(*m);
-            std::promise<bool> locked;
-            auto got = locked.get_future();
-            m_thread = std::thread([this, &locked] {
-                const bool ok = m_mutex.lock(0).value_or(pf::WaitStatus::Timeout) != pf::WaitStatus::Timeout;
-                locked.set_value(ok);
-                std::unique_lock<std::mutex> lock(m_lock);
-                m_cv.wait(lock, [this] { return m_release; });
-                if (ok) (void)m_mutex.unlock();
-            });
-            return got.get();
-        }
-        /// The clients see their broker go.
-        void Release() {
-            if (!m_thread.joinable()) return;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_release = true;
-            }
-            m_cv.notify_one();
-            m_thread.join();
-        }
-        void Close() {
-            Release();
-            m_mutex.close();
-        }
-        ~AliveHolder() { Close(); }
-
-    private:
-        pf::NamedMutex m_mutex;
-        std::thread m_thread;
-        std::mutex m_lock;
-        std::condition_variable m_cv;
-        bool m_release = false;
-    };
-    AliveHolder m_alive;
     ch::LocalIODirection m_register;
     pf::WaitSet m_set;
     std::thread m_thread;
@@ -754,7 +706,6 @@ int BrokerRuntime::Impl::Stop() {
     // so that client sees at once that this broker has gone and starts the next.
     m_running.close();
     m_register.Close();
-    m_alive.Close();
     m_instance.close();
     m_broker->Information("Postex stopped");
     m_started = false;
@@ -764,8 +715,6 @@ int BrokerRuntime::Impl::Stop() {
 void BrokerRuntime::Impl::IoThreadMain() {
     CBroker& b = *m_broker;
     b.Information("PX IO Thread started");
-    // Held while the IO thread serves: its clients read from it that their broker lives.
-    (void)m_alive.Start();
     // A register channel left by a broker that ended (killed), which waiting clients still hold
     // open, is ours to serve: this broker holds the instance lock.
     bool takenOver = false;
@@ -803,7 +752,6 @@ void BrokerRuntime::Impl::IoThreadMain() {
 
     SayWhyStopping();
     b.Information("Out of Main Loop");
-    m_alive.Release();  // the clients see their broker go
     if (m_link != nullptr) {
         // This host leaves the other brokers; then the link's threads are joined.
         if (!b.LocalOnly()) b.SendControlPacket(ch::kPacketUnregister);

@@ -9,7 +9,6 @@
 
 #include "channel/local_io.hpp"
 #include "looks.hpp"
-#include "platform/named_mutex.hpp"
 #include "platform/process_handle.hpp"
 
 struct PXClientState;
@@ -24,14 +23,10 @@ using TimeFunction = double (*)();
 /// handle of a newer broker.
 struct BrokerProcess {
     orvek::platform::ProcessHandle handle;
-    /// The mutex the broker's IO thread holds while it serves ("PX-Alive-<pid>"): whether it
-    /// is held is read from shared memory, so every call learns that its broker lives without
-    /// a system call. Without it (a broker that has none) the handle is asked.
-    orvek::platform::NamedMutex alive;
-    [[nodiscard]] bool Alive() const {
-        if (alive.valid()) return alive.held();
-        return handle.valid() && handle.alive();
-    }
+    /// Whether the broker lives is asked of its process (a descriptor that names that process
+    /// alone, whatever its id becomes), never of a word in shared memory, which any client could
+    /// write.
+    [[nodiscard]] bool Alive() const { return handle.valid() && handle.alive(); }
 };
 
 /// How long a client waits for room in its ring or for a command's answer while

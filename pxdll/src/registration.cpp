@@ -538,14 +538,6 @@ bool ReplyIsOurs(const ch::RegisterReply& r, const char* name, const uint8_t (&n
     return base.size() >= want.size() && base.compare(base.size() - want.size(), want.size(), want) == 0;
 }
 
-// The broker's liveness mutex, when its IO thread holds one now.
-void OpenAliveMutex(BrokerProcess& broker, uint32_t pid) {
-    auto m = pf::NamedMutex::open(ch::BrokerAliveName(pid));
-    // Held, and the process alive: it is this broker's (a name left by an ended broker with the
-    // same id is held by nobody).
-    if (m && m->held() && broker.handle.alive()) broker.alive = std::move(*m);
-}
-
 Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name, uint32_t receiveSize,
                             uint32_t sendSize) {
     Handshake h;
@@ -675,7 +667,6 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
                 // The broker pins this very thread from its id while we wait (see thread_id.hpp).
                 answer = pf::current_thread_id();
                 if (h.result <= 0) break;
-                OpenAliveMutex(*h.broker, reply.processId);
                 // Our own channel is opened before the answer: a registration this client cannot
                 // complete (out of descriptors, say) is answered with its reason, so the broker
                 // drops it at once instead of keeping a client nobody serves.

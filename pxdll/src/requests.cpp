@@ -29,11 +29,9 @@ int Dropped(PXClientState& s) {
 }
 
 // Waits for one of the object or the broker's end. 0 object, 1 broker ended, -1 time-out or failure.
-// The broker's end is read from the mutex its IO thread holds (no descriptor to poll, so the
-// wait sleeps in a single receive), else from its process handle.
+// The broker's end is its process handle's.
 int WaitObjectOrBroker(const BrokerProcess& broker, const pf::WaitItem& object, uint32_t ms) {
-    const pf::WaitItem end = broker.alive.valid() ? pf::WaitItem::unheld(broker.alive) : pf::WaitItem(broker.handle);
-    const std::array<pf::WaitItem, 2> items{object, end};
+    const std::array<pf::WaitItem, 2> items{object, pf::WaitItem(broker.handle)};
     auto r = pf::wait_any(items, ms);
     if (!r || r->timed_out()) return -1;
     return r->index == 0 ? 0 : 1;
