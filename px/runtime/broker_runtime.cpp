@@ -470,6 +470,12 @@ private:
     static uint64_t EndKey(uint64_t id) { return kClientKeys + 2 * id + 1; }
     /// What an ended client is owed: everything its ring holds.
     static constexpr uint64_t kEndedOwes = UINT64_MAX / 2;
+    /// How often the IO thread checks its register channel (milliseconds).
+    static constexpr uint32_t kRegisterCheckMs = 250;
+    /// How long one thread may keep the register mutex while nothing comes through the ring
+    /// before the channel counts as taken from the others: an exchange's whole length is a few
+    /// milliseconds, and the broker undoes one whose answer is late after kAnswerWaitMs.
+    static constexpr uint32_t kRegisterHoldMs = 3000;
 
     /// Why the IO thread ends: the first reason given is the one the log names.
     enum class StopWhy : uint8_t { None, Said, Signal, RunningEventSet, Asked };
@@ -526,6 +532,15 @@ private:
     void AbortExchange(int r, uint32_t length, uint32_t answer);
     void DropStaleReplies();
     bool IsCurrentReply(const ch::RingSpan& span) const;
+    /// Makes the register channel: a ring of that name left by an ended broker is taken over,
+    /// one whose objects another process overwrote is made anew. 0, or the code of the failed open.
+    ch::OpenResult OpenRegisterChannel(bool* takenOver);
+    /// Why the register channel cannot serve as it is (its objects' words overwritten, its ring's
+    /// header impossible, its mutex kept by a thread that does nothing with it); empty when sound.
+    std::string RegisterChannelFault(std::chrono::steady_clock::time_point now);
+    /// Closes the register channel (waking the clients still waiting in it), takes its names from
+    /// its objects and makes it anew under them. False when it cannot be made now.
+    bool RemakeRegisterChannel();
 
     BrokerWindow* m_window = nullptr;
     LogMirror m_log;
@@ -535,6 +550,19 @@ private:
     pf::NamedEvent m_instance;
     pf::NamedEvent m_running;
     ch::LocalIODirection m_register;
+    /// The register channel's mapping as this broker checks it (its header: the ring's own view
+    /// does not show it).
+    pf::SharedMapping m_registerMap;
+    /// Whether the register channel serves: false while it could not be made anew.
+    bool m_registerOpen = false;
+    std::chrono::steady_clock::time_point m_nextRegisterCheck;
+    /// The thread the register mutex's word named at the last check, since when, and the
+    /// exchanges' records read by then: a holder that keeps it while no record comes does
+    /// nothing with it (stopped, or hung).
+    uint32_t m_registerHolder = 0;
+    std::chrono::steady_clock::time_point m_registerHeldSince;
+    uint64_t m_registerRecordsThen = 0;
+    uint64_t m_registerRecords = 0;  ///< records read from the register ring
     pf::WaitSet m_set;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
@@ -718,8 +746,7 @@ void BrokerRuntime::Impl::IoThreadMain() {
     // A register channel left by a broker that ended (killed), which waiting clients still hold
     // open, is ours to serve: this broker holds the instance lock.
     bool takenOver = false;
-    const ch::OpenResult r =
-        m_register.OpenOrTakeOver(ch::kRegisterChannelName, ch::kRegisterChannelSize, 2000, &takenOver);
+    const ch::OpenResult r = OpenRegisterChannel(&takenOver);
     if (r != ch::OpenResult::Ok) {
         b.Alarm("Can't create the register channel %s (%d)", ch::kRegisterChannelName, ch::Code(r));
         m_register.Discard();
@@ -825,6 +852,7 @@ void BrokerRuntime::Impl::MainLoop() {
         if (m_exchange) until = std::min(until, m_exchange->deadline);
         if (m_looking > 0) until = std::min(until, nextLook);
         if (idleLookDue) until = std::min(until, idleAt);
+        until = std::min(until, m_nextRegisterCheck);
         uint32_t timeout = 0;
         if (m_ready.empty() && until > now)
             timeout =
@@ -857,6 +885,17 @@ void BrokerRuntime::Impl::MainLoop() {
         if (m_looking > 0 && now >= nextLook) {
             LookForEndedThreads();
             nextLook = now + std::chrono::seconds(1);
+        }
+        if (now >= m_nextRegisterCheck) {
+            // Every client can write the register channel's objects: what one wrote over them
+            // costs new clients one check's wait, not the broker's lifetime.
+            m_nextRegisterCheck = now + std::chrono::milliseconds(kRegisterCheckMs);
+            if (std::string why = RegisterChannelFault(now); !why.empty()) {
+                if (m_registerOpen) {
+                    b.Warning("Register channel %s is damaged (%s): made anew", ch::kRegisterChannelName, why.c_str());
+                }
+                if (RemakeRegisterChannel()) b.Information("Register channel %s made anew", ch::kRegisterChannelName);
+            }
         }
         // The sweep runs whenever its tick has come, also under steady traffic.
         const bool tick = now >= nextTick;
@@ -1079,6 +1118,82 @@ void BrokerRuntime::Impl::DropStaleReplies() {
     }
 }
 
+ch::OpenResult BrokerRuntime::Impl::OpenRegisterChannel(bool* takenOver) {
+    *takenOver = false;
+    // A ring of that name left by a broker that ended (killed), which waiting clients still hold
+    // open, is ours to serve: this broker holds the instance lock.
+    ch::OpenResult r = m_register.OpenOrTakeOver(ch::kRegisterChannelName, ch::kRegisterChannelSize, 2000, takenOver);
+    if (r != ch::OpenResult::Ok) {
+        // Left overwritten (not the objects of a ring): made anew under the names.
+        m_register.Discard();
+        *takenOver = false;
+        if (!RemakeRegisterChannel()) return r;
+        r = ch::OpenResult::Ok;
+    }
+    auto map = pf::SharedMapping::open(std::string(ch::kRegisterChannelName) + "-map");
+    if (map) m_registerMap = std::move(*map);
+    m_registerOpen = true;
+    return r;
+}
+
+std::string BrokerRuntime::Impl::RegisterChannelFault(std::chrono::steady_clock::time_point now) {
+    if (!m_registerOpen || !m_register.IsOpen()) return "it could not be made";
+    const auto sound = [](bool ok, const char* which) { return ok ? std::string() : std::string(which); };
+    std::string why = sound(m_register.Mutex().sound(), "its mutex");
+    if (why.empty()) why = sound(m_register.Put().sound(ch::kPutSemaphoreMaximum), "its -put semaphore");
+    if (why.empty()) why = sound(m_register.Got().sound(pf::ResetMode::Auto), "its -got event");
+    if (why.empty()) why = sound(m_register.Replied().sound(pf::ResetMode::Auto), "its -replied event");
+    if (why.empty()) why = sound(m_registerMap.valid() && m_registerMap.header_intact(), "its mapping");
+    if (why.empty()) {
+        // The ring's header: its capacity as made, both indexes inside it.
+        uint32_t capacity = 0;
+        std::memcpy(&capacity, m_registerMap.data(), sizeof capacity);
+        const uint32_t read = m_register.Ring().LoadRead(), write = m_register.Ring().LoadWrite();
+        const uint32_t made = ch::kRegisterChannelSize - ch::kRingHeaderSize;
+        if (capacity != made || read >= made || write >= made) why = "its ring's header";
+    }
+    if (!why.empty()) return "the words of " + why + " are impossible";
+    // A mutex kept past any exchange's length by one thread while nothing comes through the ring.
+    const uint32_t holder = m_register.Mutex().holder();
+    if (holder == 0 || holder != m_registerHolder || m_registerRecords != m_registerRecordsThen || m_exchange) {
+        m_registerHolder = holder;
+        m_registerHeldSince = now;
+        m_registerRecordsThen = m_registerRecords;
+        return {};
+    }
+    if (now - m_registerHeldSince < std::chrono::milliseconds(kRegisterHoldMs)) return {};
+    return "its mutex is kept by thread " + std::to_string(holder) + ", which does nothing with it";
+}
+
+bool BrokerRuntime::Impl::RemakeRegisterChannel() {
+    // The exchange under way is undone: its client is answered by no one, and starts again.
+    if (m_exchange) AbortExchange(-1, 0, 0);
+    if (m_register.IsOpen()) m_set.remove(kKeyRegister);
+    m_register.Close();
+    m_registerMap.close();
+    m_registerOpen = false;
+    m_registerOwed = 0;
+    m_registerHolder = 0;
+    // The mapping's name is taken first, and the mapping is made last (Open makes the mutex
+    // first): a client that looks at the channel before and after its opens sees whether they
+    // met this, and opens again.
+    const std::string base = ch::kRegisterChannelName;
+    for (const char* suffix : {"-map", "-mutex", "-put", "-got", "-replied"}) (void)pf::unlink_object(base + suffix);
+    const ch::OpenResult r = m_register.Open(base, ch::kRegisterChannelSize, true, 0, 0);
+    if (r == ch::OpenResult::Ok) {
+        if (auto map = pf::SharedMapping::open(base + "-map")) m_registerMap = std::move(*map);
+    }
+    if (r != ch::OpenResult::Ok || !m_registerMap.valid() ||
+        (m_set.valid() && !m_set.add(m_register.Put(), kKeyRegister))) {
+        m_broker->Alarm("Can't create the register channel %s (%d)", ch::kRegisterChannelName, ch::Code(r));
+        m_register.Discard();
+        m_registerMap.close();
+        return false;
+    }
+    m_registerOpen = true;
+    return true;
+}
+
 void BrokerRuntime::Impl::ServeRegisterRing() {
     CBroker& b = *m_broker;
     // A broker that closes itself takes nobody on: the requests stay unread, and their clients
@@ -1118,6 +1233,7 @@ void BrokerRuntime::Impl::ServeRegisterRing() {
         const auto request = ch::DecodeRegisterRequest(span);
         if (!m_register.Consume(span)) return;
         --m_registerOwed;
+        ++m_registerRecords;
         if (answer) {
             OnAnswer(*answer);
         } else if (request) {

@@ -522,7 +522,24 @@ struct Handshake {
     bool brokerGone = false;
     /// The result is the broker's (its reply was read), not a failure of the exchange.
     bool brokerReplied = false;
+    /// The register channel was found damaged, or made anew by its broker during the exchange:
+    /// the registration tries again on the channel the broker makes.
+    bool channelRemade = false;
 };
+
+// The register channel as one exchange found it: which objects carry its names, so that a channel
+// its broker made anew (it found the old one damaged) is told from the one this exchange opened.
+struct RegisterChannelIdentity {
+    uint64_t map = 0, mutex = 0;
+    static RegisterChannelIdentity Now() {
+        const std::string base = ch::kRegisterChannelName;
+        return {pf::object_identity(base + "-map"), pf::object_identity(base + "-mutex")};
+    }
+    [[nodiscard]] bool Same(const RegisterChannelIdentity& o) const { return map == o.map && mutex == o.mutex; }
+};
+
+// How often an exchange that waits on the register channel looks whether its broker made it anew.
+constexpr uint32_t kRegisterLookMs = 100;
 
 // A reply of an exchange another client gave up on can still sit in the ring: a reply is
 // ours when it carries our request's own bytes (from a broker that echoes none: when its
@@ -550,8 +567,11 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
         if (h.result == 0) break;
         reg.Discard();
         // Out of descriptors, memory or room, or not allowed: the channel is there, and waiting
-        // for it changes nothing. Only a channel not there (yet) is waited for.
-        if (const uint32_t e = pf::last_error(); e != 0 && e != pf::win_error::kFileNotFound) {
+        // for it changes nothing. A channel not there (yet), or one whose objects hold no valid
+        // object (overwritten: its broker makes it anew), is waited for.
+        if (const uint32_t e = pf::last_error(); e != 0 && e != pf::win_error::kFileNotFound &&
+                                                 e != pf::win_error::kInvalidHandle &&
+                                                 e != pf::win_error::kIncorrectSize) {
             pf::set_last_error(e);
             return h;
         }
@@ -564,11 +584,33 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    // The mutex is robust: a client that died in its exchange does not block us.
-    auto locked = reg.Mutex().lock(kRegisterMutexWaitMs);
-    if (!locked || *locked == pf::WaitStatus::Timeout) {
-        pf::set_last_error(locked ? kTimeout : pf::error_code(locked.error()));
+    // The mutex is robust: a client that died in its exchange does not block us. It is waited for
+    // in slices, and between them the channel is looked at: one whose objects were overwritten, or
+    // whose mutex a thread keeps and does nothing with (stopped), is made anew by the broker, and
+    // this exchange goes to the new one.
+    const RegisterChannelIdentity opened = RegisterChannelIdentity::Now();
+    const auto mutexDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegisterMutexWaitMs);
+    for (;;) {
+        auto locked = reg.Mutex().lock(kRegisterLookMs);
+        if (locked && *locked != pf::WaitStatus::Timeout) break;
+        const bool remade = !RegisterChannelIdentity::Now().Same(opened);
+        if (remade || std::chrono::steady_clock::now() >= mutexDeadline) {
+            // A mutex whose words are no mutex's cannot be taken: its broker makes it anew.
+            h.channelRemade = remade || !locked;
+            pf::set_last_error(locked ? kTimeout : pf::error_code(locked.error()));
+            h.result = -7;
+            reg.Discard();
+            return h;
+        }
+        if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(kRegisterLookMs));
+    }
+    // Everything opened belongs to one channel (none was made anew between the opens).
+    if (!RegisterChannelIdentity::Now().Same(opened)) {
+        (void)reg.Mutex().unlock();
+        reg.Discard();
+        h.channelRemade = true;
         h.result = -7;
+        pf::set_last_error(pf::win_error::kFileNotFound);
         return h;
     }
     // The broker we write to, told apart from one started after it: a broker killed a moment
@@ -627,10 +669,12 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     if (const ch::SendResult sent = reg.Send(&req, sizeof req); sent != ch::SendResult::Ok) {
         (void)reg.Mutex().unlock();
         // A ring without room is one nobody reads: of a broker that has gone, or one that no
-        // longer serves.
+        // longer serves. A ring or semaphore whose words are impossible is made anew by its broker.
         h.brokerGone = sent == ch::SendResult::NoRoom && !sameBroker();
+        h.channelRemade = !h.brokerGone && sent != ch::SendResult::NoRoom;
         pf::set_last_error(h.brokerGone ? pf::win_error::kFileNotFound : pf::win_error::kTooManyPosts);
         h.result = -8;
+        reg.Discard();
         return h;
     }
 
@@ -697,10 +741,13 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
             pf::set_last_error(pf::win_error::kFileNotFound);
             break;
         }
-        if (r == ch::ReceiveResult::Broken) {
-            // The ring's words are impossible: no reply can be read from it.
+        if (r == ch::ReceiveResult::Broken || !RegisterChannelIdentity::Now().Same(opened)) {
+            // The ring's words are impossible (no reply can be read from it), or its broker made
+            // the channel anew: nobody answers this exchange, the next one goes to the new channel.
+            h.channelRemade = true;
             h.result = -8;
-            answer = ch::kAnswerReadFailed + static_cast<uint32_t>(-ch::Code(r));
+            answer = r == ch::ReceiveResult::Broken ? ch::kAnswerReadFailed + static_cast<uint32_t>(-ch::Code(r))
+                                                    : ch::kAnswerNoReply;
             pf::set_last_error(pf::win_error::kInvalidHandle);
             break;
         }
@@ -717,7 +764,7 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
             std::chrono::duration_cast<std::chrono::milliseconds>(replyDeadline - std::chrono::steady_clock::now())
                 .count();
         if (left > 0) {
-            auto w = reg.Replied().wait(static_cast<uint32_t>(left < 100 ? left : 100));
+            auto w = reg.Replied().wait(static_cast<uint32_t>(left < kRegisterLookMs ? left : kRegisterLookMs));
             if (!w) {
                 // This thread cannot wait (out of descriptors for its wake port): no time-out, its reason.
                 const uint32_t e = pf::error_code(w.error());
@@ -848,7 +895,9 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
         if (!StartBroker()) return 0;
         if (attempt == 0) BindTimeFunction(lib);
         h = RegisterHandshake(thread, message, name, receiveSize, sendSize);
-        if (!h.brokerGone || std::chrono::steady_clock::now() >= giveUp) break;
+        if (!(h.brokerGone || h.channelRemade) || std::chrono::steady_clock::now() >= giveUp) break;
+        // A damaged channel is made anew within the broker's next check.
+        if (h.channelRemade) std::this_thread::sleep_for(std::chrono::milliseconds(kRegisterLookMs));
     }
     if (h.result <= 0) {
         if (h.brokerReplied && h.result < 0) return Fail(ch::RefusalError(h.result));  // the broker's own reason
