@@ -61,9 +61,13 @@ enum class ObjectKind : std::uint8_t { Event = 1, Semaphore = 2, Mutex = 3, Mapp
 /// the name (or it could not be removed).
 ORVEK_PLATFORM_API bool unlink_object(std::string_view name) noexcept;
 
-/// The processes that hold the object `name` open now, asked of the system (the locks its
-/// holders keep on the object's file, which no process can forge by writing bytes): their ids,
-/// each once. NotFound when no living object has the name.
+/// The processes that hold the object `name` open now, for an object whose every holder marks
+/// itself (SharedMapping::create_checked): their ids, each once, in order. They are asked of the
+/// system: a mark is a lock that the holder's open file keeps on the byte at its process id, so
+/// no bytes that any process writes make or take one, and it goes with the holder's last mapping
+/// of the object or with the process. A few system calls, whatever else the machine holds.
+/// NotFound when nobody holds a mark; Undefined when a lock on the file is no holder's mark (a
+/// process took one by hand): then the holders cannot be told.
 [[nodiscard]] ORVEK_PLATFORM_API Expected<std::vector<std::uint32_t>, ObjectError> object_holders(
     std::string_view name) noexcept;
 
@@ -111,10 +115,11 @@ public:
     /// `init` is called by the creator alone, under the namespace lock, before
     /// anyone else can see the object.
     /// `anew` says what becomes of a file of that name that holds no valid object.
+    /// `markHolder`: this holder marks itself on the object's file (object_holders finds it).
     [[nodiscard]] static Expected<ObjectHandle, ObjectError> open(
         std::string_view name, ObjectKind kind, OpenMode mode, std::size_t payload,
         void (*init)(ObjectHeader*, void* payload, const void* arg), const void* arg,
-        MakeAnew anew = MakeAnew::Never) noexcept;
+        MakeAnew anew = MakeAnew::Never, bool markHolder = false) noexcept;
 
     [[nodiscard]] bool valid() const noexcept { return m_header != nullptr; }
     [[nodiscard]] bool already_existed() const noexcept { return m_existed; }

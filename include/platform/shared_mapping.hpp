@@ -37,7 +37,8 @@ public:
     /// As create with CreateOrOpen, for an owner that checks its own bytes: the creator fills
     /// them with `init` (data, size, arg) before any other process can open the mapping, and a
     /// file of that name that holds no valid object (overwritten) is made anew in place, its
-    /// bytes left for the caller to check (made_anew() tells). Every holder keeps one mapping.
+    /// bytes left for the caller to check (made_anew() tells). Every holder keeps one mapping,
+    /// and marks itself, so that object_holders can name the processes that hold it.
     [[nodiscard]] static Expected<SharedMapping, ObjectError> create_checked(std::string_view name, std::size_t size,
                                                                              void (*init)(void* data, std::size_t size,
                                                                                           const void* arg),

@@ -10,6 +10,7 @@
 #include "platform/thread_id.hpp"
 #include "platform/shared_mapping.hpp"
 #include "platform/thread_message.hpp"
+#include "testing/hostile_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -559,6 +561,72 @@ TEST(SharedMappingTest, TwoProcessesShareTheBytes) {
     ASSERT_TRUE(spawn_child(child, "SharedMappingChild.DISABLED_ReadAndWrite", name));
     ASSERT_EQ(wait_child(child), 0);
     for (std::size_t i = 0; i < 10000; ++i) ASSERT_EQ(p[i], 0xAB);
+}
+
+// Child: holds the checked mapping named first in its argument, tells the parent through the
+// event named second, then sleeps until killed.
+TEST(SharedMappingChild, DISABLED_HoldChecked) {
+    auto parts = orvek::test::split(child_arg());
+    ASSERT_EQ(parts.size(), 2u);
+    auto m = SharedMapping::create_checked(parts[0], 100, nullptr, nullptr);
+    auto ready = NamedEvent::open(parts[1]);
+    ASSERT_TRUE(m && ready);
+    ASSERT_TRUE(ready->set());
+    for (;;) ::pause();
+}
+
+TEST(SharedMappingTest, TheHoldersOfACheckedMappingAreAskedOfTheSystemNotOfItsBytes) {
+    const std::string name = unique_name("map"), ready = unique_name("ready");
+    const auto init = [](void* data, std::size_t, const void*) { std::memcpy(data, "made", 5); };
+    auto m = SharedMapping::create_checked(name, 100, init, nullptr);
+    auto readyEv = NamedEvent::create(ready, OpenMode::CreateOnly, ResetMode::Manual, false);
+    ASSERT_TRUE(m && readyEv);
+    EXPECT_STREQ(static_cast<const char*>(m->data()), "made");
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    EXPECT_EQ(object_holders(name).value_or(std::vector<std::uint32_t>{}), std::vector<std::uint32_t>{self});
+
+    Child child;
+    ASSERT_TRUE(spawn_child(child, "SharedMappingChild.DISABLED_HoldChecked", name + "|" + ready));
+    ASSERT_EQ(readyEv->wait(30000).value_or(WaitStatus::Timeout), WaitStatus::Signalled);
+    std::vector<std::uint32_t> both{self, static_cast<std::uint32_t>(child.pid)};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(object_holders(name).value_or(std::vector<std::uint32_t>{}), both);
+
+    // Bytes over the whole file change nobody's mark; the next opener makes the header anew and
+    // leaves the contents to their owner's checks.
+    ASSERT_TRUE(orvek::testing::OverwriteObject(name, orvek::testing::HostileRegion::WholeFile,
+                                                orvek::testing::HostileFill::Ones));
+    EXPECT_EQ(object_holders(name).value_or(std::vector<std::uint32_t>{}), both);
+    auto again = SharedMapping::create_checked(name, 100, init, nullptr);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->made_anew());
+    EXPECT_TRUE(m->header_intact());
+    EXPECT_EQ(static_cast<const unsigned char*>(again->data())[0], 0xFF);
+    again->close();
+
+    ::kill(child.pid, SIGKILL);
+    EXPECT_EQ(wait_child(child), 1000 + SIGKILL);
+    EXPECT_EQ(object_holders(name).value_or(std::vector<std::uint32_t>{}), std::vector<std::uint32_t>{self});
+
+    // A lock that is no holder's mark: the holders cannot be told.
+    {
+        const int fd = ::open(orvek::testing::ObjectFilePath(name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock wide {};
+        wide.l_type = F_RDLCK;
+        wide.l_whence = SEEK_SET;
+        wide.l_start = 1;
+        wide.l_len = 1000;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &wide), 0);
+        auto told = object_holders(name);
+        ASSERT_FALSE(told);
+        EXPECT_EQ(told.error(), ObjectError::Undefined);
+        ::close(fd);
+    }
+    m->close();
+    auto none = object_holders(name);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), ObjectError::NotFound);
 }
 
 TEST(SharedMappingTest, SizesAreCheckedOnOpen) {

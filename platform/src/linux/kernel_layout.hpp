@@ -120,6 +120,9 @@ struct OpenRequest {
     bool byName = false;
     /// What becomes of a file of the name that holds no valid object.
     MakeAnew anew = MakeAnew::Never;
+    /// Every holder marks itself on the object's file (see mark_holder), so that the holders
+    /// can be told (object_holders).
+    bool markHolder = false;
 };
 
 /// Holds the namespace lock (this process's threads and other processes).

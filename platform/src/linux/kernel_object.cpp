@@ -2,6 +2,7 @@
 #include "platform/named_object.hpp"
 #include "platform/last_error.hpp"
 #include "platform/object_root.hpp"
+#include "platform/scoped_fd.hpp"
 #include "platform/shared_mapping.hpp"
 #include "platform/sys_call.hpp"
 #include "platform/thread_id.hpp"
@@ -86,6 +87,24 @@ ObjectError root_error() {
     return ObjectError::Undefined;
 }
 
+/// Highest process id a holder's mark stands for (the system's own limit is 2^22).
+constexpr off_t kHolderMarkEnd = off_t{1} << 31;
+
+/// A holder's mark: a read lock on the byte at its process id, taken by its open file (an open
+/// file description lock). It lives as long as that open file, which the handle's mapping keeps
+/// open, and goes with the last mapping or the process; no bytes any process writes make or
+/// take one.
+/// 0, or the errno value of the failed lock.
+int mark_holder(int fd) noexcept {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(::getpid());
+    lock.l_len = 1;
+    const auto r = sys_call([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+    return r.ok() ? 0 : r.error;
+}
+
 }  // namespace
 
 Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept {
@@ -114,6 +133,9 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
             const int err = errno;
             ::close(fd.value);
             return unexpected(err == EWOULDBLOCK ? ObjectError::Undefined : object_error_from_errno(err));
+        } else if (const int err = req.markHolder ? mark_holder(fd.value) : 0; err != 0) {
+            ::close(fd.value);
+            return unexpected(object_error_from_errno(err));
         }
     }
     if (fd.ok()) {
@@ -188,6 +210,7 @@ Expected<ObjectHandle, ObjectError> open_object(const OpenRequest& req) noexcept
         return unexpected(e);
     };
     if (::flock(h.m_fd, LOCK_SH | LOCK_NB) != 0) return fail(object_error_from_errno(errno));
+    if (const int err = req.markHolder ? mark_holder(h.m_fd) : 0; err != 0) return fail(object_error_from_errno(err));
     const std::size_t size = kHeaderPage + round_page(req.payload);
     // Every page now: a full object root refuses the creation, it never ends a process later.
     const std::size_t reserved = req.reserved == 0 ? size : kHeaderPage + req.reserved;
@@ -353,7 +376,8 @@ ProgramHold ObjectHandle::program_hold() const noexcept {
 Expected<ObjectHandle, ObjectError> ObjectHandle::open(std::string_view name, ObjectKind kind, OpenMode mode,
                                                        std::size_t payload,
                                                        void (*init)(ObjectHeader*, void*, const void*),
-                                                       const void* arg, MakeAnew anew) noexcept {
+                                                       const void* arg, MakeAnew anew,
+                                                       bool markHolder) noexcept {
     std::string file;
     try {
         file = escape_object_name(name);
@@ -367,6 +391,7 @@ Expected<ObjectHandle, ObjectError> ObjectHandle::open(std::string_view name, Ob
     }
     OpenRequest req{file, name, static_cast<std::uint8_t>(kind), mode, payload, init, arg};
     req.anew = anew;
+    req.markHolder = markHolder;
     auto r = open_object(req);
     // As on the original platform, a failed create or open leaves its reason in the last error
     // (a caller that reports "the system error" of a failed channel finds it there).
@@ -501,41 +526,40 @@ Expected<std::vector<std::uint32_t>, ObjectError> object_holders(std::string_vie
     const ObjectRoot* root = detail::root_or_null();
     if (file.empty()) return unexpected(ObjectError::InvalidName);
     if (root == nullptr) return unexpected(ObjectError::Undefined);
-    struct stat st {};
-    if (::fstatat(root->dir_fd(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return unexpected(errno == ENOENT ? ObjectError::NotFound : detail::object_error_from_errno(errno));
-    }
-    // Every holder keeps a shared lock on the object's file for as long as it holds it (see
-    // ObjectHandle): the system's table of locks names the process that took each.
-    FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) return unexpected(detail::object_error_from_errno(errno));
+    auto fd = sys_call([&] { return ::openat(root->dir_fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    if (!fd.ok()) return unexpected(fd.error == ENOENT ? ObjectError::NotFound : detail::object_error_from_errno(fd.error));
+    ScopedFd own(fd.value);
+    // Every mark is found by asking for a write lock over a range of ids: the system names one lock
+    // in its way, and the ranges on either side of it are asked again. This open file holds no lock,
+    // so the marks of this very process are found too.
     std::vector<std::uint32_t> pids;
-    char line[256];
     try {
-        while (std::fgets(line, sizeof line, locks) != nullptr) {
-            // "<n>: FLOCK  ADVISORY  READ  <pid> <major>:<minor>:<inode> <start> <end>"; a waiter
-            // for a lock has "->" after the number.
-            char kind[16], mode[16], access[16];
-            long pid = 0;
-            unsigned major = 0, minor = 0;
-            unsigned long long inode = 0;
-            const char* p = std::strchr(line, ':');
-            if (p == nullptr) continue;
-            if (std::sscanf(p + 1, " %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major, &minor,
-                            &inode) != 7) {
-                continue;
+        std::vector<std::pair<off_t, off_t>> ranges{{1, detail::kHolderMarkEnd}};
+        while (!ranges.empty()) {
+            const auto [from, to] = ranges.back();
+            ranges.pop_back();
+            if (from >= to) continue;
+            struct flock probe {};
+            probe.l_type = F_WRLCK;
+            probe.l_whence = SEEK_SET;
+            probe.l_start = from;
+            probe.l_len = to - from;
+            if (const auto r = sys_call([&] { return ::fcntl(own.get(), F_OFD_GETLK, &probe); }); !r.ok()) {
+                return unexpected(detail::object_error_from_errno(r.error));
             }
-            if (std::strcmp(kind, "FLOCK") != 0 || pid <= 0) continue;
-            if (major != major(st.st_dev) || minor != minor(st.st_dev) || inode != st.st_ino) continue;
-            const auto id = static_cast<std::uint32_t>(pid);
-            if (std::find(pids.begin(), pids.end(), id) == pids.end()) pids.push_back(id);
+            if (probe.l_type == F_UNLCK) continue;
+            // A lock that no holder's mark is (a process took it by hand): the holders cannot be told.
+            if (probe.l_len != 1 || probe.l_start < from || probe.l_start >= to) return unexpected(ObjectError::Undefined);
+            if (pids.size() >= 65536) return unexpected(ObjectError::Undefined);
+            pids.push_back(static_cast<std::uint32_t>(probe.l_start));
+            ranges.emplace_back(from, probe.l_start);
+            ranges.emplace_back(probe.l_start + 1, to);
         }
     } catch (...) {
-        std::fclose(locks);
         return unexpected(ObjectError::NoMemory);
     }
-    std::fclose(locks);
     if (pids.empty()) return unexpected(ObjectError::NotFound);  // a leftover nobody holds
+    std::sort(pids.begin(), pids.end());
     return pids;
 }
 

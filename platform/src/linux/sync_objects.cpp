@@ -266,7 +266,7 @@ Expected<SharedMapping, ObjectError> SharedMapping::create_checked(std::string_v
     if (size == 0 || size > kMaxMappingSize) return unexpected(ObjectError::InvalidArgument);
     CheckedInit first{init, arg, size};
     auto h = ObjectHandle::open(name, ObjectKind::Mapping, OpenMode::CreateOrOpen, size, &init_checked, &first,
-                                detail::MakeAnew::Header);
+                                detail::MakeAnew::Header, /*markHolder=*/true);
     if (!h) return unexpected(h.error());
     return SharedMapping(std::move(h.value()));
 }
