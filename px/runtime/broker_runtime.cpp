@@ -563,6 +563,8 @@ private:
     std::chrono::steady_clock::time_point m_registerHeldSince;
     uint64_t m_registerRecordsThen = 0;
     uint64_t m_registerRecords = 0;  ///< records read from the register ring
+    /// The fault the last check found, if any: made anew when the next check finds it again.
+    std::string m_registerSuspect;
     pf::WaitSet m_set;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
@@ -890,7 +892,12 @@ void BrokerRuntime::Impl::MainLoop() {
             // Every client can write the register channel's objects: what one wrote over them
             // costs new clients one check's wait, not the broker's lifetime.
             m_nextRegisterCheck = now + std::chrono::milliseconds(kRegisterCheckMs);
-            if (std::string why = RegisterChannelFault(now); !why.empty()) {
+            std::string why = RegisterChannelFault(now);
+            // A fault is judged at two checks in a row: what a client was changing while it was
+            // looked at (a holder that let go and ended between two reads) is gone by the next.
+            const bool seenTwice = !why.empty() && (why == m_registerSuspect || !m_registerOpen);
+            m_registerSuspect = seenTwice ? std::string() : why;
+            if (seenTwice) {
                 if (m_registerOpen) {
                     b.Warning("Register channel %s is damaged (%s): made anew", ch::kRegisterChannelName, why.c_str());
                 }
@@ -1174,6 +1181,7 @@ bool BrokerRuntime::Impl::RemakeRegisterChannel() {
     m_registerOpen = false;
     m_registerOwed = 0;
     m_registerHolder = 0;
+    m_registerSuspect.clear();
     // The mapping's name is taken first, and the mapping is made last (Open makes the mutex
     // first): a client that looks at the channel before and after its opens sees whether they
     // met this, and opens again.

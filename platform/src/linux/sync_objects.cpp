@@ -224,7 +224,10 @@ bool NamedMutex::sound() const noexcept {
     // living thread: a word naming none would keep every locker waiting for nobody.
     if (tid == 0 || (word & FUTEX_OWNER_DIED) != 0) return true;
     auto who = identify_thread(tid);
-    return who || who.error() == ThreadError::TooManyHandles;
+    if (who || who.error() == ThreadError::TooManyHandles) return true;
+    // The holder may have let go and ended since the word was read: only a word that still
+    // names the thread that is gone is judged.
+    return static_cast<unsigned>(detail::mutex_lock_word(m)) != word;
 }
 
 Expected<void, ObjectError> NamedMutex::unlock() noexcept {
