@@ -561,15 +561,21 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     ch::LocalIODirection reg;
     // The broker makes "PX-Register" a moment after "PX-Running": retry while it starts.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
+    RegisterChannelIdentity opened;
     for (;;) {
+        // The five objects are opened one after another. A broker that makes its channel anew
+        // takes the map's name first and makes the mutex first and the map last: the channel
+        // looked at before and after the opens is the same only when all five are of one channel.
+        opened = RegisterChannelIdentity::Now();
         pf::set_last_error(0);
         h.result = ch::Code(reg.Open(ch::kRegisterChannelName, 0, false, 0, 0));
-        if (h.result == 0) break;
+        if (h.result == 0 && RegisterChannelIdentity::Now().Same(opened)) break;
         reg.Discard();
         // Out of descriptors, memory or room, or not allowed: the channel is there, and waiting
-        // for it changes nothing. A channel not there (yet), or one whose objects hold no valid
-        // object (overwritten: its broker makes it anew), is waited for.
-        if (const uint32_t e = pf::last_error(); e != 0 && e != pf::win_error::kFileNotFound &&
+        // for it changes nothing. A channel not there (yet), one whose objects hold no valid
+        // object (overwritten: its broker makes it anew), or one opened while it was made anew,
+        // is waited for.
+        if (const uint32_t e = pf::last_error(); h.result != 0 && e != 0 && e != pf::win_error::kFileNotFound &&
                                                  e != pf::win_error::kInvalidHandle &&
                                                  e != pf::win_error::kIncorrectSize) {
             pf::set_last_error(e);
@@ -588,7 +594,6 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
     // in slices, and between them the channel is looked at: one whose objects were overwritten, or
     // whose mutex a thread keeps and does nothing with (stopped), is made anew by the broker, and
     // this exchange goes to the new one.
-    const RegisterChannelIdentity opened = RegisterChannelIdentity::Now();
     const auto mutexDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRegisterMutexWaitMs);
     for (;;) {
         auto locked = reg.Mutex().lock(kRegisterLookMs);
