@@ -191,6 +191,11 @@ const SharedObject kSharedObjects[] = {
     {"RegisterGot", [] { return std::string("PX-Register-got"); }, Lock::None},
     {"RegisterPut", [] { return std::string("PX-Register-put"); }, Lock::None},
     {"RegisterReplied", [] { return std::string("PX-Register-replied"); }, Lock::None},
+    // What the starts of the broker and the time service go through.
+    {"BrokerRunning", [] { return std::string("PX-Running"); }, Lock::None},
+    {"BrokerInstance", [] { return std::string("PX-Instance"); }, Lock::None},
+    {"StarterPlace", [] { return std::string("PX-Starter"); }, Lock::None},
+    {"TimeServiceRunning", [] { return std::string("TimeRunning"); }, Lock::None},
 };
 
 /// One case: bytes over a region, or a holder that is stopped or killed.
