@@ -81,8 +81,9 @@ public:
     static void write(void* copies, const void* value, std::size_t n) noexcept;
     /// Copies the newest copy that passes its checks into `out`: true. False (out unchanged):
     /// neither copy does (never written, or overwritten), or writers kept rewriting both
-    /// while it read, a bounded number of times. `sequence`, when given, gets the write number
-    /// of the copy read (it grows with every write).
+    /// while it read, a bounded number of times (writers that write without pause, each write
+    /// done within one read's time; the caller goes on with what it read last). `sequence`,
+    /// when given, gets the write number of the copy read (it grows with every write).
     [[nodiscard]] static bool read(const void* copies, void* out, std::size_t n,
                                    std::uint64_t* sequence = nullptr) noexcept;
 

@@ -82,12 +82,16 @@ TEST(RwGuardTest, ReadersNeverSeeAHalfWrittenValueOfAWriterInAnotherProcess) {
     ASSERT_TRUE(spawn_child(child, "RwGuardChild.DISABLED_Writer", guardName + "|" + mapName + "|20000"));
     auto proc = ProcessHandle::open(static_cast<std::uint32_t>(child.pid));
     ASSERT_TRUE(proc);
+    // A writer that writes without pause can keep a reader from every copy it tries (each write
+    // done before the read is): that read says so and is not counted.
     std::uint64_t last = 0;
     long reads = 0;
     while (proc->alive() || reads == 0) {
-        const std::uint64_t v = read_value(map->data());
-        ASSERT_GE(v, last) << "a value older than one read before";
-        last = v;
+        Value v{};
+        if (!RwGuard::read(map->data(), &v, sizeof v)) continue;
+        ASSERT_TRUE(consistent(v)) << "torn read at " << v.words[0];
+        ASSERT_GE(v.words[0], last) << "a value older than one read before";
+        last = v.words[0];
         ++reads;
     }
     EXPECT_EQ(wait_child(child), 0);

@@ -96,6 +96,10 @@ std::uint64_t check_of(std::uint64_t sequence, std::size_t n, const std::uint64_
 /// A write number a complete copy can carry: even, and not 0 (a copy never written).
 bool complete_number(std::uint64_t s) noexcept { return s != 0 && (s & 1) == 0; }
 
+/// How often one read tries again when writers rewrote the copy it was reading. Only writers
+/// that write without pause, each write done within the time of one read, use them up.
+constexpr int kReadAttempts = 256;
+
 }  // namespace
 
 Expected<RwGuard, ObjectError> RwGuard::create_or_open(std::string_view name) noexcept {
@@ -185,7 +189,7 @@ bool RwGuard::read(const void* copies, void* out, std::size_t n, std::uint64_t* 
     if (words > kMaxWords) return false;
     // A copy rewritten while it was read is read again; a writer has to finish a write for
     // that, so only writers that keep writing make a reader try again, and never for long.
-    for (int attempt = 0; attempt < 64; ++attempt) {
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         std::uint64_t s[2];
         for (int i = 0; i < 2; ++i) s[i] = load_word(&copy_at(copies, n, i)[0], std::memory_order_acquire);
         const int first = s[1] > s[0] ? 1 : 0;
