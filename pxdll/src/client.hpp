@@ -29,6 +29,11 @@ struct BrokerProcess {
     [[nodiscard]] bool Alive() const { return handle.valid() && handle.alive(); }
 };
 
+/// How often a client that sleeps waiting for its broker asks the broker's process whether it
+/// lives (milliseconds): the sleep itself is on the object's word, which a killed broker never
+/// signals.
+inline constexpr uint32_t kBrokerLookMs = 50;
+
 /// How long a client waits for room in its ring or for a command's answer while
 /// the broker process lives but does not read (its IO thread may be gone).
 inline constexpr uint32_t kRequestWaitMs = 30000;

@@ -1,5 +1,5 @@
 // Client requests: packing, flow control, commands with their answers, receiving deliveries, waiting.
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +29,26 @@ int Dropped(PXClientState& s) {
 }
 
 // Waits for one of the object or the broker's end. 0 object, 1 broker ended, -1 time-out or failure.
-// The broker's end is its process handle's.
+// The object alone is waited on, so the wait sleeps on the object's own word (no descriptor: the
+// quickest wake-up); between slices of kBrokerLookMs the broker's process is asked whether it
+// lives, so its end is seen within one slice.
 int WaitObjectOrBroker(const BrokerProcess& broker, const pf::WaitItem& object, uint32_t ms) {
-    const std::array<pf::WaitItem, 2> items{object, pf::WaitItem(broker.handle)};
-    auto r = pf::wait_any(items, ms);
-    if (!r || r->timed_out()) return -1;
-    return r->index == 0 ? 0 : 1;
+    const auto start = Clock::now();
+    for (;;) {
+        uint32_t slice = kBrokerLookMs;
+        bool last = false;
+        if (ms != pf::kInfinite) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            const uint32_t left = spent >= static_cast<int64_t>(ms) ? 0 : ms - static_cast<uint32_t>(spent);
+            last = left <= slice;
+            slice = std::min(slice, left);
+        }
+        auto r = pf::wait_one(object, slice);
+        if (!r) return -1;
+        if (*r != pf::WaitStatus::Timeout) return 0;
+        if (!broker.Alive()) return 1;
+        if (last) return -1;
+    }
 }
 
 // Writes a packet (its pieces) into the "-to" ring, waiting for room while the broker reads.
