@@ -191,8 +191,8 @@ const SharedObject kSharedObjects[] = {
     {"RegisterGot", [] { return std::string("PX-Register-got"); }, Lock::None},
     {"RegisterPut", [] { return std::string("PX-Register-put"); }, Lock::None},
     {"RegisterReplied", [] { return std::string("PX-Register-replied"); }, Lock::None},
-    // What the starts of the broker and the time service go through.
-    {"BrokerRunning", [] { return std::string("PX-Running"); }, Lock::None},
+    // What the starts of the broker and the time service go through. ("PX-Running" is not here:
+    // set, it asks its broker to stop, which any process of the user may do.)
     {"BrokerInstance", [] { return std::string("PX-Instance"); }, Lock::None},
     {"StarterPlace", [] { return std::string("PX-Starter"); }, Lock::None},
     {"TimeServiceRunning", [] { return std::string("TimeRunning"); }, Lock::None},
