@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/settings.hpp"
+#include "prompt_script.hpp"
 
 namespace orvek::framework {
 
@@ -24,45 +25,12 @@ namespace {
 std::mutex g_captionLock;
 std::string g_caption;
 
-std::string one_line(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') continue;
-        else out += c;
-    }
-    return out;
-}
-
-void record(const std::string& line) {
-    const char* path = std::getenv(settings::kMsgBoxRecord);
-    if (path == nullptr || *path == '\0') return;
-    // One write of the whole line with O_APPEND, so boxes of several processes never interleave.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const std::string text = line + "\n";
-    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
-    ::close(fd);
-}
-
 /// The scripted answer for this box, or 0 when there is no script.
 int scripted_answer(const std::string& line, unsigned type) {
-    const char* path = std::getenv(settings::kMsgBoxScript);
-    if (path == nullptr || *path == '\0') return 0;
-    std::ifstream in(path, std::ios::binary);
-    std::string rule;
-    while (std::getline(in, rule)) {
-        if (!rule.empty() && rule.back() == '\r') rule.pop_back();
-        if (rule.empty() || rule[0] == '#') continue;
-        const auto arrow = rule.find("=>");
-        if (arrow == std::string::npos) {
-            if (int a = ParseAnswer(rule)) return a;
-            continue;
-        }
-        if (line.find(rule.substr(0, arrow)) != std::string::npos) {
-            if (int a = ParseAnswer(rule.substr(arrow + 2))) return a;
-        }
+    if (!prompt_script::Present()) return 0;
+    for (const prompt_script::Rule& rule : prompt_script::Rules()) {
+        if (rule.conditional && !rule.Speaks(line)) continue;
+        if (int a = ParseAnswer(rule.answer)) return a;
     }
     // A script is present but says nothing of this box: nobody is there to see it.
     return DefaultAnswer(type);
@@ -177,8 +145,8 @@ int MessageBox(QWidget* parent, std::string_view text, std::string_view caption,
         std::lock_guard<std::mutex> lock(g_captionLock);
         title = g_caption;
     }
-    const std::string line = one_line(title) + "|" + one_line(text);
-    record(line);
+    const std::string line = prompt_script::OneLine(title) + "|" + prompt_script::OneLine(text);
+    prompt_script::Record(line);
     if (int answer = scripted_answer(line, type)) return answer;
     QCoreApplication* app = QCoreApplication::instance();
     if (app != nullptr && qobject_cast<QApplication*>(app) != nullptr && QThread::currentThread() == app->thread()) {
@@ -193,5 +161,58 @@ int MessageBox(QWidget* parent, std::string_view text, std::string_view caption,
     std::fprintf(stderr, "%s: %s\n", title.c_str(), said.c_str());
     return DefaultAnswer(type);
 }
+
+namespace prompt_script {
+
+std::string OneLine(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') continue;
+        else out += c;
+    }
+    return out;
+}
+
+void Record(const std::string& line) {
+    const char* path = std::getenv(settings::kMsgBoxRecord);
+    if (path == nullptr || *path == '\0') return;
+    // One write of the whole line with O_APPEND, so boxes of several processes never interleave.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string text = line + "\n";
+    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+bool Present() {
+    const char* path = std::getenv(settings::kMsgBoxScript);
+    return path != nullptr && *path != '\0';
+}
+
+std::vector<Rule> Rules() {
+    std::vector<Rule> rules;
+    if (!Present()) return rules;
+    std::ifstream in(std::getenv(settings::kMsgBoxScript), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        Rule r;
+        const auto arrow = line.find("=>");
+        if (arrow == std::string::npos) {
+            r.answer = line;
+        } else {
+            r.conditional = true;
+            r.substring = line.substr(0, arrow);
+            r.answer = line.substr(arrow + 2);
+        }
+        rules.push_back(std::move(r));
+    }
+    return rules;
+}
+
+}  // namespace prompt_script
 
 }  // namespace orvek::framework

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,11 +39,6 @@ enum VcrState : uint32_t {
 /// Default name of a new recording: local time as "%d-%B-%Y-%H%M-" (English month names)
 /// followed by the tens digit of the seconds and ".dat".
 [[nodiscard]] SONAR_API std::string default_record_name(const std::tm& local);
-
-/// The open dialog of playback (default extension, starting folder, filter) -> chosen path or ""
-/// when cancelled. The program installs its dialog; without one playback asks nothing.
-using OpenFilePrompt = std::function<std::string(const std::string&, const std::string&, const std::string&)>;
-SONAR_API void set_open_file_prompt(OpenFilePrompt prompt);
 
 class SONAR_API CRecorder {
 public:

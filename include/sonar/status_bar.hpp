@@ -44,7 +44,8 @@ SONAR_API void set_panel_sonar(CSonar* sonar);
 void forget_bar_layout(const CSonar* sonar);
 
 /// The recorder's status text of a state (1 play, 2 record, 3 fast forward, 4 rewind, 5 pause;
-/// prevState is the state before the pause), at most 80 characters; empty when stopped.
+/// prevState is the state before the pause), at most 80 characters. State 0 is the text of the
+/// stop itself, "STOP:file(records)", shown once as the recorder stops.
 [[nodiscard]] SONAR_API std::string recorder_status_text(unsigned state, unsigned prevState, const std::string& file,
                                                          int pings, int percent);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/file_dialog.hpp"
 #include "sonar/export.hpp"
 #include "sonar/surface.hpp"
 
@@ -43,11 +44,11 @@ public:
     /// Paints the view's rectangle of the screen into the view window; only while that window is
     /// painting (the host calls the sonar's OnPaint from its paint event).
     virtual void Show(QWidget* view, const gfx::Surface& screen, const gfx::Rect& rcView);
-    /// File dialogs; "" when cancelled. `filter` in the form "Name (*.x)|*.x|...||".
-    virtual std::string OpenFileName(QWidget* view, const std::string& ext, const std::string& filter,
-                                     const std::string& dir);
-    virtual std::string SaveFileName(QWidget* view, const std::string& ext, const std::string& name,
-                                     const std::string& filter, const std::string& dir);
+    /// File dialogs over the view's main window (the framework's prompts, which an unattended run
+    /// answers from its script); "" when cancelled. A view handle that is no live widget of the
+    /// running application gets no dialog, only the script's answer.
+    virtual std::string OpenFileName(QWidget* view, const orvek::framework::FilePrompt& prompt);
+    virtual std::string SaveFileName(QWidget* view, const orvek::framework::FilePrompt& prompt);
     /// Runs a popup menu at a screen point; the chosen command id, 0 for none, -1 when it failed.
     struct MenuItem {
         int id = 0;  ///< 0: separator; -1: submenu start, -2: submenu end

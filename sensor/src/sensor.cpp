@@ -27,7 +27,6 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 /// Process-wide state that the plug-ins do not see.
 struct BusState {
     std::FILE* traceFile = nullptr;
-    int liveSensors = 0;    ///< sensor objects alive in the process
     uint8_t rx[1024] = {};  ///< receive buffer of the bus
 };
 
@@ -104,15 +103,12 @@ std::vector<std::string> CSensor::m_arrFreeSensorIDs;
 CSerial CSensor::m_MultiDropSerial;
 
 // --- Object and default slots ------------------------------------------------------
-CSensor::CSensor() { ++state().liveSensors; }
+CSensor::CSensor() = default;
 
 CSensor::~CSensor() {
-    // The trace belongs to the whole bus: it ends with the last sensor object, not
-    // with the first one destroyed, so the sensors still running keep their trace.
-    if (--state().liveSensors <= 0) {
-        state().liveSensors = 0;
-        close_trace();
-    }
+    // Any sensor object that goes ends the trace: the file is closed and forgotten, and the
+    // frames of the sensors still running are not traced from then on.
+    close_trace();
 }
 
 CRuntimeClass* CSensor::GetRuntimeClass() const { return nullptr; }
@@ -255,9 +251,8 @@ int CSensor::GetPollReply(std::vector<std::string>& identifiers) {
     uint8_t* rx = state().rx;
     const int n = m_MultiDropSerial.Read(rx, sizeof state().rx);
     if (n >= 0) Log(0, rx, n, 0xFF);
-    // A failed read is not an answer: it must not look like a bus without sensors
-    // that answered, nor like success.
-    if (n <= 0) return 0;
+    if (n == 0) return 0;  // nothing read: no reply
+    if (n < 0) return 1;   // a read error: a reply without identifiers
 
     identifiers = bus::poll_reply_identifiers(std::span<const uint8_t>(rx, static_cast<std::size_t>(n)));
     return 1;

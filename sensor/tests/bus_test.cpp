@@ -246,7 +246,7 @@ TEST_F(BusTest, IdentifiersHoldingTheEscapeCharacterAreRead) {
     EXPECT_EQ(ids, (std::vector<std::string>{"BCDEFGHIJ", "SONAR3333"}));
 }
 
-TEST_F(BusTest, NothingReadAndAFailedReadAreBothNoReply) {
+TEST_F(BusTest, NothingReadIsNoReplyAndAFailedReadAReplyWithoutIdentifiers) {
     device->start();
     std::vector<std::string> ids{"stale"};
     EXPECT_EQ(CSensor::GetPollReply(ids), 0);
@@ -258,7 +258,7 @@ TEST_F(BusTest, NothingReadAndAFailedReadAreBothNoReply) {
     ::close(master);  // the adapter is gone
     master = -1;
     ids = {"stale"};
-    EXPECT_EQ(CSensor::GetPollReply(ids), 0);
+    EXPECT_EQ(CSensor::GetPollReply(ids), 1);
     EXPECT_TRUE(ids.empty());
     EXPECT_FALSE(CSensor::m_MultiDropSerial.m_strPortText.empty());
     EXPECT_EQ(CSensor::PollSensors(""), 0);
@@ -305,9 +305,8 @@ TEST_F(BusTest, TraceOfAWholeDetection) {
     ASSERT_EQ(CSensor::IsTracing(), 1);
     CSensor::EnableTracing();  // a second call keeps the open trace
     ASSERT_EQ(detect().size(), 1u);
-    CSensor owner;  // the trace ends with the last sensor object
-    { CSensor other; }
-    EXPECT_EQ(CSensor::IsTracing(), 1);
+    { CSensor other; }  // a sensor object that goes ends the trace
+    EXPECT_EQ(CSensor::IsTracing(), 0);
 
     const auto all = read_lines(ui.saveAs);
     ASSERT_GE(all.size(), 5u);
@@ -332,11 +331,11 @@ TEST_F(BusTest, TraceLinesAndTheirEnd) {
     auto first = std::make_unique<CSensor>();
     auto second = std::make_unique<CSensor>();
     CSensor::Log(1, bytes, 3, 5);
-    first.reset();  // one of two sensors goes: the other keeps tracing
     CSensor::Log(0, nullptr, 0, 0xFF);
-    second.reset();  // the last one ends the trace
+    first.reset();  // one of two sensors goes: the trace file is closed with it
     EXPECT_EQ(CSensor::IsTracing(), 0);
-    CSensor::Log(1, bytes, 3, 5);
+    CSensor::Log(1, bytes, 3, 5);  // the other's frames are not traced
+    second.reset();  // and its end does not touch the file again
     const auto lines = read_lines(ui.saveAs);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\d\d:\d\d:\d\d\.\d{3} 05 O 3: 01 AB FF \r\n)"))) << lines[1];

@@ -71,9 +71,11 @@ void CSonarGr::DrawGrid(int on, Canvas* dc) {
     Canvas* use = dc;
     if (!dc) {
         if (static_cast<int>(m_bGridDrawn) == (on ? 1 : 0)) return;
-        own = std::make_unique<SurfaceDC>(*this);
-        if (!own->dc) return;  // the record stays as it was when nothing could be drawn
+        // The record follows the call before the device context is taken: it is the state asked
+        // for, drawn or not.
         m_bGridDrawn = on ? 1 : 0;
+        own = std::make_unique<SurfaceDC>(*this);
+        if (!own->dc) return;
         use = own->dc;
     }
     if (!m_pSonar) return;

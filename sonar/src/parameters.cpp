@@ -292,6 +292,12 @@ void CSonar::SetFullRange() {
     c.m_dFullRange = c.m_nRange;
     c.m_dDisplayStart = 0.0;
     c.m_dDisplayEnd = c.m_nRange;
+    // Every view draws the new window from here on: a line of the old window would be stretched
+    // onto the new one, and the picture would keep the old range's scale.
+    for (CSonarGr* gr : m_arrGr) {
+        gr->m_nWindowStartCm = c.m_nWindowStart;
+        gr->m_nWindowEndCm = c.m_nWindowEnd;
+    }
     m_Tracker.Reset();
 }
 

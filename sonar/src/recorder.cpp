@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "sensor/ui_services.hpp"
 #include "sonar/sonar.hpp"
 #include "sonar/sonar_services.hpp"
+#include "sonar/status_bar.hpp"
+#include "sonar/view_host.hpp"
 
 using orvek::framework::CArchive;
 using orvek::framework::CArchiveException;
@@ -18,9 +19,6 @@ namespace ui = orvek::sensor;
 
 namespace sonar {
 namespace {
-
-std::mutex g_promptMutex;
-OpenFilePrompt g_openPrompt;
 
 int box(const char* text, const char* caption = "Warning", unsigned style = ui::kMbOk | ui::kMbIconWarning) {
     return ui::ui().message_box(caption, text, style);
@@ -30,11 +28,6 @@ int box(const char* text, const char* caption = "Warning", unsigned style = ui::
 struct DamagedRecord {};
 
 }  // namespace
-
-void set_open_file_prompt(OpenFilePrompt prompt) {
-    std::lock_guard<std::mutex> lock(g_promptMutex);
-    g_openPrompt = std::move(prompt);
-}
 
 std::string default_record_name(const std::tm& t) {
     static const char* const months[12] = {"January", "February", "March",     "April",   "May",      "June",
@@ -156,9 +149,17 @@ bool display_ready(CSonar& s) { return s.m_pGr && s.m_pGr->IsReady(); }
 
 void CSonar::VCRStop() {
     CRecorder& r = Recorder();
+    const bool open = r.m_pRecordFile != nullptr;
     r.Close();
+    const uint32_t was = m_pCfg->m_nRecorderState;
     m_pCfg->m_nRecorderState = kVcrStopped;
     r.m_bRepeat = 0;
+    // The status line said what the recorder did; it now says that it stopped, so a recording or
+    // playback that ended does not read as going on.
+    if (open && was != kVcrStopped) {
+        const std::string name = r.m_strRecordFile.substr(r.m_strRecordFile.find_last_of('/') + 1);
+        StatusMsg(recorder_status_text(kVcrStopped, was, name, static_cast<int>(r.m_nRecordCount), 0));
+    }
     // The head link opens its ports again on its next turn when they changed meanwhile.
 }
 
@@ -169,9 +170,9 @@ void CSonar::VCRRecord() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::string name = default_record_name(local);
-    if (!m_strDirectory.empty()) name = m_strDirectory + "/" + name;
-    const std::string path = ui::ui().save_file_name("dat", name, kRecordFilter);
+    // A recording that exists is appended to: the dialog does not ask to overwrite it.
+    const std::string path = view_host().SaveFileName(
+        m_pGr->m_hWnd, {"Save As", "dat", default_record_name(local), kRecordFilter, m_strDirectory, false});
     if (path.empty()) return;
     record_to(*this, path);
 }
@@ -185,12 +186,8 @@ void CSonar::VCRPlay() {
         m_pCfg->m_nRecorderState = kVcrPlaying;
         return;
     }
-    OpenFilePrompt prompt;
-    {
-        std::lock_guard<std::mutex> lock(g_promptMutex);
-        prompt = g_openPrompt;
-    }
-    const std::string path = prompt ? prompt("dat", m_strDirectory, kRecordFilter) : std::string();
+    const std::string path =
+        view_host().OpenFileName(m_pGr->m_hWnd, {"Open", "dat", "", kRecordFilter, m_strDirectory, false});
     if (path.empty()) return;
     play_from(*this, path);
 }

@@ -610,7 +610,23 @@ int CSonarGr::CreateCaptureSurface(Rect* screenRect) {
     sonar::view_host().RaiseFrame(m_hWnd);
     sonar::ViewGeometry g;
     sonar::view_host().Geometry(m_hWnd, g);
-    const Rect r{0, 0, g.nFrameWidth, g.nFrameHeight};
+    // The part of the main frame's client area that shows sonar pictures: every view shown there.
+    // The frame's menus, bars and tabs are not on this screen (it holds the views' pictures
+    // alone): the saved picture is the views', not black bands around them.
+    Rect r;
+    for (CSonarGr* view : all_views()) {
+        if (view->m_pPrimary != m_pPrimary || view->m_bHidden || !view->m_pWork) continue;
+        const Rect v = view->m_rcView;
+        if (v.Width() <= 0 || v.Height() <= 0) continue;
+        r = r.Empty() ? v
+                      : Rect{std::min(r.left, v.left), std::min(r.top, v.top), std::max(r.right, v.right),
+                             std::max(r.bottom, v.bottom)};
+    }
+    if (r.Empty()) r = m_bHidden || !m_pWork ? Rect{0, 0, g.nFrameWidth, g.nFrameHeight} : m_rcView;
+    if (m_pPrimary) {
+        r = {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, m_pPrimary->Width()),
+             std::min(r.bottom, m_pPrimary->Height())};
+    }
     if (screenRect) *screenRect = r;
     if (m_pCapture) {
         if (m_pCapture->Width() == r.Width() && m_pCapture->Height() == r.Height()) return 1;
@@ -627,11 +643,11 @@ int CSonarGr::CreateCaptureSurface(Rect* screenRect) {
 
 int CSonarGr::SaveImage(const char* path, void* printer) {
     if (!printer) {
-        Rect frame;
-        if (!CreateCaptureSurface(&frame)) return 0;
+        Rect screen;
+        if (!CreateCaptureSurface(&screen)) return 0;
         BlitToScreen(m_pPrimary.get(), m_pWork.get(), 1);
-        g_rcCapture = {0, 0, frame.Width(), frame.Height()};
-        const auto hr = m_pPrimary ? m_pCapture->Blt(g_rcCapture, *m_pPrimary, g_rcCapture) : sonar::gfx::kDDErrGeneric;
+        g_rcCapture = {0, 0, screen.Width(), screen.Height()};
+        const auto hr = m_pPrimary ? m_pCapture->Blt(g_rcCapture, *m_pPrimary, screen) : sonar::gfx::kDDErrGeneric;
         if (hr != sonar::gfx::kDDOk) {
             DDErrorText(hr);
             ReportDDError(sonar::kTextBlt);
@@ -648,15 +664,16 @@ int CSonarGr::SaveImage(const char* path, void* printer) {
 }
 
 int CSonarGr::LoadImage(const char* path, std::string* why) {
-    Rect frame;
-    if (!CreateCaptureSurface(&frame)) return 0;
+    Rect screen;
+    if (!CreateCaptureSurface(&screen)) return 0;
+    const Rect whole{0, 0, screen.Width(), screen.Height()};
     const COLORREF border = m_pWork ? m_pWork->ColourOfPixel(m_nBorderPixel) : m_crBorderColour;
     const auto fill = m_pCapture->ColourFill(m_pCapture->PixelOfColour(border), nullptr);
     if (fill != sonar::gfx::kDDOk) DDErrorText(fill);
     if (m_pCapture->m_bFailDC) return 1;
     // A file that cannot be read leaves the picture as it was.
-    if (!sonar::LoadViewBitmap(*m_pCapture, {0, 0, frame.Width(), frame.Height()}, path, why)) return 0;
-    auto hr = m_pPrimary ? m_pPrimary->Blt(frame, *m_pCapture, frame) : sonar::gfx::kDDErrGeneric;
+    if (!sonar::LoadViewBitmap(*m_pCapture, whole, path, why)) return 0;
+    auto hr = m_pPrimary ? m_pPrimary->Blt(screen, *m_pCapture, whole) : sonar::gfx::kDDErrGeneric;
     // The bitmap now covers every view on the screen: each shows its own picture again in full.
     for (CSonarGr* view : all_views()) {
         if (view->m_pPrimary == m_pPrimary) view->m_bShownValid = 0;

@@ -69,6 +69,9 @@ std::string recorder_status_text(unsigned state, unsigned prevState, const std::
     char text[81];
     text[0] = '\0';
     switch (state) {
+    case 0:  // the recorder has just stopped: what it was doing, and how far it came
+        std::snprintf(text, sizeof text, "STOP:%s(%d)", file.c_str(), pings);
+        break;
     case 1: std::snprintf(text, sizeof text, "PLAY:%s(%d; %d%%)", file.c_str(), pings, percent); break;
     case 2: std::snprintf(text, sizeof text, "RECORD:%s(%d)", file.c_str(), pings); break;
     case 3: std::snprintf(text, sizeof text, "FFWD:%s(%d; %d%%)", file.c_str(), pings, percent); break;

@@ -470,8 +470,6 @@ void CSonar::SetDisplayMode(uint8_t mode) {
     gr->CancelZoom();
     gr->m_nDisplayMode = mode;
     SetFullRange();
-    gr->m_nWindowStartCm = m_pCfg->m_nWindowStart;
-    gr->m_nWindowEndCm = m_pCfg->m_nWindowEnd;
     if (mode == 0 || mode == 3) {
         if (m_pCfg->m_nScanMode != 0) ClipScanToOriginDefaults();
     } else if (mode == 1) {
@@ -521,7 +519,8 @@ void CSonar::SetGridSize(uint16_t size) {
 void CSonar::OnFileLoadImage(QWidget* view) {
     CSonarGr* gr = GetGr(view);
     if (!gr) return;
-    const std::string path = sonar::view_host().OpenFileName(view, "bmp", sonar::kBitmapFilter, m_strDirectory);
+    const std::string path =
+        sonar::view_host().OpenFileName(view, {"Open", "bmp", "", sonar::kBitmapFilter, m_strDirectory, false});
     if (path.empty()) return;
     std::string why;
     if (!gr->LoadImage(path.c_str(), &why)) {
@@ -560,7 +559,8 @@ void CSonar::OnFileSaveImage(QWidget* view) {
     CSonarGr* gr = GetGr(view);
     if (!gr) return;
     const std::string name = sonar::default_image_name(std::time(nullptr));
-    const std::string path = sonar::view_host().SaveFileName(view, "bmp", name, sonar::kBitmapFilter, m_strDirectory);
+    const std::string path =
+        sonar::view_host().SaveFileName(view, {"Save As", "bmp", name, sonar::kBitmapFilter, m_strDirectory, true});
     if (path.empty()) return;
     if (!gr->SaveImage(path.c_str(), nullptr)) {
         orvek::sensor::ui().message_box(sonar::kAppCaption, "ERROR: Failed to save the image.",

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -29,14 +28,6 @@ ViewHost* g_host = nullptr;
 QWidget* live(QWidget* view) {
     if (!view || !qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
     return QApplication::allWidgets().contains(view) ? view : nullptr;
-}
-
-QString qt_filter(const std::string& filter) {
-    // "A (*.a)|*.a|B (*.*)|*.*||" -> "A (*.a);;B (*.*)"
-    QStringList parts = QString::fromLatin1(filter.c_str()).split('|', Qt::SkipEmptyParts);
-    QStringList names;
-    for (int i = 0; i < parts.size(); i += 2) names << parts[i];
-    return names.join(";;");
 }
 
 /// The rectangle of the screen as an image; what lies outside the screen is black. The screen's
@@ -129,26 +120,16 @@ void ViewHost::Show(QWidget* view, const gfx::Surface& screen, const gfx::Rect& 
     painter.drawImage(QPoint(0, 0), image_of(screen, rcView));
 }
 
-std::string ViewHost::OpenFileName(QWidget* view, const std::string&, const std::string& filter,
-                                   const std::string& dir) {
+std::string ViewHost::OpenFileName(QWidget* view, const orvek::framework::FilePrompt& prompt) {
     QWidget* w = live(view);
-    if (!w) return {};
-    const QString path =
-        QFileDialog::getOpenFileName(w, QString(), QString::fromLocal8Bit(dir.c_str()), qt_filter(filter));
-    return path.toLocal8Bit().toStdString();
+    if (view && !w && qobject_cast<QApplication*>(QCoreApplication::instance())) return {};  // the window is gone
+    return orvek::framework::OpenFileName(w ? w->window() : nullptr, prompt);
 }
 
-std::string ViewHost::SaveFileName(QWidget* view, const std::string& ext, const std::string& name,
-                                   const std::string& filter, const std::string& dir) {
+std::string ViewHost::SaveFileName(QWidget* view, const orvek::framework::FilePrompt& prompt) {
     QWidget* w = live(view);
-    if (!w) return {};
-    QFileDialog dialog(w, QString(), QString::fromLocal8Bit(dir.c_str()), qt_filter(filter));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QString::fromLatin1(ext.c_str()));
-    dialog.selectFile(QString::fromLatin1(name.c_str()));
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().front().toLocal8Bit().toStdString();
+    if (view && !w && qobject_cast<QApplication*>(QCoreApplication::instance())) return {};
+    return orvek::framework::SaveFileName(w ? w->window() : nullptr, prompt);
 }
 
 int ViewHost::TrackPopup(QWidget* view, const std::vector<MenuItem>& items, int x, int y) {

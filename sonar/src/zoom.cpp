@@ -94,8 +94,6 @@ void CSonar::SetZoom(int on) {
         RestoreSector(1);
         gr->m_bZoom = 0;
         SetFullRange();
-        gr->m_nWindowStartCm = c.m_nWindowStart;
-        gr->m_nWindowEndCm = c.m_nWindowEnd;
         gr->Redraw(1);
         svc.NetworkSend(*this, 105, 0);
         svc.RefreshPanel(*this);

@@ -272,6 +272,14 @@ TEST_F(OverlayTest, GridRecordAndHeadLine) {
     EXPECT_EQ(bytes(), once);
     gr->DrawGrid(0, nullptr);
     EXPECT_EQ(bytes(), before);
+    // Without a device context the record still follows the call, taken before the context is.
+    gr->m_pWork->m_bFailDC = 1;
+    gr->DrawGrid(1, nullptr);
+    EXPECT_EQ(gr->m_bGridDrawn, 1);
+    EXPECT_EQ(bytes(), before);
+    gr->DrawGrid(0, nullptr);
+    EXPECT_EQ(gr->m_bGridDrawn, 0);
+    gr->m_pWork->m_bFailDC = 0;
     // The head line is a tick of a twentieth of the radius inside the edge; the next one moves it.
     gr->DrawHeadLine(0.0, 0);
     EXPECT_EQ(gr->m_ptHeadLine[0].x, 200);

@@ -35,12 +35,9 @@ struct ScriptHost : sonar::ViewHost {
     std::string openPath, savePath, savedName;
     std::vector<MenuItem> menu;
     int choice = 0;
-    std::string OpenFileName(QWidget*, const std::string&, const std::string&, const std::string&) override {
-        return openPath;
-    }
-    std::string SaveFileName(QWidget*, const std::string&, const std::string& name, const std::string&,
-                             const std::string&) override {
-        savedName = name;
+    std::string OpenFileName(QWidget*, const orvek::framework::FilePrompt&) override { return openPath; }
+    std::string SaveFileName(QWidget*, const orvek::framework::FilePrompt& prompt) override {
+        savedName = prompt.defaultName;
         return savePath;
     }
     int TrackPopup(QWidget*, const std::vector<MenuItem>& items, int, int) override {
@@ -153,7 +150,7 @@ TEST(RecorderTextTest, StatesGiveTheirTexts) {
     EXPECT_EQ(sonar::recorder_status_text(4, 0, "a.rec", 1, 2), "RWD:a.rec(1; 2%)");
     EXPECT_EQ(sonar::recorder_status_text(5, 2, "a.rec", 7, 9), "PAUSE:a.rec(7)");
     EXPECT_EQ(sonar::recorder_status_text(5, 1, "a.rec", 7, 9), "PAUSE:a.rec(7; 9%)");
-    EXPECT_EQ(sonar::recorder_status_text(0, 0, "a.rec", 7, 9), "");
+    EXPECT_EQ(sonar::recorder_status_text(0, 2, "a.rec", 7, 9), "STOP:a.rec(7)");
     EXPECT_LE(sonar::recorder_status_text(1, 0, std::string(200, 'x'), 1, 1).size(), 80u);
 }
 

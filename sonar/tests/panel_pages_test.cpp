@@ -36,13 +36,8 @@ std::vector<std::string> entries(QComboBox* list) {
 
 struct FileHost : ::sonar::ViewHost {
     std::string path;
-    std::string OpenFileName(QWidget*, const std::string&, const std::string&, const std::string&) override {
-        return path;
-    }
-    std::string SaveFileName(QWidget*, const std::string&, const std::string&, const std::string&,
-                             const std::string&) override {
-        return path;
-    }
+    std::string OpenFileName(QWidget*, const orvek::framework::FilePrompt&) override { return path; }
+    std::string SaveFileName(QWidget*, const orvek::framework::FilePrompt&) override { return path; }
 };
 
 struct NetServices : ::sonar::SonarServices {

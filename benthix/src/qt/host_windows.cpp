@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <QColorDialog>
 #include <QMenuBar>
 #include <QSocketNotifier>
@@ -26,7 +27,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
@@ -40,6 +40,7 @@
 #include "dialogs.hpp"
 #include "platform/key_store.hpp"
 #include "platform/thread_message.hpp"
+#include "framework/file_dialog.hpp"
 #include "framework/message_box.hpp"
 
 namespace benthix {
@@ -162,15 +163,7 @@ int FrameworkSensorUi::message_box(const std::string& caption, const std::string
 
 std::string FrameworkSensorUi::save_file_name(const std::string& defaultExtension, const std::string& defaultName,
                                               const std::string& filter) {
-    // "Log Files (*.log)|*.log|All Files (*.*)|*.*||" -> "Log Files (*.log);;All Files (*.*)"
-    QStringList parts = latin1(filter).split('|', Qt::SkipEmptyParts);
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i];
-    QFileDialog box(nullptr, QString(), latin1(defaultName), filters.join(";;"));
-    box.setAcceptMode(QFileDialog::AcceptSave);
-    box.setDefaultSuffix(latin1(defaultExtension));
-    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return {};
-    return latin1(box.selectedFiles().front());
+    return orvek::framework::SaveFileName(m_parent, {"Save As", defaultExtension, defaultName, filter, "", false});
 }
 
 // --- Main frame --------------------------------------------------------------------------------------------
@@ -202,6 +195,8 @@ enum MenuCommand : int {
     ID_VIEW_STATUS_BAR = 59393,
 };
 constexpr const char* kCaption = kAppTitle;
+/// The document template's file type.
+constexpr const char* kDocumentFilter = "BX Files (*.bx)|*.bx||";
 }  // namespace
 
 MainWindow::MainWindow(CBenthixApp& app) : m_app(app), m_timers(this, [this](int id) { on_timer(id); }) {
@@ -393,8 +388,8 @@ void MainWindow::OnCommand(int id) {
     switch (id) {
     case ID_FILE_NEW: NewDocument(); break;
     case ID_FILE_OPEN: {
-        const QString f = QFileDialog::getOpenFileName(this, "Open", QString(), "BX Files (*.bx)");
-        if (!f.isEmpty()) OpenDocument(latin1(f));
+        const std::string f = orvek::framework::OpenFileName(this, {"Open", "bx", "", kDocumentFilter, "", false});
+        if (!f.empty()) OpenDocument(f);
         break;
     }
     case ID_FILE_SAVE:
@@ -406,10 +401,8 @@ void MainWindow::OnCommand(int id) {
             if (d.doc.get() == doc) path = d.path;
         }
         if (path.empty() || id == ID_FILE_SAVE_AS) {
-            QString f = QFileDialog::getSaveFileName(this, "Save As", "Benthix.bx", "BX Files (*.bx)");
-            if (f.isEmpty()) break;
-            if (!f.endsWith(".bx", Qt::CaseInsensitive)) f += ".bx";
-            path = latin1(f);
+            path = orvek::framework::SaveFileName(this, {"Save As", "bx", "Benthix.bx", kDocumentFilter, "", true});
+            if (path.empty()) break;
         }
         SaveDocument(path, doc);
         break;
@@ -632,7 +625,14 @@ void MainWindow::Redraw(QWidget* view) {
     if (view) view->update();
 }
 bool MainWindow::ChooseColour(COLORREF initial, COLORREF& chosen) {
-    if (dialogs_unattended()) return false;
+    if (dialogs_unattended()) {
+        // Nobody to choose: the dialog's own colour, and OK.
+        char text[32];
+        std::snprintf(text, sizeof text, "RGB(%u, %u, %u)", initial & 0xFF, (initial >> 8) & 0xFF, (initial >> 16) & 0xFF);
+        record_dialog("Color", text);
+        chosen = initial;
+        return true;
+    }
     const QColor c =
         QColorDialog::getColor(QColor(static_cast<int>(initial & 0xFF), static_cast<int>((initial >> 8) & 0xFF),
                                       static_cast<int>((initial >> 16) & 0xFF)),

@@ -44,12 +44,17 @@ private:
     QProgressDialog* m_progress = nullptr;
 };
 
-/// The plug-ins' message boxes and prompts through the framework's message-box service.
+/// The plug-ins' message boxes and prompts through the framework's message-box and file-prompt
+/// services, the prompts over the main window once it is given.
 class FrameworkSensorUi : public orvek::sensor::UiServices {
 public:
+    void SetParent(QWidget* parent) { m_parent = parent; }
     int message_box(const std::string& caption, const std::string& text, unsigned style) override;
     std::string save_file_name(const std::string& defaultExtension, const std::string& defaultName,
                                const std::string& filter) override;
+
+private:
+    QWidget* m_parent = nullptr;
 };
 
 class CBenthixView;

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     {
         benthix::MainWindow window(app);
         ui.SetParent(&window);
+        sensorUi.SetParent(&window);
         window.RegisterMainWindow();
         guard.Release();
         window.RecentFiles().ReadList(app.IniPath());
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
         }
         window.RecentFiles().WriteList(app.IniPath());
         ui.SetParent(nullptr);
+        sensorUi.SetParent(nullptr);
     }
     app.SetUi(nullptr);
     orvek::sensor::set_ui(nullptr);

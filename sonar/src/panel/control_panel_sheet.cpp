@@ -132,13 +132,17 @@ void CControlPanel::AttachSonar(CSonar* sonar) {
 }
 
 void CControlPanel::DetachSonar(CSonar* sonar) {
-    if (sonar && sonar == m_pSonar) {
+    const bool current = sonar && sonar == m_pSonar;
+    if (current) {
         m_pSonar = nullptr;
         set_page_sonar(nullptr);
     }
     m_arrSonars.erase(std::remove(m_arrSonars.begin(), m_arrSonars.end(), sonar), m_arrSonars.end());
     if (!m_arrSonars.empty()) {
-        AttachSonar(m_arrSonars.front());
+        // The panel follows the document in front: a sonar that goes from behind another one's
+        // document leaves the panel where it is; the one it served hands it to the first sonar
+        // left, until the host shows the document that comes to the front.
+        if (current) AttachSonar(m_arrSonars.front());
         return;
     }
     if (m_pDisplayPage) m_pDisplayPage->CloseAdjusters();

@@ -241,7 +241,8 @@ void CDisplayPage::OnLoadPalette() {
     CSonar* s = GetSonar();
     if (!s) return;
     QWidget* view = s->m_pGr ? s->m_pGr->m_hWnd : nullptr;
-    const std::string path = ::sonar::view_host().OpenFileName(view, "txt", kPaletteFilter, s->m_strDirectory);
+    const std::string path =
+        ::sonar::view_host().OpenFileName(view, {"Open", "txt", "", kPaletteFilter, s->m_strDirectory, false});
     if (path.empty()) return;
     ::LoadCustomPalette(path);
     // With the custom scheme chosen the view takes the new colours at once.
@@ -255,7 +256,8 @@ void CDisplayPage::OnSavePalette() {
     CSonar* s = GetSonar();
     if (!s) return;
     QWidget* view = s->m_pGr ? s->m_pGr->m_hWnd : nullptr;
-    const std::string path = ::sonar::view_host().SaveFileName(view, "txt", "", kPaletteFilter, s->m_strDirectory);
+    const std::string path =
+        ::sonar::view_host().SaveFileName(view, {"Save As", "txt", "", kPaletteFilter, s->m_strDirectory, true});
     if (path.empty()) return;
     ::SaveCustomPalette(path);
 }

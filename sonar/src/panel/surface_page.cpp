@@ -200,6 +200,7 @@ CSurfacePage::CSurfacePage() : CSonarPage("Surface") {
 
     // Handlers: the signals an adjuster also sends (textChanged, activated, clicked).
     connect(m_editRange, &QLineEdit::textChanged, this, [this] { OnChangeRange(); });
+    connect(m_editRange, &QLineEdit::editingFinished, this, [this] { OnRangeEntered(); });
     connect(m_editGain, &QLineEdit::textChanged, this, [this] { OnChangeGain(); });
     connect(m_btnAutoGain, &QPushButton::clicked, this, [this] { OnAutoGain(); });
     connect(m_listScanRate, &QComboBox::activated, this, [this] { OnSelectScanRate(); });
@@ -376,7 +377,15 @@ void CSurfacePage::LabelRefresh(int adjuster) {
 
 void CSurfacePage::OnChangeRange() {
     CSonar* s = GetSonar();
-    if (!s || m_nEditGuard || !ValidInt(m_editRange, &m_nEditGuard) || !UpdateData()) return;
+    if (!s || m_nEditGuard) return;
+    // While the operator types into the box, an entry below the lowest range is the start of a
+    // longer one (the "1" of "15"): it is neither refused nor raised yet, but waits for the end of
+    // the typing (OnRangeEntered).
+    int typed = 0;
+    if (m_editRange->hasFocus() &&
+        orvek::framework::ParseInt(m_editRange->text().toLatin1().toStdString(), typed) && typed < lowest_range())
+        return;
+    if (!ValidInt(m_editRange, &m_nEditGuard) || !UpdateData()) return;
     const double f = factor();
     const int lowest = lowest_range();
     if (m_nRange < lowest) {
@@ -385,6 +394,22 @@ void CSurfacePage::OnChangeRange() {
         PutText(m_editRange, QString::number(m_nRange));
     }
     s->SetRange(static_cast<uint16_t>(std::trunc(m_nRange / f)));
+    LabelRefresh(kAdjRange);
+}
+
+void CSurfacePage::OnRangeEntered() {
+    CSonar* s = GetSonar();
+    if (!s || !s->m_pCfg || m_nEditGuard) return;
+    const double f = factor();
+    int typed = 0;
+    if (orvek::framework::ParseInt(m_editRange->text().toLatin1().toStdString(), typed) && typed < lowest_range()) {
+        // A range below the lowest is raised to it.
+        s->SetRange(static_cast<uint16_t>(std::trunc(lowest_range() / f)));
+    }
+    // Typing has ended: the box shows the range in force (the setter may have limited what was
+    // typed, or refused it).
+    m_nRange = static_cast<int>(std::trunc(s->m_pCfg->m_nRange * f));
+    if (m_editRange->text() != QString::number(m_nRange)) PutText(m_editRange, QString::number(m_nRange));
     LabelRefresh(kAdjRange);
 }
 

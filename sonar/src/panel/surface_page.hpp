@@ -116,6 +116,8 @@ public:
 
     // Control handlers (the page's controls and their adjusters call them).
     void OnChangeRange();
+    /// The end of typing in the Range box (Return, or the focus leaves it).
+    void OnRangeEntered();
     void OnChangeGain();
     void OnAutoGain();
     void OnSelectScanRate();

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include "framework/owned_window.hpp"
 #include "sensor/panel_base.hpp"
 
 namespace orvek::sonar {
@@ -71,7 +72,13 @@ CValueDisplayDlg::~CValueDisplayDlg() = default;
 
 void CValueDisplayDlg::ShowTitle(const std::string& title, QWidget* mainWindow) {
     setWindowTitle(QString::fromLatin1(title.c_str()));
+    // The popup belongs to the main window: the window manager keeps it above that window (a
+    // window of no owner goes under the main window the operator is working in).
+    const bool shown = isVisible();
+    if (!shown && mainWindow) orvek::framework::PrepareOwnedWindow(this, mainWindow);
     show();  // shown first: the window frame is known from here on
+    if (!shown) orvek::framework::OwnedWindowShown(this);
+    raise();
     if (m_bFirstShow && mainWindow) {
         // Right edge one menu-bar height in from the main window's client right edge, bottom
         // edge three heights above its client bottom.
