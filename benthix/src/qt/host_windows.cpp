@@ -534,13 +534,17 @@ void MainWindow::adopt(Doc&& d, const QString& title) {
     if (m_app.m_nOpenSensors == 1) d.frame->showMaximized();
     QMdiSubWindow* frame = d.frame;
     m_open.push_back(std::move(d));
+    // A frame the area closes (its tab's close button, the Windows dialog) tells of its end before
+    // it deletes its children: its view still draws for the document then, so the view lets the
+    // sensor go first, and the document itself goes only once the view is gone with its frame.
     connect(frame, &QObject::destroyed, this, [this, frame] {
         for (auto it = m_open.begin(); it != m_open.end(); ++it) {
             if (it->frame != frame) continue;
-            it->frame = nullptr;
-            it->view = nullptr;  // gone with its frame (its destructor ended the sensor's hold)
+            if (it->view) it->view->Detach();
             m_docs.Remove(it->doc->Instance());
+            std::shared_ptr<CBenthixDoc> doc(std::move(it->doc));
             m_open.erase(it);
+            QMetaObject::invokeMethod(this, [doc] {}, Qt::QueuedConnection);
             break;
         }
         if (m_active != frame) return;
