@@ -166,6 +166,22 @@ std::string FrameworkSensorUi::save_file_name(const std::string& defaultExtensio
     return orvek::framework::SaveFileName(m_parent, {"Save As", defaultExtension, defaultName, filter, "", false});
 }
 
+ProgramUi::ProgramUi(CBenthixApp& app) : m_app(app), m_ui(app) {
+    orvek::sensor::set_ui(&m_sensorUi);
+    m_app.SetUi(&m_ui);
+}
+
+ProgramUi::~ProgramUi() {
+    SetParent(nullptr);
+    m_app.SetUi(nullptr);
+    orvek::sensor::set_ui(nullptr);
+}
+
+void ProgramUi::SetParent(QWidget* window) {
+    m_ui.SetParent(window);
+    m_sensorUi.SetParent(window);
+}
+
 // --- Main frame --------------------------------------------------------------------------------------------
 namespace {
 enum MenuCommand : int {

@@ -57,6 +57,24 @@ private:
     QWidget* m_parent = nullptr;
 };
 
+/// The program's dialogs and prompts as it runs: the host's (sensor options, progress, hardware
+/// setup) and the plug-ins' (message boxes, file prompts), installed for as long as this lives,
+/// over the main window once it is given. The program and its desktop test share this wiring.
+class ProgramUi {
+public:
+    explicit ProgramUi(CBenthixApp& app);
+    ~ProgramUi();
+    ProgramUi(const ProgramUi&) = delete;
+    ProgramUi& operator=(const ProgramUi&) = delete;
+    /// The window the dialogs and prompts belong to (null: none).
+    void SetParent(QWidget* window);
+
+private:
+    CBenthixApp& m_app;
+    FrameworkSensorUi m_sensorUi;
+    QtHostUi m_ui;
+};
+
 class CBenthixView;
 class CHardwareDlg;
 

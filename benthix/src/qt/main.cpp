@@ -88,16 +88,11 @@ int main(int argc, char** argv) {
     benthix::InstanceGuard guard;
     if (benthix::ForwardToRunningInstance(cmd)) return 0;
 
-    benthix::FrameworkSensorUi sensorUi;
-    orvek::sensor::set_ui(&sensorUi);
-    benthix::QtHostUi ui(app);
-    app.SetUi(&ui);
-
     int rc = 0;
     {
+        benthix::ProgramUi ui(app);
         benthix::MainWindow window(app);
         ui.SetParent(&window);
-        sensorUi.SetParent(&window);
         window.RegisterMainWindow();
         guard.Release();
         window.RecentFiles().ReadList(app.IniPath());
@@ -133,10 +128,7 @@ int main(int argc, char** argv) {
         }
         window.RecentFiles().WriteList(app.IniPath());
         ui.SetParent(nullptr);
-        sensorUi.SetParent(nullptr);
     }
-    app.SetUi(nullptr);
-    orvek::sensor::set_ui(nullptr);
     if (CSensor::IsMultiDrop() && CSensor::MultiDropPort()->m_bOpen) CSensor::MultiDropPort()->Close();
     TouchBroker();
     return rc;

@@ -399,15 +399,17 @@ void CSurfacePage::OnChangeRange() {
 
 void CSurfacePage::OnRangeEntered() {
     CSonar* s = GetSonar();
-    if (!s || !s->m_pCfg || m_nEditGuard) return;
+    if (!s || !s->m_pCfg) return;
+    // Typing has ended: the box's number is the range asked for. A keystroke that came while the
+    // page was still busy with the one before it was not applied on its own, so the whole number is
+    // applied here; one below the lowest range is raised to it.
     const double f = factor();
     int typed = 0;
-    if (orvek::framework::ParseInt(m_editRange->text().toLatin1().toStdString(), typed) && typed < lowest_range()) {
-        // A range below the lowest is raised to it.
-        s->SetRange(static_cast<uint16_t>(std::trunc(lowest_range() / f)));
+    if (orvek::framework::ParseInt(m_editRange->text().toLatin1().toStdString(), typed)) {
+        const int wanted = std::clamp(typed, lowest_range(), 65535);
+        s->SetRange(static_cast<uint16_t>(std::trunc(wanted / f)));
     }
-    // Typing has ended: the box shows the range in force (the setter may have limited what was
-    // typed, or refused it).
+    // The box shows the range in force (the setter may have limited what was typed, or refused it).
     m_nRange = static_cast<int>(std::trunc(s->m_pCfg->m_nRange * f));
     if (m_editRange->text() != QString::number(m_nRange)) PutText(m_editRange, QString::number(m_nRange));
     LabelRefresh(kAdjRange);
