@@ -820,11 +820,13 @@ TEST_F(Operator, ARecordingIsPlayedBackFromTheToolBarWithPauseRewindAndFastForwa
     EXPECT_TRUE(pump_until([&] { return status().find("FFWD:rec1.dat(") != std::string::npos; })) << status();
     ASSERT_TRUE(menu("s", {"Rewind"}, &why)) << why;
     EXPECT_TRUE(pump_until([&] { return status().find("(0; 0%)") != std::string::npos; })) << status();
-    // Stopped: the head is asked again.
-    ASSERT_TRUE(tool_button("Stop"));
-    EXPECT_TRUE(pump_until([&] { return status().find("STOP:rec1.dat(") != std::string::npos; })) << status();
+    // Stopped: the live picture again, the head asked again (its link then tells its own state).
     const int now = pings(sim.heads().at(0));
-    EXPECT_TRUE(pump_until([&] { return pings(sim.heads().at(0)) > now + 5; }, 30000));
+    ASSERT_TRUE(tool_button("Stop"));
+    EXPECT_TRUE(pump_until([&] {
+        return pings(sim.heads().at(0)) > now + 5 && status().find("PAUSE:") == std::string::npos &&
+               status().find("PLAY:") == std::string::npos;
+    }, 30000)) << status();
     EXPECT_EQ(std::filesystem::file_size(recording), size) << "playing wrote to the recording";
 }
 
