@@ -140,6 +140,25 @@ TEST_F(SurfacePageTest, FeetShowRangesTimesThreeAndRaiseShortEntries) {
     EXPECT_EQ(page->m_pRangeAdj->Edit()->text(), "31");
 }
 
+TEST_F(SurfacePageTest, AKeyTypedWhileThePageIsStillBusyIsAppliedWhenTheTypingEnds) {
+    // Two keys in one turn of the event loop (a quick hand, or a busy program): the first is
+    // applied and holds the page busy for the rest of the turn, so the second alone is not.
+    page->m_editRange->setText("3");
+    EXPECT_EQ(s->m_pCfg->m_nRange, 3);
+    page->m_editRange->setText("30");
+    EXPECT_EQ(s->m_pCfg->m_nRange, 3);
+    // The end of the typing (Return, or the focus going) applies what the box holds.
+    emit page->m_editRange->editingFinished();
+    EXPECT_EQ(s->m_pCfg->m_nRange, 30);
+    EXPECT_EQ(page->m_editRange->text(), "30");
+    // A number past the head's longest range: the box shows the range in force.
+    QApplication::processEvents();
+    page->m_editRange->setText("999");
+    emit page->m_editRange->editingFinished();
+    EXPECT_EQ(page->m_editRange->text(), QString::number(s->m_pCfg->m_nMaxRange));
+    EXPECT_EQ(s->m_pCfg->m_nRange, s->m_pCfg->m_nMaxRange);
+}
+
 TEST_F(SurfacePageTest, AutomaticGainDisablesTheGainAndRenamesItsAdjuster) {
     ASSERT_EQ(s->m_pCfg->m_bAutoGain, 1);
     EXPECT_FALSE(page->m_editGain->isEnabled());
