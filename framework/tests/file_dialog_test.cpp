@@ -12,43 +12,19 @@
 #include <unistd.h>
 
 #include "framework/message_box.hpp"
-#include "platform/settings.hpp"
+#include "scripted_prompts.hpp"
 
 using namespace orvek::framework;
 
 namespace {
 
-class FileDialogTest : public ::testing::Test {
+class FileDialogTest : public ScriptedPrompts {
 protected:
-    void SetUp() override {
-        const std::string base = ::testing::TempDir() + "filedlg-" + std::to_string(::getpid()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        m_record = base + ".rec";
-        m_script = base + ".script";
-        std::remove(m_record.c_str());
-        ::setenv(orvek::settings::kMsgBoxRecord, m_record.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv(orvek::settings::kMsgBoxRecord);
-        ::unsetenv(orvek::settings::kMsgBoxScript);
-        std::remove(m_record.c_str());
-        std::remove(m_script.c_str());
-    }
-    void script(const std::string& text) {
-        std::ofstream(m_script) << text;
-        ::setenv(orvek::settings::kMsgBoxScript, m_script.c_str(), 1);
-    }
-    std::string recorded() {
-        std::ifstream in(m_record);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    FileDialogTest() : ScriptedPrompts("filedlg") {}
     static FilePrompt recording() {
         return {"Save As", "dat", "05-March-2024-1432-3.dat", "Data Files (*.dat)|*.dat|All Files (*.*)|*.*||",
                 "/data/survey", false};
     }
-    std::string m_record, m_script;
 };
 
 }  // namespace

@@ -11,40 +11,16 @@
 
 #include <unistd.h>
 
-#include "platform/settings.hpp"
+#include "scripted_prompts.hpp"
+
 
 using namespace orvek::framework;
 
 namespace {
 
-class MessageBoxTest : public ::testing::Test {
+class MessageBoxTest : public ScriptedPrompts {
 protected:
-    void SetUp() override {
-        const std::string base = ::testing::TempDir() + "msgbox-" + std::to_string(::getpid()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        m_record = base + ".rec";
-        m_script = base + ".script";
-        std::remove(m_record.c_str());
-        std::remove(m_script.c_str());
-        ::setenv(orvek::settings::kMsgBoxRecord, m_record.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv(orvek::settings::kMsgBoxRecord);
-        ::unsetenv(orvek::settings::kMsgBoxScript);
-        std::remove(m_record.c_str());
-        std::remove(m_script.c_str());
-    }
-    void script(const std::string& text) {
-        std::ofstream(m_script) << text;
-        ::setenv(orvek::settings::kMsgBoxScript, m_script.c_str(), 1);
-    }
-    std::string recorded() {
-        std::ifstream in(m_record);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string m_record, m_script;
+    MessageBoxTest() : ScriptedPrompts("msgbox") {}
 };
 
 }  // namespace
