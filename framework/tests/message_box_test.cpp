@@ -13,7 +13,6 @@
 
 #include "scripted_prompts.hpp"
 
-
 using namespace orvek::framework;
 
 namespace {
