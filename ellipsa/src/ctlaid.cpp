@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QCursor>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
@@ -42,8 +43,41 @@ bool real_form(const std::string& t) {
     return i == n;
 }
 
+// The busy word is held over the page's own rewriting of its controls, which runs inside the
+// notification that took it. Input that reaches the edit comes only once that notification has
+// returned, so it lets the word go before it changes the text: keys typed faster than the event
+// loop turns (several taken in one turn) each reach the page.
+class BusyRelease : public QObject {
+public:
+    BusyRelease(QLineEdit* edit, int* busy) : QObject(edit), m_busy(busy) {
+        setObjectName(QString::fromLatin1(kName));
+        edit->installEventFilter(this);
+    }
+    static constexpr const char* kName = "ctlaid-busy-release";
+    int* m_busy;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::KeyPress:
+            case QEvent::InputMethod:
+            case QEvent::MouseButtonPress:
+            case QEvent::Drop: *m_busy = 0; break;
+            default: break;
+        }
+        return false;
+    }
+};
+
+void release_on_input(QLineEdit* edit, int* busy) {
+    auto* r = edit->findChild<QObject*>(QString::fromLatin1(BusyRelease::kName), Qt::FindDirectChildrenOnly);
+    if (r == nullptr) new BusyRelease(edit, busy);
+    else static_cast<BusyRelease*>(r)->m_busy = busy;
+}
+
 void hold(QLineEdit* edit, int* busy, bool remember) {
     *busy = 1;
+    release_on_input(edit, busy);
     if (remember) {
         g_last.edit = edit;
         g_last.text = edit->text();

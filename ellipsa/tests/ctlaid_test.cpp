@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QTreeWidget>
@@ -80,6 +81,26 @@ TEST_F(CtlaidTest, RestoreWindowTextPutsBackTheTypedTextAndClearsTheBusyWord) {
     EXPECT_EQ(busy, 0);
     edit.setText(QStringLiteral("2"));
     EXPECT_EQ(handled, 2);
+}
+
+TEST_F(CtlaidTest, KeysTakenInOneTurnEachReachThePage) {
+    // A page's handler as the sonar's pages have it: the whole number in force, the edit left
+    // as typed. Keys typed faster than the loop turns arrive in one turn, one after another.
+    QLineEdit edit;
+    int busy = 0;
+    int value = 0;
+    QObject::connect(&edit, &QLineEdit::textChanged, [&] {
+        if (busy || !ValidInt(&edit, &busy)) return;
+        value = edit.text().toInt();
+    });
+    for (const char* key : {"3", "0", "5"}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (key[0] - '0'), Qt::NoModifier, QString::fromLatin1(key));
+        QCoreApplication::sendEvent(&edit, &press);
+    }
+    EXPECT_EQ(edit.text(), QStringLiteral("305"));
+    EXPECT_EQ(value, 305) << "a key taken while the word was held was lost";
+    Turn();
+    EXPECT_EQ(busy, 0);
 }
 
 TEST_F(CtlaidTest, NumbersUseTheDecimalPointWhateverTheLocale) {
