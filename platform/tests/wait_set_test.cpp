@@ -485,6 +485,8 @@ public:
         EXPECT_EQ(wait_child(child), 0);
         return inTime;
     }
+    /// How many releases of A there have been so far: those the set took and those it has not.
+    [[nodiscard]] long ReleasesOfA() const { return m_gotA.load() + a->count(); }
     std::optional<NamedSemaphore> a, b;
     std::optional<NamedEvent> stop;
 
@@ -501,6 +503,7 @@ private:
                 do {
                     got += s.take_all();
                 } while (m_set.rearm(keys[i]));
+                if (keys[i] == 1) m_gotA += got;
                 if (keys[i] == 2 && got > 0) {
                     m_lastLatencyMs.store(static_cast<long>(NowMs() - m_releasedAt.load()));
                     m_gotB += got;
@@ -515,6 +518,7 @@ public:
 private:
     WaitSet m_set;
     std::thread m_thread;
+    std::atomic<long> m_gotA{0};
     std::atomic<long> m_gotB{0};
     std::atomic<long> m_lastLatencyMs{0};
 };
@@ -587,7 +591,7 @@ TEST(WaitSetChild, DISABLED_ReleaseForever) {
 // A ringer that stops or dies anywhere in its ring costs at most its own release: another
 // client's release still wakes the set at once. Its stops are played (its slot's armed bit taken,
 // then its bit set without the wake-up) and real (a process ringing without end, stopped and
-// killed wherever it was).
+// killed wherever it was in its ringing).
 TEST(WaitSetBellTest, ARingerThatStopsOrDiesMidRingDelaysOnlyItsOwnRelease) {
     {
         ServedSet set;
@@ -613,10 +617,17 @@ TEST(WaitSetBellTest, ARingerThatStopsOrDiesMidRingDelaysOnlyItsOwnRelease) {
         std::mt19937 rng(static_cast<unsigned>(sig));
         for (int round = 0; round < 4; ++round) {
             Child ringer;
+            const long before = set.ReleasesOfA();
             ASSERT_TRUE(spawn_child(ringer, "WaitSetChild.DISABLED_ReleaseForever", set.a->name()));
-            std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 20000));
+            // Stopped in its ringing: not in the opens before it (of A, and of the bell at its first
+            // ring; a process stopped there holds the root's namespace lock, and every open waits
+            // for it). Its second release comes after its first ring. (A may stay silenced by a
+            // ringer stopped in a round before: the set is not told of A's releases then.)
+            ASSERT_TRUE(orvek::testing::WaitFor([&] { return set.ReleasesOfA() >= before + 2; }, 60000))
+                << "round " << round;
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
             ::kill(ringer.pid, sig);
-                EXPECT_TRUE(set.ReleaseOfBArrives()) << (sig == SIGSTOP ? "stopped" : "killed") << ", round " << round;
+            EXPECT_TRUE(set.ReleaseOfBArrives()) << (sig == SIGSTOP ? "stopped" : "killed") << ", round " << round;
             if (sig == SIGSTOP) ::kill(ringer.pid, SIGKILL);
             (void)wait_child(ringer);
         }
