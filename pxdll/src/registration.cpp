@@ -525,6 +525,10 @@ struct Handshake {
     /// The register channel was found damaged, or made anew by its broker during the exchange:
     /// the registration tries again on the channel the broker makes.
     bool channelRemade = false;
+    /// The broker undid the exchange after its reply, before this client had opened the channel
+    /// it named (the answer would have come after the broker's wait for it, or the broker made its
+    /// register channel anew meanwhile): the registration tries again.
+    bool undone = false;
 };
 
 // The register channel as one exchange found it: which objects carry its names, so that a channel
@@ -726,6 +730,9 @@ Handshake RegisterHandshake(uint32_t thread, uint32_t message, const char* name,
                     // No reason given: the channel is gone (the broker ended meanwhile).
                     if (e == 0) e = pf::win_error::kFileNotFound;
                     h.brokerGone = !h.broker->handle.alive();
+                    // Gone while its broker lives: the broker undid the exchange (on a busy host
+                    // this client may take longer than the broker waits for its answer).
+                    h.undone = !h.brokerGone && e == pf::win_error::kFileNotFound;
                     h.brokerReplied = false;
                     h.result = -9;
                     answer = ch::kAnswerSystemError + (e & 0xFFFF);
@@ -893,14 +900,15 @@ int RegisterInto(PXClientState& s, const char* name, uint32_t* instance, uint32_
     if (message == 0) message = DataMessageId();
 
     // A broker that is closing itself (its last client just left) may still be seen as
-    // running: when it goes during the exchange, start a new one and try again.
+    // running: when it goes during the exchange, start a new one and try again. An exchange the
+    // broker undid, or one on a register channel it made anew, is tried again too.
     Handshake h;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrokerStartWaitMs);
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (!StartBroker()) return 0;
         if (attempt == 0) BindTimeFunction(lib);
         h = RegisterHandshake(thread, message, name, receiveSize, sendSize);
-        if (!(h.brokerGone || h.channelRemade) || std::chrono::steady_clock::now() >= giveUp) break;
+        if (!(h.brokerGone || h.channelRemade || h.undone) || std::chrono::steady_clock::now() >= giveUp) break;
         // A damaged channel is made anew within the broker's next check.
         if (h.channelRemade) std::this_thread::sleep_for(std::chrono::milliseconds(kRegisterLookMs));
     }

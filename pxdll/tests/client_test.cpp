@@ -106,6 +106,18 @@ TEST_F(ClientTest, RefusedRegistrationsReportAnErrorNumber) {
     EXPECT_EQ(r, 1) << Err();
 }
 
+// A broker that undid the exchange after its reply (the client's answer would have come after the
+// broker's wait for it, or the broker made its register channel anew) named a channel that is gone
+// when the client opens it: the client starts another exchange and is served there.
+TEST_F(ClientTest, AnExchangeUndoneAfterTheBrokersReplyIsTriedAgain) {
+    uint32_t instance = 0;
+    ASSERT_EQ(PX_RegisterClient("undone", &instance, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    EXPECT_EQ(instance, 2u);
+    const char* host = PX_HostName();  // a command on the channel of the second exchange
+    ASSERT_NE(host, nullptr) << PX_ErrorMessage(Err());
+    EXPECT_STREQ(host, "fakehost");
+}
+
 TEST_F(ClientTest, DeliveriesAreSplitWithTheBitsOfTheCutParts) {
     ASSERT_EQ(PX_RegisterClient("TestApp", nullptr, 0, 0), 1) << Err();
     ASSERT_EQ(PX_SubscribeMessage(nullptr, nullptr, 0, "M", nullptr, 77, 0), 1) << Err();

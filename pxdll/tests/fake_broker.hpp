@@ -6,7 +6,8 @@
 // buffer sizes, and on command code 40 writes a row of odd deliveries; on code 41 it
 // stops reading that client's ring; after code 42 its host name is 127 characters long;
 // code 43 is answered with the bytes of the request before it, and on code 44 it writes
-// the delivery of orvek::testing::kDeliveryGyroBytes.
+// the delivery of orvek::testing::kDeliveryGyroBytes. The first registration of "undone" is
+// answered with a channel it never made (an exchange undone after the reply).
 #pragma once
 
 #include <signal.h>
@@ -111,7 +112,13 @@ private:
         }
         const bool taken = m_clients.count(c.key()) != 0;
         std::string base = "PX-" + std::string(kHost) + "-" + c.app + "-" + std::to_string(c.instance);
-        if (name != "refuse" && c.instance != 0 && !taken) {
+        if (name == "undone" && c.instance == 1) {
+            // The first registration of "undone" is undone before its client opens its channel,
+            // as a broker does whose wait for the answer ran out: the reply names a channel that
+            // is gone.
+            reply.result = static_cast<int32_t>(c.instance);
+            (void)ch::SetFieldText(reply.channelName, base);
+        } else if (name != "refuse" && c.instance != 0 && !taken) {
             c.io = std::make_unique<ch::LocalIO>();
             const uint32_t to = req->toSize != 0 ? req->toSize : ch::kDefaultChannelSize;
             const uint32_t from = req->fromSize != 0 ? req->fromSize : ch::kDefaultChannelSize;
@@ -124,7 +131,8 @@ private:
         auto w = m_reg.Put().wait(1000);
         uint32_t answer = 0;
         if (w && *w == pf::WaitStatus::Signalled &&
-            m_reg.Receive(&answer, sizeof answer, &n) == ch::ReceiveResult::Ok && n == 4 && reply.result > 0) {
+            m_reg.Receive(&answer, sizeof answer, &n) == ch::ReceiveResult::Ok && n == 4 && reply.result > 0 &&
+            c.io != nullptr) {
             if (auto t = pf::ThreadHandle::open(answer)) c.thread = std::move(*t);
             m_clients.emplace(c.key(), std::move(c));
         }
