@@ -37,6 +37,7 @@
 #include "platform/settings.hpp"
 #include "testing/broker_fixture.hpp"
 #include "testing/child_process.hpp"
+#include "testing/wait_for.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -234,23 +235,16 @@ std::multiset<int> Codes(int n, int code) {
     return codes;
 }
 
-// The state letter of process `pid` ("R", "S", "T" for stopped...), 0 when it is gone.
-char StateOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
-}
-
-// Stops the broker `pid` where it holds no lock of the object root's namespace: stopped while it
-// held one, it would hold every client (and this test) still until it is killed.
+// Stops process `pid` (a broker, a client) where it holds no lock of the object root's namespace:
+// stopped while it held one, it would hold every client (and this test) still until it goes on.
+// It counts as stopped once every thread of it is: on a busy machine a thread of a process told
+// to stop may run on for a while after another has stopped.
 void StopOutsideTheNamespaceLock(pid_t pid) {
     const int lock = ::open((g_env.dir + "/obj/.lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0) << std::strerror(errno);
     for (;;) {
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-        ASSERT_TRUE(WaitFor([pid] { return StateOf(pid) == 'T'; }, 10s));
+        ASSERT_TRUE(WaitFor([pid] { return orvek::testing::ProcessStopped(pid); }, 10s));
         // The clients take the lock for moments only: held for a while, the stopped broker has it.
         if (WaitFor([lock] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0 && ::flock(lock, LOCK_UN) == 0; }, 200ms))
             break;
@@ -539,7 +533,9 @@ TEST_F(StartTest, ClientsWaitingOnAStoppedStarterAreServedWithinTheirWait) {
     const auto came = std::chrono::steady_clock::now();
     ASSERT_TRUE(waiting.StartAndWaitUntilTrying(30s));
     const auto [broker, starter] = BrokerStarts().front();
-    ASSERT_EQ(::kill(starter, SIGSTOP), 0);
+    // Stopped before its broker is killed: a starter still running would see it end and start
+    // the next one itself.
+    StopOutsideTheNamespaceLock(starter);
     ASSERT_EQ(::kill(broker, SIGKILL), 0);  // held back: it never came up
     later.Start();
     ::unsetenv(st::kProgramPath);
