@@ -247,8 +247,12 @@ protected:
     /// Starts the system: the pinging client (which starts the broker, whose time library starts
     /// the time service) and the clock reader, and waits until the service steers the master.
     bool Start() {
+        m_why.clear();
         m_pinger = std::make_unique<Child>("pinger");
-        if (!WaitForPings(3, 30000)) return false;
+        if (!WaitForPings(3, 30000)) {
+            if (m_why.empty()) m_why = "the pinging client made no round trips";
+            return false;
+        }
         m_reader = std::make_unique<Child>("clock");
         // The service sets the master from the PC clock once it has selected it as its source.
         if (!ReaderFollows(30000)) {
@@ -257,7 +261,10 @@ protected:
         }
         m_broker = OurBrokers();
         m_service = TimeServices();
-        return m_broker.size() == 1 && m_service.size() == 1;
+        if (m_broker.size() == 1 && m_service.size() == 1) return true;
+        m_why = std::to_string(m_broker.size()) + " brokers and " + std::to_string(m_service.size()) +
+                " time services run";
+        return false;
     }
     /// Ends every process of the system, by its id.
     void Stop() {
