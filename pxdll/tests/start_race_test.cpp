@@ -245,7 +245,7 @@ void StopOutsideTheNamespaceLock(pid_t pid) {
     for (;;) {
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
         ASSERT_TRUE(WaitFor([pid] { return orvek::testing::ProcessStopped(pid); }, 10s));
-        // The clients take the lock for moments only: held for a while, the stopped broker has it.
+        // The clients take the lock for moments only: held for a while, the stopped process has it.
         if (WaitFor([lock] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0 && ::flock(lock, LOCK_UN) == 0; }, 200ms))
             break;
         ASSERT_EQ(::kill(pid, SIGCONT), 0);
