@@ -64,12 +64,15 @@ inline constexpr std::uint64_t kWokenSliceNs = 100000;
 /// ends, not at once (SCHED_BATCH on Linux, no privilege needed). A waker that sleeps right after
 /// its wake-up (it waits for an answer) then costs one switch instead of two, and both stay on
 /// one CPU. Beside busy programs the deferring thread waits out their slices (ticks of 4 ms):
-/// once its waits on the run queue in a window exceed kDeferRunNs a run by kDeferExcessNs (one
-/// such wait, where a deferred wake-up waits for its waker's sleep a few microseconds) it is
-/// woken at once again, for kDeferHoldNs (doubled each time deferring fails again, up to
-/// kDeferHoldMostNs).
+/// once its waits on the run queue exceed kDeferRunNs a run by kDeferExcessNs (one such wait,
+/// where a deferred wake-up waits for its waker's sleep a few microseconds) in kDeferStrikes
+/// windows in a row it is woken at once again, for kDeferHoldNs (doubled each time deferring
+/// fails again, up to kDeferHoldMostNs). One such window alone is a burst (programs starting
+/// beside a broker that starts with them): held for it, a broker on one CPU went without its
+/// deferral for the first second, at 12 us a round trip instead of 9.
 inline constexpr std::uint64_t kDeferRunNs = 20000;
 inline constexpr std::uint64_t kDeferExcessNs = 1000000;
+inline constexpr unsigned kDeferStrikes = 2;
 /// How often the deferring thread looks at its waits on the run queue, and how many times it must
 /// have been run in a window that paid for the window to reset the hold (an idle thread tells
 /// nothing).
@@ -259,6 +262,7 @@ private:
     std::uint64_t m_nextLook = 0;
     std::uint64_t m_delay = 0, m_runs = 0;  ///< the thread's totals at the last look
     std::uint64_t m_resumeAt = 0;           ///< when a thread woken at once defers again
+    unsigned m_strikes = 0;                 ///< windows in a row that did not pay
     std::uint64_t m_hold = speed::kDeferHoldNs;
 };
 

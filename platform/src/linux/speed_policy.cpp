@@ -125,10 +125,14 @@ void WakeDeferral::look(std::uint64_t now) noexcept {
     }
     if (waited <= ran * speed::kDeferRunNs + speed::kDeferExcessNs) {
         // Deferring paid for a whole window (of enough wake-ups to tell).
+        m_strikes = 0;
         if (ran >= speed::kDeferWindowRuns) m_hold = speed::kDeferHoldNs;
         return;
     }
-    // Busy programs keep the woken thread waiting for their slices: woken at once for a while.
+    // Busy programs keep the woken thread waiting for their slices: woken at once for a while,
+    // once that is no burst.
+    if (++m_strikes < speed::kDeferStrikes) return;
+    m_strikes = 0;
     if (set_deferring(false)) {
         m_resumeAt = now + m_hold;
         m_hold = std::min(m_hold * 2, speed::kDeferHoldMostNs);

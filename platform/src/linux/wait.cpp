@@ -212,6 +212,12 @@ WaitError port_error() noexcept {
 constexpr std::size_t kMaxSleepWords = FUTEX_WAITV_MAX;
 
 long wait_on_words(futex_waitv* words, std::size_t count, const timespec* until) noexcept {
+    // One word (a semaphore's): the plain futex wait, which costs the kernel less than a vector
+    // (no allocation); the same absolute monotonic limit.
+    if (count == 1 && (words[0].flags & FUTEX_PRIVATE_FLAG) == 0)
+        return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(words[0].uaddr)),
+                         FUTEX_WAIT_BITSET, static_cast<std::uint32_t>(words[0].val), until, nullptr,
+                         FUTEX_BITSET_MATCH_ANY);
     return ::syscall(SYS_futex_waitv, words, static_cast<unsigned>(count), 0U, until, CLOCK_MONOTONIC);
 }
 
