@@ -1,6 +1,7 @@
 // Internal state of the broker client library: registrations, the broker's liveness, the time function.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,9 +26,20 @@ struct BrokerProcess {
     orvek::platform::ProcessHandle handle;
     /// Whether the broker lives is asked of its process (a descriptor that names that process
     /// alone, whatever its id becomes), never of a word in shared memory, which any client could
-    /// write.
-    [[nodiscard]] bool Alive() const { return handle.valid() && handle.alive(); }
+    /// write. The answer "lives" is kept for kAliveTrustNs: a call that comes within it of the
+    /// last look (every call of a busy client) asks no system call; an end, once seen, is kept.
+    [[nodiscard]] bool Alive() const;
+
+private:
+    mutable std::atomic<bool> m_ended{false};
+    mutable std::atomic<int64_t> m_livedAtNs{INT64_MIN};  // steady clock of the last look that found it
 };
+
+/// How long the answer that the broker lives is trusted (nanoseconds): far shorter than any
+/// process takes to end and be seen ended, so a caller that has seen the broker end (its status
+/// reaped, its pidfd ready) finds it ended; long enough that a client calling as fast as it can
+/// asks the process once in some tens of calls, not twice in each.
+inline constexpr int64_t kAliveTrustNs = 20'000;
 
 /// How often a client that sleeps waiting for its broker asks the broker's process whether it
 /// lives (milliseconds): the sleep itself is on the object's word, which a killed broker never

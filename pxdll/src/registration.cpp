@@ -833,6 +833,21 @@ double Now() {
     return f != nullptr ? f() : ch::PcClockSeconds();
 }
 
+bool BrokerProcess::Alive() const {
+    if (m_ended.load(std::memory_order_relaxed)) return false;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const int64_t lived = m_livedAtNs.load(std::memory_order_relaxed);
+    if (lived <= now && lived > now - kAliveTrustNs) return true;
+    if (!handle.valid() || !handle.alive()) {
+        m_ended.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    m_livedAtNs.store(now, std::memory_order_relaxed);
+    return true;
+}
+
 bool CheckAlive(PXClientState& s) {
     RecordLock guard(s);  // threads sharing the record may be using its channel
     return CheckAliveHeld(s);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -550,6 +552,24 @@ TEST_F(E2ETest, AKilledBrokerIsNoticedAndTheNextRegistrationStartsANewOne) {
     const auto second = Brokers();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(*second.begin(), *first.begin());
+}
+
+// A client that calls without pause keeps the broker's answer "it lives" for a moment, not
+// asking the process each time; a caller who has seen the broker end (its pidfd ready) must
+// still find it ended at its very next call.
+TEST_F(E2ETest, ACallerThatHasSeenItsBrokerEndFindsItEndedAtItsNextCall) {
+    ASSERT_EQ(PX_RegisterClient("Observer", nullptr, PX_NO_THREAD, 0), 1) << PX_ErrorMessage(Err());
+    const auto brokers = Brokers();
+    ASSERT_EQ(brokers.size(), 1u);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *brokers.begin(), 0));
+    ASSERT_GE(pidfd, 0);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(PX_SendMessage("RAW~X", nullptr, "x", 1), 1) << PX_ErrorMessage(Err());
+    ASSERT_EQ(::kill(*brokers.begin(), SIGKILL), 0);
+    pollfd p{pidfd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    ::close(pidfd);
+    EXPECT_EQ(PX_SendMessage("RAW~X", nullptr, "x", 1), 0);
+    EXPECT_EQ(Err(), PX_E_NOT_REGISTERED);
 }
 
 TEST_F(E2ETest, EndingAProgramWhileRegisteredUnregistersIt) {
