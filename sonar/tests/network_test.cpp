@@ -139,6 +139,15 @@ struct Node {
             return 0;
         });
     }
+    /// Returns once the broker has handled every request of this sonar's registration so far (a
+    /// command's answer comes after them): the subscriptions its network mode made are in place
+    /// for what others send next. The broker keeps no order between clients.
+    void settle() {
+        EXPECT_TRUE(w.run([] {
+            std::vector<char> list(65536);
+            return PX_GetMessageList(list.data(), static_cast<uint32_t>(list.size()));
+        })) << "the sonar has no registration on its thread";
+    }
     template <typename F>
     auto operator()(F f) {
         return w.run([this, f] { return f(*s); });
@@ -262,6 +271,7 @@ TEST_F(NetworkLink, ClientFollowsServerAndCommandsPassBothWays) {
         s.SetNetwork(2, key);
         return 0;
     });
+    client.settle();
     EXPECT_EQ(client([](CSonar& s) { return s.m_strServerHost; }), host);
     {
         std::vector<char> list(65536);
@@ -370,6 +380,7 @@ TEST_F(NetworkLink, ServerAppliesTheTableAndRefusesMalformedCommands) {
         s.SetNetwork(1, "");
         return 0;
     });
+    server.settle();
     const std::string host = Host();
     Peer peer("PEER");
     ASSERT_TRUE(peer.w.run([&] { return PX_PublishMessage("PRX~SonarCmd", host.c_str(), nullptr, 0); }));
@@ -506,6 +517,7 @@ TEST_F(NetworkLink, ClientRefusesBadPingLinesAndTakesNavigationInputs) {
         s.SetNetwork(2, servers[0]);
         return s.m_bNetConnected;
     });
+    client.settle();
     auto sendData = [&](const std::vector<uint8_t>& body, const char* message = "PRX~SonarData",
                         const char* sub = nullptr) {
         fake.w.run([&] { return PX_SendMessage(message, sub, body.data(), static_cast<uint32_t>(body.size())); });
