@@ -122,6 +122,16 @@ TEST(NetworkForms, CommandTable) {
 // Each broker registration belongs to the thread that made it: every client here has a worker.
 using orvek::testing::Worker;
 
+/// Returns once the broker has handled every request the registration of `w`'s thread made so
+/// far (a command's answer comes after them): a subscription made before is in place for what
+/// others send next. The broker keeps no order between clients.
+bool SettleRequests(Worker& w) {
+    return w.run([] {
+        std::vector<char> list(65536);
+        return PX_GetMessageList(list.data(), static_cast<uint32_t>(list.size()));
+    }) != 0;
+}
+
 /// A sonar that lives on a worker thread.
 struct Node {
     Worker w;
@@ -139,15 +149,8 @@ struct Node {
             return 0;
         });
     }
-    /// Returns once the broker has handled every request of this sonar's registration so far (a
-    /// command's answer comes after them): the subscriptions its network mode made are in place
-    /// for what others send next. The broker keeps no order between clients.
-    void settle() {
-        EXPECT_TRUE(w.run([] {
-            std::vector<char> list(65536);
-            return PX_GetMessageList(list.data(), static_cast<uint32_t>(list.size()));
-        })) << "the sonar has no registration on its thread";
-    }
+    /// Returns once the subscriptions this sonar's network mode made are in place.
+    void settle() { EXPECT_TRUE(SettleRequests(w)) << "the sonar has no registration on its thread"; }
     template <typename F>
     auto operator()(F f) {
         return w.run([this, f] { return f(*s); });
@@ -179,14 +182,8 @@ struct Peer {
             10000);
         return all;
     }
-    /// Returns once the broker has handled every request this peer made so far (a command's
-    /// answer comes after them): a subscription made before is in place for what others send.
-    void settle() {
-        w.run([] {
-            std::vector<char> list(65536);
-            return PX_GetMessageList(list.data(), static_cast<uint32_t>(list.size()));
-        });
-    }
+    /// Returns once this peer's subscriptions are in place.
+    void settle() { (void)SettleRequests(w); }
     std::vector<Got> drain() {
         return w.run([] {
             std::vector<Got> out;
